@@ -1,0 +1,39 @@
+// The benchmark program: each case runs the same work through this engine and
+// through SQLite (a database file on the same disk, journal_mode=OFF,
+// synchronous=OFF) in one run, and prints
+//     CASE ratio=R ours=Xs sqlite=Ys
+// with R = ours / SQLite. Cases register themselves from their own files.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Options {
+    long records = 0;      // 0: the case's own default
+    std::string dir;       // scratch folder, emptied by the program
+};
+
+struct Result {
+    double ours = 0;   // seconds
+    double sqlite = 0; // seconds
+};
+
+struct Case {
+    std::string name;
+    long defaultRecords;
+    std::function<Result(const Options&, long records)> run;
+};
+
+struct Registration {
+    explicit Registration(Case c);
+};
+
+const std::vector<Case>& Cases();
+
+// Wall-clock seconds of fn().
+double Seconds(const std::function<void()>& fn);
+
+} // namespace bench

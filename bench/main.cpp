@@ -1,0 +1,62 @@
+#include "bench/bench.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+
+namespace {
+std::vector<Case>& Registry() {
+    static std::vector<Case> cases;
+    return cases;
+}
+} // namespace
+
+Registration::Registration(Case c) { Registry().push_back(std::move(c)); }
+const std::vector<Case>& Cases() { return Registry(); }
+
+double Seconds(const std::function<void()>& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace bench
+
+int main(int argc, char** argv) {
+    bench::Options options;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--records" && i + 1 < argc) options.records = std::atol(argv[++i]);
+        else if (a == "--dir" && i + 1 < argc) options.dir = argv[++i];
+        else if (a == "--case" && i + 1 < argc) only.push_back(argv[++i]);
+        else if (a == "--list") {
+            for (auto& c : bench::Cases()) std::printf("%s\n", c.name.c_str());
+            return 0;
+        } else {
+            std::fprintf(stderr,
+                         "usage: kardilog-bench [--records N] [--case NAME]... [--dir DIR] [--list]\n");
+            return 2;
+        }
+    }
+    if (options.dir.empty()) options.dir = "bench-data";
+    std::filesystem::create_directories(options.dir);
+    for (auto& c : bench::Cases()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+        long n = options.records > 0 ? options.records : c.defaultRecords;
+        for (auto& e : std::filesystem::directory_iterator(options.dir))
+            std::filesystem::remove_all(e.path());
+        bench::Result r = c.run(options, n);
+        std::printf("%s ratio=%.3f ours=%.3fs sqlite=%.3fs\n", c.name.c_str(),
+                    r.sqlite > 0 ? r.ours / r.sqlite : 0.0, r.ours, r.sqlite);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(options.dir);
+    return 0;
+}

@@ -1,0 +1,256 @@
+// Conversions between field text and numbers, shared by the value codec, the
+// expression engine and the index keys.
+//
+// Number fields (N, F) hold right-aligned decimal text: "   3.14". The text is
+// written with '.' as decimal point whatever the user's locale, and numbers too
+// wide for their field are cut instead of refused, because that is what every
+// program sharing these files has always done.
+#include "engine/files/dbf_common.h"
+
+#include "platform/rtl/rtl_dateutils.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+
+namespace dbf {
+
+TTableFormat TableLevelToFormat(int level) {
+    switch (level) {
+    case 3: return tfDBase3;
+    case 7: return tfDBase7;
+    case 25: return tfFoxPro;
+    default: return tfDBase4;
+    }
+}
+
+int FormatToTableLevel(TTableFormat format) {
+    switch (format) {
+    case tfDBase3: return 3;
+    case tfDBase7: return 7;
+    case tfFoxPro: return 25;
+    default: return 4;
+    }
+}
+
+namespace {
+
+template <typename U>
+void FormatFixed(bool negative, U magnitude, int width, char pad, char* dest) {
+    if (width <= 0) return;
+    std::memset(dest, pad, static_cast<size_t>(width));
+    int n = 0;
+    char* p = dest + width;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++n;
+    } while (magnitude != 0 && n < width);
+    if (!negative) return;
+    if (pad == '0') {
+        if (n < width) dest[0] = '-';
+    } else if (n < width) {
+        dest[width - n - 1] = '-';
+    } else {
+        dest[0] = '-';
+    }
+}
+
+// Blank-trimmed view of a field's characters.
+std::string_view Blankless(const char* text, int length) {
+    if (!text || length <= 0) return {};
+    size_t n = static_cast<size_t>(length);
+    const void* nul = std::memchr(text, 0, n);
+    if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    return rtl::Trim(std::string_view(text, n));
+}
+
+bool ParseSigned(std::string_view s, int64_t lo, int64_t hi, int64_t& out) {
+    if (s.empty()) return false;
+    bool neg = false;
+    size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (i >= s.size()) return false;
+    uint64_t limit = neg ? uint64_t(-(lo + 1)) + 1 : uint64_t(hi);
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return false;
+        unsigned d = static_cast<unsigned>(c - '0');
+        if (v > (limit - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+} // namespace
+
+void FormatIntFixed(int32_t value, int width, char pad, char* dest) {
+    uint32_t mag = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    FormatFixed(value < 0, mag, width, pad, dest);
+}
+
+void FormatInt64Fixed(int64_t value, int width, char pad, char* dest) {
+    uint64_t mag = value < 0 ? 0ull - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    FormatFixed(value < 0, mag, width, pad, dest);
+}
+
+int32_t ParseIntText(const char* text, int length, int32_t fallback) {
+    int64_t v;
+    if (!ParseSigned(Blankless(text, length), std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max(), v))
+        return fallback;
+    return static_cast<int32_t>(v);
+}
+
+int64_t ParseInt64Text(const char* text, int length) {
+    int64_t v;
+    if (!ParseSigned(Blankless(text, length), std::numeric_limits<int64_t>::min(),
+                     std::numeric_limits<int64_t>::max(), v))
+        return 0;
+    return v;
+}
+
+double ParseFloatText(const char* text, int length) {
+    std::string_view s = Blankless(text, length);
+    if (s.empty() || s.size() > 64) return 0.0;
+    // Only plain decimal notation with an optional exponent: no hex floats,
+    // no "inf"/"nan", nothing after the number.
+    char buf[72];
+    size_t n = 0;
+    size_t i = 0;
+    if (s[i] == '+' || s[i] == '-') buf[n++] = s[i++];
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], digits = true;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        buf[n++] = '.';
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], digits = true;
+    }
+    if (!digits) return 0.0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        buf[n++] = 'e';
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) buf[n++] = s[i++];
+        bool exp = false;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], exp = true;
+        if (!exp) return 0.0;
+    }
+    if (i != s.size()) return 0.0;
+    buf[n] = 0;
+    double v = std::strtod(buf, nullptr);
+    return std::isfinite(v) ? v : 0.0;
+}
+
+void FormatFloatText(int width, int decimals, char* dest, double value) {
+    if (width <= 0) return;
+    std::memset(dest, ' ', static_cast<size_t>(width));
+    if (!std::isfinite(value)) return;
+    if (decimals < 0) decimals = 0;
+    // Decimal digits of the value to 18 significant places, as the platform's
+    // extended-precision conversion gives them; then rounded half away from zero
+    // to at most `width` significant digits and `decimals` fraction digits.
+    char e[40];
+    std::snprintf(e, sizeof e, "%.17e", std::fabs(value));
+    char digits[24];
+    int nd = 0;
+    for (const char* p = e; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits[nd++] = *p;
+    int exponent = std::atoi(std::strchr(e, 'e') + 1) + 1; // digits before the point
+    bool negative = std::signbit(value) && value != 0.0;
+    if (value == 0.0) {
+        nd = 1;
+        digits[0] = '0';
+        exponent = 1;
+    }
+    std::string text;
+    if (exponent > width) {
+        // Exponent form: d.ddddE+x with `width` significant digits at most.
+        int keep = std::min(nd, std::max(width, 1));
+        bool carry = keep < nd && digits[keep] >= '5';
+        for (int i = keep - 1; carry && i >= 0; --i) {
+            if (digits[i] == '9') digits[i] = '0';
+            else {
+                ++digits[i];
+                carry = false;
+            }
+        }
+        if (carry) {
+            std::memmove(digits + 1, digits, static_cast<size_t>(keep));
+            digits[0] = '1';
+            ++exponent;
+        }
+        while (keep > 1 && digits[keep - 1] == '0') --keep;
+        if (negative) text += '-';
+        text += digits[0];
+        if (keep > 1) {
+            text += '.';
+            text.append(digits + 1, static_cast<size_t>(keep - 1));
+        }
+        text += 'E';
+        text += std::to_string(exponent - 1);
+    } else {
+        int keep = std::min({nd, width, exponent + decimals});
+        if (keep < 0) keep = 0;
+        bool carry = keep < nd && digits[keep] >= '5';
+        for (int i = keep - 1; carry && i >= 0; --i) {
+            if (digits[i] == '9') digits[i] = '0';
+            else {
+                ++digits[i];
+                carry = false;
+            }
+        }
+        std::string all;
+        if (carry) {
+            all += '1';
+            ++exponent;
+        }
+        all.append(digits, static_cast<size_t>(keep));
+        // `all` now holds the significant digits starting at 10^(exponent-1).
+        std::string ip, fp;
+        for (int pos = 0; pos < exponent; ++pos)
+            ip += pos < static_cast<int>(all.size()) ? all[static_cast<size_t>(pos)] : '0';
+        if (ip.empty()) ip = "0";
+        for (int k = 0; k < decimals; ++k) {
+            int pos = exponent + k;
+            fp += (pos >= 0 && pos < static_cast<int>(all.size())) ? all[static_cast<size_t>(pos)]
+                                                                   : '0';
+        }
+        bool zero = ip.find_first_not_of('0') == std::string::npos &&
+                    fp.find_first_not_of('0') == std::string::npos;
+        if (negative && !zero) text += '-';
+        text += ip;
+        if (decimals > 0) {
+            text += '.';
+            text += fp;
+        }
+    }
+    if (static_cast<int>(text.size()) > width) text.resize(static_cast<size_t>(width));
+    std::memcpy(dest + width - static_cast<int>(text.size()), text.data(), text.size());
+}
+
+int64_t DateTimeToMilliseconds(double dayNumber) {
+    rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(dayNumber);
+    return int64_t(ts.Date) * rtl::kMSecsPerDay + ts.Time;
+}
+
+double MillisecondsToDateTime(double milliseconds) {
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 1e18) return 0.0;
+    int64_t ms = std::llround(milliseconds);
+    rtl::TTimeStamp ts;
+    ts.Date = static_cast<int32_t>(ms / rtl::kMSecsPerDay);
+    ts.Time = static_cast<int32_t>(ms % rtl::kMSecsPerDay);
+    if (ts.Time < 0) {
+        ts.Time += static_cast<int32_t>(rtl::kMSecsPerDay);
+        --ts.Date;
+    }
+    return rtl::TimeStampToDateTime(ts);
+}
+
+} // namespace dbf

@@ -1,0 +1,66 @@
+// What every engine module shares: the exception classes, the access modes and
+// table formats, and the conversions between field text and numbers.
+#pragma once
+
+#include "platform/rtl/rtl_endian.h"
+#include "platform/rtl/rtl_sysutils.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbf {
+
+class EDbfError : public rtl::EDatabaseError {
+public:
+    using rtl::EDatabaseError::EDatabaseError;
+};
+
+class EDbfWriteError : public EDbfError {
+public:
+    using EDbfError::EDbfError;
+};
+
+enum TPagedFileAccess : uint8_t {
+    faNone = 0,
+    faMemoryCreate = 1,
+    faMemoryOpen = 2,
+    faExclusiveCreate = 3,
+    faExclusiveOpen = 4,
+    faSharedCreate = 5,
+    faSharedOpen = 6,
+    faReadOnly = 7,
+};
+
+enum TTableFormat : uint8_t {
+    tfDBase3 = 2,
+    tfDBase4 = 3,
+    tfFoxPro = 5,
+    tfDBase7 = 6,
+};
+
+enum TDateTimeHandling : uint8_t { dtDateTime, dtBDETimeStamp };
+
+// Table format of a component's TableLevel: 3, 4 (and anything unlisted), 7, 25.
+TTableFormat TableLevelToFormat(int level);
+int FormatToTableLevel(TTableFormat format);
+
+// Decimal digits of |value| from the least significant, at most `width` of
+// them; padded on the left with `pad`; the sign rules keep the text within
+// `width` (see the .cpp). `dest` receives exactly `width` bytes.
+void FormatIntFixed(int32_t value, int width, char pad, char* dest);
+void FormatInt64Fixed(int64_t value, int width, char pad, char* dest);
+
+// `length` characters read as a decimal integer (surrounding blanks allowed);
+// `fallback` when they are not one or do not fit.
+int32_t ParseIntText(const char* text, int length, int32_t fallback);
+int64_t ParseInt64Text(const char* text, int length);
+// Characters with '.' as decimal point (surrounding blanks allowed); 0 when not a number.
+double ParseFloatText(const char* text, int length);
+// Fixed-point text, right-aligned with leading spaces in exactly `width` bytes.
+void FormatFloatText(int width, int decimals, char* dest, double value);
+
+int64_t DateTimeToMilliseconds(double dayNumber);
+double MillisecondsToDateTime(double milliseconds);
+
+} // namespace dbf

@@ -1,0 +1,2 @@
+// Placeholder until the ICU-backed implementation lands.
+#include "platform/nls/nls.h"

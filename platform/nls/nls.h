@@ -1,0 +1,69 @@
+// National-language services: the facts about the user's locale that the
+// engine needs (ANSI and OEM code pages, the user's locale id, the computer
+// name), code-page conversion, locale collation and ANSI case mapping.
+//
+// Code pages and locale ids are the Windows numbers (1252, 850, 0x040C, ...),
+// because table and index files store them. ICU does the work underneath.
+//
+// The locale facts come from the process locale (LC_ALL, then LC_COLLATE, then
+// LANG; C/POSIX counts as en-US). Tests override them with SetLocaleFacts
+// without touching the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nls {
+
+struct LocaleFacts {
+    int AnsiCodePage = 1252;
+    int OemCodePage = 437;
+    uint32_t Lcid = 0x0409;
+};
+
+// The facts in force: the override when one is set, else those of the process locale.
+LocaleFacts CurrentLocaleFacts();
+void SetLocaleFacts(const LocaleFacts& facts);
+void ResetLocaleFacts();
+
+int GetACP();
+int GetOEMCP();
+uint32_t GetUserDefaultLCID();
+
+// Windows ANSI and OEM code pages of a locale id (0 when unknown).
+int LocaleAnsiCodePage(uint32_t lcid);
+int LocaleOemCodePage(uint32_t lcid);
+// Whether collation data exists for the locale id.
+bool LocaleSupported(uint32_t lcid);
+
+// Code pages that can be converted, ascending.
+const std::vector<int>& InstalledCodePages();
+bool CodePageInstalled(int codePage);
+
+// Host name, at most 16 characters.
+std::string ComputerName();
+
+// Text conversion. Bytes that have no equivalent in the target become '?'.
+// A code page that cannot be converted leaves the bytes unchanged.
+std::string ToUtf8(int codePage, std::string_view bytes);
+std::string FromUtf8(int codePage, std::string_view utf8);
+std::string ConvertCodePage(int fromCodePage, int toCodePage, std::string_view bytes);
+
+// Locale comparison of two byte strings in `codePage` under the collation of
+// `lcid`: negative, zero or positive. `ignoreCase` compares at secondary
+// strength. An unknown locale uses the root collation.
+int CompareLocale(uint32_t lcid, int codePage, bool ignoreCase, std::string_view a,
+                  std::string_view b);
+
+// Single-byte case mapping in a code page (bytes of multi-byte code pages
+// outside ASCII are left alone). Tables are built once per code page.
+const uint8_t* UpperTable(int codePage);
+const uint8_t* LowerTable(int codePage);
+void UpperInPlace(int codePage, char* text, size_t length);
+void LowerInPlace(int codePage, char* text, size_t length);
+std::string Upper(int codePage, std::string_view text);
+std::string Lower(int codePage, std::string_view text);
+
+} // namespace nls

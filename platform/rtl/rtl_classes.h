@@ -1,0 +1,113 @@
+// Streams: the single door through which the engine reads and writes bytes.
+//
+// TStream keeps a current position like the platform's streams, and adds
+// positional transfers (ReadAt/WriteAt) that file streams implement with one
+// pread/pwrite each, so that a page transfer costs exactly one system call.
+//
+// Byte-range locks and share modes belong to the stream too: a memory stream
+// never conflicts with anyone, a file stream uses Linux open-file-description
+// locks (F_OFD_SETLK), which conflict between two opens of one file even inside
+// one process, as two table objects of one program must.
+//
+// Share-mode emulation: every file stream opened with write access holds a read
+// lock on one reserved byte (kShareByte, far above any 32-bit offset); a stream
+// opened deny-write holds a write lock on it instead. So a deny-write open
+// fails while anybody else writes, and nobody can open for writing while a
+// deny-write open is held. Read-only opens take no share lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Sequential transfers at Position(); they return the bytes moved (0 on failure).
+    virtual int64_t Read(void* buffer, int64_t count);
+    virtual int64_t Write(const void* buffer, int64_t count);
+    // Positional transfers; they leave Position() just after the bytes moved.
+    virtual int64_t ReadAt(void* buffer, int64_t count, int64_t offset) = 0;
+    virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
+
+    int64_t Position() const { return position_; }
+    void Seek(int64_t position) { position_ = position < 0 ? 0 : position; }
+
+    virtual int64_t Size() = 0;
+    // Truncates or extends (with zero bytes); false when the system refused.
+    virtual bool SetSize(int64_t size) = 0;
+
+    // Exclusive lock of [offset, offset + length) taken as unsigned 32-bit
+    // values. Returns true when obtained; `violation` tells a conflict with
+    // another holder apart from any other failure.
+    virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
+    virtual bool UnlockRange(uint32_t offset, uint32_t length);
+
+protected:
+    int64_t position_ = 0;
+};
+
+// A growable byte buffer. The engine's memory modes and the tests use it.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    bool SetSize(int64_t size) override;
+
+    const std::vector<uint8_t>& Bytes() const { return data_; }
+    std::vector<uint8_t>& Bytes() { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+};
+
+enum class TFileAccess { Read, ReadWrite };
+enum class TFileShare { DenyNone, DenyWrite };
+
+// A file opened with POSIX calls. The constructor raises EFOpenError when the
+// file cannot be opened or the share mode conflicts with another open.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& path, TFileAccess access, TFileShare share, bool create);
+    ~TFileStream() override;
+
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    int64_t Size() override;
+    bool SetSize(int64_t size) override;
+    bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
+    bool UnlockRange(uint32_t offset, uint32_t length) override;
+
+    int Handle() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+    static constexpr int64_t kShareByte = int64_t(1) << 62;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path);
+// Path without its final extension (the part from the last '.' after the last '/').
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+std::string ExtractFileExt(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+std::string ExtractFilePath(const std::string& path);
+
+// Milliseconds sleep for lock retries.
+void SleepMs(int ms);
+
+} // namespace rtl

@@ -1,0 +1,135 @@
+#include "tools/dbftool/dbftool.h"
+
+#include "platform/rtl/rtl_sysutils.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace dbftool {
+
+namespace {
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+} // namespace
+
+Registration::Registration(Command command) { Registry().push_back(std::move(command)); }
+
+const std::vector<Command>& Commands() {
+    auto& r = Registry();
+    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    return r;
+}
+
+bool Args::Has(const std::string& name) const {
+    return std::any_of(options.begin(), options.end(), [&](auto& o) { return o.first == name; });
+}
+
+std::string Args::Value(const std::string& name, const std::string& fallback) const {
+    for (auto it = options.rbegin(); it != options.rend(); ++it)
+        if (it->first == name) return it->second;
+    return fallback;
+}
+
+std::vector<std::string> Args::Values(const std::string& name) const {
+    std::vector<std::string> out;
+    for (auto& o : options)
+        if (o.first == name) out.push_back(o.second);
+    return out;
+}
+
+Args ParseArgs(const std::vector<std::string>& words, const std::vector<std::string>& flags,
+               const std::vector<std::string>& withValue) {
+    Args a;
+    bool onlyPositional = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (onlyPositional || w.size() < 3 || w.compare(0, 2, "--") != 0) {
+            if (w == "--") {
+                onlyPositional = true;
+                continue;
+            }
+            a.positional.push_back(w);
+            continue;
+        }
+        std::string name = w.substr(2), value;
+        size_t eq = name.find('=');
+        bool inlineValue = eq != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        bool takes = std::find(withValue.begin(), withValue.end(), name) != withValue.end();
+        bool flag = std::find(flags.begin(), flags.end(), name) != flags.end();
+        if (takes) {
+            if (!inlineValue) {
+                if (i + 1 >= words.size()) throw UsageError("option --" + name + " needs a value");
+                value = words[++i];
+            }
+        } else if (!flag || inlineValue) {
+            throw UsageError("unknown option --" + name);
+        }
+        a.options.emplace_back(name, value);
+    }
+    return a;
+}
+
+} // namespace dbftool
+
+namespace {
+
+void PrintOverview(std::FILE* out) {
+    std::fprintf(out, "usage: dbftool COMMAND [ARGS]\n\ncommands:\n");
+    for (auto& c : dbftool::Commands()) {
+        std::string first = c.usage.substr(0, c.usage.find('\n'));
+        std::fprintf(out, "  %s\n", first.c_str());
+    }
+    std::fprintf(out, "\n'dbftool COMMAND --help' describes one command.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintOverview(stderr);
+        return 2;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintOverview(stdout);
+        return 0;
+    }
+    const dbftool::Command* command = nullptr;
+    for (auto& c : dbftool::Commands())
+        if (c.name == name) command = &c;
+    if (!command) {
+        std::fprintf(stderr, "dbftool: unknown command '%s'\n", name.c_str());
+        PrintOverview(stderr);
+        return 2;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (auto& a : args)
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: %s\n", command->usage.c_str());
+            return 0;
+        }
+    try {
+        int rc = command->run(args);
+        std::fflush(stdout);
+        return rc;
+    } catch (const dbftool::UsageError& e) {
+        std::fprintf(stderr, "dbftool %s: %s\nusage: %s\n", name.c_str(), e.what(),
+                     command->usage.c_str());
+        return 2;
+    } catch (const dbftool::Failure& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
