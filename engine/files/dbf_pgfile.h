@@ -1,0 +1,133 @@
+// TPagedFile: the common base of every file the engine keeps on disk (table,
+// memo and index files). A file is an optional header area followed by
+// fixed-size pages; see dbf_pgfile.cpp for the numbering and lock layout.
+//
+// Contract: one object is used by one thread. The header buffer returned by
+// Header() stays valid until the header size changes. Writes never raise: a
+// transfer that moves nothing sets the sticky WriteError flag, which the owner
+// turns into an exception after undoing what it can.
+#pragma once
+
+#include "engine/files/dbf_common.h"
+#include "platform/rtl/rtl_classes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbf {
+
+class TPagedFile {
+public:
+    TPagedFile();
+    virtual ~TPagedFile();
+    TPagedFile(const TPagedFile&) = delete;
+    TPagedFile& operator=(const TPagedFile&) = delete;
+
+    // --- virtual operations, in their historical slot order
+    virtual void AssignHeaderOffset(int32_t offset);
+    virtual void AssignRecordSize(int32_t size);
+    virtual void AssignHeaderSize(int32_t size);
+    virtual void AssignHeaderRelative(bool relative);
+    virtual bool LockRange(uint32_t offset, uint32_t length, bool wait);
+    virtual bool UnlockRange(uint32_t offset, uint32_t length);
+    virtual void Close();
+    virtual void Open();
+    virtual void BeginExclusive();
+    virtual void FinishExclusive();
+    // Reads RecordSize bytes of page `n`; returns the bytes read (short at the end).
+    virtual int32_t ReadPage(int32_t n, void* buffer);
+    virtual void WritePage(int32_t n, const void* buffer);
+    virtual void StoreHeader();
+    virtual void FlushAll();
+
+    // --- configuration (ignored while active where noted)
+    void AssignFileName(const std::string& name); // ignored while active
+    void AttachStream(rtl::TStream* stream);      // memory modes; not owned; ignored while active
+    void RemoveFile();                            // ignored while active
+    void SetMode(TPagedFileAccess mode) { Mode = mode; }
+    void SetAutoCreate(bool v) { AutoCreate = v; }
+
+    bool ModeCreates() const;
+    bool ModeShared() const;
+    bool ModeExclusive() const; // exclusive or memory: no other process can change the file
+    void RequireExclusive() const;
+
+    int64_t PageToOffset(int32_t n) const;
+    int32_t ReadAt(void* buffer, int32_t count, int64_t offset);
+    void WriteAt(const void* buffer, int32_t count, int64_t offset);
+    uint8_t ReadByteHere();
+    void WriteByteHere(uint8_t b);
+    void SaveHeader();
+    void LoadHeader();
+    void AssignPageSize(int32_t size);
+    int32_t RecordCount();
+    void AssignRecordCount(int32_t n);
+    bool PageExists(int32_t n);
+    bool AcquirePageLock(int32_t n, bool wait);
+    void ReleasePageLock(int32_t n);
+    void ClearWriteError() { WriteError = false; }
+
+    // --- accessors
+    uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
+    const uint8_t* Header() const { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
+    rtl::TStream* Stream() const { return StreamRef; }
+    int32_t HeaderOffset() const { return HeaderOffsetV; }
+    int32_t HeaderSize() const { return HeaderSizeV; }
+    int32_t RecordSize() const { return RecordSizeV; }
+    int32_t PageSize() const { return PageSizeV; }
+    int32_t PagesPerRecord() const { return PagesPerRecordV; }
+    int64_t KnownSize() const { return KnownSizeV; }
+    bool Active() const { return ActiveV; }
+    bool HeaderRelative() const { return HeaderRelativeV; }
+    bool LockingOn() const { return LockingOnV; }
+    bool VirtualLocking() const { return VirtualLockingV; }
+    void SetVirtualLocking(bool v) { VirtualLockingV = v; }
+    bool HasWriteError() const { return WriteError; }
+    TPagedFileAccess GetMode() const { return Mode; }
+    TPagedFileAccess GetExclusiveReturn() const { return ExclusiveReturn; }
+    bool GetAutoCreate() const { return AutoCreate; }
+    const std::string& FileName() const { return FileNameV; }
+    bool HeaderDirty() const { return HeaderDirtyV; }
+    void MarkHeaderDirty() { HeaderDirtyV = true; }
+
+    // Virtual lock offset of page n for table files: 0xEFFFFFFE - n modulo 2^32.
+    static uint32_t VirtualLockOffset(int32_t n) {
+        return static_cast<uint32_t>(0xEFFFFFFEu - static_cast<uint32_t>(n));
+    }
+
+protected:
+    void ExtendKnownSize(int64_t offset);
+    void GrowKnownSize(int64_t position);
+    int32_t ReadRetrying(void* buffer, int32_t count, int64_t offset);
+    // Moves the cached page count to what the current KnownSize gives.
+    void RecomputeCount();
+
+    rtl::TStream* StreamRef = nullptr;
+    std::unique_ptr<rtl::TStream> OwnedStream;  // file modes
+    std::unique_ptr<rtl::TMemoryStream> OwnedMemory; // memory mode created here
+    int32_t HeaderOffsetV = 0;
+    int32_t HeaderSizeV = 0;
+    int32_t RecordSizeV = 0;
+    int32_t PageSizeV = 0;
+    int32_t RecordCountV = 0;
+    int32_t PagesPerRecordV = 0;
+    int64_t KnownSizeV = 0;
+    int32_t PresentCount = 0;
+    std::vector<uint8_t> HeaderBuf;
+    bool ActiveV = false;
+    bool CountStale = true;
+    bool HeaderDirtyV = false;
+    bool HeaderRelativeV = true;
+    TPagedFileAccess Mode = faReadOnly;
+    TPagedFileAccess ExclusiveReturn = faNone;
+    TPagedFileAccess ModeAtOpen = faReadOnly;
+    bool AutoCreate = false;
+    bool LockingOnV = false;
+    bool VirtualLockingV = true;
+    std::string FileNameV;
+    bool WriteError = false;
+};
+
+} // namespace dbf
