@@ -152,6 +152,10 @@ void TPagedFile::Open() {
             Mode = ModeAtOpen;
             throw;
         }
+        // Nobody else can change a file held deny-write: reads may run ahead
+        // and writes be gathered (see TBufferedStream for the guarantees).
+        if (share == rtl::TFileShare::DenyWrite)
+            OwnedStream = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
         StreamRef = OwnedStream.get();
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.
@@ -166,6 +170,7 @@ void TPagedFile::Open() {
 void TPagedFile::Close() {
     if (!ActiveV) return;
     SaveHeader();
+    if (StreamRef && !StreamRef->Flush()) WriteError = true;
     if (OwnedStream) {
         OwnedStream.reset();
         StreamRef = nullptr;
@@ -296,7 +301,9 @@ void TPagedFile::StoreHeader() {
     if (LockingOnV) SaveHeader();
 }
 
-void TPagedFile::FlushAll() {}
+void TPagedFile::FlushAll() {
+    if (StreamRef && !StreamRef->Flush()) WriteError = true;
+}
 
 void TPagedFile::RecomputeCount() {
     if (!ActiveV || PageSizeV <= 0) {

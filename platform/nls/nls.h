@@ -27,6 +27,9 @@ struct LocaleFacts {
 LocaleFacts CurrentLocaleFacts();
 void SetLocaleFacts(const LocaleFacts& facts);
 void ResetLocaleFacts();
+// The facts of a POSIX locale name ("fr_FR.UTF-8", "de", "C"), as the process
+// locale would give them. Unknown locales count as en-US.
+LocaleFacts LocaleFactsForName(std::string_view posixLocale);
 
 int GetACP();
 int GetOEMCP();
@@ -41,6 +44,9 @@ bool LocaleSupported(uint32_t lcid);
 // Code pages that can be converted, ascending.
 const std::vector<int>& InstalledCodePages();
 bool CodePageInstalled(int codePage);
+// An installed code page whose characters may take more than one byte
+// (932, 936, 949, 950, 65001).
+bool IsMultiByteCodePage(int codePage);
 
 // Host name, at most 16 characters.
 std::string ComputerName();
@@ -50,6 +56,11 @@ std::string ComputerName();
 std::string ToUtf8(int codePage, std::string_view bytes);
 std::string FromUtf8(int codePage, std::string_view utf8);
 std::string ConvertCodePage(int fromCodePage, int toCodePage, std::string_view bytes);
+// ConvertCodePage into `dest`, at most `destSize` bytes of whole characters
+// (a character that does not fit is dropped with all that follows). Returns
+// the bytes written; `dest` may overlap `bytes`.
+size_t ConvertCodePageInto(int fromCodePage, int toCodePage, std::string_view bytes, char* dest,
+                           size_t destSize);
 
 // Locale comparison of two byte strings in `codePage` under the collation of
 // `lcid`: negative, zero or positive. `ignoreCase` compares at secondary
@@ -58,7 +69,10 @@ int CompareLocale(uint32_t lcid, int codePage, bool ignoreCase, std::string_view
                   std::string_view b);
 
 // Single-byte case mapping in a code page (bytes of multi-byte code pages
-// outside ASCII are left alone). Tables are built once per code page.
+// outside ASCII are left alone). Tables are built once per code page and stay
+// valid for the life of the process. A table alone cannot tell the trail byte
+// of a double-byte character from an ASCII letter; the *InPlace, Upper and
+// Lower functions step over double-byte characters whole.
 const uint8_t* UpperTable(int codePage);
 const uint8_t* LowerTable(int codePage);
 void UpperInPlace(int codePage, char* text, size_t length);

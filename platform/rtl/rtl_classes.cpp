@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +156,142 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
 bool TFileStream::UnlockRange(uint32_t offset, uint32_t length) {
     int err = 0;
     return SetOfdLock(fd_, F_UNLCK, offset, length, err);
+}
+
+// ---------------------------------------------------------------- buffered
+
+TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)
+    : inner_(std::move(inner)), window_(window) {
+    write_.reserve(window_);
+}
+
+TBufferedStream::~TBufferedStream() { FlushWrites(); }
+
+bool TBufferedStream::FlushWrites() {
+    if (write_.empty()) return !failed_;
+    int64_t n = static_cast<int64_t>(write_.size());
+    if (inner_->WriteAt(write_.data(), n, writeStart_) != n) {
+        failed_ = true;
+        size_ = -1;
+    }
+    write_.clear();
+    return !failed_;
+}
+
+bool TBufferedStream::Flush() {
+    bool ok = FlushWrites();
+    failed_ = false;
+    return ok;
+}
+
+int64_t TBufferedStream::Size() {
+    if (size_ < 0) {
+        size_ = inner_->Size();
+        if (!write_.empty()) size_ = std::max(size_, writeStart_ + int64_t(write_.size()));
+    }
+    return size_;
+}
+
+bool TBufferedStream::SetSize(int64_t size) {
+    FlushWrites();
+    read_.clear();
+    size_ = -1;
+    return inner_->SetSize(size);
+}
+
+bool TBufferedStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
+    return inner_->LockRange(offset, length, violation);
+}
+
+bool TBufferedStream::UnlockRange(uint32_t offset, uint32_t length) {
+    return inner_->UnlockRange(offset, length);
+}
+
+int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
+    if (count <= 0 || offset < 0) {
+        position_ = std::max<int64_t>(offset, 0);
+        return 0;
+    }
+    // Pending writes that overlap the range go to the file first.
+    if (!write_.empty() && offset < writeStart_ + int64_t(write_.size()) &&
+        writeStart_ < offset + count)
+        FlushWrites();
+    int64_t readEnd = readStart_ + int64_t(read_.size());
+    if (offset < readStart_ || offset + count > readEnd) {
+        if (size_t(count) >= window_) {
+            int64_t n = inner_->ReadAt(buffer, count, offset);
+            position_ = offset + n;
+            return n;
+        }
+        read_.resize(window_);
+        int64_t n = inner_->ReadAt(read_.data(), int64_t(window_), offset);
+        read_.resize(size_t(std::max<int64_t>(n, 0)));
+        readStart_ = offset;
+        readEnd = readStart_ + int64_t(read_.size());
+    }
+    int64_t n = std::min(count, readEnd - offset);
+    if (n < 0) n = 0;
+    std::memcpy(buffer, read_.data() + (offset - readStart_), size_t(n));
+    position_ = offset + n;
+    return n;
+}
+
+int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
+    if (count <= 0 || offset < 0) return 0;
+    const auto* src = static_cast<const uint8_t*>(buffer);
+    // Keep the read window true to the file as this process sees it.
+    int64_t readEnd = readStart_ + int64_t(read_.size());
+    if (offset < readEnd && readStart_ < offset + count) {
+        int64_t from = std::max(offset, readStart_), to = std::min(offset + count, readEnd);
+        std::memcpy(read_.data() + (from - readStart_), src + (from - offset), size_t(to - from));
+    }
+    if (offset + count > reserved_) {
+        // Reserve ahead in steps, so that a write accepted into the buffer
+        // cannot fail later for lack of space.
+        int64_t want = (offset + count + window_ * 4) / int64_t(window_) * int64_t(window_);
+        if (inner_->Reserve(want)) {
+            reserved_ = want;
+        } else {
+            FlushWrites();
+            int64_t n = inner_->WriteAt(src, count, offset);
+            size_ = -1;
+            position_ = offset + std::max<int64_t>(n, 0);
+            return n;
+        }
+    }
+    int64_t pendEnd = writeStart_ + int64_t(write_.size());
+    bool joins = !write_.empty() && offset >= writeStart_ && offset <= pendEnd &&
+                 size_t(offset + count - writeStart_) <= window_;
+    if (!joins) {
+        if (!FlushWrites() && !write_.empty()) return 0;
+        if (size_t(count) >= window_) {
+            int64_t n = inner_->WriteAt(src, count, offset);
+            size_ = -1;
+            position_ = offset + n;
+            return n;
+        }
+        writeStart_ = offset;
+    }
+    size_t at = size_t(offset - writeStart_);
+    if (write_.size() < at + size_t(count)) write_.resize(at + size_t(count));
+    std::memcpy(write_.data() + at, src, size_t(count));
+    if (size_ >= 0) size_ = std::max(size_, offset + count);
+    position_ = offset + count;
+    return count;
+}
+
+bool TFileStream::Reserve(int64_t end) {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(end) > rl.rlim_cur) {
+        // Allowed only as far as the limit; the bytes beyond are refused.
+        return false;
+    }
+    int64_t size = Size();
+    if (end <= size) return true;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return true;
+    // Filesystems without preallocation cannot promise anything: accept.
+    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
 }
 
 // ---------------------------------------------------------------- paths

@@ -50,6 +50,15 @@ public:
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
 
+    // Hands buffered writes to the system; false when some of them failed.
+    virtual bool Flush() { return true; }
+    // Makes sure the bytes up to `end` can be written later (disk space, file
+    // size limit) without changing the length; false when they cannot.
+    virtual bool Reserve(int64_t end) {
+        (void)end;
+        return true;
+    }
+
 protected:
     int64_t position_ = 0;
 };
@@ -88,6 +97,7 @@ public:
     bool SetSize(int64_t size) override;
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
+    bool Reserve(int64_t end) override;
 
     int Handle() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -97,6 +107,41 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
+};
+
+// A stream over another one, for files no other process can change (opened
+// deny-write): reads are served from a read-ahead window and contiguous writes
+// are gathered into one run before they reach the file. What this process
+// reads back is always what it wrote; the file holds every byte once Flush()
+// returned or the stream was destroyed. A write that fails when flushed is
+// reported by the next Flush() (and by WriteAt when it flushes on its way).
+class TBufferedStream : public TStream {
+public:
+    explicit TBufferedStream(std::unique_ptr<TStream> inner, size_t window = 256 * 1024);
+    ~TBufferedStream() override;
+
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    int64_t Size() override;
+    bool SetSize(int64_t size) override;
+    bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
+    bool UnlockRange(uint32_t offset, uint32_t length) override;
+    bool Flush() override;
+
+    TStream& Inner() { return *inner_; }
+
+private:
+    bool FlushWrites();
+
+    std::unique_ptr<TStream> inner_;
+    size_t window_;
+    std::vector<uint8_t> read_;   // bytes of the file at [readStart_, readStart_ + read_.size())
+    int64_t readStart_ = 0;
+    std::vector<uint8_t> write_;  // pending bytes for [writeStart_, writeStart_ + write_.size())
+    int64_t writeStart_ = 0;
+    int64_t size_ = -1;           // file length including pending writes; -1 unknown
+    int64_t reserved_ = 0;        // bytes below this offset are known to be writable
+    bool failed_ = false;
 };
 
 bool FileExists(const std::string& path);

@@ -1,0 +1,52 @@
+// The built-in vocabulary of table expressions: punctuation, arithmetic,
+// comparison and logical operators (one word per combination of operand
+// kinds), and the functions STR, DTOS, SUBSTR (SUBS), UPPERCASE (UPPER) and
+// LOWERCASE (LOWER).
+//
+// The words live in seven shared tables, built on first use and kept for the
+// life of the process. A parser copies CommonWords, one of the two string
+// ordering tables and one of the four string equality tables into its own
+// word list, by its IgnoreCase and PrefixMatch options.
+//
+// Precedence (a larger number binds more loosely):
+//   *  /                 30
+//   +  -                 40
+//   = < > <= >= <>       80
+//   NOT                  85
+//   AND                  90
+//   OR                  100
+//
+// Contracts: the tables are only read once built (apart from the words' use
+// counts); a parser's word list never frees their words.
+#pragma once
+
+#include "engine/expr/dbf_prsdef.h"
+#include "engine/expr/dbf_prssupp.h"
+
+namespace dbf {
+
+inline constexpr int32_t kPrecedenceMultiply = 30;
+inline constexpr int32_t kPrecedenceAdd = 40;
+inline constexpr int32_t kPrecedenceCompare = 80;
+inline constexpr int32_t kPrecedenceNot = 85;
+inline constexpr int32_t kPrecedenceAnd = 90;
+inline constexpr int32_t kPrecedenceOr = 100;
+
+struct TBuiltinWordTables {
+    TExpressList CommonWords;
+    TExpressList CaseCompareWords;
+    TExpressList NoCaseCompareWords;
+    TExpressList CaseExactEquals;
+    TExpressList CasePatternEquals;
+    TExpressList NoCaseExactEquals;
+    TExpressList NoCasePatternEquals;
+};
+
+// The shared tables, created on first call.
+TBuiltinWordTables& BuiltinWords();
+
+// Fills `words` with the built-in words for the given options: CommonWords,
+// then the ordering table, then the equality table.
+void InsertBuiltinWords(TExpressList& words, bool ignoreCase, bool prefixMatch);
+
+} // namespace dbf

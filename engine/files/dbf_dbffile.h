@@ -1,0 +1,132 @@
+// TDbfFile: a dBase-family table file (.dbf) — header, field descriptors and
+// fixed-length records — with its memo file and index files, the value codec
+// and the record operations. See dbf_dbffile.cpp for the byte layout.
+//
+// Contract: one object per thread. Record buffers are RecordSize() bytes and
+// are owned by the caller. The memo file and the index files are owned by the
+// table file and live until CloseTable (the production index) or destruction.
+#pragma once
+
+#include "engine/files/dbf_common.h"
+#include "engine/files/dbf_fields.h"
+#include "engine/files/dbf_pgfile.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dbf {
+
+class TMemoFile;
+class TIndexFile;
+
+// Options of an index definition.
+enum TIndexOption : uint8_t {
+    ixPrimary = 1,
+    ixUnique = 2,
+    ixDescending = 4,
+    ixCaseInsensitive = 8,
+    ixExpression = 16,
+    ixNonMaintained = 32,
+};
+using TIndexOptions = uint8_t;
+
+// Asked when the header names a production index that does not exist; the
+// handler may set deleteLink to false to refuse the open.
+using TDbfIndexMissingEvent = std::function<void(bool& deleteLink)>;
+// Passed on to the index files: a locale problem in an index (see the index engine).
+using TDbfLocaleErrorEvent = std::function<void(int& error, int& action)>;
+
+class TDbfFile : public TPagedFile {
+public:
+    TDbfFile();
+    ~TDbfFile() override;
+
+    // ---- open, create, close
+    void OpenTable();
+    void CloseTable();
+    // Writes header and descriptors of a new table (after OpenTable in a create mode).
+    void BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize);
+    void StoreHeader() override;
+    void ReadFieldDescriptors();
+    bool HasBlobField() const;
+    std::string MemoExtension() const;
+    uint8_t HeaderLanguageId() const;
+    std::string LanguageName() const;
+    TDbfFieldDef* FindFieldDef(const std::string& name);
+    TIndexFile* IndexFileByName(const std::string& name);
+    void AssignUseFloatFields(bool v) { FieldDefs.UseFloatFields = v; }
+    void AssignRecordSize(int32_t size) override;
+    void BeginExclusive() override;
+    void FinishExclusive() override;
+    void FlushAll() override;
+
+    // ---- value codec
+    // Reads the field into `dest` (may be null: only whether it has a value).
+    bool ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src, void* dest) const;
+    bool ReadFieldByIndex(int index, TFieldType type, const uint8_t* src, void* dest) const;
+    // Writes `source` (null = the null form) into the record buffer.
+    void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
+    void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+
+    // ---- record operations
+    void PrepareBlankRecord();
+    void BlankRecord(uint8_t* buffer);
+    void ApplyAutoIncrements(uint8_t* buffer);
+    int32_t AppendRecord(uint8_t* buffer);
+    void LockForEdit(int32_t n, uint8_t* buffer);
+    void SaveEdited(int32_t n, uint8_t* buffer);
+    void NotifyDeleted(int32_t n, uint8_t* buffer);
+    void StampLockInfo(uint8_t* buffer);
+    // Reads record n; false when the file does not hold it whole.
+    bool ReadRecord(int32_t n, uint8_t* buffer);
+
+    // ---- index attachment
+    void AttachIndex(const std::string& name, const std::string& expression,
+                     TIndexOptions options, bool create);
+    void FillIndex(TIndexFile& file, const std::string& tagName);
+
+    // ---- members
+    TIndexFile* ProductionIndex = nullptr;
+    std::unique_ptr<TMemoFile> MemoFile;
+    TDbfFieldDefs FieldDefs;
+    // Each attached index or tag name, mapped to its index file.
+    std::vector<std::pair<std::string, TIndexFile*>> IndexNames;
+    std::vector<std::unique_ptr<TIndexFile>> IndexFiles;
+    TTableFormat TableFormat = tfDBase4;
+    std::vector<uint8_t> OldRecord;
+    std::vector<uint8_t> BlankBuffer;
+    int32_t LockInfoLength = 0;
+    int32_t DeclaredCodePage = 0;
+    int32_t CodePage = 0;
+    uint8_t LanguageId = 0;
+    bool OpenRefused = false;
+    TDbfFieldDef* LockFieldDef = nullptr;
+    TDbfFieldDef* NullFlagsDef = nullptr;
+    bool HasAutoInc = false;
+    bool DateTimeAsText = false;
+    TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
+    TDbfLocaleErrorEvent OnLocaleError;
+    TDbfIndexMissingEvent OnIndexMissing;
+
+private:
+    int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
+    int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
+    void DetectFormat();
+    void ReadFieldProperties();
+    void OpenMemoFile(bool create, int32_t blockSize);
+    void OpenProductionIndex();
+    void RemoveIndexFile(TIndexFile* file);
+    [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
+    // The header's record count (bytes 4..7).
+    uint32_t HeaderRecordCount() const;
+    void SetHeaderRecordCount(uint32_t n);
+};
+
+// Index file mode from a table's mode, for opening and for creating.
+TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);
+TPagedFileAccess IndexCreateMode(TPagedFileAccess tableMode);
+
+} // namespace dbf

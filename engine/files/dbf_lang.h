@@ -1,0 +1,111 @@
+// Language drivers and code pages: which character set a table's text is in,
+// the conversion of text between code pages, and the process-wide facts about
+// the machine (installed code pages, ANSI code page, default language driver,
+// computer name).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbf {
+
+// One entry of the 256-entry language driver table.
+struct TLanguageEntry {
+    uint16_t CodePage = 0; // Windows code page; 0 for an unlisted id
+    uint32_t Locale = 0;   // Windows locale id
+    char NamePart[4] = {}; // at most 3 characters, zero-terminated
+};
+
+// Ids whose name part column holds a marker instead of a name part: no
+// driver name can be built for 0x00; 0x8E's whole name is "BGDB868".
+constexpr uint8_t kLanguageIdNone = 0x00;
+constexpr uint8_t kLanguageIdWholeName = 0x8E;
+constexpr std::string_view kWholeLanguageName = "BGDB868";
+
+const TLanguageEntry& LanguageEntry(uint8_t id);
+// The two groups that break ties between equal matches; 0x00 is in neither.
+bool IsFoxProLanguageId(uint8_t id); // 0x01..0x04, 0x5E..0xFF
+bool IsDBaseLanguageId(uint8_t id);  // 0x05..0x5D
+// Code page and locale of an id (0 for unlisted ids and for 0x00).
+int CodePageOfLanguageId(uint8_t id);
+uint32_t LocaleOfLanguageId(uint8_t id);
+
+// Scans ids 0..255; an id matches when its code page equals `codePage` (or
+// `codePage` is 0) and its key column equals the key. The last match of each
+// group is kept; the dBase one wins unless FoxPro is preferred and a FoxPro
+// one exists. 0 when nothing matches. The locale overload compares the whole
+// 32-bit locale column; the name part overload never matches a marker entry.
+uint8_t FindLanguageId(int codePage, uint32_t locale, bool foxPreferred);
+uint8_t FindLanguageId(int codePage, std::string_view namePart, bool foxPreferred);
+
+// The id for a code page and a locale (reduced to its low 16 bits), searched
+// with that code page first and with any code page when that finds nothing.
+uint8_t LanguageIdFor(int codePage, uint32_t locale, bool foxPreferred);
+
+// The driver name of the id LanguageIdFor gives: "FOX" + name part + code
+// page (FoxPro style), "BGDB868" for its marked entry, else "DB" + code page +
+// name part, the code page being that of the id's entry, written "WIN" for
+// 1252 and in decimal otherwise. Empty when the id is 0 or unlisted.
+std::string LanguageDriverName(int codePage, uint32_t locale, bool foxStyle);
+
+// The id a driver name stands for (0 when none matches). "FOXkkccc": key
+// "kk", code page "ccc"; otherwise "DBcccKKK": code page "ccc", key "KKK".
+// The code page text is "WIN" (1252), "REW" (1255) or a decimal number; a
+// number of four or five digits ("DB1251RU0", "DB10007RU0") moves the key on
+// accordingly, "DBHEBREW" is code page 1255 with key "REW", and "BGDB868" is
+// 0x8E, so that every name LanguageDriverName builds in dBase style reads
+// back as its id.
+// Raises rtl::EConvertError when the code page text is not a number.
+uint8_t LanguageIdFromName(std::string_view name);
+
+// The code page a dBase VII table declares by its driver name (header bytes
+// 32..63, up to the first zero byte): "DBWIN..." 1252, "DBHEBREW" 1255,
+// "DBccc..." the number ccc with the digits that follow it (up to five in
+// all: 1251, 10007); "FOXkkWIN" 1252, "FOXkkccc" ccc; "BGDB868" 868; anything
+// else (or a code page text that is not a number) 0.
+int CodePageFromLanguageName(std::string_view name);
+
+// Converts `length` bytes of `source` (−1: up to its terminating zero) from
+// one code page to another into `dest`, which must hold `length` bytes and
+// may be `source` itself. Returns `length`. When the converted text is
+// shorter (multi-byte characters became single '?'), the rest of `dest` is
+// zero bytes; when it is longer, only the whole characters that fit are
+// written. Equal code pages copy; a code page that cannot be converted
+// leaves the bytes as they are. 0 when `source` or `dest` is null.
+int TranslateCodePage(int fromCodePage, int toCodePage, const char* source, int length,
+                      char* dest);
+// The whole converted text, of any length.
+std::string TranslateCodePage(int fromCodePage, int toCodePage, std::string_view source);
+
+// The process-wide facts the engine needs from the system.
+class TDbfGlobals {
+public:
+    TDbfGlobals();
+    TDbfGlobals(const TDbfGlobals&) = delete;
+    TDbfGlobals& operator=(const TDbfGlobals&) = delete;
+
+    // LanguageIdFor(codePage, user default locale, dBase preferred), stored
+    // in DefaultLanguageId.
+    uint8_t ChooseDefaultLanguage(int codePage);
+    bool CodePageInstalled(int codePage) const;
+    void ReadComputerName();
+
+    std::vector<int32_t> CodePages; // installed code pages, ascending
+    bool CurrencyAsBCD = true;
+    int32_t DefaultCodePage = 0; // the ANSI code page
+    uint8_t DefaultLanguageId = 0;
+    std::string ComputerName; // at most 16 characters
+    int32_t ComputerNameLength = 0;
+};
+
+// The single instance, created on first use from the locale facts then in
+// force (nls::CurrentLocaleFacts).
+TDbfGlobals& DbfGlobals();
+// Builds the instance again (after nls::SetLocaleFacts in tests). References
+// obtained before are no longer valid.
+void ResetDbfGlobals();
+
+} // namespace dbf

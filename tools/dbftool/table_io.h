@@ -1,0 +1,37 @@
+// What the dbftool commands share: opening a table, turning field values into
+// the text dump prints and back, and CSV quoting.
+#pragma once
+
+#include "engine/files/dbf_dbffile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbftool {
+
+// Opens a table file; raises the engine's errors. Shared modes are what a
+// table object uses by default, so several tools can work on one file at once.
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode);
+
+// A field's value as dump prints it (UTF-8; empty for a blank or null value).
+std::string FieldText(dbf::TDbfFile& table, const dbf::TDbfFieldDef& def, const uint8_t* record);
+
+// Writes a value given as dump prints it into the record buffer. Empty text
+// writes the blank/null form. Raises Failure naming the field and the value
+// when the text does not fit the field; the buffer is then unchanged.
+void SetFieldText(dbf::TDbfFile& table, int index, const std::string& text, uint8_t* record);
+
+// Fields dump shows: every field but the null-flags field.
+std::vector<int> VisibleFields(dbf::TDbfFile& table);
+
+std::string CsvQuote(const std::string& value);
+// Splits one CSV record (RFC 4180) read from `in`; false at the end of input.
+bool ReadCsvRecord(std::istream& in, std::vector<std::string>& fields);
+
+// Shortest text that reads back as the same double.
+std::string ShortestDouble(double v);
+// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS when `withTime`.
+std::string DayNumberText(double v, bool withTime);
+
+} // namespace dbftool
