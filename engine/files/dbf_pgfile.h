@@ -90,6 +90,8 @@ public:
     bool GetAutoCreate() const { return AutoCreate; }
     const std::string& FileName() const { return FileNameV; }
     bool HeaderDirty() const { return HeaderDirtyV; }
+    // The page count PageExists last took from RecordCount.
+    int32_t CachedPresentCount() const { return PresentCount; }
     void MarkHeaderDirty() { HeaderDirtyV = true; }
 
     // Virtual lock offset of page n for table files: 0xEFFFFFFE - n modulo 2^32.

@@ -183,7 +183,23 @@ bool ParseNumber(const std::string& s, double& v) {
 
 } // namespace
 
-void SetFieldText(TDbfFile& table, int index, const std::string& text, uint8_t* record) {
+int FieldIndex(TDbfFile& table, const std::string& name) {
+    TDbfFieldDef* def = table.FindFieldDef(nls::FromUtf8(table.CodePage, name));
+    if (!def || def == table.NullFlagsDef) throw Failure("Unknown field \"" + name + "\".");
+    return def->Index();
+}
+
+int32_t RecordNumber(TDbfFile& table, const std::string& text) {
+    int64_t n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 1)
+        throw UsageError("bad record number '" + text + "'");
+    if (n > table.RecordCount()) throw Failure("Record " + text + " does not exist.");
+    return static_cast<int32_t>(n);
+}
+
+void SetFieldText(TDbfFile& table, int index, const std::string& text, uint8_t* record,
+                  bool storeMemo) {
     const TDbfFieldDef& def = table.FieldDefs.Items(index);
     if (text.empty()) {
         table.WriteField(index, def.FieldType(), nullptr, record);
@@ -259,11 +275,11 @@ void SetFieldText(TDbfFile& table, int index, const std::string& text, uint8_t* 
     case 'G': {
         if (!table.MemoFile) Refuse(def, text, "cannot be stored: the table has no memo file");
         std::string bytes = def.NativeFieldType() == 'M' ? nls::FromUtf8(table.CodePage, text) : text;
-        int32_t block = 0;
-        table.ReadField(def, ftInteger, record, &block);
+        if (!storeMemo) return;
+        // A changed value goes to new blocks: the old ones stay as they were
+        // until the record itself is written, so a failure loses nothing.
         std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         int32_t nb = table.MemoFile->WriteMemo(0, 0, value);
-        (void)block;
         table.WriteField(index, ftInteger, &nb, record);
         return;
     }

@@ -20,7 +20,15 @@ std::string FieldText(dbf::TDbfFile& table, const dbf::TDbfFieldDef& def, const 
 // Writes a value given as dump prints it into the record buffer. Empty text
 // writes the blank/null form. Raises Failure naming the field and the value
 // when the text does not fit the field; the buffer is then unchanged.
-void SetFieldText(dbf::TDbfFile& table, int index, const std::string& text, uint8_t* record);
+// With `storeMemo` false, memo values are only checked, not written (a dry
+// run that validates a whole input before anything is stored).
+void SetFieldText(dbf::TDbfFile& table, int index, const std::string& text, uint8_t* record,
+                  bool storeMemo = true);
+
+// The field of that name (case-insensitive), or Failure naming it.
+int FieldIndex(dbf::TDbfFile& table, const std::string& name);
+// A record number given on the command line, checked against the table.
+int32_t RecordNumber(dbf::TDbfFile& table, const std::string& text);
 
 // Fields dump shows: every field but the null-flags field.
 std::vector<int> VisibleFields(dbf::TDbfFile& table);

@@ -1,0 +1,131 @@
+// The editing commands. Each opens the table shared, as a table object does by
+// default, so several of them (and other programs) can work on one table at
+// once; records are changed under the record locks.
+//   dbftool import FILE CSV|-
+//   dbftool set FILE RECNO NAME=VALUE...
+//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
+#include "engine/files/dbf_dbffile.h"
+#include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/table_io.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace dbftool {
+namespace {
+
+using namespace dbf;
+
+int Import(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {}, {});
+    if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (a.positional[1] != "-") {
+        file.open(a.positional[1], std::ios::binary);
+        if (!file) throw Failure("Cannot read \"" + a.positional[1] + "\".");
+        in = &file;
+    }
+    auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<std::string> header;
+    if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
+    std::vector<int> columns;
+    for (auto& name : header) columns.push_back(FieldIndex(*t, name));
+
+    // Every line is checked before the first record is appended, so a bad
+    // value anywhere leaves the table as it was.
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> values;
+    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+    for (long line = 2; ReadCsvRecord(*in, values); ++line) {
+        if (values.size() == 1 && values[0].empty()) continue;
+        if (values.size() != columns.size())
+            throw Failure("Line " + std::to_string(line) + ": " + std::to_string(values.size()) +
+                          " values for " + std::to_string(columns.size()) + " fields.");
+        t->BlankRecord(record.data());
+        try {
+            for (size_t i = 0; i < columns.size(); ++i)
+                SetFieldText(*t, columns[i], values[i], record.data(), false);
+        } catch (const Failure& e) {
+            throw Failure("Line " + std::to_string(line) + ": " + e.what());
+        }
+        lines.push_back(values);
+    }
+    long appended = 0;
+    for (auto& v : lines) {
+        t->BlankRecord(record.data());
+        for (size_t i = 0; i < columns.size(); ++i) SetFieldText(*t, columns[i], v[i], record.data());
+        t->AppendRecord(record.data());
+        ++appended;
+    }
+    t->CloseTable();
+    std::printf("%ld\n", appended);
+    return 0;
+}
+
+int Set(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {}, {});
+    if (a.positional.size() < 3) throw UsageError("a table file, a record number and NAME=VALUE expected");
+    auto t = OpenTable(a.positional[0], faSharedOpen);
+    int32_t n = RecordNumber(*t, a.positional[1]);
+    std::vector<std::pair<int, std::string>> changes;
+    for (size_t i = 2; i < a.positional.size(); ++i) {
+        const std::string& w = a.positional[i];
+        size_t eq = w.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("expected NAME=VALUE, got '" + w + "'");
+        changes.emplace_back(FieldIndex(*t, w.substr(0, eq)), w.substr(eq + 1));
+    }
+    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+    t->LockForEdit(n, record.data());
+    try {
+        std::vector<uint8_t> check = record;
+        for (auto& [index, value] : changes) SetFieldText(*t, index, value, check.data(), false);
+        for (auto& [index, value] : changes) SetFieldText(*t, index, value, record.data());
+    } catch (...) {
+        t->ReleasePageLock(n);
+        throw;
+    }
+    t->SaveEdited(n, record.data());
+    t->CloseTable();
+    return 0;
+}
+
+int Mark(const std::vector<std::string>& words, bool erase) {
+    Args a = ParseArgs(words, {}, {});
+    if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
+    auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<int32_t> numbers;
+    for (size_t i = 1; i < a.positional.size(); ++i) numbers.push_back(RecordNumber(*t, a.positional[i]));
+    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+    for (int32_t n : numbers) {
+        t->LockForEdit(n, record.data());
+        record[0] = erase ? '*' : ' ';
+        if (erase) t->NotifyDeleted(n, record.data());
+        t->SaveEdited(n, record.data());
+    }
+    t->CloseTable();
+    return 0;
+}
+
+Registration importReg({"import",
+                        "dbftool import FILE CSV|-\n"
+                        "  Appends one record per CSV line (from a file or standard input). The\n"
+                        "  header line names the fields, any subset in any order; values are written\n"
+                        "  as dump prints them, an empty value is blank. Every line is checked first:\n"
+                        "  one bad value and nothing is appended. Prints the number appended.",
+                        Import});
+Registration setReg({"set",
+                     "dbftool set FILE RECNO NAME=VALUE...\n"
+                     "  Locks the record, changes the fields and writes it back.",
+                     Set});
+Registration deleteReg({"delete",
+                        "dbftool delete FILE RECNO...\n  Marks the records deleted.",
+                        [](const std::vector<std::string>& w) { return Mark(w, true); }});
+Registration recallReg({"recall",
+                        "dbftool recall FILE RECNO...\n  Clears the records' deletion mark.",
+                        [](const std::vector<std::string>& w) { return Mark(w, false); }});
+
+} // namespace
+} // namespace dbftool
