@@ -21,6 +21,8 @@ for bin in "$build"/fuzz/fuzz_*; do
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
   [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
+  # The real files the tests use make a good start for every target.
+  [ -d tests/fixtures ] && seeds+=(tests/fixtures)
   echo "== $name for ${seconds}s"
   if ! "$bin" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="fuzz/crashes/$name/" "$corpus" "${seeds[@]}" 2>"$build/$name.log"; then
