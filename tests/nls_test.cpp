@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"AnsiControlBytesToShiftJis", 1252, 932, "\x1A\x1C\x7F", "\x1A\x1C\x7F"},
         ConversionCase{"ShiftJisToUtf8", 932, 65001, "\x93\xFA\x96\x7B",
                        "\xE6\x97\xA5\xE6\x9C\xAC"},
-        ConversionCase{"ShiftJisToAnsi", 932, 1252, "\x93\xFA\x96\x7B" "A", "??A"},
+        ConversionCase{"ShiftJisToAnsi", 932, 1252,
+                       "\x93\xFA\x96\x7B"
+                       "A",
+                       "??A"},
         ConversionCase{"CyrillicToOem", 1251, 866, "\xC6\xE6", "\x86\xA6"},
         ConversionCase{"CentralEuropeanToOem", 1250, 852, "\xB3\xA3", "\x88\x9D"},
         ConversionCase{"UndefinedByteToUtf8", 1253, 65001, "\xD2", "\xEF\xBF\xBD"},
@@ -72,15 +75,17 @@ TEST(NlsConversionTest, Utf8BoundaryFunctions) {
     EXPECT_EQ(nls::ToUtf8(1252, "\xE9t\xE9 \x80"), "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(nls::FromUtf8(850, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"), "\x82t\x82 ?");
     // Invalid UTF-8 becomes one substitute, not a crash or a dropped text.
-    EXPECT_EQ(nls::FromUtf8(1252, "a\xFF" "b"), "a?b");
+    EXPECT_EQ(nls::FromUtf8(1252, "a\xFF"
+                                  "b"),
+              "a?b");
     EXPECT_EQ(nls::ToUtf8(895, "\x87"), "\x87");
 }
 
 // Every defined byte of the single-byte code pages survives a trip through
 // UTF-8, and ASCII is itself.
 TEST(NlsConversionTest, SingleByteCodePagesRoundTrip) {
-    for (int cp : {437, 850, 852, 857, 866, 737, 862, 720, 874, 1250, 1251, 1252, 1253, 1254,
-                   1255, 1256, 10000}) {
+    for (int cp : {437, 850, 852, 857, 866, 737, 862, 720, 874, 1250, 1251, 1252, 1253, 1254, 1255,
+                   1256, 10000}) {
         for (int b = 0; b < 256; ++b) {
             const std::string byte(1, static_cast<char>(b));
             const std::string utf8 = nls::ToUtf8(cp, byte);
@@ -150,10 +155,10 @@ TEST(NlsCaseTest, CharactersWithoutSingleByteCaseStay) {
         int CodePage;
         unsigned char Byte;
     };
-    for (const Stay s : {Stay{1252, 0xDF},  // ß has no single upper-case letter
-                         Stay{1252, 0xB5},  // µ: its capital is Greek
-                         Stay{850, 0x98},   // ÿ: no Ÿ in 850
-                         Stay{1252, 0xD7},  // ×
+    for (const Stay s : {Stay{1252, 0xDF}, // ß has no single upper-case letter
+                         Stay{1252, 0xB5}, // µ: its capital is Greek
+                         Stay{850, 0x98},  // ÿ: no Ÿ in 850
+                         Stay{1252, 0xD7}, // ×
                          Stay{1252, '1'}}) {
         EXPECT_EQ(nls::UpperTable(s.CodePage)[s.Byte], s.Byte) << s.CodePage << " " << int(s.Byte);
     }
@@ -174,8 +179,14 @@ TEST(NlsCaseTest, StringFunctions) {
 // The trail byte of a Shift-JIS character may be an ASCII letter: katakana
 // "a" is 0x83 0x41. Case mapping must not turn it into another character.
 TEST(NlsCaseTest, DoubleByteCharactersStayWhole) {
-    EXPECT_EQ(Hex(nls::Lower(932, "\x83\x41" "B")), Hex("\x83\x41" "b"));
-    EXPECT_EQ(Hex(nls::Upper(932, "\x82\x61" "a")), Hex("\x82\x61" "A"));
+    EXPECT_EQ(Hex(nls::Lower(932, "\x83\x41"
+                                  "B")),
+              Hex("\x83\x41"
+                  "b"));
+    EXPECT_EQ(Hex(nls::Upper(932, "\x82\x61"
+                                  "a")),
+              Hex("\x82\x61"
+                  "A"));
 }
 
 struct CollationCase {
@@ -208,9 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         CollationCase{"AccentBeforeNextLetter", 0x040C, 1252, false, "cot\xE9", "cotf", -1},
         CollationCase{"IgnoreCaseEqual", 0x040C, 1252, true, "abc", "ABC", 0},
         CollationCase{"CaseCountsOtherwise", 0x040C, 1252, false, "abc", "ABC", -1},
-        CollationCase{"IgnoreCaseKeepsAccents", 0x040C, 1252, true, "abc", "\xE1" "bc", -1},
-        CollationCase{"IgnoreCaseAccentedCapitals", 0x040C, 1252, true, "\xE9t\xE9",
-                      "\xC9T\xC9", 0},
+        CollationCase{"IgnoreCaseKeepsAccents", 0x040C, 1252, true, "abc",
+                      "\xE1"
+                      "bc",
+                      -1},
+        CollationCase{"IgnoreCaseAccentedCapitals", 0x040C, 1252, true, "\xE9t\xE9", "\xC9T\xC9",
+                      0},
         // Swedish puts ö after z, German among the o.
         CollationCase{"SwedishOAfterZ", 0x041D, 1252, false, "\xF6", "z", 1},
         CollationCase{"GermanOBeforeZ", 0x0407, 1252, false, "\xF6", "z", -1},
@@ -240,27 +254,24 @@ TEST_P(NlsLocaleFacts, FromPosixName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NlsLocaleFacts,
-    ::testing::Values(FactsCase{"fr_FR.UTF-8", 1252, 850, 0x040C},
-                      FactsCase{"fr", 1252, 850, 0x040C}, FactsCase{"fr_CA", 1252, 850, 0x0C0C},
-                      FactsCase{"C", 1252, 437, 0x0409}, FactsCase{"POSIX", 1252, 437, 0x0409},
-                      FactsCase{"C.UTF-8", 1252, 437, 0x0409}, FactsCase{"", 1252, 437, 0x0409},
-                      FactsCase{"en_US.UTF-8", 1252, 437, 0x0409},
-                      FactsCase{"en_GB", 1252, 850, 0x0809},
-                      FactsCase{"de_DE@euro", 1252, 850, 0x0407},
-                      FactsCase{"cs_CZ", 1250, 852, 0x0405}, FactsCase{"pl_PL", 1250, 852, 0x0415},
-                      FactsCase{"hu_HU", 1250, 852, 0x040E},
-                      FactsCase{"ru_RU.KOI8-R", 1251, 866, 0x0419},
-                      FactsCase{"el_GR", 1253, 737, 0x0408}, FactsCase{"tr_TR", 1254, 857, 0x041F},
-                      FactsCase{"he_IL", 1255, 862, 0x040D}, FactsCase{"ar_SA", 1256, 720, 0x0401},
-                      FactsCase{"ja_JP.eucJP", 932, 932, 0x0411},
-                      FactsCase{"zh_CN", 936, 936, 0x0804}, FactsCase{"zh", 936, 936, 0x0804},
-                      FactsCase{"zh_TW", 950, 950, 0x0404}, FactsCase{"ko_KR", 949, 949, 0x0412},
-                      FactsCase{"th_TH", 874, 874, 0x041E},
-                      FactsCase{"sr_RS@latin", 1250, 852, 0x241A},
-                      FactsCase{"xx_YY", 1252, 437, 0x0409}),
+    ::testing::Values(
+        FactsCase{"fr_FR.UTF-8", 1252, 850, 0x040C}, FactsCase{"fr", 1252, 850, 0x040C},
+        FactsCase{"fr_CA", 1252, 850, 0x0C0C}, FactsCase{"C", 1252, 437, 0x0409},
+        FactsCase{"POSIX", 1252, 437, 0x0409}, FactsCase{"C.UTF-8", 1252, 437, 0x0409},
+        FactsCase{"", 1252, 437, 0x0409}, FactsCase{"en_US.UTF-8", 1252, 437, 0x0409},
+        FactsCase{"en_GB", 1252, 850, 0x0809}, FactsCase{"de_DE@euro", 1252, 850, 0x0407},
+        FactsCase{"cs_CZ", 1250, 852, 0x0405}, FactsCase{"pl_PL", 1250, 852, 0x0415},
+        FactsCase{"hu_HU", 1250, 852, 0x040E}, FactsCase{"ru_RU.KOI8-R", 1251, 866, 0x0419},
+        FactsCase{"el_GR", 1253, 737, 0x0408}, FactsCase{"tr_TR", 1254, 857, 0x041F},
+        FactsCase{"he_IL", 1255, 862, 0x040D}, FactsCase{"ar_SA", 1256, 720, 0x0401},
+        FactsCase{"ja_JP.eucJP", 932, 932, 0x0411}, FactsCase{"zh_CN", 936, 936, 0x0804},
+        FactsCase{"zh", 936, 936, 0x0804}, FactsCase{"zh_TW", 950, 950, 0x0404},
+        FactsCase{"ko_KR", 949, 949, 0x0412}, FactsCase{"th_TH", 874, 874, 0x041E},
+        FactsCase{"sr_RS@latin", 1250, 852, 0x241A}, FactsCase{"xx_YY", 1252, 437, 0x0409}),
     [](const auto& info) {
         std::string n = *info.param.Name ? info.param.Name : "Empty";
-        std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return n;
     });
 
@@ -293,8 +304,9 @@ TEST(NlsLocaleFactsTest, CodePagesOfLocaleIds) {
 TEST(NlsInstalledTest, CodePages) {
     const auto& list = nls::InstalledCodePages();
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
-    for (int cp : {437, 720, 737, 850, 852, 857, 860, 861, 862, 863, 865, 866, 874, 932, 936, 949,
-                   950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 10000, 10006, 10007, 10029}) {
+    for (int cp :
+         {437, 720, 737, 850,  852,  857,  860,  861,  862,  863,  865,   866,   874,   932,
+          936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 10000, 10006, 10007, 10029}) {
         EXPECT_TRUE(nls::CodePageInstalled(cp)) << cp;
     }
     // Mazovia, Kamenicky and Bulgarian MIK have no converter.

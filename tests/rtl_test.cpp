@@ -1,5 +1,325 @@
+#include "platform/rtl/rtl_classes.h"
+#include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+// ------------------------------------------------------------------ Format
+
 TEST(Format, Directives) { EXPECT_EQ(rtl::Format("a %s %d %x %%", "b", 12, 32), "a b 12 20 %"); }
+
+TEST(Format, EdgeCases) {
+    struct Case {
+        std::string Got, Expected;
+    } cases[] = {
+        // Hexadecimal is upper case, as the engine's messages print type numbers.
+        {rtl::Format("%x", 255), "FF"},
+        {rtl::Format("%d", -42), "-42"},
+        {rtl::Format("%d", int64_t(1) << 40), "1099511627776"},
+        // A missing argument leaves the directive as it is.
+        {rtl::Format("x %s %d", "a"), "x a %d"},
+        // Unknown directives and a final lone percent sign are kept.
+        {rtl::Format("%q 100%", 1), "%q 100%"},
+        {rtl::Format("Open: file not found: \"%s\".", std::string("/t/a b.dbf")),
+         "Open: file not found: \"/t/a b.dbf\"."},
+        {rtl::Format("%s", 7), "7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected);
+}
+
+// ------------------------------------------------------------------ memory stream
+
+TEST(MemoryStream, TransfersAtOffsetsAndKeepsPosition) {
+    rtl::TMemoryStream s;
+    const char a[] = "abc";
+    EXPECT_EQ(s.WriteAt(a, 3, 5), 3); // a gap before the bytes reads as zeros
+    EXPECT_EQ(s.Size(), 8);
+    EXPECT_EQ(s.Position(), 8);
+    char buf[16] = {};
+    EXPECT_EQ(s.ReadAt(buf, 16, 0), 8);
+    EXPECT_EQ(std::string(buf, 8), std::string("\0\0\0\0\0abc", 8));
+    EXPECT_EQ(s.ReadAt(buf, 4, 8), 0); // at the end
+    EXPECT_EQ(s.ReadAt(buf, 4, 100), 0);
+    EXPECT_TRUE(s.SetSize(2));
+    EXPECT_EQ(s.Size(), 2);
+    EXPECT_FALSE(s.SetSize(-1));
+    bool violation = true;
+    EXPECT_TRUE(s.LockRange(0xEFFFFFFEu, 1, violation)); // memory never conflicts
+    EXPECT_FALSE(violation);
+}
+
+// ------------------------------------------------------------------ file stream share modes
+
+struct ShareCase {
+    const char* Name;
+    rtl::TFileAccess FirstAccess;
+    rtl::TFileShare FirstShare;
+    rtl::TFileAccess SecondAccess;
+    rtl::TFileShare SecondShare;
+    bool SecondOpens;
+};
+
+class FileStreamShare : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(FileStreamShare, SecondOpenFollowsTheShareRules) {
+    const ShareCase& c = GetParam();
+    kt::TempDir dir;
+    std::string path = dir.File("t.bin");
+    kt::WriteText(path, "0123456789");
+    rtl::TFileStream first(path, c.FirstAccess, c.FirstShare, false);
+    if (c.SecondOpens) {
+        EXPECT_NO_THROW(rtl::TFileStream(path, c.SecondAccess, c.SecondShare, false));
+    } else {
+        EXPECT_THROW(rtl::TFileStream(path, c.SecondAccess, c.SecondShare, false), rtl::EFOpenError);
+    }
+    // A refused open leaves the file as it was.
+    EXPECT_EQ(first.Size(), 10);
+}
+
+using rtl::TFileAccess;
+using rtl::TFileShare;
+INSTANTIATE_TEST_SUITE_P(
+    Rtl, FileStreamShare,
+    ::testing::Values(
+        ShareCase{"WriterThenDenyWrite", TFileAccess::ReadWrite, TFileShare::DenyNone,
+                  TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
+        ShareCase{"DenyWriteThenWriter", TFileAccess::ReadWrite, TFileShare::DenyWrite,
+                  TFileAccess::ReadWrite, TFileShare::DenyNone, false},
+        ShareCase{"DenyWriteTwice", TFileAccess::ReadWrite, TFileShare::DenyWrite,
+                  TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
+        ShareCase{"DenyWriteThenReader", TFileAccess::ReadWrite, TFileShare::DenyWrite,
+                  TFileAccess::Read, TFileShare::DenyNone, true},
+        ShareCase{"ReaderThenDenyWrite", TFileAccess::Read, TFileShare::DenyNone,
+                  TFileAccess::ReadWrite, TFileShare::DenyWrite, true},
+        ShareCase{"TwoWriters", TFileAccess::ReadWrite, TFileShare::DenyNone,
+                  TFileAccess::ReadWrite, TFileShare::DenyNone, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FileStream, MissingFileAndCreation) {
+    kt::TempDir dir;
+    std::string path = dir.File("none.bin");
+    EXPECT_THROW(rtl::TFileStream(path, TFileAccess::ReadWrite, TFileShare::DenyNone, false),
+                 rtl::EFOpenError);
+    EXPECT_FALSE(kt::Exists(path));
+    {
+        rtl::TFileStream s(path, TFileAccess::ReadWrite, TFileShare::DenyNone, true);
+        EXPECT_EQ(s.WriteAt("xy", 2, 3), 2);
+        EXPECT_EQ(s.Size(), 5);
+        EXPECT_TRUE(s.SetSize(1));
+        EXPECT_EQ(s.Size(), 1);
+    }
+    EXPECT_EQ(kt::ReadFile(path).size(), 1u);
+    // A read-only stream cannot write.
+    rtl::TFileStream r(path, TFileAccess::Read, TFileShare::DenyNone, false);
+    EXPECT_EQ(r.WriteAt("z", 1, 0), 0);
+}
+
+// Record locks sit at offsets above 2^31; two opens in one process conflict.
+TEST(FileStream, ByteRangeLocksConflictBetweenTwoOpens) {
+    kt::TempDir dir;
+    std::string path = dir.File("t.bin");
+    kt::WriteText(path, "x");
+    rtl::TFileStream a(path, TFileAccess::ReadWrite, TFileShare::DenyNone, false);
+    rtl::TFileStream b(path, TFileAccess::ReadWrite, TFileShare::DenyNone, false);
+    bool violation = false;
+    ASSERT_TRUE(a.LockRange(0xEFFFFFFEu, 1, violation));
+    EXPECT_FALSE(b.LockRange(0xEFFFFFFEu, 1, violation));
+    EXPECT_TRUE(violation);
+    EXPECT_TRUE(b.LockRange(0xEFFFFFFDu, 1, violation)); // the neighbouring byte is free
+    EXPECT_TRUE(a.LockRange(0xEFFFFFFEu, 1, violation)); // relocking one's own range
+    EXPECT_TRUE(a.UnlockRange(0xEFFFFFFEu, 1));
+    EXPECT_TRUE(b.LockRange(0xEFFFFFFEu, 1, violation));
+    // The share byte is not one of the lockable 32-bit offsets.
+    EXPECT_TRUE(a.LockRange(0xFFFFFFFFu, 1, violation));
+}
+
+// ------------------------------------------------------------------ buffered stream
+
+std::unique_ptr<rtl::TBufferedStream> Buffered(const std::string& path, size_t window) {
+    auto inner = std::make_unique<rtl::TFileStream>(path, TFileAccess::ReadWrite,
+                                                    TFileShare::DenyWrite, true);
+    return std::make_unique<rtl::TBufferedStream>(std::move(inner), window);
+}
+
+TEST(BufferedStream, ReadsSeeEarlierWrites) {
+    kt::TempDir dir;
+    std::string path = dir.File("b.bin");
+    kt::WriteText(path, std::string(100, 'a'));
+    auto s = Buffered(path, 64);
+    char buf[100];
+    ASSERT_EQ(s->ReadAt(buf, 10, 0), 10); // fills the read-ahead window
+    ASSERT_EQ(s->WriteAt("XYZ", 3, 5), 3); // inside the window
+    ASSERT_EQ(s->ReadAt(buf, 10, 0), 10);
+    EXPECT_EQ(std::string(buf, 10), "aaaaaXYZaa");
+    ASSERT_EQ(s->WriteAt("QQ", 2, 98), 2); // pending, outside the window
+    ASSERT_EQ(s->WriteAt("RR", 2, 100), 2); // grows the file
+    EXPECT_EQ(s->Size(), 102);
+    ASSERT_EQ(s->ReadAt(buf, 6, 96), 6);
+    EXPECT_EQ(std::string(buf, 6), "aaQQRR");
+    // A large read straight from the file still sees pending writes.
+    ASSERT_EQ(s->WriteAt("L", 1, 0), 1);
+    ASSERT_EQ(s->ReadAt(buf, 100, 0), 100);
+    EXPECT_EQ(buf[0], 'L');
+    EXPECT_EQ(std::string(buf + 5, 3), "XYZ");
+}
+
+// The file holds exactly what a plain writer would have written, after
+// Flush() and after destruction.
+TEST(BufferedStream, FileMatchesPlainWritesAfterFlushAndDestruction) {
+    kt::TempDir dir;
+    std::string path = dir.File("b.bin");
+    std::vector<uint8_t> expected;
+    std::mt19937 rng(7);
+    auto s = Buffered(path, 256);
+    for (int i = 0; i < 400; ++i) {
+        int64_t offset = static_cast<int64_t>(rng() % 3000);
+        if (i % 5 == 0) offset = static_cast<int64_t>(expected.size()); // appends
+        size_t count = 1 + rng() % (i % 50 == 0 ? 600 : 40);
+        std::vector<uint8_t> data(count);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        ASSERT_EQ(s->WriteAt(data.data(), int64_t(count), offset), int64_t(count));
+        if (expected.size() < offset + count) expected.resize(offset + count, 0);
+        std::memcpy(expected.data() + offset, data.data(), count);
+        if (i % 37 == 0) {
+            std::vector<uint8_t> back(expected.size());
+            ASSERT_EQ(s->ReadAt(back.data(), int64_t(back.size()), 0), int64_t(back.size()));
+            ASSERT_EQ(back, expected) << "after write " << i;
+        }
+        if (i == 200) {
+            ASSERT_TRUE(s->Flush());
+            ASSERT_EQ(kt::ReadFile(path), expected);
+        }
+    }
+    EXPECT_EQ(s->Size(), int64_t(expected.size()));
+    s.reset();
+    EXPECT_EQ(kt::ReadFile(path), expected);
+}
+
+// A write the file size limit refuses fails when it is made, instead of being
+// accepted into the buffer and lost later.
+TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
+    kt::TempDir dir;
+    std::string path = dir.File("limit.bin");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = 8192;
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(10);
+        try {
+            auto s = Buffered(path, 1024);
+            std::vector<uint8_t> data(4096, 'x');
+            if (s->WriteAt(data.data(), 4096, 0) != 4096) code |= 1; // within the limit
+            if (s->WriteAt(data.data(), 100, 8192) == 100) code |= 2; // wholly beyond
+            if (s->WriteAt(data.data(), 100, 8150) == 100) code |= 4; // across the limit
+            if (s->WriteAt(data.data(), 10, 4096) != 10) code |= 8; // still fine
+            std::vector<uint8_t> back(4106);
+            if (s->ReadAt(back.data(), 4106, 0) != 4106 || back[4105] != 'x') code |= 16;
+        } catch (...) {
+            code |= 32;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: in-limit write failed, 2: write beyond the "
+                                         "limit accepted, 4: write across it accepted whole, "
+                                         "8: later write failed, 16: read back, 32: threw";
+}
+
+// ------------------------------------------------------------------ day numbers
+
+struct DateCase {
+    int Y, M, D;
+    double Day; // NAN: not a date
+};
+
+TEST(DayNumbers, EncodeAndDecodeDates) {
+    const DateCase cases[] = {
+        {1899, 12, 30, 0},     {1899, 12, 29, -1},      {1900, 1, 1, 2},
+        {1900, 3, 1, 61},      {2000, 1, 1, 36526},     {2024, 2, 29, 45351},
+        {1, 1, 1, -693593},    {9999, 12, 31, 2958465}, {2023, 2, 29, NAN},
+        {1900, 2, 29, NAN},    {2000, 2, 30, NAN},      {2024, 13, 1, NAN},
+        {2024, 4, 31, NAN},    {2024, 1, 0, NAN},       {0, 12, 31, NAN},
+        {10000, 1, 1, NAN},
+    };
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Y << "-" << c.M << "-" << c.D);
+        double v = 12345;
+        bool ok = rtl::TryEncodeDate(c.Y, c.M, c.D, v);
+        ASSERT_EQ(ok, !std::isnan(c.Day));
+        if (!ok) continue;
+        EXPECT_EQ(v, c.Day);
+        int y, m, d;
+        rtl::DecodeDate(rtl::ComposeDateTime(v, 0.75), y, m, d); // nor does the time of day
+        EXPECT_EQ(y * 10000 + m * 100 + d, c.Y * 10000 + c.M * 100 + c.D);
+    }
+    int y, m, d;
+    rtl::DecodeDate(1e12, y, m, d);
+    EXPECT_EQ(y + m + d, 0);
+    rtl::DecodeDate(NAN, y, m, d);
+    EXPECT_EQ(y + m + d, 0);
+}
+
+TEST(DayNumbers, TimeStampsAndTheNegativeSignRule) {
+    // -1.25 is 29 December 1899, 06:00: the fraction counts forward in absolute value.
+    rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(-1.25);
+    EXPECT_EQ(ts.Date, rtl::kDateDelta - 1);
+    EXPECT_EQ(ts.Time, 6 * 3600000);
+    EXPECT_DOUBLE_EQ(rtl::TimeStampToDateTime(ts), -1.25);
+    int h, n, s, ms;
+    rtl::DecodeTime(-1.25, h, n, s, ms);
+    EXPECT_EQ(h, 6);
+    // Rounding to whole milliseconds carries into the next day, never 86 400 000 ms.
+    ts = rtl::DateTimeToTimeStamp(1.0 - 1e-10);
+    EXPECT_EQ(ts.Date, rtl::kDateDelta + 1);
+    EXPECT_EQ(ts.Time, 0);
+    ts = rtl::DateTimeToTimeStamp(36526.5);
+    EXPECT_EQ(ts.Date, 730120);
+    EXPECT_EQ(ts.Time, 43200000);
+    EXPECT_DOUBLE_EQ(rtl::ComposeDateTime(-3, 0.5), -3.5);
+    EXPECT_DOUBLE_EQ(rtl::ComposeDateTime(3, 0.5), 3.5);
+    double t;
+    EXPECT_TRUE(rtl::TryEncodeTime(23, 59, 59, 999, t));
+    EXPECT_FALSE(rtl::TryEncodeTime(24, 0, 0, 0, t));
+    EXPECT_FALSE(rtl::TryEncodeTime(0, 60, 0, 0, t));
+    EXPECT_FALSE(rtl::TryEncodeTime(0, 0, -1, 0, t));
+}
+
+// ------------------------------------------------------------------ paths
+
+TEST(Paths, ExtensionsAndParts) {
+    struct Case {
+        std::string Got, Expected;
+    } cases[] = {
+        {rtl::ChangeFileExt("/data/t.dbf", ".mdx"), "/data/t.mdx"},
+        {rtl::ChangeFileExt("/data.v2/t", ".dbt"), "/data.v2/t.dbt"}, // dot in a folder name
+        {rtl::ChangeFileExt("t.tar.dbf", ".fpt"), "t.tar.fpt"},
+        {rtl::ExtractFileExt("/a/b.DBF"), ".DBF"},
+        {rtl::ExtractFileExt("/a.b/c"), ""},
+        {rtl::ExtractFileName("/a/b.dbf"), "b.dbf"},
+        {rtl::ExtractFileName("b.dbf"), "b.dbf"},
+        {rtl::ExtractFilePath("/a/b.dbf"), "/a/"},
+        {rtl::ExtractFilePath("b.dbf"), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected);
+}
+
+} // namespace

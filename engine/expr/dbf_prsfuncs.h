@@ -33,6 +33,8 @@ inline constexpr int32_t kPrecedenceAnd = 90;
 inline constexpr int32_t kPrecedenceOr = 100;
 
 struct TBuiltinWordTables {
+    TBuiltinWordTables(); // registers every word
+
     TExpressList CommonWords;
     TExpressList CaseCompareWords;
     TExpressList NoCaseCompareWords;

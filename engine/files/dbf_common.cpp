@@ -169,8 +169,17 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
         digits[0] = '0';
         exponent = 1;
     }
+    // The form is chosen on the rounded value: 999.6 in 3 characters rounds to
+    // 1000, whose integer part no longer fits, and becomes 1E3 rather than a
+    // cut "100".
+    bool widened = false;
+    if (exponent == width) {
+        int keep = std::min({nd, width, exponent + decimals});
+        widened = keep < nd && digits[keep] >= '5';
+        for (int i = 0; widened && i < keep; ++i) widened = digits[i] == '9';
+    }
     std::string text;
-    if (exponent > width) {
+    if (exponent > width || widened) {
         // Exponent form: d.ddddE+x with `width` significant digits at most.
         int keep = std::min(nd, std::max(width, 1));
         bool carry = keep < nd && digits[keep] >= '5';
@@ -216,7 +225,7 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
         std::string ip, fp;
         for (int pos = 0; pos < exponent; ++pos)
             ip += pos < static_cast<int>(all.size()) ? all[static_cast<size_t>(pos)] : '0';
-        if (ip.empty()) ip = "0";
+        if (ip.empty()) ip.push_back('0');
         for (int k = 0; k < decimals; ++k) {
             int pos = exponent + k;
             fp += (pos >= 0 && pos < static_cast<int>(all.size())) ? all[static_cast<size_t>(pos)]

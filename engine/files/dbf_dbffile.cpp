@@ -87,6 +87,20 @@ int BinaryWidth(char letter, TTableFormat format) {
     }
 }
 
+// A file beside the table with another extension. Tables copied from systems
+// whose file names ignore case often come with upper-case extensions (T.DBF
+// with T.FPT, T.MDX): an existing companion is found in either case; when
+// there is none, the lower-case name is the one to create.
+std::string CompanionFile(const std::string& table, const std::string& ext) {
+    std::string lower = rtl::ChangeFileExt(table, ext);
+    if (rtl::FileExists(lower)) return lower;
+    std::string upperExt = ext;
+    for (char& c : upperExt)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string upper = rtl::ChangeFileExt(table, upperExt);
+    return rtl::FileExists(upper) ? upper : lower;
+}
+
 bool AllZero(const uint8_t* p, int n) {
     for (int i = 0; i < n; ++i)
         if (p[i]) return false;
@@ -382,7 +396,7 @@ void TDbfFile::ReadFieldProperties() {
 }
 
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
-    std::string name = rtl::ChangeFileExt(FileName(), MemoExtension());
+    std::string name = CompanionFile(FileName(), MemoExtension());
     bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
     std::unique_ptr<TMemoFile> memo;
     if (!create && !memory && !rtl::FileExists(name))
@@ -401,7 +415,7 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
 }
 
 void TDbfFile::OpenProductionIndex() {
-    std::string mdx = rtl::ChangeFileExt(FileName(), ".mdx");
+    std::string mdx = CompanionFile(FileName(), ".mdx");
     if (rtl::FileExists(mdx)) {
 #if KARDILOG_HAVE_INDEX
         auto file = std::make_unique<TIndexFile>(this);
@@ -1128,7 +1142,122 @@ void TDbfFile::StampLockInfo(uint8_t* buffer) {
 
 // ------------------------------------------------------------------ index attachment
 
+#if KARDILOG_HAVE_INDEX
+
+void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
+                           TIndexOptions options, bool create) {
+    TIndexFile* file = IndexFileByName(name);
+    if (file && file == ProductionIndex && create) {
+        file->DeleteTag(name);
+        IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
+                                        [&](auto& e) {
+                                            return e.second == file && UpperName(e.first) == UpperName(name);
+                                        }),
+                         IndexNames.end());
+        file = nullptr;
+    }
+    TIndexFile* madeHere = nullptr;
+    bool madeCreated = false;
+    bool addedName = false;
+    if (!file) {
+        if (name.empty()) return;
+        bool ownFile = !rtl::ExtractFileExt(name).empty();
+        if (!ownFile && ProductionIndex) {
+            file = ProductionIndex;
+        } else {
+            std::string path = ownFile ? name : rtl::ChangeFileExt(FileName(), ".mdx");
+            if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
+            auto made = std::make_unique<TIndexFile>(this);
+            made->AssignFileName(path);
+            made->SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
+            made->SetAutoCreate(create || !expression.empty());
+            made->CodePage = CodePage;
+            made->OnLocaleError = OnLocaleError;
+            made->OpenIndex();
+            bool creates = made->ModeCreates();
+            if (made->ForceClose) return;
+            if (creates && expression.empty()) {
+                made->CloseIndex();
+                made.reset();
+                rtl::DeleteFile(path);
+                return;
+            }
+            create = creates;
+            file = made.get();
+            madeHere = file;
+            madeCreated = creates;
+            if (!ownFile) ProductionIndex = file;
+            IndexFiles.push_back(std::move(made));
+        }
+        IndexNames.emplace_back(name, file);
+        addedName = true;
+    }
+    if (file == ProductionIndex && !create) create = file->IndexOfTag(name) < 0;
+    if (!create) return;
+    if (ModeShared()) BeginExclusive();
+    try {
+        std::string expr = UpperName(expression);
+        file->AddTag(expr, name, options, true);
+        FillIndex(*file, file->IsMdx() ? name : std::string());
+        if (GetMode() == faReadOnly) {
+            file->CloseIndex();
+            file->SetMode(faReadOnly);
+            file->OpenIndex();
+        }
+        if (HeaderSize() > 28 && file == ProductionIndex) {
+            Header()[28] = 1;
+            StoreHeader();
+        }
+    } catch (const EDbfError&) {
+        if (addedName)
+            IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
+                                            [&](auto& e) { return e.second == file && e.first == name; }),
+                             IndexNames.end());
+        if (madeHere) {
+            std::string path = madeHere->FileName();
+            madeHere->CloseIndex();
+            RemoveIndexFile(madeHere);
+            if (madeCreated) rtl::DeleteFile(path);
+        }
+        FinishExclusive();
+        throw;
+    }
+    FinishExclusive();
+}
+
+void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {
+    int32_t selected = file.SelectedTag();
+    bool selectedOnly = file.UpdateSelectedOnly();
+    try {
+        if (!tagName.empty()) {
+            file.SelectTagByName(tagName);
+            file.ResetTag();
+            file.SetUpdateSelectedOnly(true);
+        } else {
+            file.SelectTag(-1);
+            file.InitializeFile();
+            file.SetUpdateSelectedOnly(false);
+        }
+        int32_t count = RecordCount();
+        OldRecord.resize(static_cast<size_t>(RecordSize()));
+        for (int32_t n = 1; n <= count; ++n) {
+            if (ReadPage(n, OldRecord.data()) != RecordSize()) break;
+            file.InsertRecordKeys(n, OldRecord.data());
+        }
+    } catch (const EDbfError&) {
+        if (!tagName.empty()) file.DeleteTag(tagName);
+        file.FlushAll();
+        file.SetUpdateSelectedOnly(selectedOnly);
+        throw;
+    }
+    file.FlushAll();
+    file.SetUpdateSelectedOnly(selectedOnly);
+    if (selected >= 0 && selected < file.TagCount()) file.SelectTag(selected);
+}
+
+#else
 void TDbfFile::AttachIndex(const std::string&, const std::string&, TIndexOptions, bool) {}
 void TDbfFile::FillIndex(TIndexFile&, const std::string&) {}
+#endif
 
 } // namespace dbf

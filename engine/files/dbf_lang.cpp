@@ -85,17 +85,19 @@ const std::array<TLanguageEntry, 256>& Table() {
 
 // Keeps the last match of each group and picks one as FindLanguageId says.
 class MatchPicker {
-public:
+  public:
     void Add(uint8_t id) {
-        if (IsDBaseLanguageId(id)) dbase_ = id;
-        else if (IsFoxProLanguageId(id)) fox_ = id;
+        if (IsDBaseLanguageId(id))
+            dbase_ = id;
+        else if (IsFoxProLanguageId(id))
+            fox_ = id;
     }
     uint8_t Result(bool foxPreferred) const {
         if (dbase_ != 0 && (!foxPreferred || fox_ == 0)) return dbase_;
         return fox_;
     }
 
-private:
+  private:
     uint8_t dbase_ = 0;
     uint8_t fox_ = 0;
 };
@@ -106,7 +108,9 @@ std::string_view Chars(std::string_view s, size_t first, size_t count) {
     return s.substr(first - 1, count);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool AllDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -173,13 +177,23 @@ std::unique_ptr<TDbfGlobals>& GlobalsSlot() {
 
 } // namespace
 
-const TLanguageEntry& LanguageEntry(uint8_t id) { return Table()[id]; }
+const TLanguageEntry& LanguageEntry(uint8_t id) {
+    return Table()[id];
+}
 
-bool IsFoxProLanguageId(uint8_t id) { return (id >= 0x01 && id <= 0x04) || id >= 0x5E; }
-bool IsDBaseLanguageId(uint8_t id) { return id >= 0x05 && id <= 0x5D; }
+bool IsFoxProLanguageId(uint8_t id) {
+    return (id >= 0x01 && id <= 0x04) || id >= 0x5E;
+}
+bool IsDBaseLanguageId(uint8_t id) {
+    return id >= 0x05 && id <= 0x5D;
+}
 
-int CodePageOfLanguageId(uint8_t id) { return Table()[id].CodePage; }
-uint32_t LocaleOfLanguageId(uint8_t id) { return Table()[id].Locale; }
+int CodePageOfLanguageId(uint8_t id) {
+    return Table()[id].CodePage;
+}
+uint32_t LocaleOfLanguageId(uint8_t id) {
+    return Table()[id].Locale;
+}
 
 uint8_t FindLanguageId(int codePage, uint32_t locale, bool foxPreferred) {
     MatchPicker picker;
@@ -238,9 +252,12 @@ uint8_t LanguageIdFromName(std::string_view name) {
         key = Chars(name, 6, 3);
     }
     int codePage;
-    if (cpText == "WIN") codePage = 1252;
-    else if (cpText == "REW") codePage = 1255;
-    else codePage = StrToInt(cpText);
+    if (cpText == "WIN")
+        codePage = 1252;
+    else if (cpText == "REW")
+        codePage = 1255;
+    else
+        codePage = StrToInt(cpText);
     return FindLanguageId(codePage, key, fox);
 }
 
@@ -276,8 +293,8 @@ int TranslateCodePage(int fromCodePage, int toCodePage, const char* source, int 
         if (source != dest) std::memmove(dest, source, size);
         return length;
     }
-    const size_t written = nls::ConvertCodePageInto(
-        fromCodePage, toCodePage, std::string_view(source, size), dest, size);
+    const size_t written = nls::ConvertCodePageInto(fromCodePage, toCodePage,
+                                                    std::string_view(source, size), dest, size);
     if (written < size) std::memset(dest + written, 0, size - written);
     return length;
 }

@@ -75,14 +75,13 @@ int CodePageFromLanguageName(std::string_view name);
 // zero bytes; when it is longer, only the whole characters that fit are
 // written. Equal code pages copy; a code page that cannot be converted
 // leaves the bytes as they are. 0 when `source` or `dest` is null.
-int TranslateCodePage(int fromCodePage, int toCodePage, const char* source, int length,
-                      char* dest);
+int TranslateCodePage(int fromCodePage, int toCodePage, const char* source, int length, char* dest);
 // The whole converted text, of any length.
 std::string TranslateCodePage(int fromCodePage, int toCodePage, std::string_view source);
 
 // The process-wide facts the engine needs from the system.
 class TDbfGlobals {
-public:
+  public:
     TDbfGlobals();
     TDbfGlobals(const TDbfGlobals&) = delete;
     TDbfGlobals& operator=(const TDbfGlobals&) = delete;

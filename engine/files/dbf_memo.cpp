@@ -44,7 +44,9 @@
 //
 // Damaged input: a block number beyond the file, a length larger than the
 // file, a missing end mark all read as far as the file goes; a header with
-// block length 0 reads with 512 (FoxPro files are repaired to 512 on open).
+// block length 0 reads with 512 (a FoxPro header is repaired to 512 on open; a
+// dBase one is left alone and writing to it is refused, since other programs
+// could not read what would be written).
 #include "engine/files/dbf_memo.h"
 
 #include "engine/files/dbf_str.h"
@@ -66,7 +68,9 @@ constexpr int64_t kMaxTransfer = int64_t(1) << 30;
 constexpr int64_t kMaxFileOffset = 0xFFFFFFFFll;
 constexpr uint8_t kSub = 0x1A;
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return (a + b - 1) / b;
+}
 
 // Finds the first 0x1A of buf[0, count) that ends a dBase III value: followed
 // by 0x1A or 0x00 inside the buffer. Returns count when there is none.
@@ -84,13 +88,13 @@ int32_t FindTerminator(const uint8_t* buf, int32_t count) {
 
 // Releases the header lock of an append, on every path out.
 class THeaderLock {
-public:
+  public:
     explicit THeaderLock(TPagedFile& file) : file_(file) { file_.AcquirePageLock(0, true); }
     ~THeaderLock() { file_.ReleasePageLock(0); }
     THeaderLock(const THeaderLock&) = delete;
     THeaderLock& operator=(const THeaderLock&) = delete;
 
-private:
+  private:
     TPagedFile& file_;
 };
 
@@ -117,8 +121,10 @@ void TMemoFile::OpenMemo() {
     AssignHeaderRelative(false);
     Open();
     // A reopened object keeps its header buffer: read it afresh.
-    if (HeaderSize() == kHeaderSize) LoadHeader();
-    else AssignHeaderSize(kHeaderSize);
+    if (HeaderSize() == kHeaderSize)
+        LoadHeader();
+    else
+        AssignHeaderSize(kHeaderSize);
     StampHeader();
     SetVirtualLocking(false);
 
@@ -145,7 +151,9 @@ void TMemoFile::OpenMemo() {
     }
     AssignRecordSize(length);
     int32_t bl = RecordSize();
-    UnitSize = bl <= 0 ? 0 : bl >= kLeadSize ? bl : bl * static_cast<int32_t>(CeilDiv(kLeadSize, bl));
+    UnitSize = bl <= 0           ? 0
+               : bl >= kLeadSize ? bl
+                                 : bl * static_cast<int32_t>(CeilDiv(kLeadSize, bl));
     MemoBuffer.assign(static_cast<size_t>(UnitSize) + 2, 0);
     OpenedV = true;
 }
@@ -169,6 +177,11 @@ void TMemoFile::BeginExclusive() {
 void TMemoFile::FinishExclusive() {
     TPagedFile::FinishExclusive();
     if (Active() && OpenedV) ReloadHeader();
+}
+
+void TMemoFile::FlushAll() {
+    SaveHeader();
+    TPagedFile::FlushAll();
 }
 
 void TMemoFile::ReloadHeader() {
@@ -219,8 +232,10 @@ void TMemoFile::ReadMemo(int32_t block, std::vector<uint8_t>& value) {
     int32_t got = ReadSpan(MemoBuffer.data(), first, start);
     if (got <= 0) return;
     std::fill(MemoBuffer.begin() + got, MemoBuffer.end(), 0);
-    if (StoredValueLength() >= 0) ReadKnownLength(start, first, got, value);
-    else ReadTerminated(start, first, got, value);
+    if (StoredValueLength() >= 0)
+        ReadKnownLength(start, first, got, value);
+    else
+        ReadTerminated(start, first, got, value);
 }
 
 void TMemoFile::ReadKnownLength(int64_t start, int32_t asked, int32_t got,
@@ -302,7 +317,8 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
     WriteBuffer.assign(static_cast<size_t>(bytes), ' ');
     if (lead > 0) PutLead(WriteBuffer.data(), static_cast<uint32_t>(size));
     std::memcpy(WriteBuffer.data() + lead, value.data(), static_cast<size_t>(size));
-    for (int32_t i = 0; i < TrailerSize(); ++i) WriteBuffer[size_t(lead + size + i)] = kSub;
+    for (int32_t i = 0; i < TrailerSize(); ++i)
+        WriteBuffer[size_t(lead + size + i)] = kSub;
 
     auto writeBlocks = [&](int64_t first) {
         const int64_t offset = first * bl;
@@ -345,9 +361,15 @@ void TMemoFile::WriteMemo(int32_t& block, int32_t readSize, rtl::TStream& source
     source.Seek(size);
 }
 
-int32_t TMemoFile::GetBlockLength() { return 0; }
-int32_t TMemoFile::StoredValueLength() { return -1; }
-int32_t TMemoFile::GetNextFreeBlock() { return 0; }
+int32_t TMemoFile::GetBlockLength() {
+    return 0;
+}
+int32_t TMemoFile::StoredValueLength() {
+    return -1;
+}
+int32_t TMemoFile::GetNextFreeBlock() {
+    return 0;
+}
 void TMemoFile::SetNextFreeBlock(int32_t) {}
 void TMemoFile::SetBlockLength(int32_t) {}
 void TMemoFile::PutLead(uint8_t*, uint32_t) const {}
@@ -422,9 +444,12 @@ void TFoxProMemoFile::PutLead(uint8_t* dest, uint32_t length) const {
 std::unique_ptr<TMemoFile> MakeMemoFile(TTableFormat format, bool present,
                                         const TPagedFile* owner) {
     std::unique_ptr<TMemoFile> memo;
-    if (!present) memo = std::make_unique<TNullMemoFile>(owner);
-    else if (format == tfFoxPro) memo = std::make_unique<TFoxProMemoFile>(owner);
-    else memo = std::make_unique<TDbaseMemoFile>(owner);
+    if (!present)
+        memo = std::make_unique<TNullMemoFile>(owner);
+    else if (format == tfFoxPro)
+        memo = std::make_unique<TFoxProMemoFile>(owner);
+    else
+        memo = std::make_unique<TDbaseMemoFile>(owner);
     memo->SetTableFormat(format);
     return memo;
 }

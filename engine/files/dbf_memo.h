@@ -40,7 +40,7 @@ inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
     "Invalid memo block size: %d (must be between 0 and 65535).";
 
 class TMemoFile : public TPagedFile {
-public:
+  public:
     // `owner` is the table file: the new object takes over its exclusive-phase
     // state, so a memo file opened during an exclusive phase returns with the
     // table. May be null (a memo file used on its own).
@@ -85,6 +85,8 @@ public:
 
     void BeginExclusive() override;
     void FinishExclusive() override;
+    // Writes a header held back in the exclusive and memory modes.
+    void FlushAll() override;
 
     // --- layout operations supplied by the two header formats
     // Block length as the header gives it (0 when it gives none).
@@ -96,7 +98,7 @@ public:
     virtual void SetNextFreeBlock(int32_t block);
     virtual void SetBlockLength(int32_t length);
 
-protected:
+  protected:
     // Bytes of the value's lead (8, or 0 for dBase III) and trailer (0, or the
     // two 0x1A of dBase III).
     int32_t LeadSize() const { return TableFormatV == tfDBase3 ? 0 : 8; }
@@ -108,7 +110,7 @@ protected:
     // or more in the exclusive modes), plus two zero bytes.
     std::vector<uint8_t> MemoBuffer;
 
-private:
+  private:
     // Re-reads the header (shared modes, exclusive switches) and re-applies
     // what OpenMemo puts into the header copy.
     void ReloadHeader();
@@ -139,7 +141,7 @@ private:
 // .dbt: next free block little-endian at 0, block length little-endian at 20
 // (dBase IV and VII; dBase III blocks are always 512 bytes).
 class TDbaseMemoFile : public TMemoFile {
-public:
+  public:
     using TMemoFile::TMemoFile;
     int32_t GetBlockLength() override;
     int32_t StoredValueLength() override;
@@ -147,13 +149,13 @@ public:
     void SetNextFreeBlock(int32_t block) override;
     void SetBlockLength(int32_t length) override;
 
-protected:
+  protected:
     void PutLead(uint8_t* dest, uint32_t length) const override;
 };
 
 // .fpt: next free block big-endian at 0, block length big-endian at 6.
 class TFoxProMemoFile : public TMemoFile {
-public:
+  public:
     using TMemoFile::TMemoFile;
     int32_t GetBlockLength() override;
     int32_t StoredValueLength() override;
@@ -161,14 +163,14 @@ public:
     void SetNextFreeBlock(int32_t block) override;
     void SetBlockLength(int32_t length) override;
 
-protected:
+  protected:
     void PutLead(uint8_t* dest, uint32_t length) const override;
 };
 
 // The memo file of a table whose memo file is missing: nothing is opened,
 // every value reads as empty, and writing a value raises EDbfError.
 class TNullMemoFile : public TMemoFile {
-public:
+  public:
     using TMemoFile::TMemoFile;
     void AssignHeaderOffset(int32_t) override {}
     void AssignRecordSize(int32_t) override {}
@@ -189,7 +191,6 @@ public:
 // The memo file object for a table of `format`: the FoxPro layout for
 // tfFoxPro, the dBase layout otherwise, a null memo file when `present` is
 // false (the memo file of an existing table is missing). The format is set.
-std::unique_ptr<TMemoFile> MakeMemoFile(TTableFormat format, bool present,
-                                        const TPagedFile* owner);
+std::unique_ptr<TMemoFile> MakeMemoFile(TTableFormat format, bool present, const TPagedFile* owner);
 
 } // namespace dbf

@@ -214,11 +214,10 @@ std::unique_ptr<CodePageData> LoadCodePage(int codePage) {
             if (e && *e == b) data->Encode.emplace_back(c, uint8_t(b));
         }
         std::sort(data->Encode.begin(), data->Encode.end());
-        data->Encode.erase(std::unique(data->Encode.begin(), data->Encode.end(),
-                                       [](const auto& x, const auto& y) {
-                                           return x.first == y.first;
-                                       }),
-                           data->Encode.end());
+        data->Encode.erase(
+            std::unique(data->Encode.begin(), data->Encode.end(),
+                        [](const auto& x, const auto& y) { return x.first == y.first; }),
+            data->Encode.end());
         return data;
     }
 
@@ -255,18 +254,26 @@ CodePageData* Page(int codePage) {
 // 0x7F as U+001A.
 char16_t UndoIbmDecode(char16_t c) {
     switch (c) {
-    case 0x1C: return 0x1A;
-    case 0x7F: return 0x1C;
-    case 0x1A: return 0x7F;
-    default: return c;
+    case 0x1C:
+        return 0x1A;
+    case 0x7F:
+        return 0x1C;
+    case 0x1A:
+        return 0x7F;
+    default:
+        return c;
     }
 }
 char16_t PrepareIbmEncode(char16_t c) {
     switch (c) {
-    case 0x1A: return 0x1C;
-    case 0x1C: return 0x7F;
-    case 0x7F: return 0x1A;
-    default: return c;
+    case 0x1A:
+        return 0x1C;
+    case 0x1C:
+        return 0x7F;
+    case 0x7F:
+        return 0x1A;
+    default:
+        return c;
     }
 }
 
@@ -538,8 +545,8 @@ bool CodePagesOf(const std::string& localeName, int& ansi, int& oem) {
     const std::string script = LocalePart(uloc_getScript, full);
     const std::string country = LocalePart(uloc_getCountry, full);
     if (language == "zh") {
-        const bool traditional = script == "Hant" || country == "TW" || country == "HK" ||
-                                 country == "MO";
+        const bool traditional =
+            script == "Hant" || country == "TW" || country == "HK" || country == "MO";
         ansi = oem = traditional ? 950 : 936;
         return true;
     }
@@ -767,9 +774,15 @@ void ResetLocaleFacts() {
     s.Override.reset();
 }
 
-int GetACP() { return CurrentLocaleFacts().AnsiCodePage; }
-int GetOEMCP() { return CurrentLocaleFacts().OemCodePage; }
-uint32_t GetUserDefaultLCID() { return CurrentLocaleFacts().Lcid; }
+int GetACP() {
+    return CurrentLocaleFacts().AnsiCodePage;
+}
+int GetOEMCP() {
+    return CurrentLocaleFacts().OemCodePage;
+}
+uint32_t GetUserDefaultLCID() {
+    return CurrentLocaleFacts().Lcid;
+}
 
 int LocaleAnsiCodePage(uint32_t lcid) {
     const std::string name = LocaleNameOfLcid(lcid);
@@ -785,7 +798,9 @@ int LocaleOemCodePage(uint32_t lcid) {
     return oem;
 }
 
-bool LocaleSupported(uint32_t lcid) { return !LocaleNameOfLcid(lcid).empty(); }
+bool LocaleSupported(uint32_t lcid) {
+    return !LocaleNameOfLcid(lcid).empty();
+}
 
 const std::vector<int>& InstalledCodePages() {
     static const std::vector<int> installed = [] {
@@ -872,14 +887,21 @@ int CompareLocale(uint32_t lcid, int codePage, bool ignoreCase, std::string_view
     const std::u16string ub = DecodeForCollation(codePage, b);
     switch (ucol_strcoll(collator, ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
                          static_cast<int32_t>(ub.size()))) {
-    case UCOL_LESS: return -1;
-    case UCOL_GREATER: return 1;
-    default: return 0;
+    case UCOL_LESS:
+        return -1;
+    case UCOL_GREATER:
+        return 1;
+    default:
+        return 0;
     }
 }
 
-const uint8_t* UpperTable(int codePage) { return CaseTablesOf(codePage).Upper.data(); }
-const uint8_t* LowerTable(int codePage) { return CaseTablesOf(codePage).Lower.data(); }
+const uint8_t* UpperTable(int codePage) {
+    return CaseTablesOf(codePage).Upper.data();
+}
+const uint8_t* LowerTable(int codePage) {
+    return CaseTablesOf(codePage).Lower.data();
+}
 
 void UpperInPlace(int codePage, char* text, size_t length) {
     const CaseTables& t = CaseTablesOf(codePage);

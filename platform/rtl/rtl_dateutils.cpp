@@ -10,6 +10,7 @@ namespace {
 constexpr int kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 // Day numbers of 0001-01-01 and 9999-12-31: outside this range nothing decodes.
+// Times of day count away from zero below 0, so 0001-01-01 18:00 is -693593.75.
 constexpr double kMinDateTime = -693593.0;
 constexpr double kMaxDateTime = 2958466.0;
 } // namespace
@@ -41,7 +42,7 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
     year = month = day = 0;
-    if (!std::isfinite(value) || value < kMinDateTime || value >= kMaxDateTime) return;
+    if (!std::isfinite(value) || value <= kMinDateTime - 1.0 || value >= kMaxDateTime) return;
     TTimeStamp ts = DateTimeToTimeStamp(value);
     int64_t t = ts.Date;
     if (t <= 0) return;

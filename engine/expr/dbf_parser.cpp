@@ -1,0 +1,282 @@
+// The table expression parser. It reads table records, never writes them; the
+// bytes it looks at are the fields of a record buffer (RecordSize bytes, byte
+// 0 the deletion flag, each field at its RecordOffset) as the table file's
+// value codec decodes them:
+//
+//   FIELD FAMILY                    VARIABLE    VALUE SEEN BY THE EXPRESSION
+//   character                       string      raw: the Size bytes in place
+//                                               (trailing blanks kept, not
+//                                               zero-terminated); text: a copy
+//                                               without trailing blanks in the
+//                                               system ANSI code page
+//   small int, integer, autoinc     integer     int32, 0 when blank
+//   float (numeric with decimals)   float       double, 0.0 when blank
+//   large int                       large int   int64, 0 when blank
+//   date, date-time                 date-time   day number, 0.0 when blank
+//   logical                         boolean     1 for T/t/Y/y, else 0
+//
+// Memo, binary, currency, BCD and time fields cannot be used.
+//
+// Invariants: every field variable's storage lives until ResetExpression, and
+// the compiled steps only ever read it; a single-field expression has exactly
+// one field variable and no steps.
+#include "engine/expr/dbf_parser.h"
+
+#include "engine/expr/dbf_prsfuncs.h"
+#include "engine/files/dbf_lang.h"
+#include "engine/files/dbf_str.h"
+#include "platform/nls/nls.h"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+namespace dbf {
+
+using namespace db;
+
+namespace {
+
+// Whether the text of a code page can be translated byte by byte: single-byte
+// code pages whose characters need no composition (no combining marks).
+bool ByteTranslatable(int codePage) {
+    if (!nls::CodePageInstalled(codePage) || nls::IsMultiByteCodePage(codePage)) return false;
+    for (int b = 0x80; b < 0x100; ++b) {
+        std::string u = nls::ToUtf8(codePage, std::string(1, static_cast<char>(b)));
+        // Decode the single UTF-8 character.
+        UChar32 c = 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+        if (u.size() == 1) c = p[0];
+        else if (u.size() == 2) c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        else if (u.size() == 3) c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        else continue;
+        if (u_getCombiningClass(c) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- field variables ------------------------------------------------------------
+
+TFieldVar::TFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+    : FieldDef(fieldDef), TableFile(tableFile), FieldName(fieldDef->FieldName) {}
+
+void TRawStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    // The steps only read through Text.
+    Text = const_cast<char*>(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset);
+}
+
+TAnsiStringFieldVar::TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+    : TStringFieldVar(fieldDef, tableFile),
+      Block(static_cast<size_t>(fieldDef->Size() > 0 ? fieldDef->Size() : 0) + 1, 0) {
+    Text = Block.data();
+    FromCodePage = tableFile->CodePage;
+    ToCodePage = nls::GetACP();
+    Translate = FromCodePage != 0 && FromCodePage != ToCodePage;
+    if (Translate && ByteTranslatable(FromCodePage) && ByteTranslatable(ToCodePage)) {
+        UseTable = true;
+        for (int b = 0; b < 256; ++b) {
+            std::string one(1, static_cast<char>(b));
+            std::string out = nls::ConvertCodePage(FromCodePage, ToCodePage, one);
+            Table[static_cast<size_t>(b)] =
+                out.size() == 1 ? static_cast<uint8_t>(out[0]) : static_cast<uint8_t>('?');
+        }
+    }
+}
+
+void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    size_t n = Block.size() - 1;
+    std::memcpy(Block.data(), buffer + FieldDef->RecordOffset, n);
+    while (n > 0 && Block[n - 1] == ' ') --n;
+    Block[n] = 0;
+    if (!Translate || n == 0) return;
+    if (UseTable) {
+        for (size_t i = 0; i < n; ++i)
+            Block[i] = static_cast<char>(Table[static_cast<uint8_t>(Block[i])]);
+    } else {
+        TranslateCodePage(FromCodePage, ToCodePage, Block.data(), static_cast<int>(n),
+                          Block.data());
+    }
+}
+
+void TFloatFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
+}
+
+void TIntegerFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    // Read as a 32-bit integer whatever the field's own type: a small integer
+    // read in its 16-bit form would lose the sign in the 32-bit storage.
+    Value = 0;
+    if (!TableFile->ReadField(*FieldDef, ftInteger, buffer, &Value)) Value = 0;
+}
+
+void TLargeIntFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0;
+}
+
+void TDateTimeFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    if (!TableFile->ReadField(*FieldDef, ftDateTime, buffer, &Value)) Value = 0.0;
+}
+
+void TBooleanFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    int16_t word = 0;
+    bool has = TableFile->ReadField(*FieldDef, ftBoolean, buffer, &word);
+    Value = has && word != 0 ? 1 : 0;
+}
+
+// ---- TDbfParser --------------------------------------------------------------------
+
+TDbfParser::TDbfParser(TDbfFile* tableFile) : TableFile(tableFile) { RebuildWordList(); }
+
+TDbfParser::~TDbfParser() { ResetExpression(); }
+
+void TDbfParser::RequireTable(const std::string& text) const {
+    if (!TableFile)
+        throw EDbfError(rtl::Format("Expression \"%s\" has no table to be evaluated on.", text));
+}
+
+TValueKind TDbfParser::ValueType() const {
+    return IsComputed_ ? TCustomExpressionParser::ValueType() : SingleFieldType_;
+}
+
+void TDbfParser::ResetExpression() {
+    TCustomExpressionParser::ResetExpression();
+    for (auto& [name, var] : FieldVariables_)
+        if (var->Variable) Words.DisposeObject(var->Variable);
+    FieldVariables_.clear();
+    ExpressionText_.clear();
+}
+
+void TDbfParser::RebuildWordList() {
+    std::string saved = ExpressionText_;
+    ResetExpression();
+    Words.DisposeAll();
+    InsertBuiltinWords(Words, IgnoreCase_, PrefixMatch_);
+    if (!saved.empty()) PrepareExpression(saved);
+}
+
+void TDbfParser::SetIgnoreCase(bool flag) {
+    if (flag == IgnoreCase_) return;
+    IgnoreCase_ = flag;
+    RebuildWordList();
+}
+
+void TDbfParser::SetPrefixMatch(bool flag) {
+    if (flag == PrefixMatch_) return;
+    PrefixMatch_ = flag;
+    RebuildWordList();
+}
+
+void TDbfParser::SetRawFieldText(bool flag) {
+    if (flag == RawFieldText_) return;
+    RawFieldText_ = flag;
+    if (!ExpressionText_.empty()) PrepareExpression(std::string(ExpressionText_));
+}
+
+void TDbfParser::PrepareFilter(const std::string& text, bool ignoreCase, bool exact) {
+    ResetExpression(); // so that the switches below prepare nothing old
+    SetRawFieldText(false);
+    SetPrefixMatch(!exact);
+    SetIgnoreCase(ignoreCase);
+    PrepareExpression(text);
+}
+
+void TDbfParser::ResolveUnknownWord(const std::string& name) {
+    RequireTable(name);
+    TDbfFieldDef* def = TableFile->FindFieldDef(name);
+    if (!def) throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name));
+    std::unique_ptr<TFieldVar> var;
+    switch (def->FieldType()) {
+    case ftString:
+        if (RawFieldText_) {
+            auto v = std::make_unique<TRawStringFieldVar>(def, TableFile);
+            v->Variable = AddFixedStringVariable(name, &v->Text, def->Size());
+            var = std::move(v);
+        } else {
+            auto v = std::make_unique<TAnsiStringFieldVar>(def, TableFile);
+            v->Variable = AddStringVariable(name, &v->Text);
+            var = std::move(v);
+        }
+        break;
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc: {
+        auto v = std::make_unique<TIntegerFieldVar>(def, TableFile);
+        v->Variable = AddIntegerVariable(name, &v->Value);
+        var = std::move(v);
+        break;
+    }
+    case ftBoolean: {
+        auto v = std::make_unique<TBooleanFieldVar>(def, TableFile);
+        v->Variable = AddBooleanVariable(name, &v->Value);
+        var = std::move(v);
+        break;
+    }
+    case ftFloat: {
+        auto v = std::make_unique<TFloatFieldVar>(def, TableFile);
+        v->Variable = AddFloatVariable(name, &v->Value);
+        var = std::move(v);
+        break;
+    }
+    case ftDate:
+    case ftDateTime: {
+        auto v = std::make_unique<TDateTimeFieldVar>(def, TableFile);
+        v->Variable = AddDateTimeVariable(name, &v->Value);
+        var = std::move(v);
+        break;
+    }
+    case ftLargeint: {
+        auto v = std::make_unique<TLargeIntFieldVar>(def, TableFile);
+        v->Variable = AddLargeIntVariable(name, &v->Value);
+        var = std::move(v);
+        break;
+    }
+    default: throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+    }
+    FieldVariables_.emplace_back(name, std::move(var));
+}
+
+void TDbfParser::PrepareExpression(const std::string& text) {
+    ResetExpression();
+    RequireTable(text);
+    IsComputed_ = TableFile->FindFieldDef(text) == nullptr;
+    if (IsComputed_) {
+        Compile(text);
+        if (ValueType() == vkString) {
+            std::vector<uint8_t> blank(static_cast<size_t>(TableFile->RecordSize()) + 1, ' ');
+            TableFile->BlankRecord(blank.data());
+            ValueLength_ = static_cast<int32_t>(std::strlen(EvaluateRecord(blank.data())));
+        }
+    } else {
+        ResolveUnknownWord(text);
+        SingleFieldType_ = FieldVariables_.front().second->FieldKind();
+        if (SingleFieldType_ == vkString)
+            ValueLength_ = FieldVariables_.front().second->FieldDef->Size();
+    }
+    switch (ValueType()) {
+    case vkInteger: ValueLength_ = 4; break;
+    case vkBoolean: ValueLength_ = 1; break;
+    case vkLargeInt:
+    case vkFloat:
+    case vkDateTime: ValueLength_ = 8; break;
+    default: break;
+    }
+    if (ValueLength_ > 100)
+        throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
+    ExpressionText_ = text;
+}
+
+const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
+    for (auto& entry : FieldVariables_) entry.second->LoadFromRecord(buffer);
+    if (IsComputed_) {
+        Run();
+        return ResultBuffer();
+    }
+    if (FieldVariables_.empty()) throw EDbfError("No expression has been prepared.");
+    TFieldVar* var = FieldVariables_.front().second.get();
+    if (SingleFieldType_ == vkString) return static_cast<TStringFieldVar*>(var)->Text;
+    return static_cast<const char*>(var->ValueAddress());
+}
+
+} // namespace dbf

@@ -1,0 +1,200 @@
+// TDbfParser: the expression parser over the records of a table file, used for
+// index keys, filter conditions and the master-detail link.
+//
+// Identifiers name fields of the table; each field used gets a field variable
+// that reads the field from the record buffer given to EvaluateRecord. An
+// expression that is exactly one field name is not compiled: its value is
+// taken straight from the field. The string comparison words follow two
+// options (IgnoreCase, PrefixMatch), and string fields are taken either as the
+// raw record bytes (RawFieldText, index keys) or as text without trailing
+// blanks in the system ANSI code page (filters).
+//
+// Contracts:
+//  - TableFile is not owned and must outlive the parser's use of it; it must
+//    be set before PrepareExpression and EvaluateRecord.
+//  - PrepareExpression raises EParserException (syntax, arguments, nesting,
+//    results too long to evaluate), rtl::EConvertError (number constants) or
+//    EDbfError (unknown field, field type that cannot be used, result longer
+//    than 100 bytes); afterwards ExpressionText() is empty.
+//  - EvaluateRecord reads only the fields the expression names; the address it
+//    returns stays valid until the next EvaluateRecord or preparation. For a
+//    single raw character field the address lies inside the caller's record
+//    buffer and exactly ValueLength() bytes belong to the value; otherwise a
+//    text is zero-terminated and a number is stored in its kind's layout
+//    (dbf_prsdef.h). A division by zero raises EParserException.
+//  - Once its buffers have met the longest values, EvaluateRecord allocates
+//    nothing (comparisons of texts beyond printable ASCII ask the platform's
+//    collation, which may).
+#pragma once
+
+#include "engine/expr/dbf_prscore.h"
+#include "engine/files/dbf_dbffile.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dbf {
+
+// One table field coupled with one expression variable; holds the storage the
+// variable reads.
+class TFieldVar {
+public:
+    TFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    TFieldVar(const TFieldVar&) = delete;
+    TFieldVar& operator=(const TFieldVar&) = delete;
+    virtual ~TFieldVar() = default;
+
+    virtual void* ValueAddress() = 0;
+    virtual TValueKind FieldKind() const = 0;
+    virtual void LoadFromRecord(const uint8_t* buffer) = 0;
+
+    TDbfFieldDef* const FieldDef;
+    TDbfFile* const TableFile;
+    const std::string FieldName;
+    // The variable word defined for the field, owned by the parser's word list.
+    TExprWord* Variable = nullptr;
+};
+
+class TStringFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Text; }
+    TValueKind FieldKind() const override { return vkString; }
+    char* Text = nullptr;
+};
+
+// Points into the record buffer: the bytes are not copied.
+class TRawStringFieldVar : public TStringFieldVar {
+public:
+    using TStringFieldVar::TStringFieldVar;
+    void LoadFromRecord(const uint8_t* buffer) override;
+};
+
+// A copy without trailing blanks, translated from the table's code page to the
+// system ANSI code page.
+class TAnsiStringFieldVar : public TStringFieldVar {
+public:
+    TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    void LoadFromRecord(const uint8_t* buffer) override;
+
+private:
+    std::vector<char> Block;
+    int FromCodePage = 0;
+    int ToCodePage = 0;
+    // Byte-for-byte translation, used between two single-byte code pages whose
+    // text needs no composition (otherwise TranslateCodePage does the work).
+    std::array<uint8_t, 256> Table{};
+    bool Translate = false;
+    bool UseTable = false;
+};
+
+class TFloatFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Value; }
+    TValueKind FieldKind() const override { return vkFloat; }
+    void LoadFromRecord(const uint8_t* buffer) override;
+    double Value = 0;
+};
+
+class TIntegerFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Value; }
+    TValueKind FieldKind() const override { return vkInteger; }
+    void LoadFromRecord(const uint8_t* buffer) override;
+    int32_t Value = 0;
+};
+
+class TLargeIntFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Value; }
+    TValueKind FieldKind() const override { return vkLargeInt; }
+    void LoadFromRecord(const uint8_t* buffer) override;
+    int64_t Value = 0;
+};
+
+class TDateTimeFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Value; }
+    TValueKind FieldKind() const override { return vkDateTime; }
+    void LoadFromRecord(const uint8_t* buffer) override;
+    double Value = 0; // day number; 0.0 (1899-12-30) for a blank field
+};
+
+class TBooleanFieldVar : public TFieldVar {
+public:
+    using TFieldVar::TFieldVar;
+    void* ValueAddress() override { return &Value; }
+    TValueKind FieldKind() const override { return vkBoolean; }
+    void LoadFromRecord(const uint8_t* buffer) override;
+    uint8_t Value = 0;
+};
+
+class TDbfParser : public TCustomExpressionParser {
+public:
+    explicit TDbfParser(TDbfFile* tableFile);
+    ~TDbfParser() override;
+
+    void RebuildWordList() override;
+    // Defines the field variable of `name`; EDbfError when the table has no
+    // such field or its type cannot be used.
+    void ResolveUnknownWord(const std::string& name) override;
+    std::string ExpressionText() const override { return ExpressionText_; }
+    TValueKind ValueType() const override;
+    // Drops the steps, the field variables and the text (not ValueLength,
+    // IsComputed or SingleFieldType).
+    void ResetExpression() override;
+
+    virtual void PrepareExpression(const std::string& text);
+    virtual const char* EvaluateRecord(const uint8_t* buffer);
+
+    // Prepares `text` the way a table's filter is prepared: string fields as
+    // text without trailing blanks (RawFieldText false), `=` accepting `*`
+    // patterns on its right unless `exact`, case ignored only with
+    // `ignoreCase`. A condition has ValueType() vkBoolean.
+    void PrepareFilter(const std::string& text, bool ignoreCase, bool exact);
+    // Whether the record passes the prepared filter: the first byte of the result.
+    bool EvaluateFilter(const uint8_t* buffer) { return EvaluateRecord(buffer)[0] != 0; }
+
+    // Byte length of the result: the key length of a character index.
+    int32_t ValueLength() const { return ValueLength_; }
+    bool IsComputed() const { return IsComputed_; }
+    TValueKind SingleFieldType() const { return SingleFieldType_; }
+
+    bool IgnoreCase() const { return IgnoreCase_; }
+    bool PrefixMatch() const { return PrefixMatch_; }
+    bool RawFieldText() const { return RawFieldText_; }
+    // Changing either rebuilds the word list and prepares the current text again.
+    void SetIgnoreCase(bool flag);
+    void SetPrefixMatch(bool flag);
+    // Changing it prepares the current text again with the other kind of
+    // string field variable.
+    void SetRawFieldText(bool flag);
+
+    // The fields the current expression uses, in order of first use.
+    const std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>>& FieldVariables() const {
+        return FieldVariables_;
+    }
+
+    TDbfFile* TableFile;
+
+private:
+    void RequireTable(const std::string& text) const;
+
+    std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>> FieldVariables_;
+    int32_t ValueLength_ = 0;
+    bool IsComputed_ = false;
+    TValueKind SingleFieldType_ = vkInteger;
+    bool IgnoreCase_ = true;
+    bool RawFieldText_ = true;
+    bool PrefixMatch_ = false;
+    std::string ExpressionText_;
+};
+
+} // namespace dbf

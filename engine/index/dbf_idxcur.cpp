@@ -1,0 +1,57 @@
+#include "engine/index/dbf_idxcur.h"
+
+#include "engine/index/dbf_idxfile.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace dbf {
+
+TIndexCursor::TIndexCursor(TIndexFile* file) : TVirtualCursor(file), IndexFile(file) {}
+
+int32_t TIndexCursor::GetPhysicalRecNo() { return IndexFile->CurrentRecNo(); }
+int32_t TIndexCursor::GetSequentialRecNo() { return IndexFile->GetSequentialNo(); }
+int32_t TIndexCursor::GetSequentialRecordCount() { return IndexFile->EstimatedCount(); }
+void TIndexCursor::SetPhysicalRecNo(int32_t n) { IndexFile->PositionOnRecord(n); }
+void TIndexCursor::SetSequentialRecNo(int32_t n) { IndexFile->SetSequentialNo(n); }
+bool TIndexCursor::Next() { return IndexFile->MoveNext(); }
+bool TIndexCursor::Prev() { return IndexFile->MovePrior(); }
+void TIndexCursor::First() { IndexFile->MoveFirst(); }
+void TIndexCursor::Last() { IndexFile->MoveLast(); }
+
+void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key) {
+    TIndexFile& f = *cursor.IndexFile;
+    char type = f.KeyType();
+    if (type == 'N' || type == 'F') {
+        double d = 0;
+        if (auto* p = std::get_if<double>(&value)) {
+            d = *p;
+        } else {
+            const std::string& s = std::get<std::string>(value);
+            std::from_chars(s.data(), s.data() + s.size(), d);
+        }
+        if (f.IsMdx()) {
+            uint8_t raw[8];
+            std::memcpy(raw, &d, 8);
+            std::memcpy(key, f.EncodeNumericKey(raw, vkFloat), 12);
+        } else {
+            std::memcpy(key, &d, 8);
+        }
+        return;
+    }
+    std::string text;
+    if (auto* p = std::get_if<std::string>(&value)) {
+        text = *p;
+    } else {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(value));
+        text.assign(buf, r.ptr);
+    }
+    int32_t len = f.KeyLength();
+    size_t n = std::min<size_t>(text.size(), static_cast<size_t>(len));
+    std::memcpy(key, text.data(), n);
+    std::memset(key + n, ' ', static_cast<size_t>(len) - n);
+    key[len] = 0;
+}
+
+} // namespace dbf

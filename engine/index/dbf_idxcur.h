@@ -1,0 +1,43 @@
+// TIndexCursor walks the selected tag of an index file in key order, within
+// the key range set on that tag, so that a table can be presented in the order
+// of an index. It keeps no state of its own: its position is the tag's.
+#pragma once
+
+#include "engine/index/dbf_cursor.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace dbf {
+
+class TIndexFile;
+
+class TIndexCursor : public TVirtualCursor {
+public:
+    explicit TIndexCursor(TIndexFile* file);
+
+    int32_t GetPhysicalRecNo() override;        // -1 outside the entries
+    int32_t GetSequentialRecNo() override;      // 0 before the first, 2147483647 after the last
+    int32_t GetSequentialRecordCount() override;
+    void SetPhysicalRecNo(int32_t n) override;  // unchanged when n has no entry
+    void SetSequentialRecNo(int32_t n) override;
+    bool Next() override;
+    bool Prev() override;
+    void First() override;
+    void Last() override;
+
+    TIndexFile* IndexFile;
+};
+
+// A search value of the table component: a number or a text.
+using TSearchValue = std::variant<double, std::string>;
+
+// Turns a search value into a key of the cursor's tag. Numeric tags: the value
+// as a double (8 bytes; for an MDX file its BCD key, 12 bytes). Other tags:
+// the value as text, cut to the key length and blank-padded to it. The key is
+// not translated to the collation code page: search values are taken as given.
+// `key` must hold at least KeyLength() + 1 bytes and 12 for numeric keys.
+void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key);
+
+} // namespace dbf

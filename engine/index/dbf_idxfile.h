@@ -1,0 +1,486 @@
+// TIndexFile: the B-tree index files of a table — MDX multiple-index files
+// (up to 47 tags, dBase IV and dBase VII tag layouts) and NDX single-key
+// files — with their pages, key encodings, search, navigation, key ranges,
+// key maintenance and a read-only consistency check. The byte layouts are
+// described at the top of dbf_idxfile.cpp (file, tags), dbf_idxpage.cpp
+// (pages, keys) and dbf_idxmaint.cpp (maintenance).
+//
+// Contract:
+// - One object is used by one thread. Every search, navigation and
+//   maintenance operation works on the selected tag (SelectTag); record key
+//   maintenance may visit every tag and restores the selection.
+// - The object reads keys through one TIndexKeyParser per tag, made by its
+//   TIndexTableLink (the table it indexes). The link outlives the index file.
+// - Damaged files raise EDbfError (STRING_INVALID_INDEX_FILE) when the damage
+//   is met; nothing is read or written outside a buffer, and no walk loops.
+// - In shared modes every page and tag header is re-read before use and
+//   written when its last lock goes; in exclusive and memory modes pages are
+//   cached and written back by FlushAll/CloseIndex, giving the same bytes.
+#pragma once
+
+#include "engine/expr/dbf_prsdef.h"
+#include "engine/files/dbf_common.h"
+#include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_pgfile.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbf {
+
+class TIndexFile;
+
+// ---------------------------------------------------------------- key seam
+
+// The value of a key expression over one record.
+struct TKeyValue {
+    const uint8_t* Data = nullptr; // valid until the next evaluation
+    int32_t Length = 0;            // bytes that belong to the value (strings: without the zero)
+};
+
+// The key expression of one tag: prepared once, evaluated per record.
+class TIndexKeyParser {
+public:
+    virtual ~TIndexKeyParser() = default;
+    // Raises EDbfError (unknown field, unusable type, result over 100
+    // characters) or the parser's own exception for a malformed text.
+    virtual void PrepareExpression(const std::string& text) = 0;
+    virtual std::string ExpressionText() const = 0;
+    virtual TValueKind ValueType() const = 0;
+    virtual int32_t ValueLength() const = 0;
+    virtual TKeyValue EvaluateRecord(const uint8_t* record) = 0;
+};
+
+// What an index file needs of the table it indexes.
+class TIndexTableLink {
+public:
+    virtual ~TIndexTableLink() = default;
+    virtual std::unique_ptr<TIndexKeyParser> CreateKeyParser() = 0;
+    virtual TTableFormat TableFormat() const = 0;
+    // Language driver id of the table (dBase VII: the id of its driver name).
+    virtual uint8_t TableLanguageId() const = 0;
+    // Raises EDbfError "Exclusive access is required..." when the table is shared.
+    virtual void RequireExclusive() const = 0;
+    virtual TPagedFileAccess ExclusiveReturn() const { return faNone; }
+    virtual int32_t RecordCount() = 0;
+    // Record n (1-based) or nullptr when the table does not hold it. The
+    // buffer belongs to the link and stays valid until the next call.
+    virtual const uint8_t* ReadRecord(int32_t n) = 0;
+};
+
+// The link of a table file: keys through the table's expression parser.
+std::unique_ptr<TIndexTableLink> MakeTableFileLink(TDbfFile* table);
+
+// ---------------------------------------------------------------- tag views
+
+// A view over one entry of an MDX tag table (dBase IV or dBase VII layout).
+class TIndexTag {
+public:
+    virtual ~TIndexTag() = default;
+    void SetEntry(uint8_t* entry) { Entry = entry; }
+    uint8_t* EntryAddress() const { return Entry; }
+
+    int32_t GetHeaderPage() const;
+    void SetHeaderPage(int32_t page);
+    virtual std::string GetTagName() const = 0;
+    virtual void SetTagName(const std::string& name) = 0; // stores a..z upper-cased, cut to the field
+    virtual uint8_t GetKeyFormat() const = 0;
+    virtual void SetKeyFormat(uint8_t v) = 0;
+    virtual uint8_t GetReserved(int i) const = 0; // i = 1..4
+    virtual void SetReserved(int i, uint8_t v) = 0;
+    virtual char GetKeyType() const = 0;
+    virtual void SetKeyType(char v) = 0;
+    // Bytes of the entry that the layout uses.
+    virtual int32_t LayoutSize() const = 0;
+
+protected:
+    uint8_t* Entry = nullptr;
+};
+
+class TMdx4Tag : public TIndexTag {
+public:
+    std::string GetTagName() const override;
+    void SetTagName(const std::string& name) override;
+    uint8_t GetKeyFormat() const override { return Entry[15]; }
+    void SetKeyFormat(uint8_t v) override { Entry[15] = v; }
+    uint8_t GetReserved(int i) const override { return Entry[15 + i]; }
+    void SetReserved(int i, uint8_t v) override { Entry[15 + i] = v; }
+    char GetKeyType() const override { return static_cast<char>(Entry[20]); }
+    void SetKeyType(char v) override { Entry[20] = static_cast<uint8_t>(v); }
+    int32_t LayoutSize() const override { return 21; }
+};
+
+class TMdx7Tag : public TIndexTag {
+public:
+    std::string GetTagName() const override;
+    void SetTagName(const std::string& name) override;
+    uint8_t GetKeyFormat() const override { return Entry[37]; }
+    void SetKeyFormat(uint8_t v) override { Entry[37] = v; }
+    uint8_t GetReserved(int i) const override { return Entry[37 + i]; }
+    void SetReserved(int i, uint8_t v) override { Entry[37 + i] = v; }
+    char GetKeyType() const override { return static_cast<char>(Entry[42]); }
+    void SetKeyType(char v) override { Entry[42] = static_cast<uint8_t>(v); }
+    int32_t LayoutSize() const override { return 43; }
+};
+
+// ---------------------------------------------------------------- pages
+
+// One level of a tag's loaded path: holds one page of that level at a time.
+// Entry addresses stay inside the page buffer or point at the file's two
+// zero-filled marker entries (before the first / after the last entry).
+class TIndexPage {
+public:
+    explicit TIndexPage(TIndexFile* file);
+    virtual ~TIndexPage();
+    TIndexPage(const TIndexPage&) = delete;
+    TIndexPage& operator=(const TIndexPage&) = delete;
+
+    // ---- layout (MDX / NDX)
+    virtual std::unique_ptr<TIndexPage> NewPage() const = 0; // same kind, same file
+    virtual int32_t ChildOf(const uint8_t* entry) const = 0;
+    virtual int32_t RecNoOf(const uint8_t* entry) const = 0;
+    virtual bool IsInnerPage() const = 0;
+    // MDX: the one pointer := child when this level has a child level, else recno.
+    virtual void SetPointers(uint8_t* entry, int32_t recNo, int32_t child) = 0;
+
+    uint8_t* EntryAt(int32_t i);
+    uint8_t* KeyAt(int32_t i);
+    int32_t EntryCount() const;
+    void SetEntryCount(int32_t n);
+    void IncEntryCount() { SetEntryCount(EntryCount() + 1); }
+    int32_t ChildOfCurrent() const { return ChildOf(CurrentEntry); }
+    int32_t RecNoOfCurrent() const { return RecNoOf(CurrentEntry); }
+    uint8_t* KeyOfCurrent() const;
+    void SetCurrentPointers(int32_t recNo, int32_t child) { SetPointers(CurrentEntry, recNo, child); }
+    void SetPointersAt(int32_t i, int32_t recNo, int32_t child) { SetPointers(EntryAt(i), recNo, child); }
+
+    // ---- state and search
+    void ClearPage();
+    void LoadPage(int32_t pageNo);
+    void SelectEntry(int32_t i);
+    void LoadChildOfEntry();
+    int FindInPage(int32_t recNoArg);
+    int32_t CurrentRecNo() const;
+    void SetParentPage(TIndexPage* parent);
+    void RecomputeWeights();
+    void WritePageBack();
+    void WriteTreeBack();
+    bool BeforeFirst() const;
+    bool AfterLast() const;
+    // The loaded page is an inner page (and the level below exists).
+    bool Inner() const { return InnerLoaded && ChildPage; }
+    bool OnEntry() const; // the current entry is a valid entry of the page
+
+    // ---- navigation
+    void DescendToLow();
+    void DescendToHigh();
+    bool StepNextEntry();
+    bool StepPriorEntry();
+    void SetRangeLowPage(int32_t p);
+    void SetRangeHighPage(int32_t p);
+    void UpdateRangeIndexes(bool inner);
+
+    // ---- maintenance
+    void LockPage();
+    void UnlockPage();
+    void AllocateNew();
+    void MarkModified() { Dirty = true; }
+    void InsertEntry(int32_t recNo, const uint8_t* key, int32_t child);
+    void StoreEntry(int32_t recNo, const uint8_t* key, int32_t child);
+    void RemoveEntry();
+    void SplitPage();
+
+    TIndexFile* IndexFile;
+    std::unique_ptr<TIndexPage> ChildPage;
+    TIndexPage* ParentPage = nullptr;
+    std::vector<uint8_t> PageBuffer; // RecordSize bytes plus slack for the slot after a full page
+    uint8_t* CurrentEntry = nullptr;
+    int32_t EntryIndex = -1;
+    int32_t LockCount = 0;
+    bool Dirty = false;
+    int32_t PageNo = -1;
+    int64_t Weight = 1;
+    bool InnerLoaded = false;
+    int32_t RangeLowMark = 0, RangeLowIndex = 0, RangeLowPage = 0;
+    int32_t RangeHighMark = 0, RangeHighIndex = -1, RangeHighPage = 0;
+
+protected:
+    int32_t Depth() const; // levels above this one
+};
+
+class TMdxPage : public TIndexPage {
+public:
+    using TIndexPage::TIndexPage;
+    std::unique_ptr<TIndexPage> NewPage() const override;
+    int32_t ChildOf(const uint8_t* entry) const override;
+    int32_t RecNoOf(const uint8_t* entry) const override;
+    bool IsInnerPage() const override;
+    void SetPointers(uint8_t* entry, int32_t recNo, int32_t child) override;
+};
+
+class TNdxPage : public TIndexPage {
+public:
+    using TIndexPage::TIndexPage;
+    std::unique_ptr<TIndexPage> NewPage() const override;
+    int32_t ChildOf(const uint8_t* entry) const override;
+    int32_t RecNoOf(const uint8_t* entry) const override;
+    bool IsInnerPage() const override;
+    void SetPointers(uint8_t* entry, int32_t recNo, int32_t child) override;
+};
+
+// ---------------------------------------------------------------- index file
+
+enum TIndexVersion : uint8_t { xBaseIII = 2, xBaseIV = 3, xBaseVII = 6 };
+
+// Locale problems handed to OnLocaleError (0 = none).
+enum TLocaleError : int { leNone = 0, leUnknownLocale = 1, leTableIndexMismatch = 2, leNotSupported = 3 };
+// Solutions: 0 ignore the file, 1 open it without maintaining keys, any other
+// value a locale id to collate with.
+enum TLocaleSolution : int { lsIgnore = 0, lsNoEdit = 1 };
+
+class TIndexFile : public TPagedFile {
+public:
+    static constexpr int32_t kMaxTags = 47;
+    static constexpr int32_t kMaxKeyLength = 100;
+    static constexpr int32_t kBinaryCollation = 2563; // 0x0A03: plain byte order
+    static constexpr int32_t kAfterLast = 2147483647;
+
+    // The owner creates the object, sets FileName, Mode, AutoCreate, CodePage
+    // and OnLocaleError, then calls OpenIndex.
+    explicit TIndexFile(TDbfFile* table);
+    explicit TIndexFile(TIndexTableLink* link);
+    ~TIndexFile() override;
+
+    // ---- settings made before OpenIndex
+    int32_t CodePage = 0;             // code page of the table's text (TableCodePage)
+    TDbfLocaleErrorEvent OnLocaleError; // (problem, solution) by reference
+
+    // Set by OpenIndex: the owner must not use this file (locale problem).
+    bool ForceClose = false;
+
+    // ---- file structure and tags
+    void OpenIndex();
+    void CloseIndex();
+    bool Opened() const { return OpenedV; }
+    void InitializeFile();
+    // allowDateKey: a date result makes a 'D' tag of 8-byte day numbers
+    // (the application's own date tags) instead of being refused.
+    void AddTag(const std::string& expression, const std::string& name, TIndexOptions options,
+                bool allowDateKey = false);
+    void DeleteTag(const std::string& name);
+    void SelectTag(int32_t slot);
+    void SelectTagByName(const std::string& name);
+    int32_t IndexOfTag(const std::string& name) const;
+    int32_t TagCount() const;
+    int32_t SelectedTag() const { return SelectedTagV; }
+    const std::string& TagName() const { return TagNameV; }
+    std::vector<std::string> TagNames() const; // MDX: slot order; NDX: none
+    // Expression and options of a tag (ixExpression always set); false when unknown.
+    bool DescribeTag(const std::string& name, std::string& expression, TIndexOptions& options);
+    std::string KeyExpressionText() const;
+    int32_t KeyLength() const { return KeyLen; }
+    char KeyType() const { return KeyTypeV; }
+    TIndexVersion Version() const { return VersionV; }
+    bool IsMdx() const { return VersionV != xBaseIII; }
+    bool Descending() const { return DescendingV; }
+    uint8_t UniqueMode() const { return UniqueModeV; }
+    bool IgnoreLocale() const { return ForceClose; }
+    bool WritesDisabled() const { return WritesDisabledV; }
+    int32_t Collation() const { return CollationV; }
+    int32_t CollationCodePage() const { return CollationCodePageV; }
+    int32_t AllocatePage();
+    void ResetTag();
+    void ResetAllTags();
+    void StoreHeader() override;
+    void StoreFileHeader();
+    void WriteTagHeader(int32_t slot);
+    void FlushAll() override;
+    void Close() override;
+    void SelectCollation(int32_t locale);
+    void ComputeEntryLayout();
+    uint8_t TableLanguageId() const;
+    uint8_t* TagEntry(int32_t slot);
+    const uint8_t* SelectedHeader() const { return SelectedHeaderV; }
+
+    // ---- keys and search (selected tag)
+    // The key of a record: key length bytes in an internal buffer, valid
+    // until the next BuildKey.
+    const uint8_t* BuildKey(const uint8_t* record);
+    // Numeric key types: the encoded key (MDX BCD, NDX double) of a value of
+    // the given kind; other key types: the value unchanged.
+    const uint8_t* EncodeNumericKey(const uint8_t* value, TValueKind kind);
+    int CompareKeys(const uint8_t* a, const uint8_t* b);
+    int CompareSearchKey(const uint8_t* entryKey);
+    void TranslateKeyText(const uint8_t* source, uint8_t* dest);
+    void RefreshTagHeader();
+    int DescendToKey(bool insert);
+    int LocateKey(int32_t recNo, const uint8_t* key);
+    // mode 0 exact, 1 nearest (>=), 2 after (>); the position is kept on failure.
+    bool SeekKey(const uint8_t* key, int mode);
+    int CompareWithCurrent(const uint8_t* key);
+    void PositionOnRecord(int32_t recNo);
+    int32_t CurrentRecNo() const;
+    // The key of the current entry (nullptr before the first / after the last).
+    const uint8_t* CurrentKey() const;
+
+    // ---- navigation and ranges (selected tag)
+    void PositionBeforeFirst();
+    void PositionAfterLast();
+    void MoveFirst();
+    void MoveLast();
+    bool StepForward();
+    bool StepBack();
+    bool MoveNext();
+    bool MovePrior();
+    int32_t GetSequentialNo();
+    void SetSequentialNo(int32_t s);
+    int32_t EstimatedCount();
+    void SetKeyRange(const uint8_t* low, const uint8_t* high);
+    void CancelKeyRange();
+    void ApplyKeyRange(bool keepPosition);
+    void MarkRangeLow();
+    void MarkRangeHigh();
+    void ClearRangeMarks();
+    void SyncWithFile(bool keepPosition);
+    void ResyncPosition();
+    bool RangeActive() const { return RangeActiveV; }
+
+    // ---- key maintenance
+    void SetUpdateSelectedOnly(bool v);
+    bool UpdateSelectedOnly() const { return UpdateSelectedOnlyV; }
+    void InsertRecordKeys(int32_t recNo, const uint8_t* record);
+    void DeleteRecordKeys(int32_t recNo, const uint8_t* record);
+    void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord);
+    void RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record);
+    bool InsertWouldViolate(const uint8_t* record);
+    // Raises the key violation found by the last InsertWouldViolate (or, when
+    // there was none, by checking `record` again).
+    [[noreturn]] void RaiseKeyViolation(int32_t recNo, const uint8_t* record);
+    [[noreturn]] void RaiseKeyViolation();
+
+    // ---- consistency check (reads, never writes): one line per fault
+    std::vector<std::string> VerifyConsistency();
+
+    // ---- internals shared by the page objects
+    TIndexPage* SelectedRoot() const { return SelectedRootV; }
+    TIndexPage* SelectedLeaf() const; // deepest object of the selected path
+    int32_t EntryOverhead() const { return EntryOverheadV; }
+    int32_t PageHeaderSize() const { return PageHeaderSizeV; }
+    int32_t EntrySize() const { return EntrySizeV; }
+    int32_t MaxEntries() const { return MaxEntriesV; }
+    int32_t FirstDataPage() const { return HeaderSize() / (PageSize() > 0 ? PageSize() : 1); }
+    uint8_t* EntryBeforeFirst() { return MarkerBefore.data(); }
+    uint8_t* EntryAfterLast() { return MarkerAfter.data(); }
+    bool IsMarker(const uint8_t* e) const {
+        return e == MarkerBefore.data() || e == MarkerAfter.data();
+    }
+    int32_t ReadIndexPage(int32_t n, uint8_t* buffer);
+    void WriteIndexPage(int32_t n, const uint8_t* buffer);
+    // The page bytes as this process sees them now (loaded objects, cache, file).
+    bool PeekPage(int32_t n, std::vector<uint8_t>& out);
+    [[noreturn]] void RaiseDamage(const std::string& what) const;
+    void AddRootLevel();
+    void ReleaseTagHeaderLock();
+    int32_t LockedHeaderPage = -1;
+
+private:
+    struct TTagSlot {
+        std::vector<uint8_t> Header; // RecordSize bytes (MDX); NDX uses the file header
+        std::unique_ptr<TIndexKeyParser> Parser;
+        std::unique_ptr<TIndexPage> Root;
+        bool HeaderDirty = false;
+    };
+    // Cached page of the exclusive and memory modes.
+    struct TCachedPage {
+        std::vector<uint8_t> Bytes;
+        bool Dirty = false;
+    };
+
+    void InitMembers();
+    void ReadTags();
+    void ClampKeyLength(uint8_t* header);
+    void ConfigureComparison();
+    void LoadLayout();
+    void StoreNameInHeader();
+    void StampUpdateDate();
+    void ResolveCollation();
+    std::unique_ptr<TIndexPage> NewRootPage();
+    uint8_t* HeaderOfSlot(int32_t slot);
+    bool CacheEnabled() const { return ModeExclusive(); }
+    void FlushCache();
+    void DropCache();
+    // AssignRecordCount that also forgets cached pages beyond the new end.
+    void TruncateTo(int32_t blocks);
+    int32_t MaxTagsInHeader() const;
+    bool IsPrimaryRecordDeleted(const uint8_t* record) const;
+    void InsertTagKey(const uint8_t* record);
+    void DeleteTagKey(const uint8_t* record);
+    void UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord);
+    void InsertPreparedKey();
+    void DeletePreparedKey();
+    // Primary tag: whether `key` (untranslated) is held by a record other than recNo.
+    bool PrimaryKeyTaken(const uint8_t* key, int32_t recNo);
+    bool CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t recNo);
+    const uint8_t* SearchCopy(const uint8_t* key); // translated copy for character tags
+    template <typename F> void ForEachMaintainedTag(F&& f);
+    void VerifyTag(std::vector<std::string>& faults);
+    int CompareChar(const uint8_t* a, const uint8_t* b, bool translateBoth);
+
+    std::unique_ptr<TIndexTableLink> OwnedLink;
+    TIndexTableLink* Link = nullptr;
+    std::array<TTagSlot, kMaxTags> Slots;
+    std::unique_ptr<TIndexTag> SelectedEntryView, WorkEntryView;
+    std::string TagNameV;
+    uint8_t* SelectedHeaderV = nullptr;
+    TIndexKeyParser* SelectedParser = nullptr;
+    TIndexPage* SelectedRootV = nullptr;
+    TIndexVersion VersionV = xBaseIV;
+    int32_t EntryOverheadV = 4, PageHeaderSizeV = 8;
+    int32_t TagEntrySize = 32, TagTableOffset = 544;
+    int32_t TagHeaderPage = 0;
+    int32_t SelectedTagV = -1;
+    bool DescendingV = false;
+    uint8_t UniqueModeV = 0;
+    bool DeletedOnly = false;
+    bool KeysUpdatable = false;
+    bool OpenedV = false;
+    bool RangeActiveV = false;
+    bool UpdateSelectedOnlyV = true;
+    bool WritesDisabledV = false;
+    bool Rebuilding = false; // pages are handed out again from the start of the file
+    int32_t CollationV = 0;
+    int32_t CollationCodePageV = 0;
+    // Layout of the selected tag, from its (validated) header.
+    int32_t KeyLen = 0, EntrySizeV = 0, MaxEntriesV = 0;
+    char KeyTypeV = 0;
+    enum class TCompareKind : uint8_t { Binary, Locale, Bcd, Float, Bytes };
+    TCompareKind CompareKind = TCompareKind::Binary;
+    // Byte map of a single-byte table-to-collation code page pair (empty: none).
+    std::vector<uint8_t> TranslateMap;
+    bool TranslateIdentity = true;
+
+    // Key work areas (each holds a key of at most 100 bytes and a zero).
+    static constexpr size_t kKeyArea = 128;
+    std::array<uint8_t, kKeyArea> KeyBuffer{}, SearchBuffer{}, WorkKey{}, SavedKey{};
+    std::array<uint8_t, kKeyArea> RangeLowKey{}, RangeHighKey{}, CompareA{}, CompareB{};
+    std::array<uint8_t, 12> BcdKeyBuffer{};
+    std::array<uint8_t, 8> FloatKeyBuffer{};
+    const uint8_t* SearchKey = nullptr;
+    int32_t SearchRecNo = -1;
+    std::array<uint8_t, kKeyArea> MarkerBefore{}, MarkerAfter{};
+
+    // Last InsertWouldViolate finding.
+    int32_t ViolationSlot = -1, ViolationRecNo = 0;
+    std::string ViolationKey;
+
+    std::unordered_map<int32_t, TCachedPage> Cache;
+    size_t CacheDirtyCount = 0;
+    static constexpr size_t kCacheLimit = 32768; // pages
+};
+
+} // namespace dbf

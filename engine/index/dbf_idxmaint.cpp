@@ -1,0 +1,417 @@
+// Index maintenance: keys follow the records of the table.
+//
+// Kinds of tag (tag header flags):
+//   normal   duplicate keys are kept, after the equal keys already there
+//   unique   a duplicate key is not inserted (the first record keeps it)
+//   primary  a duplicate key is a key violation; a record whose deletion
+//            flag ('*' in byte 0) is set has no entry
+//
+// Structure kept by every change:
+//   - a leaf holds at most the maximum entries, an inner page at most
+//     maximum - 1 keys plus its pointer-only entry;
+//   - the pointer bytes of the slot after the last entry of a leaf that is
+//     not full are zero (the MDX inner/leaf test reads them);
+//   - the key of each inner entry equals the last key of its child;
+//   - a page object that is reloaded or freed holds no lock.
+// Full pages are split on the way down, before an insertion reaches them; a
+// split of the root adds a level above it. Emptied pages leave the tree but
+// stay in the file; pages are never merged and the tree never loses height.
+//
+// Sharing: a page is locked (its real bytes) while an entry goes into it and
+// while it splits (with its parent); growing the tree locks the tag header
+// page; block allocation locks the file header. In shared modes a page is
+// written when its last lock goes.
+#include "engine/index/dbf_idxfile.h"
+
+#include "engine/files/dbf_str.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbf {
+
+namespace {
+
+constexpr const char* kModule = "dbf_idxfile";
+
+class TSelectionGuard {
+public:
+    TSelectionGuard(TIndexFile& f) : File(f), Saved(f.SelectedTag()) {}
+    ~TSelectionGuard() { File.SelectTag(Saved); }
+    TSelectionGuard(const TSelectionGuard&) = delete;
+    TSelectionGuard& operator=(const TSelectionGuard&) = delete;
+
+private:
+    TIndexFile& File;
+    int32_t Saved;
+};
+
+std::string KeyText(const uint8_t* key, int32_t length) {
+    int32_t n = 0;
+    while (n < length && key[n] != 0) ++n;
+    while (n > 0 && key[n - 1] == ' ') --n;
+    return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(n));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pages
+
+void TIndexPage::LockPage() {
+    if (LockCount == 0) IndexFile->AcquirePageLock(PageNo, true);
+    ++LockCount;
+}
+
+void TIndexPage::UnlockPage() {
+    rtl::Assert(LockCount > 0, kModule, "page unlocked as often as locked");
+    if (--LockCount == 0) {
+        if (IndexFile->LockingOn()) WritePageBack();
+        IndexFile->ReleasePageLock(PageNo);
+    }
+}
+
+void TIndexPage::AllocateNew() { PageNo = IndexFile->AllocatePage(); }
+
+void TIndexPage::InsertEntry(int32_t recNo, const uint8_t* key, int32_t child) {
+    LockPage();
+    const int32_t n = EntryCount();
+    const bool inner = Inner();
+    const int32_t free = IndexFile->MaxEntries() - n - (inner ? 1 : 0);
+    rtl::Assert(free > 0, kModule, "room in the page for the new entry");
+    rtl::Assert(EntryIndex >= 0 && EntryIndex <= n, kModule, "insertion point within the page");
+    const size_t es = static_cast<size_t>(IndexFile->EntrySize());
+    uint8_t* at = EntryAt(EntryIndex);
+    size_t bytes = size_t(n - EntryIndex) * es;
+    if (inner || free > 1) bytes += static_cast<size_t>(IndexFile->EntryOverhead());
+    std::memmove(at + es, at, bytes);
+    ++RangeHighIndex;
+    IncEntryCount();
+    CurrentEntry = at;
+    StoreEntry(recNo, key, child);
+    UnlockPage();
+}
+
+void TIndexPage::StoreEntry(int32_t recNo, const uint8_t* key, int32_t child) {
+    rtl::Assert(EntryIndex >= 0 && EntryIndex <= RangeHighIndex, kModule,
+                "stored entry within the valid entries");
+    if (IndexFile->IsMarker(CurrentEntry)) CurrentEntry = EntryAt(EntryIndex);
+    if (ParentPage && EntryIndex == RangeHighIndex) ParentPage->StoreEntry(0, key, PageNo);
+    uint8_t* dest = CurrentEntry + IndexFile->EntryOverhead();
+    if (key) std::memcpy(dest, key, static_cast<size_t>(IndexFile->KeyLength()));
+    else dest[0] = 0;
+    SetCurrentPointers(recNo, child);
+    Dirty = true;
+}
+
+void TIndexPage::RemoveEntry() {
+    const bool inner = Inner();
+    const size_t es = static_cast<size_t>(IndexFile->EntrySize());
+    if (EntryIndex < RangeHighIndex) {
+        uint8_t* at = EntryAt(EntryIndex);
+        std::memmove(at, at + es, size_t(RangeHighIndex - EntryIndex) * es);
+    } else if (ParentPage && RangeHighIndex > RangeLowIndex) {
+        // The last entry goes: the parent's entry takes the new last key.
+        SelectEntry(RangeHighIndex - 1);
+        ParentPage->StoreEntry(0, KeyOfCurrent(), PageNo);
+    }
+    SetEntryCount(EntryCount() - 1);
+    --RangeHighIndex;
+    SetPointersAt(RangeHighIndex + 1, 0, 0);
+    if (RangeHighIndex < EntryIndex) SelectEntry(RangeHighIndex);
+    Dirty = true;
+    if (RangeHighIndex == -1 && ParentPage) {
+        bool single = true;
+        for (TIndexPage* a = ParentPage; a; a = a->ParentPage)
+            if (a->RangeHighIndex > 0) single = false;
+        if (!single) {
+            // The emptied page leaves the tree; the level above loads the
+            // page that now follows into this object.
+            ParentPage->RemoveEntry();
+            if (Inner()) DescendToLow();
+            return;
+        }
+    }
+    if (inner && Inner()) LoadChildOfEntry();
+}
+
+void TIndexPage::SplitPage() {
+    if (!ParentPage) IndexFile->AddRootLevel();
+    else ParentPage->LockPage();
+    TIndexPage* parent = ParentPage;
+    LockPage();
+    const int32_t n = EntryCount();
+    const bool inner = Inner();
+    int32_t h = n / 2 + ((inner && (n % 2) != 0) ? 1 : 0);
+    int32_t m = n - h;
+    // The half that receives the new entry is the smaller one.
+    if (m > h && EntryIndex > h) {
+        ++h;
+        --m;
+    } else if (m < h && EntryIndex < h) {
+        --h;
+        ++m;
+    }
+    std::unique_ptr<TIndexPage> sibling = NewPage();
+    sibling->AllocateNew();
+    Dirty = true;
+    sibling->Dirty = true;
+    const size_t es = static_cast<size_t>(IndexFile->EntrySize());
+    size_t bytes = size_t(m) * es + (inner ? size_t(IndexFile->EntryOverhead()) : 0);
+    std::memcpy(sibling->EntryAt(0), EntryAt(h), bytes);
+    if (!inner) SetPointersAt(h, 0, 0);
+    sibling->SetEntryCount(m);
+    SetEntryCount(inner ? h - 1 : h);
+    RangeHighIndex = h - 1;
+    parent->InsertEntry(0, KeyAt(h - 1), PageNo);
+    parent->SetPointersAt(parent->EntryIndex + 1, 0, sibling->PageNo);
+    sibling.reset(); // written as it goes
+    const int32_t oldIndex = EntryIndex;
+    UnlockPage();
+    parent->UnlockPage();
+    IndexFile->ReleaseTagHeaderLock();
+    if (oldIndex >= h) {
+        parent->SelectEntry(parent->EntryIndex + 1);
+        EntryIndex = oldIndex - h;
+        CurrentEntry = EntryAt(EntryIndex);
+    } else {
+        SelectEntry(oldIndex);
+    }
+}
+
+// ---------------------------------------------------------------- tree growth
+
+void TIndexFile::AddRootLevel() {
+    TTagSlot& slot = Slots[static_cast<size_t>(SelectedTagV)];
+    std::unique_ptr<TIndexPage> root = slot.Root->NewPage();
+    root->AllocateNew();
+    root->LockPage();
+    AcquirePageLock(TagHeaderPage, true);
+    LockedHeaderPage = TagHeaderPage;
+    rtl::PutLE32(SelectedHeaderV, static_cast<uint32_t>(root->PageNo));
+    root->SetEntryCount(0);
+    root->SelectEntry(0);
+    root->EntryIndex = 0;
+    root->CurrentEntry = root->EntryAt(0);
+    TIndexPage* old = slot.Root.get();
+    root->ChildPage = std::move(slot.Root);
+    root->InnerLoaded = true;
+    root->RangeHighIndex = 0;
+    root->StoreEntry(0, old->KeyAt(0), old->PageNo);
+    old->SetParentPage(root.get());
+    slot.Root = std::move(root);
+    SelectedRootV = slot.Root.get();
+    if (IsMdx()) WriteIndexPage(TagHeaderPage, SelectedHeaderV);
+    else WritePage(0, SelectedHeaderV);
+}
+
+void TIndexFile::ReleaseTagHeaderLock() {
+    if (LockedHeaderPage != -1) {
+        ReleasePageLock(LockedHeaderPage);
+        LockedHeaderPage = -1;
+    }
+}
+
+// ---------------------------------------------------------------- tag keys
+
+void TIndexFile::SetUpdateSelectedOnly(bool v) {
+    UpdateSelectedOnlyV = (!IsMdx() || TagCount() < 2) ? true : v;
+}
+
+template <typename F> void TIndexFile::ForEachMaintainedTag(F&& f) {
+    if (!OpenedV) return;
+    if (UpdateSelectedOnlyV && SelectedTagV >= 0) {
+        f();
+        return;
+    }
+    TSelectionGuard guard(*this);
+    const int32_t count = TagCount();
+    for (int32_t i = 0; i < count; ++i) {
+        SelectTag(i);
+        if (SelectedTagV == i) f();
+    }
+}
+
+bool TIndexFile::IsPrimaryRecordDeleted(const uint8_t* record) const {
+    return UniqueModeV == 2 && record[0] == '*';
+}
+
+void TIndexFile::InsertTagKey(const uint8_t* record) {
+    if (!DeletedOnly && IsPrimaryRecordDeleted(record)) return;
+    if (!KeysUpdatable || KeyLen == 0 || !SelectedParser) return;
+    SearchKey = BuildKey(record);
+    InsertPreparedKey();
+}
+
+void TIndexFile::InsertPreparedKey() {
+    if (DeletedOnly && UniqueModeV != 2) return;
+    std::memcpy(WorkKey.data(), SearchKey, static_cast<size_t>(KeyLen));
+    SearchKey = SearchCopy(WorkKey.data());
+    ClearRangeMarks();
+    const int r = DescendToKey(true);
+    if (r != 0 || UniqueModeV == 0) {
+        TIndexPage* leaf = SelectedLeaf();
+        SearchKey = WorkKey.data();
+        if (IsMarker(leaf->CurrentEntry)) leaf->CurrentEntry = leaf->EntryAt(leaf->EntryIndex);
+        leaf->InsertEntry(SearchRecNo, WorkKey.data(), 0);
+    } else if (UniqueModeV == 2) {
+        DeletedOnly = false;
+        RaiseKeyViolation();
+    }
+}
+
+void TIndexFile::DeleteTagKey(const uint8_t* record) {
+    if (!KeysUpdatable || KeyLen == 0 || !SelectedParser) return;
+    SearchKey = BuildKey(record);
+    DeletePreparedKey();
+}
+
+void TIndexFile::DeletePreparedKey() {
+    if (DeletedOnly && UniqueModeV != 2) return;
+    std::memcpy(WorkKey.data(), SearchKey, static_cast<size_t>(KeyLen));
+    ClearRangeMarks();
+    TIndexPage* leaf = SelectedLeaf();
+    // In a shared file the loaded leaf may be old: always search there.
+    if (LockingOn() || leaf->CurrentRecNo() != SearchRecNo) {
+        SearchKey = SearchCopy(WorkKey.data());
+        DescendToKey(false);
+    }
+    if (leaf->CurrentRecNo() == SearchRecNo) leaf->RemoveEntry();
+}
+
+bool TIndexFile::PrimaryKeyTaken(const uint8_t* key, int32_t recNo) {
+    SearchRecNo = -2;
+    SearchKey = SearchCopy(key);
+    ClearRangeMarks();
+    if (DescendToKey(false) != 0) return false;
+    return CurrentRecNo() != recNo;
+}
+
+bool TIndexFile::CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* newRecord,
+                                    int32_t recNo) {
+    if (UniqueModeV != 2 || !KeysUpdatable || KeyLen == 0 || !SelectedParser) return false;
+    if (newRecord[0] == '*') return false;
+    std::array<uint8_t, kKeyArea> newKey{};
+    std::memcpy(newKey.data(), BuildKey(newRecord), static_cast<size_t>(KeyLen));
+    const bool oldHas = oldRecord[0] != '*';
+    if (oldHas && CompareKeys(newKey.data(), BuildKey(oldRecord)) == 0) return false;
+    return PrimaryKeyTaken(newKey.data(), recNo);
+}
+
+void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord) {
+    if (!KeysUpdatable || KeyLen == 0 || !SelectedParser) return;
+    std::array<uint8_t, kKeyArea> newKey{}, oldKey{};
+    std::memcpy(newKey.data(), BuildKey(newRecord), static_cast<size_t>(KeyLen));
+    std::memcpy(oldKey.data(), BuildKey(oldRecord), static_cast<size_t>(KeyLen));
+    // Primary tags hold live records only: a deletion flag that changes
+    // moves the record out of the tag or (recalled) back into it.
+    const bool primary = UniqueModeV == 2;
+    const bool oldHas = !primary || oldRecord[0] != '*';
+    const bool newHas = !primary || newRecord[0] != '*';
+    if (CompareKeys(newKey.data(), oldKey.data()) == 0 && oldHas == newHas) return;
+    const int32_t recNo = SearchRecNo;
+    if (oldHas) {
+        SearchKey = oldKey.data();
+        DeletePreparedKey();
+    }
+    if (newHas) {
+        SearchRecNo = recNo;
+        SearchKey = newKey.data();
+        InsertPreparedKey();
+    }
+    SearchRecNo = recNo;
+}
+
+// ---------------------------------------------------------------- record keys
+
+void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
+    ForEachMaintainedTag([&] {
+        SearchRecNo = recNo;
+        InsertTagKey(record);
+    });
+    SearchRecNo = recNo;
+    ApplyKeyRange(true);
+}
+
+void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
+    ForEachMaintainedTag([&] {
+        SearchRecNo = recNo;
+        DeleteTagKey(record);
+    });
+    SearchRecNo = recNo;
+    ApplyKeyRange(true);
+}
+
+void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
+                                  const uint8_t* newRecord) {
+    // A new key that another record holds in a primary tag is refused before
+    // any tag changes, so every tag stays as it was.
+    ForEachMaintainedTag([&] {
+        if (CheckPrimaryUpdate(oldRecord, newRecord, recNo)) RaiseKeyViolation();
+    });
+    ForEachMaintainedTag([&] {
+        SearchRecNo = recNo;
+        UpdateTagKey(oldRecord, newRecord);
+    });
+    SearchRecNo = recNo;
+    if (SelectedRootV && SelectedRootV->RangeLowPage == 0 && SelectedRootV->RangeHighPage == 0)
+        ApplyKeyRange(true);
+}
+
+void TIndexFile::RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record) {
+    struct TScope {
+        bool& Flag;
+        ~TScope() { Flag = false; }
+    } scope{DeletedOnly};
+    DeletedOnly = true;
+    DeleteRecordKeys(recNo, record);
+}
+
+bool TIndexFile::InsertWouldViolate(const uint8_t* record) {
+    ViolationSlot = -1;
+    if (!OpenedV) return false;
+    TSelectionGuard guard(*this);
+    const int32_t count = TagCount();
+    for (int32_t i = 0; i < count; ++i) {
+        SelectTag(i);
+        if (SelectedTagV != i || UniqueModeV != 2 || !KeysUpdatable || KeyLen == 0 ||
+            !SelectedParser)
+            continue;
+        SearchRecNo = -2;
+        SearchKey = SearchCopy(BuildKey(record));
+        ClearRangeMarks();
+        if (DescendToKey(false) == 0) {
+            ViolationSlot = i;
+            ViolationRecNo = CurrentRecNo();
+            ViolationKey = KeyText(SearchKey, KeyLen);
+            break;
+        }
+    }
+    return ViolationSlot >= 0;
+}
+
+void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
+    if (ViolationSlot < 0 && record) InsertWouldViolate(record);
+    if (ViolationSlot >= 0) {
+        std::string name;
+        if (IsMdx()) {
+            WorkEntryView->SetEntry(TagEntry(ViolationSlot));
+            name = WorkEntryView->GetTagName();
+        } else {
+            name = FileName();
+        }
+        const int32_t holder = ViolationRecNo;
+        const std::string key = ViolationKey;
+        ViolationSlot = -1;
+        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+    }
+    RaiseKeyViolation();
+}
+
+void TIndexFile::RaiseKeyViolation() {
+    const std::string name = IsMdx() ? TagNameV : FileName();
+    const int32_t holder = CurrentRecNo();
+    const std::string key = SearchKey ? KeyText(SearchKey, KeyLen) : std::string();
+    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+}
+
+} // namespace dbf

@@ -1,0 +1,287 @@
+// Index navigation: walking the selected tag in key order, sequential
+// positions and key ranges.
+//
+// The position of a tag is its loaded path: one page object per level, each
+// standing on the entry that leads to the level below; the leaf's entry is the
+// current entry. A leaf before its first valid entry stands on the marker
+// EntryBeforeFirst with EntryIndex = RangeLowIndex - 1, after its last on
+// EntryAfterLast with EntryIndex = RangeHighIndex + 1. Inner levels always
+// stand on the entry of the page loaded below them.
+//
+// A key range is kept per level as the page that holds the bound and the
+// entry index of the bound on it (RangeLowPage/RangeLowMark, and the same for
+// the high bound). The valid entries of a loaded page are RangeLowIndex ..
+// RangeHighIndex: the marks on the bound pages, the whole page elsewhere, so a
+// page outside the bounds is never reached. Ranges are inclusive.
+//
+// Sequential numbers: 1 + the sum over the path of EntryIndex x Weight, where
+// Weight is (maximum entries)^(levels below); exact while the pages left of
+// the path are full, an estimate otherwise. 0 before the first entry,
+// 2147483647 after the last.
+#include "engine/index/dbf_idxfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbf {
+
+namespace {
+constexpr const char* kModule = "dbf_idxfile";
+}
+
+// ---------------------------------------------------------------- page level
+
+void TIndexPage::DescendToLow() {
+    for (TIndexPage* p = this; p; p = p->Inner() ? p->ChildPage.get() : nullptr)
+        p->SelectEntry(p->RangeLowIndex);
+}
+
+void TIndexPage::DescendToHigh() {
+    for (TIndexPage* p = this; p; p = p->Inner() ? p->ChildPage.get() : nullptr)
+        p->SelectEntry(p->RangeHighIndex);
+}
+
+bool TIndexPage::StepNextEntry() {
+    const int32_t oldIndex = EntryIndex;
+    uint8_t* const oldEntry = CurrentEntry;
+    SelectEntry(std::max(EntryIndex + 1, RangeLowIndex));
+    if (OnEntry()) {
+        if (Inner()) ChildPage->DescendToLow();
+        return true;
+    }
+    if (ParentPage && ParentPage->StepNextEntry()) return true;
+    // An inner level that cannot move on keeps standing on the entry of the
+    // page below, so that stepping back from the end finds its way again.
+    if (Inner()) {
+        EntryIndex = oldIndex;
+        CurrentEntry = oldEntry;
+    }
+    return false;
+}
+
+bool TIndexPage::StepPriorEntry() {
+    const int32_t oldIndex = EntryIndex;
+    uint8_t* const oldEntry = CurrentEntry;
+    SelectEntry(std::min(EntryIndex - 1, RangeHighIndex));
+    if (OnEntry()) {
+        if (Inner()) ChildPage->DescendToHigh();
+        return true;
+    }
+    if (ParentPage && ParentPage->StepPriorEntry()) return true;
+    if (Inner()) {
+        EntryIndex = oldIndex;
+        CurrentEntry = oldEntry;
+    }
+    return false;
+}
+
+void TIndexPage::SetRangeLowPage(int32_t p) {
+    if (p == RangeLowPage) return;
+    RangeLowPage = p;
+    UpdateRangeIndexes(Inner());
+}
+
+void TIndexPage::SetRangeHighPage(int32_t p) {
+    if (p == RangeHighPage) return;
+    RangeHighPage = p;
+    UpdateRangeIndexes(Inner());
+}
+
+void TIndexPage::UpdateRangeIndexes(bool inner) {
+    const int32_t n = std::clamp(EntryCount(), -1, IndexFile->MaxEntries());
+    const int32_t natural = std::min(inner ? n : n - 1, IndexFile->MaxEntries() - 1);
+    RangeLowIndex = 0;
+    RangeHighIndex = natural;
+    if (RangeLowPage != 0 && PageNo == RangeLowPage)
+        RangeLowIndex = std::clamp(RangeLowMark, 0, std::max(natural + 1, 0));
+    if (RangeHighPage != 0 && PageNo == RangeHighPage)
+        RangeHighIndex = std::clamp(RangeHighMark, -1, natural);
+}
+
+// ---------------------------------------------------------------- file level
+
+void TIndexFile::PositionBeforeFirst() {
+    if (!SelectedRootV) return;
+    SelectedRootV->DescendToLow();
+    TIndexPage* leaf = SelectedLeaf();
+    leaf->SelectEntry(leaf->EntryIndex - 1);
+}
+
+void TIndexFile::PositionAfterLast() {
+    if (!SelectedRootV) return;
+    SelectedRootV->DescendToHigh();
+    TIndexPage* leaf = SelectedLeaf();
+    leaf->SelectEntry(leaf->EntryIndex + 1);
+}
+
+void TIndexFile::MoveFirst() {
+    SyncWithFile(false);
+    PositionBeforeFirst();
+}
+
+void TIndexFile::MoveLast() {
+    SyncWithFile(false);
+    PositionAfterLast();
+}
+
+bool TIndexFile::StepForward() {
+    TIndexPage* leaf = SelectedLeaf();
+    if (!leaf) return false;
+    const int32_t r = leaf->CurrentRecNo();
+    bool ok;
+    do {
+        ok = leaf->StepNextEntry();
+    } while (ok && leaf->CurrentRecNo() == r);
+    return ok;
+}
+
+bool TIndexFile::StepBack() {
+    TIndexPage* leaf = SelectedLeaf();
+    if (!leaf) return false;
+    const int32_t r = leaf->CurrentRecNo();
+    bool ok;
+    do {
+        ok = leaf->StepPriorEntry();
+    } while (ok && leaf->CurrentRecNo() == r);
+    return ok;
+}
+
+bool TIndexFile::MoveNext() {
+    SyncWithFile(true);
+    return StepForward();
+}
+
+bool TIndexFile::MovePrior() {
+    SyncWithFile(true);
+    return StepBack();
+}
+
+int32_t TIndexFile::GetSequentialNo() {
+    TIndexPage* leaf = SelectedLeaf();
+    if (!leaf) return 0;
+    if (leaf->EntryIndex < leaf->RangeLowIndex || leaf->BeforeFirst()) return 0;
+    if (leaf->EntryIndex > leaf->RangeHighIndex || leaf->AfterLast()) return kAfterLast;
+    int64_t s = 1;
+    for (TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get())
+        s += int64_t(std::max(p->EntryIndex, 0)) * p->Weight;
+    return static_cast<int32_t>(std::min<int64_t>(s, kAfterLast - 1));
+}
+
+void TIndexFile::SetSequentialNo(int32_t s) {
+    int64_t rest = int64_t(s) - 1;
+    TIndexPage* page = SelectedRootV;
+    while (page) {
+        rtl::Assert(page->Weight > 0, kModule, "positive level weight");
+        const int64_t q = rest / page->Weight;
+        rest = rest % page->Weight;
+        if (q > page->RangeHighIndex) {
+            if (page->ParentPage && page->ParentPage->StepNextEntry()) {
+                page->SelectEntry(page->RangeLowIndex);
+                rest = 0;
+            } else {
+                page->DescendToHigh();
+                break;
+            }
+        } else {
+            page->SelectEntry(static_cast<int32_t>(std::max<int64_t>(q, -1)));
+        }
+        page = page->ChildPage.get();
+    }
+}
+
+int32_t TIndexFile::EstimatedCount() {
+    if (!SelectedRootV) return 0;
+    const int64_t n = SelectedRootV->Weight * int64_t(std::max(SelectedRootV->RangeHighIndex + 1, 0));
+    return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast));
+}
+
+void TIndexFile::SetKeyRange(const uint8_t* low, const uint8_t* high) {
+    if (!SelectedRootV) return;
+    std::fill(RangeLowKey.begin(), RangeLowKey.end(), 0);
+    std::fill(RangeHighKey.begin(), RangeHighKey.end(), 0);
+    std::memcpy(RangeLowKey.data(), low, static_cast<size_t>(KeyLen));
+    std::memcpy(RangeHighKey.data(), high, static_cast<size_t>(KeyLen));
+    RangeActiveV = true;
+    ApplyKeyRange(true);
+}
+
+void TIndexFile::CancelKeyRange() {
+    RangeActiveV = false;
+    ClearRangeMarks();
+}
+
+void TIndexFile::ApplyKeyRange(bool keep) {
+    if (!RangeActiveV || !SelectedRootV) return;
+    const int32_t s = keep ? GetSequentialNo() : 0;
+    ClearRangeMarks();
+    if (!SeekKey(RangeLowKey.data(), 1)) PositionAfterLast();
+    MarkRangeLow();
+    if (SeekKey(RangeHighKey.data(), 2)) {
+        if (!StepBack()) PositionBeforeFirst();
+    } else {
+        PositionAfterLast();
+        StepBack();
+    }
+    MarkRangeHigh();
+    if (keep) SetSequentialNo(s);
+}
+
+void TIndexFile::MarkRangeLow() {
+    for (TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get()) {
+        p->RangeLowMark = p->EntryIndex;
+        p->SetRangeLowPage(p->PageNo);
+    }
+}
+
+void TIndexFile::MarkRangeHigh() {
+    for (TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get()) {
+        p->RangeHighMark = p->EntryIndex;
+        p->SetRangeHighPage(p->PageNo);
+    }
+}
+
+void TIndexFile::ClearRangeMarks() {
+    for (TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get()) {
+        p->SetRangeLowPage(0);
+        p->SetRangeHighPage(0);
+    }
+}
+
+void TIndexFile::SyncWithFile(bool keep) {
+    if (!LockingOn() || !SelectedRootV) return;
+    if (keep) {
+        ResyncPosition();
+    } else {
+        RefreshTagHeader();
+        ApplyKeyRange(false);
+    }
+}
+
+void TIndexFile::ResyncPosition() {
+    TIndexPage* leaf = SelectedLeaf();
+    int state;
+    int32_t recNo = -1;
+    if (leaf->EntryIndex < leaf->RangeLowIndex || leaf->BeforeFirst()) {
+        state = 0;
+    } else if (leaf->EntryIndex > leaf->RangeHighIndex || leaf->AfterLast()) {
+        state = 1;
+    } else {
+        state = 2;
+        std::memcpy(SavedKey.data(), leaf->KeyOfCurrent(), static_cast<size_t>(KeyLen));
+        if (KeyTypeV == 'C') TranslateKeyText(SavedKey.data(), SavedKey.data());
+        recNo = leaf->RecNoOfCurrent();
+    }
+    RefreshTagHeader();
+    ApplyKeyRange(false);
+    if (state == 0) {
+        PositionBeforeFirst();
+    } else if (state == 1) {
+        PositionAfterLast();
+    } else {
+        std::array<uint8_t, kKeyArea> key = SavedKey;
+        const int r = LocateKey(recNo, key.data());
+        if (r != 0 || CurrentRecNo() != recNo) PositionOnRecord(recNo);
+    }
+}
+
+} // namespace dbf

@@ -1,0 +1,624 @@
+// Index pages, keys and search.
+//
+// Every tag is a B-tree whose leaves lie at one depth. A leaf holds entries
+// (record, key) in ascending comparator order; an inner page with n keys holds
+// n + 1 entries: entries 0..n-1 carry a key and a child page, entry n only a
+// child (its key bytes mean nothing). The key of inner entry i is the last key
+// stored under child i.
+//
+// MDX page (1024 bytes at block x 512):
+//   OFFSET SIZE MEANING
+//   0      4    number of keys n
+//   4      4    unused (0 in pages made here)
+//   8      ...  entries of `entry size` bytes:
+//                 0 record number (leaf) or child block (inner), 4 key
+// NDX page (512 bytes at page x 512):
+//   0      4    number of keys n
+//   4      ...  entries: 0 child page (inner) or 0, 4 record number (leaf)
+//               or 0, 8 key
+//
+// Inner or leaf: MDX: inner when n is below the page's maximum and the
+// pointer of entry n is not zero (leaves keep the pointer of the slot after
+// their last entry at zero). NDX: inner when entry 0 has a child.
+//
+// Keys:
+//   'C'          the text in the table's code page, key length bytes; a
+//                shorter text ends at a zero byte and the rest is zero
+//   'N','F' MDX  12-byte BCD: byte 0 = decimal exponent E + 0x34 (the value
+//                is 0.d1d2... x 10^E), byte 1 = 8 x ceil(digits / 2) + 1,
+//                bit 0x80 for a negative value; bytes 2..11 the digits, two
+//                per byte, high nibble first (zero is 34 01 00...)
+//   'N','F' NDX  8-byte little-endian double (dates as Julian day numbers)
+//   other        the value bytes unchanged; MDX 'D' keys are 8-byte day
+//                numbers counted from 30 December 1899
+//
+// Comparison: character keys byte-wise (collation 2563) or by the locale
+// collation of the index; BCD keys by sign, exponent and digits (bytes 0..9);
+// doubles numerically (a NaN after every number); a descending tag negates
+// every result. No comparison reads past the key length.
+#include "engine/index/dbf_idxfile.h"
+
+#include "engine/files/dbf_lang.h"
+#include "engine/files/dbf_str.h"
+#include "platform/nls/nls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace dbf {
+
+namespace {
+
+constexpr const char* kModule = "dbf_idxfile";
+constexpr size_t kPageSlack = 128;
+constexpr int32_t kMaxDepth = 32;
+constexpr int64_t kMaxWeight = int64_t(1) << 50;
+constexpr double kJulianOfDayZero = 2415019.0; // Julian day number of 30 December 1899
+
+size_t KeyTextLength(const uint8_t* p, int32_t max) {
+    size_t n = 0;
+    while (n < static_cast<size_t>(max) && p[n] != 0) ++n;
+    return n;
+}
+
+int CompareDoubles(double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int CompareBcd(const uint8_t* p, const uint8_t* q) {
+    const bool pn = p[1] & 0x80, qn = q[1] & 0x80;
+    if (pn != qn) return pn ? -1 : 1;
+    int r = 0;
+    if (p[0] == q[0]) {
+        for (int i = 2; i < 10 && r == 0; ++i) r = int(p[i]) - int(q[i]);
+    } else if (p[0] == 0x34 && p[1] == 0x01) {
+        r = -1;
+    } else if (q[0] == 0x34 && q[1] == 0x01) {
+        r = 1;
+    } else {
+        r = int(p[0]) - int(q[0]);
+    }
+    if (pn) r = -r;
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- page object
+
+TIndexPage::TIndexPage(TIndexFile* file) : IndexFile(file) {
+    PageBuffer.assign(static_cast<size_t>(file->RecordSize()) + kPageSlack, 0);
+    ClearPage();
+}
+
+TIndexPage::~TIndexPage() {
+    ChildPage.reset();
+    WritePageBack();
+}
+
+uint8_t* TIndexPage::EntryAt(int32_t i) {
+    rtl::Assert(i >= 0 && i <= IndexFile->MaxEntries(), kModule, "entry index within the page");
+    return PageBuffer.data() + IndexFile->PageHeaderSize() + size_t(i) * size_t(IndexFile->EntrySize());
+}
+
+uint8_t* TIndexPage::KeyAt(int32_t i) { return EntryAt(i) + IndexFile->EntryOverhead(); }
+
+uint8_t* TIndexPage::KeyOfCurrent() const { return CurrentEntry + IndexFile->EntryOverhead(); }
+
+int32_t TIndexPage::EntryCount() const {
+    return static_cast<int32_t>(rtl::GetLE32(PageBuffer.data()));
+}
+
+void TIndexPage::SetEntryCount(int32_t n) {
+    rtl::PutLE32(PageBuffer.data(), static_cast<uint32_t>(n));
+}
+
+bool TIndexPage::BeforeFirst() const { return CurrentEntry == IndexFile->EntryBeforeFirst(); }
+bool TIndexPage::AfterLast() const { return CurrentEntry == IndexFile->EntryAfterLast(); }
+
+int32_t TIndexPage::Depth() const {
+    int32_t d = 0;
+    for (const TIndexPage* p = ParentPage; p; p = p->ParentPage) ++d;
+    return d;
+}
+
+void TIndexPage::ClearPage() {
+    std::fill(PageBuffer.begin(), PageBuffer.end(), 0);
+    ChildPage.reset();
+    ParentPage = nullptr;
+    PageNo = -1;
+    EntryIndex = -1;
+    Weight = 1;
+    Dirty = false;
+    InnerLoaded = false;
+    CurrentEntry = IndexFile->EntryBeforeFirst();
+    RangeLowPage = 0;
+    RangeHighPage = 0;
+    RangeLowIndex = 0;
+    RangeHighIndex = -1;
+    LockCount = 0;
+}
+
+void TIndexPage::LoadPage(int32_t p) {
+    if (p == PageNo && !IndexFile->LockingOn()) return;
+    WritePageBack();
+    rtl::Assert(LockCount == 0, kModule, "no lock held on a page being reloaded");
+    PageNo = p;
+    EntryIndex = -1;
+    CurrentEntry = IndexFile->EntryBeforeFirst();
+    auto fail = [&](const std::string& what) {
+        std::fill(PageBuffer.begin(), PageBuffer.end(), 0);
+        PageNo = 0;
+        InnerLoaded = false;
+        RangeLowIndex = 0;
+        RangeHighIndex = -1;
+        IndexFile->RaiseDamage(what);
+    };
+    if (p == 0) {
+        // The pointer-only entry of an emptied inner page: an empty page
+        // stands here until the level above drops it.
+        std::fill(PageBuffer.begin(), PageBuffer.end(), 0);
+        InnerLoaded = false;
+        UpdateRangeIndexes(false);
+        SelectEntry(RangeLowIndex);
+        return;
+    }
+    if (p < IndexFile->FirstDataPage() || p >= IndexFile->RecordCount())
+        fail(rtl::Format("page %d outside the file", p));
+    for (const TIndexPage* a = ParentPage; a; a = a->ParentPage)
+        if (a->PageNo == p) fail(rtl::Format("loop in the page links at page %d", p));
+    IndexFile->ReadIndexPage(p, PageBuffer.data());
+    const int32_t n = EntryCount();
+    const int32_t max = IndexFile->MaxEntries();
+    if (n < 0 || n > max) fail(rtl::Format("page %d holds %d entries (at most %d)", p, n, max));
+    const bool inner = IsInnerPage();
+    if (inner && n >= max) fail(rtl::Format("inner page %d holds %d keys (at most %d)", p, n, max - 1));
+    if (!inner && ChildPage) fail(rtl::Format("leaf page %d above the leaf level", p));
+    if (inner && !ChildPage && Depth() + 1 >= kMaxDepth)
+        fail(rtl::Format("page %d lies deeper than %d levels", p, kMaxDepth));
+    InnerLoaded = inner;
+    UpdateRangeIndexes(inner);
+    if (inner) {
+        if (!ChildPage) {
+            ChildPage = NewPage();
+            ChildPage->SetParentPage(this);
+        }
+    } else {
+        SelectEntry(RangeLowIndex);
+    }
+}
+
+void TIndexPage::SelectEntry(int32_t i) {
+    if (i == EntryIndex) return;
+    if (i < RangeLowIndex) {
+        CurrentEntry = IndexFile->EntryBeforeFirst();
+        if (!Inner()) EntryIndex = RangeLowIndex - 1;
+        return;
+    }
+    if (i > RangeHighIndex) {
+        EntryIndex = RangeHighIndex + 1;
+        CurrentEntry = IndexFile->EntryAfterLast();
+        return;
+    }
+    EntryIndex = i;
+    CurrentEntry = EntryAt(i);
+    if (Inner()) LoadChildOfEntry();
+}
+
+void TIndexPage::LoadChildOfEntry() {
+    if (ChildPage) ChildPage->LoadPage(ChildOfCurrent());
+}
+
+int TIndexPage::FindInPage(int32_t a) {
+    int32_t lo = RangeLowIndex;
+    int32_t hi = std::min(EntryCount(), IndexFile->MaxEntries());
+    if (hi < lo) hi = lo;
+    int r = 0;
+    while (hi > lo) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        r = IndexFile->CompareSearchKey(KeyAt(mid));
+        if (r < 0 || (r == 0 && a != -3)) hi = mid;
+        else lo = mid + 1;
+    }
+    EntryIndex = -1;
+    SelectEntry(hi);
+    if (Inner()) return 0;
+    if (hi > RangeHighIndex) return 1;
+    r = IndexFile->CompareSearchKey(KeyOfCurrent());
+    if (a <= 0) return r;
+    for (;;) {
+        if (r != 0 || RecNoOfCurrent() == a) return r;
+        ++EntryIndex;
+        if (EntryIndex > RangeHighIndex) {
+            CurrentEntry = IndexFile->EntryAfterLast();
+            return 1;
+        }
+        CurrentEntry = EntryAt(EntryIndex);
+        r = IndexFile->CompareSearchKey(KeyOfCurrent());
+    }
+}
+
+bool TIndexPage::OnEntry() const {
+    return EntryIndex >= RangeLowIndex && EntryIndex <= RangeHighIndex &&
+           !IndexFile->IsMarker(CurrentEntry);
+}
+
+int32_t TIndexPage::CurrentRecNo() const { return OnEntry() ? RecNoOfCurrent() : -1; }
+
+void TIndexPage::SetParentPage(TIndexPage* parent) {
+    if (parent == ParentPage) return;
+    ParentPage = parent;
+    TIndexPage* bottom = this;
+    while (bottom->ChildPage) bottom = bottom->ChildPage.get();
+    bottom->RecomputeWeights();
+}
+
+void TIndexPage::RecomputeWeights() {
+    for (TIndexPage* p = this; p; p = p->ParentPage) {
+        p->Weight = p->ChildPage
+                        ? std::min(p->ChildPage->Weight * IndexFile->MaxEntries(), kMaxWeight)
+                        : 1;
+    }
+}
+
+void TIndexPage::WritePageBack() {
+    if (Dirty && PageNo > 0) {
+        IndexFile->WriteIndexPage(PageNo, PageBuffer.data());
+        Dirty = false;
+    }
+}
+
+void TIndexPage::WriteTreeBack() {
+    for (TIndexPage* p = this; p; p = p->ChildPage.get()) p->WritePageBack();
+}
+
+// ---------------------------------------------------------------- layouts
+
+std::unique_ptr<TIndexPage> TMdxPage::NewPage() const { return std::make_unique<TMdxPage>(IndexFile); }
+
+int32_t TMdxPage::ChildOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
+int32_t TMdxPage::RecNoOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
+
+bool TMdxPage::IsInnerPage() const {
+    const int32_t n = EntryCount();
+    const int32_t max = IndexFile->MaxEntries();
+    if (n < 0 || n >= max) return false;
+    const uint8_t* e = PageBuffer.data() + IndexFile->PageHeaderSize() + size_t(n) * size_t(IndexFile->EntrySize());
+    return rtl::GetLE32(e) != 0;
+}
+
+void TMdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
+    rtl::Assert(!IndexFile->IsMarker(e), kModule, "pointers stored into a page entry");
+    rtl::PutLE32(e, static_cast<uint32_t>(ChildPage ? child : recNo));
+}
+
+std::unique_ptr<TIndexPage> TNdxPage::NewPage() const { return std::make_unique<TNdxPage>(IndexFile); }
+
+int32_t TNdxPage::ChildOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
+int32_t TNdxPage::RecNoOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e + 4)); }
+
+bool TNdxPage::IsInnerPage() const {
+    return rtl::GetLE32(PageBuffer.data() + IndexFile->PageHeaderSize()) != 0;
+}
+
+void TNdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
+    rtl::Assert(!IndexFile->IsMarker(e), kModule, "pointers stored into a page entry");
+    rtl::PutLE32(e, static_cast<uint32_t>(child));
+    rtl::PutLE32(e + 4, static_cast<uint32_t>(recNo));
+}
+
+// ---------------------------------------------------------------- keys
+
+void TIndexFile::ConfigureComparison() {
+    LoadLayout();
+    const uint8_t flags = SelectedHeaderV[8];
+    DescendingV = (flags & 0x08) != 0;
+    UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
+    if (KeyTypeV == 'C') {
+        CompareKind = CollationV == kBinaryCollation ? TCompareKind::Binary : TCompareKind::Locale;
+    } else if (IsMdx() && (KeyTypeV == 'N' || KeyTypeV == 'F')) {
+        CompareKind = KeyLen >= 10 ? TCompareKind::Bcd : TCompareKind::Bytes;
+    } else {
+        CompareKind = KeyLen >= 8 ? TCompareKind::Float : TCompareKind::Bytes;
+    }
+}
+
+void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
+    const size_t n = static_cast<size_t>(KeyLen);
+    if (TranslateIdentity) {
+        if (source != dest) std::memmove(dest, source, n);
+    } else if (!TranslateMap.empty()) {
+        for (size_t i = 0; i < n; ++i) dest[i] = TranslateMap[source[i]];
+    } else {
+        TranslateCodePage(CodePage, CollationCodePageV, reinterpret_cast<const char*>(source),
+                          static_cast<int>(n), reinterpret_cast<char*>(dest));
+    }
+}
+
+int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBoth) {
+    if (CompareKind == TCompareKind::Binary) {
+        for (int32_t i = 0; i < KeyLen; ++i) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+            if (a[i] == 0) return 0;
+        }
+        return 0;
+    }
+    if (translateBoth) {
+        TranslateKeyText(a, CompareA.data());
+        a = CompareA.data();
+    }
+    TranslateKeyText(b, CompareB.data());
+    b = CompareB.data();
+    std::string_view sa(reinterpret_cast<const char*>(a), KeyTextLength(a, KeyLen));
+    std::string_view sb(reinterpret_cast<const char*>(b), KeyTextLength(b, KeyLen));
+    int r = nls::CompareLocale(static_cast<uint32_t>(CollationV), CollationCodePageV, false, sa, sb);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+namespace {
+
+int CompareRest(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to) {
+    if (to <= from) return 0;
+    int r = std::memcmp(a + from, b + from, static_cast<size_t>(to - from));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) {
+    int r;
+    switch (CompareKind) {
+    case TCompareKind::Binary:
+    case TCompareKind::Locale: r = CompareChar(a, b, true); break;
+    case TCompareKind::Bcd: r = CompareBcd(a, b); break;
+    case TCompareKind::Float:
+        r = CompareDoubles(rtl::GetLEDouble(a), rtl::GetLEDouble(b));
+        if (r == 0) r = CompareRest(a, b, 8, KeyLen);
+        break;
+    default: r = CompareRest(a, b, 0, KeyLen); break;
+    }
+    return DescendingV ? -r : r;
+}
+
+int TIndexFile::CompareSearchKey(const uint8_t* entryKey) {
+    const uint8_t* s = SearchKey ? SearchKey : MarkerBefore.data();
+    int r;
+    switch (CompareKind) {
+    case TCompareKind::Binary:
+    case TCompareKind::Locale: r = CompareChar(s, entryKey, false); break;
+    case TCompareKind::Bcd: r = CompareBcd(s, entryKey); break;
+    case TCompareKind::Float:
+        r = CompareDoubles(rtl::GetLEDouble(s), rtl::GetLEDouble(entryKey));
+        if (r == 0) r = CompareRest(s, entryKey, 8, KeyLen);
+        break;
+    default: r = CompareRest(s, entryKey, 0, KeyLen); break;
+    }
+    return DescendingV ? -r : r;
+}
+
+const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kind) {
+    if (KeyTypeV != 'N' && KeyTypeV != 'F') return value;
+    if (!IsMdx()) {
+        if (kind == vkInteger) {
+            rtl::PutLEDouble(FloatKeyBuffer.data(),
+                             double(static_cast<int32_t>(rtl::GetLE32(value))));
+            return FloatKeyBuffer.data();
+        }
+        if (kind == vkLargeInt) {
+            rtl::PutLEDouble(FloatKeyBuffer.data(),
+                             double(static_cast<int64_t>(rtl::GetLE64(value))));
+            return FloatKeyBuffer.data();
+        }
+        return value;
+    }
+    char digits[24];
+    int n = 0;
+    int e = 0;
+    bool negative = false;
+    if (kind == vkInteger || kind == vkLargeInt) {
+        int64_t v = kind == vkInteger ? int64_t(static_cast<int32_t>(rtl::GetLE32(value)))
+                                      : static_cast<int64_t>(rtl::GetLE64(value));
+        negative = v < 0;
+        uint64_t u = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        char rev[24];
+        int k = 0;
+        while (u != 0) {
+            rev[k++] = char('0' + u % 10);
+            u /= 10;
+        }
+        for (int i = 0; i < k; ++i) digits[i] = rev[k - 1 - i];
+        n = k;
+        e = k;
+    } else {
+        double d = rtl::GetLEDouble(value);
+        if (std::isnan(d)) d = 0;
+        negative = d < 0;
+        if (std::isinf(d)) {
+            std::memset(digits, '9', 15);
+            n = 15;
+            e = 203;
+        } else if (d != 0) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.14e", std::fabs(d));
+            // d.dddddddddddddde[+-]xx
+            digits[n++] = text[0];
+            for (const char* p = text + 2; *p >= '0' && *p <= '9'; ++p) digits[n++] = *p;
+            const char* ex = std::strchr(text, 'e');
+            e = (ex ? std::atoi(ex + 1) : 0) + 1;
+        }
+    }
+    while (n > 0 && digits[n - 1] == '0') --n;
+    e = std::clamp(e, -52, 203);
+    uint8_t* b = BcdKeyBuffer.data();
+    std::memset(b, 0, 12);
+    b[0] = static_cast<uint8_t>(e + 52);
+    b[1] = static_cast<uint8_t>(8 * ((n + 1) / 2) + 1 + (negative ? 0x80 : 0));
+    for (int i = 0; i < n && i < 20; ++i) {
+        const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
+        b[2 + i / 2] |= (i % 2 == 0) ? uint8_t(digit << 4) : digit;
+    }
+    return b;
+}
+
+const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
+    std::fill(KeyBuffer.begin(), KeyBuffer.end(), 0);
+    if (!SelectedParser) return KeyBuffer.data();
+    const TKeyValue v = SelectedParser->EvaluateRecord(record);
+    const TValueKind kind = SelectedParser->ValueType();
+    const int32_t length = v.Data ? std::max<int32_t>(v.Length, 0) : 0;
+    if (KeyTypeV == 'C') {
+        const int32_t n = std::min(KeyLen, length);
+        for (int32_t i = 0; i < n && v.Data[i] != 0; ++i) KeyBuffer[size_t(i)] = v.Data[i];
+        return KeyBuffer.data();
+    }
+    uint8_t raw[8] = {};
+    std::memcpy(raw, v.Data ? v.Data : raw, static_cast<size_t>(std::min<int32_t>(length, 8)));
+    if (!IsMdx() && kind == vkDateTime)
+        rtl::PutLEDouble(raw, rtl::GetLEDouble(raw) + kJulianOfDayZero);
+    const uint8_t* key = EncodeNumericKey(raw, kind);
+    int32_t produced;
+    if (key == BcdKeyBuffer.data()) produced = 12;
+    else if (key == FloatKeyBuffer.data()) produced = 8;
+    else produced = std::min<int32_t>(length, 8);
+    std::memcpy(KeyBuffer.data(), key, static_cast<size_t>(std::min(produced, KeyLen)));
+    return KeyBuffer.data();
+}
+
+const uint8_t* TIndexFile::SearchCopy(const uint8_t* key) {
+    if (KeyTypeV == 'C') {
+        TranslateKeyText(key, SearchBuffer.data());
+    } else if (key != SearchBuffer.data()) {
+        std::memmove(SearchBuffer.data(), key, static_cast<size_t>(KeyLen));
+    }
+    SearchBuffer[size_t(KeyLen)] = 0;
+    return SearchBuffer.data();
+}
+
+// ---------------------------------------------------------------- search
+
+TIndexPage* TIndexFile::SelectedLeaf() const {
+    TIndexPage* p = SelectedRootV;
+    while (p && p->ChildPage) p = p->ChildPage.get();
+    return p;
+}
+
+void TIndexFile::RefreshTagHeader() {
+    if (!SelectedRootV) return;
+    if (IsMdx()) {
+        if (TagHeaderPage < FirstDataPage() || TagHeaderPage >= RecordCount())
+            RaiseDamage(rtl::Format("tag %s header at block %d", TagNameV, TagHeaderPage));
+        ReadIndexPage(TagHeaderPage, SelectedHeaderV);
+    } else {
+        LoadHeader();
+    }
+    ClampKeyLength(SelectedHeaderV);
+    ConfigureComparison();
+    const int32_t root = static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV));
+    if (root < FirstDataPage()) RaiseDamage(rtl::Format("root page %d", root));
+    SelectedRootV->LoadPage(root);
+}
+
+int TIndexFile::DescendToKey(bool insert) {
+    if (!SelectedRootV) return 1;
+    if (LockingOn()) RefreshTagHeader();
+    const int32_t a = UniqueModeV != 0 ? -2 : (insert ? -3 : SearchRecNo);
+    TIndexPage* page = SelectedRootV;
+    int r = 1;
+    while (page) {
+        r = page->FindInPage(a);
+        TIndexPage* next = nullptr;
+        bool continued = false;
+        if (page->Inner()) {
+            next = page->ChildPage.get();
+        } else if (r > 0 && a > 0) {
+            // Equal keys go on in the next leaf: search on from the nearest
+            // ancestor that has a following entry.
+            TIndexPage* anc = page->ParentPage;
+            while (anc && anc->EntryIndex >= anc->RangeHighIndex) anc = anc->ParentPage;
+            if (anc) {
+                anc->SelectEntry(anc->EntryIndex + 1);
+                anc->ChildPage->DescendToLow();
+                next = anc->ChildPage.get();
+                continued = true;
+            }
+        }
+        if (insert && !continued) {
+            const int32_t n = page->EntryCount();
+            const bool full = page->Inner() ? n >= MaxEntriesV - 1 : n >= MaxEntriesV;
+            if (full) page->SplitPage();
+        }
+        page = next;
+    }
+    return r;
+}
+
+int TIndexFile::LocateKey(int32_t recNo, const uint8_t* key) {
+    SearchRecNo = recNo;
+    SearchKey = key;
+    return DescendToKey(false);
+}
+
+bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
+    if (!SelectedRootV) return false;
+    // The key may live in a buffer that searching reuses.
+    std::array<uint8_t, kKeyArea> copy{};
+    std::memcpy(copy.data(), key, static_cast<size_t>(KeyLen));
+    const int32_t saved = GetSequentialNo();
+    const int r = LocateKey(-2, copy.data());
+    bool ok = false;
+    switch (mode) {
+    case 0: ok = r == 0; break;
+    case 1: ok = r <= 0; break;
+    case 2:
+        if (r != 0) {
+            ok = r < 0;
+        } else {
+            for (;;) {
+                if (!StepForward()) break;
+                if (CompareWithCurrent(copy.data()) != 0) {
+                    ok = true;
+                    break;
+                }
+            }
+        }
+        break;
+    default: break;
+    }
+    if (!ok) SetSequentialNo(saved);
+    return ok;
+}
+
+int TIndexFile::CompareWithCurrent(const uint8_t* key) {
+    TIndexPage* leaf = SelectedLeaf();
+    if (!leaf || leaf->BeforeFirst()) return 1;
+    if (leaf->AfterLast()) return -1;
+    SearchKey = key;
+    return CompareSearchKey(leaf->KeyOfCurrent());
+}
+
+void TIndexFile::PositionOnRecord(int32_t recNo) {
+    if (!SelectedRootV || !Link) return;
+    if (CurrentRecNo() == recNo) return;
+    const uint8_t* record = Link->ReadRecord(recNo);
+    if (!record) return;
+    SearchKey = SearchCopy(BuildKey(record));
+    SearchRecNo = recNo;
+    DescendToKey(false);
+}
+
+int32_t TIndexFile::CurrentRecNo() const {
+    TIndexPage* leaf = SelectedLeaf();
+    return leaf ? leaf->CurrentRecNo() : -1;
+}
+
+const uint8_t* TIndexFile::CurrentKey() const {
+    TIndexPage* leaf = SelectedLeaf();
+    if (!leaf || !leaf->OnEntry()) return nullptr;
+    return leaf->KeyOfCurrent();
+}
+
+} // namespace dbf

@@ -1,0 +1,561 @@
+#include "engine/expr/dbf_parser.h"
+
+#include "engine/expr/dbf_prsfuncs.h"
+#include "engine/files/dbf_lang.h"
+#include "platform/nls/nls.h"
+#include "platform/rtl/rtl_dateutils.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace dbf;
+using namespace db;
+
+namespace {
+
+struct FieldSpec {
+    const char* name;
+    TFieldType type;
+    int size;
+    int decimals;
+};
+
+// A dBase IV table in memory with a field of every family the parser binds,
+// plus a memo field, and two records.
+class ParserTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nls::SetLocaleFacts({1252, 850, 0x040C});
+        ResetDbfGlobals();
+        const FieldSpec fields[] = {
+            {"CH", ftString, 8, 0},   {"NUM", ftInteger, 5, 0}, {"SM", ftSmallint, 4, 0},
+            {"FL", ftFloat, 10, 3},   {"DT", ftDate, 8, 0},     {"LG", ftBoolean, 1, 0},
+            {"BIG", ftLargeint, 15, 0}, {"MEMO", ftMemo, 10, 0}, {"LONG", ftString, 60, 0},
+        };
+        File.SetMode(faMemoryCreate);
+        File.TableFormat = tfDBase4;
+        File.OpenTable();
+        TDbfFieldDefs defs;
+        defs.TableFormat = tfDBase4;
+        int i = 0;
+        for (const auto& f : fields)
+            defs.AddFieldDef().CopyFromFieldDef(f.name, f.type, f.size, f.decimals, false, i++);
+        File.BuildTable(defs, 512);
+
+        First = Blank();
+        SetText(First, "CH", "Mesure");
+        SetInt(First, "NUM", -5);
+        SetSmall(First, "SM", -5);
+        SetFloat(First, "FL", 3.14159);
+        SetDate(First, "DT", 2011, 12, 31);
+        SetBool(First, "LG", true);
+        SetLarge(First, "BIG", 5000000000LL);
+        SetText(First, "LONG", "x");
+
+        Second = Blank();
+        SetText(Second, "CH", "abc");
+        SetInt(Second, "NUM", 250);
+        SetSmall(Second, "SM", 12);
+        SetFloat(Second, "FL", -0.5);
+        SetDate(Second, "DT", 2024, 2, 29);
+        SetBool(Second, "LG", false);
+        SetLarge(Second, "BIG", -1);
+    }
+    void TearDown() override {
+        nls::ResetLocaleFacts();
+        ResetDbfGlobals();
+    }
+
+    std::vector<uint8_t> Blank() {
+        std::vector<uint8_t> r(static_cast<size_t>(File.RecordSize()));
+        File.BlankRecord(r.data());
+        return r;
+    }
+    int Index(const char* name) { return File.FindFieldDef(name)->Index(); }
+    void SetText(std::vector<uint8_t>& r, const char* f, const char* v) {
+        File.WriteField(Index(f), ftString, v, r.data());
+    }
+    void SetInt(std::vector<uint8_t>& r, const char* f, int32_t v) {
+        File.WriteField(Index(f), ftInteger, &v, r.data());
+    }
+    void SetSmall(std::vector<uint8_t>& r, const char* f, int16_t v) {
+        File.WriteField(Index(f), ftSmallint, &v, r.data());
+    }
+    void SetLarge(std::vector<uint8_t>& r, const char* f, int64_t v) {
+        File.WriteField(Index(f), ftLargeint, &v, r.data());
+    }
+    void SetFloat(std::vector<uint8_t>& r, const char* f, double v) {
+        File.WriteField(Index(f), ftFloat, &v, r.data());
+    }
+    void SetDate(std::vector<uint8_t>& r, const char* f, int y, int m, int d) {
+        double v = 0;
+        rtl::TryEncodeDate(y, m, d, v);
+        File.WriteField(Index(f), ftDate, &v, r.data());
+    }
+    void SetBool(std::vector<uint8_t>& r, const char* f, bool b) {
+        int16_t v = b ? 1 : 0;
+        File.WriteField(Index(f), ftBoolean, &v, r.data());
+    }
+
+    // The value of the prepared expression over a record, as text.
+    static std::string Value(TDbfParser& p, const std::vector<uint8_t>& record) {
+        const char* r = p.EvaluateRecord(record.data());
+        switch (p.ValueType()) {
+        case vkInteger: {
+            int32_t v;
+            std::memcpy(&v, r, 4);
+            return std::to_string(v);
+        }
+        case vkLargeInt: {
+            int64_t v;
+            std::memcpy(&v, r, 8);
+            return std::to_string(v);
+        }
+        case vkFloat:
+        case vkDateTime: {
+            double v;
+            std::memcpy(&v, r, 8);
+            char buf[64];
+            auto e = std::to_chars(buf, buf + sizeof buf, v);
+            return std::string(buf, e.ptr);
+        }
+        case vkBoolean: return r[0] ? "T" : "F";
+        case vkString:
+            if (!p.IsComputed()) return std::string(r, static_cast<size_t>(p.ValueLength()));
+            return r;
+        default: return "?";
+        }
+    }
+
+    TDbfFile File;
+    std::vector<uint8_t> First, Second;
+};
+
+const char* KindName(TValueKind k) {
+    switch (k) {
+    case vkInteger: return "I";
+    case vkString: return "S";
+    case vkBoolean: return "B";
+    case vkLargeInt: return "L";
+    case vkFloat: return "F";
+    case vkDateTime: return "D";
+    default: return "?";
+    }
+}
+
+} // namespace
+
+TEST_F(ParserTable, BuiltinsGiveKindLengthAndValue) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        int length;
+        const char* value; // over the first record
+    } cases[] = {
+        // Arithmetic: one word per operand kinds; * and / before + and -, left grouping.
+        {"7 / 2", "I", 4, "3"},
+        {"7.0 / 2", "F", 8, "3.5"},
+        {"2 * 3.5", "F", 8, "7"},
+        {"1 + 2.5", "F", 8, "3.5"},
+        {"10 - 5 - 2", "I", 4, "3"},
+        {"8 / 4 / 2", "I", 4, "1"},
+        {"2 * 3 + 4", "I", 4, "10"},
+        {"2 + 3 * 4", "I", 4, "14"},
+        {"NUM / 2", "I", 4, "-2"},
+        {"NUM * NUM - 1", "I", 4, "24"},
+        {"SM + 0", "I", 4, "-5"},
+        {"FL * 2", "F", 8, "6.284"},
+        {"BIG + 1", "L", 8, "5000000001"},
+        {"BIG + BIG", "L", 8, "10000000000"},
+        {"BIG / 3", "L", 8, "1666666666"},
+        {"NUM * BIG", "L", 8, "-25000000000"},
+        {"BIG * 0.5", "F", 8, "2.5e+09"},
+        // Comparisons and logic.
+        {"BIG <> 1.5", "B", 1, "T"},
+        {"BIG > NUM", "B", 1, "T"},
+        {"NUM + 5 = 0", "B", 1, "T"},
+        {"FL > 3", "B", 1, "T"},
+        {"NOT LG AND LG", "B", 1, "F"},
+        {"LG OR LG AND NOT LG", "B", 1, "T"},
+        {"NOT NUM = 0 - 5", "B", 1, "F"},
+        // STR
+        {"STR(3.14159, 8, 2)", "S", 8, "    3.14"},
+        {"STR(3.14159)", "S", 1, "3"},
+        {"STR(2.5)", "S", 1, "3"},
+        {"STR(5, 4)", "S", 4, "   5"},
+        {"STR(12345, 3)", "S", 3, "345"},
+        {"STR(7, 3, 2)", "S", 6, "  7.00"},
+        {"STR(NUM)", "S", 1, "-5"},
+        {"STR(NUM, 4)", "S", 4, "  -5"},
+        {"STR(NUM, 2)", "S", 2, "-5"},
+        {"STR(NUM, 1)", "S", 1, "-"},
+        {"STR(SM, 3)", "S", 3, " -5"},
+        {"STR(FL, 10, 2)", "S", 10, "      3.14"},
+        {"STR(FL, 4, 3)", "S", 4, "3.14"},
+        {"STR(0.0 - 0.001, 6, 2)", "S", 6, "  0.00"},
+        {"STR(123456.789, 5)", "S", 5, "12345"},
+        {"STR(1.0e20, 8)", "S", 8, "    1E20"},
+        {"STR(BIG + 0.0, 12)", "S", 12, "  5000000000"},
+        {"STR(7, 0)", "S", 0, ""},
+        // DTOS, SUBSTR, case mapping, concatenation.
+        {"DTOS(DT)", "S", 8, "20111231"},
+        {"SUBSTR('abcdef', 2, 3)", "S", 3, "bcd"},
+        {"SUBS('abc', 3, 1)", "S", 1, "c"},
+        {"SUBSTR('abc', 3, 2)", "S", 0, ""},
+        {"SUBSTR('abc', 2, 5)", "S", 0, ""},
+        {"SUBSTR('abc', 0, 1)", "S", 0, ""},
+        {"SUBSTR(CH, 2, 3)", "S", 3, "esu"},
+        {"UPPER('\xE9t\xE9')", "S", 3, "\xC9T\xC9"},
+        {"LOWERCASE('AbC\xC9')", "S", 4, "abc\xE9"},
+        {"UPPER(CH)", "S", 8, "MESURE  "},
+        {"CH + '|'", "S", 9, "Mesure  |"},
+        {"STR(NUM, 3) + DTOS(DT)", "S", 11, " -520111231"},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.PrepareExpression(c.text);
+        EXPECT_STREQ(KindName(p.ValueType()), c.kind) << c.text;
+        EXPECT_EQ(p.ValueLength(), c.length) << c.text;
+        EXPECT_EQ(Value(p, First), c.value) << c.text;
+    }
+}
+
+TEST_F(ParserTable, StringComparisonsFollowTheOptions) {
+    struct Case {
+        bool ignoreCase, prefixMatch;
+        const char* text;
+        bool result;
+    } cases[] = {
+        {false, true, "'Mesure' = 'Mes*'", true},
+        {false, true, "'Mesure' = '*ure'", true},
+        {false, true, "'Mesure' = '*sur*'", true},
+        {false, true, "'Mesure' = 'Mes'", false},
+        {false, true, "'Mesure' = '*SUR*'", false},
+        {false, true, "'Mesure' = 'MES*'", false},
+        {false, true, "'Mesure' = '*'", false},
+        {false, true, "'Mesure' = '**'", false},
+        {false, true, "'Mes' = 'Mesure*'", false},
+        {false, true, "'Mes*' = 'Mes'", false}, // only the right operand is a pattern
+        {true, true, "'Mesure' = '*SUR*'", true},
+        {true, true, "'Mesure' = 'MES*'", true},
+        {true, true, "'Mesure' = '*URE'", true},
+        {true, true, "'\xC9t\xE9' = '*T\xC9*'", true},
+        {false, false, "'Mes*' = 'Mes*'", true},
+        {false, false, "'Mesure' = 'Mes*'", false},
+        {true, false, "'abc' = 'ABC'", true},
+        {true, false, "'abc' < 'ABD'", true},
+        {false, false, "'abc' = 'ABC'", false},
+        {false, false, "'abc' <> 'ABC'", true},
+        {true, false, "'abc' <> 'ABC'", false},
+        // Locale collation, not byte order.
+        {false, false, "'a' < 'B'", true},
+        {false, false, "'e' < '\xE9'", true},
+        {false, false, "'\xE9' < 'f'", true},
+        {true, false, "'\xE9t\xE9' = '\xC9T\xC9'", true},
+        {false, false, "'\xE9t\xE9' = '\xC9T\xC9'", false},
+        {false, false, "'abc' >= 'abc'", true},
+        {false, false, "'abc' <= 'abd'", true},
+        {false, false, "'b' > 'abc'", true},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.SetIgnoreCase(c.ignoreCase);
+        p.SetPrefixMatch(c.prefixMatch);
+        p.PrepareExpression(c.text);
+        ASSERT_EQ(p.ValueType(), vkBoolean) << c.text;
+        EXPECT_EQ(Value(p, First), c.result ? "T" : "F")
+            << c.text << " ignoreCase=" << c.ignoreCase << " prefix=" << c.prefixMatch;
+    }
+}
+
+TEST_F(ParserTable, AsciiShortcutsAgreeWithTheCollation) {
+    // The comparison words answer plain ASCII texts without the collation; this
+    // checks those answers against it.
+    const char* texts[] = {"abc", "ABC", "abd", "ab", "a b", "a-b", "ab ", "Ab", "", "a.b", "A1"};
+    for (bool ignoreCase : {false, true}) {
+        TDbfParser p(&File);
+        p.SetIgnoreCase(ignoreCase);
+        for (const char* a : texts)
+            for (const char* b : texts) {
+                p.PrepareExpression(std::string("'") + a + "' = '" + b + "'");
+                bool expected = nls::CompareLocale(0x040C, 1252, ignoreCase, a, b) == 0;
+                EXPECT_EQ(Value(p, First), expected ? "T" : "F") << a << " = " << b;
+            }
+    }
+}
+
+TEST_F(ParserTable, RejectsBadExpressionsWithTheirMessages) {
+    struct Case {
+        const char* text;
+        const char* message;
+        enum { Parser, Dbf, Convert } type;
+    } cases[] = {
+        {"(CH", "Unequal brackets", Case::Parser},
+        {"UPPER()", "Empty brackets ()", Case::Parser},
+        {"CH NUM", "Missing operator between 'CH' and 'NUM'", Case::Parser},
+        {"(CH) CH", "Missing operator between ) and constant/variable", Case::Parser},
+        {"UPPER(NUM)", "Argument type mismatch", Case::Parser},
+        {"DT = DT", "Argument type mismatch", Case::Parser},
+        {"DT + 1", "Argument type mismatch", Case::Parser},
+        {"LG = LG", "Argument type mismatch", Case::Parser},
+        {"CH = 1", "Argument type mismatch", Case::Parser},
+        {"UPPER(CH, CH)", "Function or operand has too many arguments", Case::Parser},
+        {"SUBSTR(CH, 1)", "Function or operand has too few arguments", Case::Parser},
+        {"1/0", "Division by zero", Case::Parser},
+        {"NOPE", "Index based on unknown field \"NOPE\".", Case::Dbf},
+        {"CH + nope", "Index based on unknown field \"nope\".", Case::Dbf},
+        {"NUM != 5", "Index based on unknown field \"!=\".", Case::Dbf},
+        {"2 ^ 3", "Index based on unknown field \"^\".", Case::Dbf},
+        {"1E3", "Index based on unknown field \"E3\".", Case::Dbf},
+        {"memo + 'x'", "Field \"memo\" is an invalid field type to base index on.", Case::Dbf},
+        {"MEMO", "Field \"MEMO\" is an invalid field type to base index on.", Case::Dbf},
+        {"LONG + LONG", "Index result for \"LONG + LONG\" too long, >100 characters (120).",
+         Case::Dbf},
+        {"STR(NUM, 101)", "Index result for \"STR(NUM, 101)\" too long, >100 characters (101).",
+         Case::Dbf},
+        {"99999999999", "'99999999999' is not a valid integer value", Case::Convert},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        try {
+            p.PrepareExpression(c.text);
+            ADD_FAILURE() << c.text << " prepared";
+        } catch (const EParserException& e) {
+            EXPECT_EQ(c.type, Case::Parser) << c.text;
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(c.type, Case::Dbf) << c.text;
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        } catch (const rtl::EConvertError& e) {
+            EXPECT_EQ(c.type, Case::Convert) << c.text;
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        }
+        EXPECT_EQ(p.ExpressionText(), "") << c.text;
+    }
+}
+
+TEST_F(ParserTable, SingleFieldIsAnsweredFromTheField) {
+    struct Case {
+        const char* text;
+        bool computed;
+        const char* kind;
+        int length;
+        const char* first;
+        const char* blank;
+    } cases[] = {
+        {"DT", false, "D", 8, "40908", "0"},
+        {"dt", false, "D", 8, "40908", "0"},
+        {" DT", true, "D", 8, "40908", "0"},
+        {"NUM", false, "I", 4, "-5", "0"},
+        {"SM", false, "I", 4, "-5", "0"},
+        {"FL", false, "F", 8, "3.142", "0"},
+        {"BIG", false, "L", 8, "5000000000", "0"},
+        {"LG", false, "B", 1, "T", "F"},
+        {"CH", false, "S", 8, "Mesure  ", "        "},
+        {"(CH)", true, "S", 8, "Mesure  ", "        "},
+    };
+    std::vector<uint8_t> blank = Blank();
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.PrepareExpression(c.text);
+        EXPECT_EQ(p.IsComputed(), c.computed) << c.text;
+        EXPECT_STREQ(KindName(p.ValueType()), c.kind) << c.text;
+        EXPECT_EQ(p.ValueLength(), c.length) << c.text;
+        EXPECT_EQ(Value(p, First), c.first) << c.text;
+        EXPECT_EQ(Value(p, blank), c.blank) << c.text;
+        EXPECT_EQ(p.ExpressionText(), c.text);
+    }
+
+    // A raw character field is the record's own bytes.
+    TDbfParser p(&File);
+    p.PrepareExpression("CH");
+    EXPECT_EQ(p.EvaluateRecord(First.data()),
+              reinterpret_cast<const char*>(First.data()) + File.FindFieldDef("CH")->RecordOffset);
+    EXPECT_FALSE(p.HasSteps());
+    // As text it is a trimmed copy.
+    p.SetRawFieldText(false);
+    EXPECT_STREQ(p.EvaluateRecord(First.data()), "Mesure");
+    EXPECT_EQ(p.ValueLength(), 8);
+}
+
+TEST_F(ParserTable, RawFieldTextDecidesTrailingBlanks) {
+    struct Case {
+        const char* text;
+        int rawLength;
+        int textLength;
+        const char* rawValue;
+        const char* textValue;
+    } cases[] = {
+        {"UPPER(CH)", 8, 0, "MESURE  ", "MESURE"},
+        {"CH + '|'", 9, 1, "Mesure  |", "Mesure|"},
+        {"CH = 'Mesure'", 1, 1, "F", "T"},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.PrepareExpression(c.text);
+        EXPECT_EQ(p.ValueLength(), c.rawLength) << c.text;
+        EXPECT_EQ(Value(p, First), c.rawValue) << c.text;
+        p.SetRawFieldText(false); // prepares the same text again
+        EXPECT_EQ(p.ExpressionText(), c.text);
+        EXPECT_EQ(p.ValueLength(), c.textLength) << c.text;
+        EXPECT_EQ(Value(p, First), c.textValue) << c.text;
+    }
+}
+
+TEST_F(ParserTable, SwitchesPrepareTheExpressionAgain) {
+    TDbfParser p(&File);
+    p.SetRawFieldText(false);
+    p.PrepareExpression("CH = 'mesure'");
+    EXPECT_EQ(Value(p, First), "T"); // case ignored by default
+    p.SetIgnoreCase(false);
+    EXPECT_EQ(p.ExpressionText(), "CH = 'mesure'");
+    EXPECT_EQ(Value(p, First), "F");
+
+    p.PrepareExpression("CH = 'Mes*'");
+    EXPECT_EQ(Value(p, First), "F");
+    p.SetPrefixMatch(true);
+    EXPECT_EQ(Value(p, First), "T");
+    EXPECT_EQ(Value(p, Second), "F");
+    p.SetPrefixMatch(false);
+    EXPECT_EQ(Value(p, First), "F");
+}
+
+TEST_F(ParserTable, PreparesFiltersAsTheTableDoes) {
+    struct Case {
+        const char* text;
+        bool ignoreCase, exact;
+        bool first, second;
+    } cases[] = {
+        {"CH = 'mes*'", false, false, false, false},
+        {"CH = 'mes*'", true, false, true, false},
+        {"CH = 'Mes*'", false, true, false, false},
+        {"CH = 'Mesure'", false, true, true, false},
+        {"NUM > 100 AND CH = 'ab*'", false, false, false, true},
+        {"NUM > 100 OR LG", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.PrepareExpression("UPPER(CH)"); // replaced by the filter
+        p.PrepareFilter(c.text, c.ignoreCase, c.exact);
+        EXPECT_EQ(p.ValueType(), vkBoolean);
+        EXPECT_FALSE(p.RawFieldText());
+        EXPECT_EQ(p.EvaluateFilter(First.data()), c.first) << c.text;
+        EXPECT_EQ(p.EvaluateFilter(Second.data()), c.second) << c.text;
+    }
+}
+
+TEST_F(ParserTable, EvaluatesEachRecordAfresh) {
+    TDbfParser p(&File);
+    p.PrepareExpression("STR(NUM, 4) + ' ' + DTOS(DT) + ' ' + UPPER(CH) + STR(FL, 7, 2)");
+    const std::string first = "  -5 20111231 MESURE" + std::string(5, ' ') + "3.14";
+    const std::string second = " 250 20240229 ABC" + std::string(7, ' ') + "-0.50";
+    EXPECT_EQ(Value(p, First), first);
+    EXPECT_EQ(Value(p, Second), second);
+    EXPECT_EQ(Value(p, First), first);
+    // Only the fields named are bound.
+    ASSERT_EQ(p.FieldVariables().size(), 4u);
+    EXPECT_EQ(p.FieldVariables()[0].first, "NUM");
+    EXPECT_EQ(p.FieldVariables()[3].first, "FL");
+}
+
+TEST_F(ParserTable, PreparingAgainReleasesTheFieldVariables) {
+    TDbfParser p(&File);
+    p.PrepareExpression("NUM + SM");
+    ASSERT_EQ(p.FieldVariables().size(), 2u);
+    int32_t index;
+    EXPECT_TRUE(p.WordList().FindName("NUM", index));
+    p.PrepareExpression("CH");
+    ASSERT_EQ(p.FieldVariables().size(), 1u);
+    EXPECT_EQ(p.FieldVariables()[0].first, "CH");
+    EXPECT_FALSE(p.WordList().FindName("NUM", index));
+    EXPECT_FALSE(p.WordList().FindName("SM", index));
+    p.ResetExpression();
+    EXPECT_TRUE(p.FieldVariables().empty());
+    EXPECT_FALSE(p.WordList().FindName("CH", index));
+    EXPECT_EQ(p.ExpressionText(), "");
+    EXPECT_THROW(p.EvaluateRecord(First.data()), EDbfError);
+}
+
+TEST_F(ParserTable, NeedsATable) {
+    TDbfParser p(nullptr);
+    EXPECT_THROW(p.PrepareExpression("NUM"), EDbfError);
+    p.TableFile = &File;
+    p.PrepareExpression("NUM");
+    EXPECT_EQ(Value(p, First), "-5");
+}
+
+TEST_F(ParserTable, TextFieldsAreTranslatedToTheAnsiCodePage) {
+    // A table whose text is in code page 850 (DOS Western European).
+    TDbfFile dos;
+    dos.SetMode(faMemoryCreate);
+    dos.TableFormat = tfDBase4;
+    dos.LanguageId = LanguageIdFor(850, 0x040C, false);
+    ASSERT_NE(dos.LanguageId, 0);
+    dos.OpenTable();
+    TDbfFieldDefs defs;
+    defs.AddFieldDef().CopyFromFieldDef("T", ftString, 6, 0, false, 0);
+    dos.BuildTable(defs, 0);
+    ASSERT_EQ(dos.CodePage, 850);
+    std::vector<uint8_t> r(static_cast<size_t>(dos.RecordSize()));
+    dos.BlankRecord(r.data());
+    std::memcpy(r.data() + 1, "\x82t\x82", 3); // "été" in code page 850
+
+    TDbfParser p(&dos);
+    p.PrepareFilter("T = '\xE9t\xE9' AND UPPER(T) = '\xC9T\xC9'", false, true);
+    EXPECT_TRUE(p.EvaluateFilter(r.data()));
+    p.PrepareExpression("T");
+    EXPECT_STREQ(p.EvaluateRecord(r.data()), "\xE9t\xE9");
+}
+
+TEST(BuiltinWords, ParsersTryWordsOfOneNameInRegistrationOrder) {
+    TDbfParser p(nullptr);
+    auto signatures = [&](const std::string& name) {
+        std::string out;
+        int32_t i;
+        if (!p.WordList().FindName(name, i)) return out;
+        const std::string found = p.WordList().Word(i)->Name();
+        for (; i < p.WordList().Count() && SameWordName(p.WordList().Word(i)->Name(), found); ++i)
+            out += (out.empty() ? "" : " ") + p.WordList().Word(i)->Signature();
+        return out;
+    };
+    EXPECT_EQ(signatures("+"), "SS FF FI IF II FL IL LF LL LI");
+    EXPECT_EQ(signatures("-"), "FF FI IF II FL IL LF LL LI");
+    EXPECT_EQ(signatures("="), "SS FF FI II IF LL LF LI FL IL");
+    EXPECT_EQ(signatures("<>"), "SS FF FI II IF LL LF LI FL IL");
+    EXPECT_EQ(signatures("STR"), "FII III");
+    EXPECT_EQ(signatures("upper"), "S");
+
+    TBuiltinWordTables& t = BuiltinWords();
+    EXPECT_EQ(t.CommonWords.Count(), 103);
+    EXPECT_EQ(t.CaseCompareWords.Count() + t.NoCaseCompareWords.Count() +
+                  t.CaseExactEquals.Count() + t.CasePatternEquals.Count() +
+                  t.NoCaseExactEquals.Count() + t.NoCasePatternEquals.Count(),
+              14);
+}
+
+TEST(BuiltinWords, UseCountsFollowTheParsersHoldingThem) {
+    TBuiltinWordTables& t = BuiltinWords();
+    int32_t i;
+    ASSERT_TRUE(t.CommonWords.FindName("AND", i));
+    TExprWord* andWord = t.CommonWords.Word(i);
+    TExprWord* caseLess = t.CaseCompareWords.Word(0);
+    TExprWord* noCaseLess = t.NoCaseCompareWords.Word(0);
+    const int32_t base = andWord->UseCount, caseBase = caseLess->UseCount,
+                  noCaseBase = noCaseLess->UseCount;
+    {
+        TDbfParser a(nullptr), b(nullptr);
+        EXPECT_EQ(andWord->UseCount, base + 2);
+        EXPECT_EQ(noCaseLess->UseCount, noCaseBase + 2);
+        b.SetIgnoreCase(false); // b now holds the case-sensitive table instead
+        EXPECT_EQ(noCaseLess->UseCount, noCaseBase + 1);
+        EXPECT_EQ(caseLess->UseCount, caseBase + 1);
+        EXPECT_EQ(andWord->UseCount, base + 2);
+    }
+    EXPECT_EQ(andWord->UseCount, base);
+    EXPECT_EQ(caseLess->UseCount, caseBase);
+    EXPECT_EQ(noCaseLess->UseCount, noCaseBase);
+}

@@ -1,0 +1,97 @@
+// dbftool eval FILE EXPR [--deleted]: the value of an expression for each record.
+#include "engine/expr/dbf_parser.h"
+#include "platform/nls/nls.h"
+#include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/table_io.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace dbftool {
+namespace {
+
+using namespace dbf;
+
+// The value at `r` as eval prints it.
+std::string ValueText(const TDbfParser& p, const TDbfFile& table, const char* r,
+                      bool dateTimeField) {
+    switch (p.ValueType()) {
+    case vkString: {
+        size_t n = p.IsComputed() ? std::strlen(r) : static_cast<size_t>(p.ValueLength());
+        if (!p.IsComputed()) n = strnlen(r, n);
+        while (n > 0 && r[n - 1] == ' ') --n;
+        // Raw field bytes are in the table's code page.
+        return nls::ToUtf8(table.CodePage, std::string_view(r, n));
+    }
+    case vkInteger: {
+        int32_t v;
+        std::memcpy(&v, r, 4);
+        return std::to_string(v);
+    }
+    case vkLargeInt: {
+        int64_t v;
+        std::memcpy(&v, r, 8);
+        return std::to_string(v);
+    }
+    case vkFloat: {
+        double v;
+        std::memcpy(&v, r, 8);
+        return ShortestDouble(v);
+    }
+    case vkDateTime: {
+        double v;
+        std::memcpy(&v, r, 8);
+        return DayNumberText(v, dateTimeField || v != std::trunc(v));
+    }
+    case vkBoolean: return r[0] ? "T" : "F";
+    default: return {};
+    }
+}
+
+int Run(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {"deleted"}, {});
+    if (a.positional.size() != 2) throw UsageError("a table file and an expression expected");
+    auto t = OpenTable(a.positional[0], faReadOnly);
+    bool deleted = a.Has("deleted");
+
+    // The expression is evaluated as an index key is: character fields as their
+    // raw bytes, in the table's code page, so constants are converted to it.
+    TDbfParser parser(t.get());
+    parser.PrepareExpression(nls::FromUtf8(t->CodePage, a.positional[1]));
+    if (parser.ValueType() > vkDateTime) throw Failure("The expression has no value.");
+    bool dateTimeField = false;
+    if (!parser.IsComputed()) {
+        const TDbfFieldDef* def = parser.FieldVariables().front().second->FieldDef;
+        dateTimeField = def->FieldType() == db::ftDateTime;
+    }
+
+    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+    std::string line;
+    const int32_t count = t->RecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!t->ReadRecord(n, record.data())) break;
+        bool isDeleted = record[0] == '*';
+        if (isDeleted && !deleted) continue;
+        line.clear();
+        if (deleted) line = isDeleted ? "* " : "  ";
+        line += ValueText(parser, *t, parser.EvaluateRecord(record.data()), dateTimeField);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
+}
+
+Registration reg({"eval",
+                  "dbftool eval FILE EXPR [--deleted]\n"
+                  "  Prints the value of the dBase expression EXPR for each live record in\n"
+                  "  physical order, one line each: text without its trailing blanks, integers\n"
+                  "  in decimal, floats in shortest form, logicals T/F, dates YYYY-MM-DD (with\n"
+                  "  THH:MM:SS when there is a time). Character fields take part with their\n"
+                  "  blanks, as in an index key. With --deleted every record is shown, each\n"
+                  "  line starting with '* ' for a deleted record and two blanks otherwise.",
+                  Run});
+
+} // namespace
+} // namespace dbftool
