@@ -100,7 +100,8 @@ Result EvalKey(const Options& o, long rows) {
 
     // A checksum of every key text on both sides: they must agree.
     auto mix = [](uint64_t acc, const char* key, size_t n) {
-        for (size_t i = 0; i < n; ++i) acc = acc * 131 + static_cast<unsigned char>(key[i]);
+        for (size_t i = 0; i < n; ++i)
+            acc = acc * 131 + static_cast<unsigned char>(key[i]);
         return acc;
     };
     uint64_t ours = 0, theirs = 0;
@@ -110,7 +111,8 @@ Result EvalKey(const Options& o, long rows) {
         parser.PrepareExpression("STR(N,5)+DTOS(D)");
         const size_t n = static_cast<size_t>(parser.ValueLength());
         uint64_t acc = 0;
-        for (long i = 0; i < rows; ++i) acc = mix(acc, parser.EvaluateRecord(records.Record(i)), n);
+        for (long i = 0; i < rows; ++i)
+            acc = mix(acc, parser.EvaluateRecord(records.Record(i)), n);
         ours = acc;
     });
     r.sqlite = Seconds([&] {
@@ -139,7 +141,8 @@ Result EvalFilter(const Options& o, long rows) {
         TDbfParser parser(&records.table);
         parser.PrepareFilter("N > 100 AND C = 'abc*'", false, false);
         long count = 0;
-        for (long i = 0; i < rows; ++i) count += parser.EvaluateFilter(records.Record(i));
+        for (long i = 0; i < rows; ++i)
+            count += parser.EvaluateFilter(records.Record(i));
         ours = count;
     });
     r.sqlite = Seconds([&] {

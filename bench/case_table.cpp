@@ -28,6 +28,8 @@ Row MakeRow(long i) {
     return r;
 }
 
+void BuildFiveFieldTable(const std::string& path, long rows, TPagedFileAccess mode, bool withTags);
+
 void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes) {
     db.Exec("CREATE TABLE t(c TEXT, n INTEGER, f REAL, d TEXT, l INTEGER)");
     if (withIndexes) {
@@ -103,16 +105,28 @@ void AppendRows(TDbfFile& t, long from, long to) {
 }
 
 void FillTable(const std::string& path, long rows, TPagedFileAccess mode) {
+    BuildFiveFieldTable(path, rows, mode, false);
+}
+
+volatile double sink;
+
+} // namespace
+
+void BuildFiveFieldTable(const std::string& path, long rows, TPagedFileAccess mode, bool withTags) {
     CreateTable(path);
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(mode);
     t.OpenTable();
+    if (withTags) {
+        t.AttachIndex("N", "N", 0, true);
+        t.AttachIndex("C", "C", 0, true);
+    }
     AppendRows(t, 0, rows);
     t.CloseTable();
 }
 
-volatile double sink;
+namespace {
 
 Result Scan(const Options& o, long rows) {
     std::string path = o.dir + "/scan.dbf";

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace dbf;
@@ -27,14 +31,14 @@ struct FieldSpec {
 // A dBase IV table in memory with a field of every family the parser binds,
 // plus a memo field, and two records.
 class ParserTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         nls::SetLocaleFacts({1252, 850, 0x040C});
         ResetDbfGlobals();
         const FieldSpec fields[] = {
-            {"CH", ftString, 8, 0},   {"NUM", ftInteger, 5, 0}, {"SM", ftSmallint, 4, 0},
-            {"FL", ftFloat, 10, 3},   {"DT", ftDate, 8, 0},     {"LG", ftBoolean, 1, 0},
-            {"BIG", ftLargeint, 15, 0}, {"MEMO", ftMemo, 10, 0}, {"LONG", ftString, 60, 0},
+            {"CH", ftString, 8, 0},     {"NUM", ftInteger, 5, 0}, {"SM", ftSmallint, 4, 0},
+            {"FL", ftFloat, 10, 3},     {"DT", ftDate, 8, 0},     {"LG", ftBoolean, 1, 0},
+            {"BIG", ftLargeint, 15, 0}, {"MEMO", ftMemo, 10, 0},  {"LONG", ftString, 60, 0},
         };
         File.SetMode(faMemoryCreate);
         File.TableFormat = tfDBase4;
@@ -123,11 +127,13 @@ protected:
             auto e = std::to_chars(buf, buf + sizeof buf, v);
             return std::string(buf, e.ptr);
         }
-        case vkBoolean: return r[0] ? "T" : "F";
+        case vkBoolean:
+            return r[0] ? "T" : "F";
         case vkString:
             if (!p.IsComputed()) return std::string(r, static_cast<size_t>(p.ValueLength()));
             return r;
-        default: return "?";
+        default:
+            return "?";
         }
     }
 
@@ -137,13 +143,20 @@ protected:
 
 const char* KindName(TValueKind k) {
     switch (k) {
-    case vkInteger: return "I";
-    case vkString: return "S";
-    case vkBoolean: return "B";
-    case vkLargeInt: return "L";
-    case vkFloat: return "F";
-    case vkDateTime: return "D";
-    default: return "?";
+    case vkInteger:
+        return "I";
+    case vkString:
+        return "S";
+    case vkBoolean:
+        return "B";
+    case vkLargeInt:
+        return "L";
+    case vkFloat:
+        return "F";
+    case vkDateTime:
+        return "D";
+    default:
+        return "?";
     }
 }
 
@@ -558,4 +571,101 @@ TEST(BuiltinWords, UseCountsFollowTheParsersHoldingThem) {
     EXPECT_EQ(andWord->UseCount, base);
     EXPECT_EQ(caseLess->UseCount, caseBase);
     EXPECT_EQ(noCaseLess->UseCount, noCaseBase);
+}
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// Runs dbftool with the words given (each single-quoted for the shell).
+ToolRun Dbftool(const std::string& dir, const std::vector<std::string>& words) {
+    std::string cmd = std::string("'") + KARDILOG_DBFTOOL + "'";
+    for (const auto& w : words) {
+        std::string q;
+        for (char c : w)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += " '" + q + "'";
+    }
+    cmd += " >'" + dir + "/out' 2>'" + dir + "/err'";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadAll(dir + "/out"), ReadAll(dir + "/err")};
+}
+
+} // namespace
+
+TEST(DbftoolEval, PrintsTheValueOfEachRecord) {
+    char tmpl[] = "/tmp/kardilog-eval-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, table = dir + "/m.dbf";
+    ASSERT_EQ(Dbftool(dir, {"create", table, "--level", "4", "CH:C:8", "NUM:N:5", "DT:D",
+                            "FL:N:10:3", "LG:L"})
+                  .status,
+              0);
+    {
+        FILE* f = std::fopen((dir + "/in.csv").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("CH,NUM,DT,FL,LG\nMesure,-5,2011-12-31,3.14159,T\n\xC3\xA9t\xC3\xA9,250,"
+                   "2024-02-29,-0.5,F\ngone,1,,,\n",
+                   f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(Dbftool(dir, {"import", table, dir + "/in.csv"}).status, 0);
+    ASSERT_EQ(Dbftool(dir, {"delete", table, "3"}).status, 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"STR(NUM,5)+DTOS(DT)"}, "   -520111231\n  25020240229\n"},
+        {{"CH"}, "Mesure\n\xC3\xA9t\xC3\xA9\n"},
+        {{"UPPER(CH) + '|'"}, "MESURE|\n\xC3\x89T\xC3\x89|\n"},
+        {{"NUM * 2"}, "-10\n500\n"},
+        {{"FL / 2"}, "1.571\n-0.25\n"},
+        {{"DT"}, "2011-12-31\n2024-02-29\n"},
+        {{"LG AND CH = 'Mes*'"}, "T\nF\n"},
+        {{"CH = '\xC3\xA9t\xC3\xA9'"}, "F\nT\n"},
+        {{"NUM", "--deleted"}, "  -5\n  250\n* 1\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"eval", table};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        ToolRun r = Dbftool(dir, words);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+
+    struct Failure {
+        const char* expr;
+        const char* err;
+    } failures[] = {
+        {"UPPER(", "Unequal brackets\n"},
+        {"NOPE + 1", "Index based on unknown field \"NOPE\".\n"},
+        {"STR(NUM, 120)", "Index result for \"STR(NUM, 120)\" too long, >100 characters (120).\n"},
+    };
+    for (const auto& f : failures) {
+        ToolRun r = Dbftool(dir, {"eval", table, f.expr});
+        EXPECT_EQ(r.status, 1) << f.expr;
+        EXPECT_EQ(r.out, "") << f.expr;
+        EXPECT_EQ(r.err, f.err) << f.expr;
+    }
+    // A division by zero stops at the record concerned.
+    ToolRun r = Dbftool(dir, {"eval", table, "100 / (NUM + 5)"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Division by zero\n");
+    std::filesystem::remove_all(dir);
 }

@@ -17,7 +17,7 @@ namespace {
 // A parser over the built-in words and a fixed set of variables, defined on
 // first use as a table parser defines its fields.
 class TestParser : public TCustomExpressionParser {
-public:
+  public:
     explicit TestParser(bool ignoreCase = true, bool prefixMatch = false)
         : IgnoreCase(ignoreCase), PrefixMatch(prefixMatch) {
         RebuildWordList();
@@ -30,16 +30,26 @@ public:
     }
     void ResolveUnknownWord(const std::string& name) override {
         std::string n = nls::Upper(1252, name);
-        if (n == "I") AddIntegerVariable(name, &I);
-        else if (n == "J") AddIntegerVariable(name, &J);
-        else if (n == "K") AddIntegerVariable(name, &K);
-        else if (n == "F") AddFloatVariable(name, &F);
-        else if (n == "L") AddLargeIntVariable(name, &L);
-        else if (n == "T") AddBooleanVariable(name, &T);
-        else if (n == "U") AddBooleanVariable(name, &U);
-        else if (n == "D") AddDateTimeVariable(name, &D);
-        else if (n == "S") AddStringVariable(name, &S);
-        else if (n == "R") AddFixedStringVariable(name, &R, 4);
+        if (n == "I")
+            AddIntegerVariable(name, &I);
+        else if (n == "J")
+            AddIntegerVariable(name, &J);
+        else if (n == "K")
+            AddIntegerVariable(name, &K);
+        else if (n == "F")
+            AddFloatVariable(name, &F);
+        else if (n == "L")
+            AddLargeIntVariable(name, &L);
+        else if (n == "T")
+            AddBooleanVariable(name, &T);
+        else if (n == "U")
+            AddBooleanVariable(name, &U);
+        else if (n == "D")
+            AddDateTimeVariable(name, &D);
+        else if (n == "S")
+            AddStringVariable(name, &S);
+        else if (n == "R")
+            AddFixedStringVariable(name, &R, 4);
         ++Resolved[n];
     }
     std::string ExpressionText() const override { return {}; }
@@ -72,14 +82,18 @@ public:
             auto e = std::to_chars(buf, buf + sizeof buf, v);
             return std::string(ValueType() == vkFloat ? "F:" : "D:") + std::string(buf, e.ptr);
         }
-        case vkBoolean: return r[0] ? "B:T" : "B:F";
-        case vkString: return "S:" + std::string(r);
-        default: return "?";
+        case vkBoolean:
+            return r[0] ? "B:T" : "B:F";
+        case vkString:
+            return "S:" + std::string(r);
+        default:
+            return "?";
         }
     }
     int StepCount() const {
         int n = 0;
-        for (const TEvalStep* s = FirstEvalStep(); s; s = s->NextStep) ++n;
+        for (const TEvalStep* s = FirstEvalStep(); s; s = s->NextStep)
+            ++n;
         return n;
     }
 
@@ -244,13 +258,14 @@ TEST(ParserCore, StepsOfTheCompiledList) {
         int steps;
     } cases[] = {
         {"'x'", true, 1},
+        {"I", true, 1},
         {"'x' + 'y' + 'z'", false, 3}, // no step for the + words
         {"'x' + 'y' + 'z'", true, 1},
         {"2 * 3 + 4", true, 1},
-        {"2 * 3 + 4", false, 5},
-        {"I + 2 * 3", true, 3},   // 2 * 3 folded
-        {"UPPER(S) + S", true, 3}, // S, UPPER, S
-        {"STR(I, 5) + DTOS(D)", true, 5},
+        {"2 * 3 + 4", false, 2},   // operands that are constants need no step
+        {"I + 2 * 3", true, 1},    // 2 * 3 folded; I read where it is kept
+        {"UPPER(S) + S", true, 3}, // texts of variables are copied: S, UPPER, S
+        {"STR(I, 5) + DTOS(D)", true, 2},
     };
     for (const auto& c : cases) {
         TestParser p;
@@ -285,7 +300,8 @@ TEST(ParserCore, BuffersGrowOnceAndAreReused) {
     p.Run();
     const char* buffer = p.ResultBuffer();
     EXPECT_EQ(std::string(buffer), std::string(200, 'Q') + longText);
-    for (int i = 0; i < 3; ++i) p.Run();
+    for (int i = 0; i < 3; ++i)
+        p.Run();
     EXPECT_EQ(p.ResultBuffer(), buffer); // grown once, then kept
     EXPECT_EQ(std::string(p.ResultBuffer()), std::string(200, 'Q') + longText);
 }
@@ -305,7 +321,8 @@ TEST(ParserCore, NestingIsBounded) {
     EXPECT_EQ(p.Eval(wrapped), "I:7");
 
     std::string chain = "I";
-    for (int i = 0; i < 300; ++i) chain += "+1";
+    for (int i = 0; i < 300; ++i)
+        chain += "+1";
     EXPECT_EQ(p.Eval(chain), "I:307");
 
     struct Case {
@@ -313,22 +330,26 @@ TEST(ParserCore, NestingIsBounded) {
     } deep[] = {
         {[] {
             std::string s;
-            for (int i = 0; i < 2000; ++i) s += "NOT ";
+            for (int i = 0; i < 2000; ++i)
+                s += "NOT ";
             return s + "T";
         }()},
         {[] {
             std::string s = "I";
-            for (int i = 0; i < 5000; ++i) s += "+I";
+            for (int i = 0; i < 5000; ++i)
+                s += "+I";
             return s;
         }()},
         {[] {
             std::string s = "I";
-            for (int i = 0; i < 3000; ++i) s = "(" + s + "+1)";
+            for (int i = 0; i < 3000; ++i)
+                s = "(" + s + "+1)";
             return s;
         }()},
         {[] {
             std::string s = "S";
-            for (int i = 0; i < 3000; ++i) s = "UPPER(" + s + ")";
+            for (int i = 0; i < 3000; ++i)
+                s = "UPPER(" + s + ")";
             return s;
         }()},
     };

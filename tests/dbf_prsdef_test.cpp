@@ -11,9 +11,10 @@ TEST(StringConstant, TokenLosesOnlyMatchingEnclosingQuotes) {
         const char* token;
         const char* value;
     } cases[] = {
-        {"'abc'", "abc"},   {"\"abc\"", "abc"},     {"'abc\"", "'abc\""}, {"'abc", "'abc"},
-        {"'", ""},          {"''", ""},             {"\"", ""},           {"'a''b'", "a''b"},
-        {"abc", "abc"},     {"'it\"s'", "it\"s"},   {"", ""},
+        {"'abc'", "abc"},     {"\"abc\"", "abc"}, {"'abc\"", "'abc\""},
+        {"'abc", "'abc"},     {"'", ""},          {"''", ""},
+        {"\"", ""},           {"'a''b'", "a''b"}, {"abc", "abc"},
+        {"'it\"s'", "it\"s"}, {"", ""},
     };
     for (const auto& c : cases) {
         auto k = TStringConstant::FromToken(c.token);
@@ -33,8 +34,8 @@ TEST(NumberConstant, NamesAndValues) {
     struct Case {
         const char* text;
         double value;
-    } good[] = {{"1.5", 1.5}, {"", 0.0}, {".5", 0.5}, {"1.", 1.0}, {"1.5e3", 1500.0},
-                {"2.5e-1", 0.25}};
+    } good[] = {{"1.5", 1.5}, {"", 0.0},         {".5", 0.5},
+                {"1.", 1.0},  {"1.5e3", 1500.0}, {"2.5e-1", 0.25}};
     for (const auto& c : good) {
         TFloatConstant k("n", c.text);
         EXPECT_EQ(k.Value, c.value) << c.text;
@@ -46,9 +47,10 @@ TEST(NumberConstant, NamesAndValues) {
 
 TEST(KindOfLetter, MapsTheSignatureLetters) {
     const char* letters = "ISBLFDisX ";
-    const TValueKind kinds[] = {vkInteger, vkString, vkBoolean, vkLargeInt, vkFloat,
-                                vkDateTime, vkUnknown, vkUnknown, vkUnknown, vkUnknown};
-    for (int i = 0; letters[i]; ++i) EXPECT_EQ(KindOfLetter(letters[i]), kinds[i]) << letters[i];
+    const TValueKind kinds[] = {vkInteger,  vkString,  vkBoolean, vkLargeInt, vkFloat,
+                                vkDateTime, vkUnknown, vkUnknown, vkUnknown,  vkUnknown};
+    for (int i = 0; letters[i]; ++i)
+        EXPECT_EQ(KindOfLetter(letters[i]), kinds[i]) << letters[i];
 }
 
 TEST(ExprWords, ValueWordsAreExactlyConstantsAndVariables) {
@@ -66,13 +68,14 @@ TEST(ExprWords, ValueWordsAreExactlyConstantsAndVariables) {
     TDateTimeVariable dv("D", &d);
     TLargeIntVariable lv("L", &l);
     TBooleanVariable bv("B", &b);
-    for (TExprWord* w : std::initializer_list<TExprWord*>{&ic, &fc, &bc, &fixed, &loose, &iv, &fv,
-                                                          &dv, &lv, &bv})
+    for (TExprWord* w :
+         std::initializer_list<TExprWord*>{&ic, &fc, &bc, &fixed, &loose, &iv, &fv, &dv, &lv, &bv})
         EXPECT_TRUE(IsValueWord(w)) << w->Name();
 
     TLeftBracket open;
     TComma comma;
-    TFunction op("+", "II", vkInteger, [](TEvalStep*) {}, 40);
+    TFunction op(
+        "+", "II", vkInteger, [](TEvalStep*) {}, 40);
     TFunction concat("+", "SS", vkString, nullptr, 40);
     for (TExprWord* w : std::initializer_list<TExprWord*>{&open, &comma, &op, &concat})
         EXPECT_FALSE(IsValueWord(w)) << w->Name();

@@ -12,7 +12,7 @@ namespace {
 
 // A function word that records its destruction.
 class TracedWord : public TFunction {
-public:
+  public:
     TracedWord(const char* name, const char* abbreviation, bool* destroyed)
         : TFunction(name, abbreviation, "S", 1, vkString, nullptr, ""), Destroyed(destroyed) {}
     ~TracedWord() override {
@@ -23,7 +23,8 @@ public:
 
 std::vector<TExprWord*> Items(const TPointerList& list) {
     std::vector<TExprWord*> out;
-    for (int32_t i = 0; i < list.Count(); ++i) out.push_back(static_cast<TExprWord*>(list.Get(i)));
+    for (int32_t i = 0; i < list.Count(); ++i)
+        out.push_back(static_cast<TExprWord*>(list.Get(i)));
     return out;
 }
 
@@ -56,7 +57,8 @@ TEST(ExpressList, KeepsNamesSortedIgnoringAsciiCaseOnly) {
     for (const char* name : {"or", "AND", "Not", "<>", "_x", "\xC9t\xE9"})
         list.InsertSorted(new TracedWord(name, "", nullptr));
     std::vector<std::string> names;
-    for (auto* w : Items(list)) names.push_back(w->Name());
+    for (auto* w : Items(list))
+        names.push_back(w->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"<>", "AND", "Not", "or", "_x", "\xC9t\xE9"}));
 
     int32_t index;
@@ -77,8 +79,8 @@ TEST(ExpressList, FindsByNameOrAbbreviationButNoOtherPrefix) {
     struct Case {
         const char* key;
         bool found;
-    } cases[] = {{"upper", true}, {"UPPERCASE", true}, {"uppercase", true},
-                 {"UPPERC", false}, {"UPP", false},    {"UPPERCASES", false}};
+    } cases[] = {{"upper", true},   {"UPPERCASE", true}, {"uppercase", true},
+                 {"UPPERC", false}, {"UPP", false},      {"UPPERCASES", false}};
     for (const auto& c : cases) {
         int32_t index = -1;
         bool found = list.FindName(c.key, index);

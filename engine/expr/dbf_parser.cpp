@@ -46,10 +46,14 @@ bool ByteTranslatable(int codePage) {
         // Decode the single UTF-8 character.
         UChar32 c = 0;
         const auto* p = reinterpret_cast<const unsigned char*>(u.data());
-        if (u.size() == 1) c = p[0];
-        else if (u.size() == 2) c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-        else if (u.size() == 3) c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        else continue;
+        if (u.size() == 1)
+            c = p[0];
+        else if (u.size() == 2)
+            c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        else if (u.size() == 3)
+            c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        else
+            continue;
         if (u_getCombiningClass(c) != 0) return false;
     }
     return true;
@@ -82,29 +86,86 @@ TAnsiStringFieldVar::TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* table
             Table[static_cast<size_t>(b)] =
                 out.size() == 1 ? static_cast<uint8_t>(out[0]) : static_cast<uint8_t>('?');
         }
+        AsciiKept = true;
+        for (int b = 0; b < 0x80; ++b)
+            if (Table[static_cast<size_t>(b)] != b) AsciiKept = false;
     }
 }
 
 void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    const char* src = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
     size_t n = Block.size() - 1;
-    std::memcpy(Block.data(), buffer + FieldDef->RecordOffset, n);
-    while (n > 0 && Block[n - 1] == ' ') --n;
-    Block[n] = 0;
-    if (!Translate || n == 0) return;
-    if (UseTable) {
-        for (size_t i = 0; i < n; ++i)
-            Block[i] = static_cast<char>(Table[static_cast<uint8_t>(Block[i])]);
-    } else {
-        TranslateCodePage(FromCodePage, ToCodePage, Block.data(), static_cast<int>(n),
-                          Block.data());
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, src + n - 8, 8);
+        if (w != kBlanks) break;
+        n -= 8;
     }
+    while (n > 0 && src[n - 1] == ' ')
+        --n;
+    char* dst = Block.data();
+    if (!Translate) {
+        std::memcpy(dst, src, n);
+    } else if (UseTable) {
+        size_t i = 0;
+        if (AsciiKept) {
+            // Eight bytes at a time while they are ASCII, which the table keeps.
+            constexpr uint64_t kHigh = 0x8080808080808080ull;
+            for (; i + 8 <= n; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, src + i, 8);
+                if (w & kHigh) break;
+                std::memcpy(dst + i, &w, 8);
+            }
+        }
+        for (; i < n; ++i)
+            dst[i] = static_cast<char>(Table[static_cast<uint8_t>(src[i])]);
+    } else {
+        std::memcpy(dst, src, n);
+        TranslateCodePage(FromCodePage, ToCodePage, dst, static_cast<int>(n), dst);
+        n = strnlen(dst, n);
+    }
+    dst[n] = 0;
+    if (LengthRef) *LengthRef = static_cast<int32_t>(n);
 }
 
 void TFloatFieldVar::LoadFromRecord(const uint8_t* buffer) {
     if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
 }
 
+TIntegerFieldVar::TIntegerFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+    : TFieldVar(fieldDef, tableFile),
+      NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
+
 void TIntegerFieldVar::LoadFromRecord(const uint8_t* buffer) {
+    if (NumberText) {
+        // The common form of number text, read here at once: blanks, an
+        // optional sign, up to nine digits, then blanks or zero bytes. Any
+        // other text goes to the codec, which gives the same value for these.
+        const char* p = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
+        const int size = FieldDef->Size();
+        int i = 0;
+        while (i < size && p[i] == ' ')
+            ++i;
+        bool negative = false, sign = false;
+        if (i < size && (p[i] == '-' || p[i] == '+')) {
+            negative = p[i] == '-';
+            sign = true;
+            ++i;
+        }
+        const int start = i;
+        int32_t v = 0;
+        while (i < size && i - start < 9 && p[i] >= '0' && p[i] <= '9')
+            v = v * 10 + (p[i++] - '0');
+        const int digits = i - start;
+        while (i < size && (p[i] == ' ' || p[i] == 0))
+            ++i;
+        if (i == size && (digits > 0 || !sign)) {
+            Value = negative ? -v : v;
+            return;
+        }
+    }
     // Read as a 32-bit integer whatever the field's own type: a small integer
     // read in its 16-bit form would lose the sign in the 32-bit storage.
     Value = 0;
@@ -127,9 +188,13 @@ void TBooleanFieldVar::LoadFromRecord(const uint8_t* buffer) {
 
 // ---- TDbfParser --------------------------------------------------------------------
 
-TDbfParser::TDbfParser(TDbfFile* tableFile) : TableFile(tableFile) { RebuildWordList(); }
+TDbfParser::TDbfParser(TDbfFile* tableFile) : TableFile(tableFile) {
+    RebuildWordList();
+}
 
-TDbfParser::~TDbfParser() { ResetExpression(); }
+TDbfParser::~TDbfParser() {
+    ResetExpression();
+}
 
 void TDbfParser::RequireTable(const std::string& text) const {
     if (!TableFile)
@@ -145,6 +210,7 @@ void TDbfParser::ResetExpression() {
     for (auto& [name, var] : FieldVariables_)
         if (var->Variable) Words.DisposeObject(var->Variable);
     FieldVariables_.clear();
+    Loaders.clear();
     ExpressionText_.clear();
 }
 
@@ -195,7 +261,12 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
             var = std::move(v);
         } else {
             auto v = std::make_unique<TAnsiStringFieldVar>(def, TableFile);
-            v->Variable = AddStringVariable(name, &v->Text);
+            // Zero-terminated text whose length the field variable also
+            // states at every load, so that it is copied without measuring.
+            TStringVariable* word = AddFixedStringVariable(name, &v->Text, 0);
+            word->StableText = true; // Text is the variable's own block
+            v->LengthRef = &word->DeclaredLen;
+            v->Variable = word;
             var = std::move(v);
         }
         break;
@@ -232,8 +303,10 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
         var = std::move(v);
         break;
     }
-    default: throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+    default:
+        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
     }
+    Loaders.push_back(var.get());
     FieldVariables_.emplace_back(name, std::move(var));
 }
 
@@ -255,12 +328,19 @@ void TDbfParser::PrepareExpression(const std::string& text) {
             ValueLength_ = FieldVariables_.front().second->FieldDef->Size();
     }
     switch (ValueType()) {
-    case vkInteger: ValueLength_ = 4; break;
-    case vkBoolean: ValueLength_ = 1; break;
+    case vkInteger:
+        ValueLength_ = 4;
+        break;
+    case vkBoolean:
+        ValueLength_ = 1;
+        break;
     case vkLargeInt:
     case vkFloat:
-    case vkDateTime: ValueLength_ = 8; break;
-    default: break;
+    case vkDateTime:
+        ValueLength_ = 8;
+        break;
+    default:
+        break;
     }
     if (ValueLength_ > 100)
         throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
@@ -268,7 +348,8 @@ void TDbfParser::PrepareExpression(const std::string& text) {
 }
 
 const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
-    for (auto& entry : FieldVariables_) entry.second->LoadFromRecord(buffer);
+    for (TFieldVar* var : Loaders)
+        var->LoadFromRecord(buffer);
     if (IsComputed_) {
         Run();
         return ResultBuffer();

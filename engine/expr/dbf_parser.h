@@ -41,7 +41,7 @@ namespace dbf {
 // One table field coupled with one expression variable; holds the storage the
 // variable reads.
 class TFieldVar {
-public:
+  public:
     TFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     TFieldVar(const TFieldVar&) = delete;
     TFieldVar& operator=(const TFieldVar&) = delete;
@@ -59,7 +59,7 @@ public:
 };
 
 class TStringFieldVar : public TFieldVar {
-public:
+  public:
     using TFieldVar::TFieldVar;
     void* ValueAddress() override { return &Text; }
     TValueKind FieldKind() const override { return vkString; }
@@ -68,7 +68,7 @@ public:
 
 // Points into the record buffer: the bytes are not copied.
 class TRawStringFieldVar : public TStringFieldVar {
-public:
+  public:
     using TStringFieldVar::TStringFieldVar;
     void LoadFromRecord(const uint8_t* buffer) override;
 };
@@ -76,11 +76,15 @@ public:
 // A copy without trailing blanks, translated from the table's code page to the
 // system ANSI code page.
 class TAnsiStringFieldVar : public TStringFieldVar {
-public:
+  public:
     TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void LoadFromRecord(const uint8_t* buffer) override;
 
-private:
+    // When set, receives the length of the text at every load (the variable
+    // then copies exactly that many bytes instead of measuring the text).
+    int32_t* LengthRef = nullptr;
+
+  private:
     std::vector<char> Block;
     int FromCodePage = 0;
     int ToCodePage = 0;
@@ -89,10 +93,11 @@ private:
     std::array<uint8_t, 256> Table{};
     bool Translate = false;
     bool UseTable = false;
+    bool AsciiKept = false; // the table maps every ASCII byte to itself
 };
 
 class TFloatFieldVar : public TFieldVar {
-public:
+  public:
     using TFieldVar::TFieldVar;
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkFloat; }
@@ -101,16 +106,19 @@ public:
 };
 
 class TIntegerFieldVar : public TFieldVar {
-public:
-    using TFieldVar::TFieldVar;
+  public:
+    TIntegerFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkInteger; }
     void LoadFromRecord(const uint8_t* buffer) override;
     int32_t Value = 0;
+
+  private:
+    bool NumberText; // a field holding the number as text (N, F)
 };
 
 class TLargeIntFieldVar : public TFieldVar {
-public:
+  public:
     using TFieldVar::TFieldVar;
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkLargeInt; }
@@ -119,7 +127,7 @@ public:
 };
 
 class TDateTimeFieldVar : public TFieldVar {
-public:
+  public:
     using TFieldVar::TFieldVar;
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkDateTime; }
@@ -128,7 +136,7 @@ public:
 };
 
 class TBooleanFieldVar : public TFieldVar {
-public:
+  public:
     using TFieldVar::TFieldVar;
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkBoolean; }
@@ -137,7 +145,7 @@ public:
 };
 
 class TDbfParser : public TCustomExpressionParser {
-public:
+  public:
     explicit TDbfParser(TDbfFile* tableFile);
     ~TDbfParser() override;
 
@@ -184,10 +192,11 @@ public:
 
     TDbfFile* TableFile;
 
-private:
+  private:
     void RequireTable(const std::string& text) const;
 
     std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>> FieldVariables_;
+    std::vector<TFieldVar*> Loaders; // FieldVariables_ in order, for EvaluateRecord
     int32_t ValueLength_ = 0;
     bool IsComputed_ = false;
     TValueKind SingleFieldType_ = vkInteger;

@@ -9,7 +9,10 @@
 //   buffers  each step writes into the buffer its parent reads (ArgBuffers[i]
 //            of the parent, or the parser's result buffer for the root); of
 //            the steps writing into one buffer the first rewinds it, the
-//            others append after it
+//            others append after it. An argument that is a constant, or a
+//            variable whose value lies at a fixed address in its kind's
+//            layout, has no step: the parent reads it where it is kept
+//            (unless the parent's routine rewrites its arguments)
 //
 // Invariants: the tree owns every step (and each step the argument blocks it
 // allocated), the run list only links them; nothing compiled means no tree
@@ -27,19 +30,31 @@ namespace {
 bool IsIdentChar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHexLetter(unsigned char c) { return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHexLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 std::string_view TrimControls(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
     return s.substr(b, e - b);
 }
 
-bool IsOpen(const TExprWord* w) { return w->ValueType() == vkOpenBracket; }
-bool IsClose(const TExprWord* w) { return w->ValueType() == vkCloseBracket; }
-bool IsSeparator(const TExprWord* w) { return w->ValueType() == vkSeparator; }
+bool IsOpen(const TExprWord* w) {
+    return w->ValueType() == vkOpenBracket;
+}
+bool IsClose(const TExprWord* w) {
+    return w->ValueType() == vkCloseBracket;
+}
+bool IsSeparator(const TExprWord* w) {
+    return w->ValueType() == vkSeparator;
+}
 
 // The platform's text-to-integer conversion: decimal digits, or '$' and
 // hexadecimal digits (up to 32 bits, read as two's complement).
@@ -54,10 +69,14 @@ int32_t TextToInt(std::string_view text) {
         for (size_t i = 1; i < text.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
             unsigned d;
-            if (IsDigit(c)) d = c - '0';
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else return fail();
+            if (IsDigit(c))
+                d = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else
+                return fail();
             v = v * 16 + d;
             if (v > 0xFFFFFFFFull) return fail();
         }
@@ -86,7 +105,9 @@ TCustomExpressionParser::TCustomExpressionParser() {
     ResultCapacity = 32;
 }
 
-TCustomExpressionParser::~TCustomExpressionParser() { FreeSteps(); }
+TCustomExpressionParser::~TCustomExpressionParser() {
+    FreeSteps();
+}
 
 std::unique_ptr<TEvalStep> TCustomExpressionParser::NewStep() {
     return std::make_unique<TEvalStep>();
@@ -194,19 +215,23 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
     while (i2 < len) {
         bool isConstant = false;
         size_t i1 = i2;
-        while (i1 + 1 < len && s[i1] == ' ') ++i1;
+        while (i1 + 1 < len && s[i1] == ' ')
+            ++i1;
         i2 = i1;
         auto scanNumber = [&](bool hex) {
             isConstant = true;
-            while (i2 < len && (IsDigit(at(i2)) || (hex && IsHexLetter(at(i2))))) ++i2;
+            while (i2 < len && (IsDigit(at(i2)) || (hex && IsHexLetter(at(i2)))))
+                ++i2;
             if (i2 < len && s[i2] == DecimalMark) {
                 ++i2;
-                while (i2 < len && IsDigit(at(i2))) ++i2;
+                while (i2 < len && IsDigit(at(i2)))
+                    ++i2;
             }
             if (i2 < len && s[i2] == 'e') {
                 ++i2;
                 if (i2 < len && (s[i2] == '+' || s[i2] == '-')) ++i2;
-                while (i2 < len && IsDigit(at(i2))) ++i2;
+                while (i2 < len && IsDigit(at(i2)))
+                    ++i2;
             }
         };
         if (i2 < len) {
@@ -217,7 +242,8 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
                 scanNumber(true);
                 if (i2 == start) {
                     isConstant = false;
-                    while (i2 < len && IsIdentChar(at(i2))) ++i2;
+                    while (i2 < len && IsIdentChar(at(i2)))
+                        ++i2;
                 }
             } else if (ch == static_cast<unsigned char>(DecimalMark)) {
                 scanNumber(false);
@@ -226,7 +252,8 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
                 size_t close = s.find(static_cast<char>(ch), i2 + 1);
                 i2 = close == std::string_view::npos ? len : close + 1;
             } else if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_') {
-                while (i2 < len && IsIdentChar(at(i2))) ++i2;
+                while (i2 < len && IsIdentChar(at(i2)))
+                    ++i2;
             } else if (ch == '<' || ch == '>' || ch == '=') {
                 ++i2;
                 if (at(i2) == '<' || at(i2) == '=' || at(i2) == '>') ++i2;
@@ -262,8 +289,10 @@ void TCustomExpressionParser::CheckTokens(const TExprCollection& tokens) const {
     const int32_t n = tokens.Count();
     auto tok = [&](int32_t i) { return static_cast<TExprWord*>(tokens.Get(i)); };
     for (int32_t i = 0; i < n; ++i) {
-        if (IsOpen(tok(i))) ++balance;
-        else if (IsClose(tok(i))) --balance;
+        if (IsOpen(tok(i)))
+            ++balance;
+        else if (IsClose(tok(i)))
+            --balance;
     }
     if (balance != 0) throw EParserException("Unequal brackets");
     for (int32_t i = 0; i < n; ++i) {
@@ -283,8 +312,8 @@ void TCustomExpressionParser::CheckTokens(const TExprCollection& tokens) const {
 }
 
 std::unique_ptr<TEvalStep> TCustomExpressionParser::BuildTree(const TExprCollection& tokens,
-                                                               int32_t first, int32_t last,
-                                                               int depth) {
+                                                              int32_t first, int32_t last,
+                                                              int depth) {
     if (depth > kMaxExprDepth)
         throw EParserException(
             rtl::Format("Expression nested too deeply (more than %d levels)", kMaxExprDepth));
@@ -293,8 +322,10 @@ std::unique_ptr<TEvalStep> TCustomExpressionParser::BuildTree(const TExprCollect
     // Strip brackets enclosing the whole range: ((a)) is a, (a)+(b) stays.
     if (first < last) {
         int32_t lead = 0, trail = 0;
-        while (first + lead < last && IsOpen(tok(first + lead))) ++lead;
-        while (last - trail > first && IsClose(tok(last - trail))) ++trail;
+        while (first + lead < last && IsOpen(tok(first + lead)))
+            ++lead;
+        while (last - trail > first && IsClose(tok(last - trail)))
+            ++trail;
         int32_t k = lead < trail ? lead : trail;
         if (k > 0) {
             int32_t level = k, minimum = k;
@@ -363,8 +394,7 @@ std::unique_ptr<TEvalStep> TCustomExpressionParser::BuildTree(const TExprCollect
     int32_t argStart = first + 2, nargs = 0, end = -1;
     level = 1;
     auto addArgument = [&](int32_t a, int32_t b) {
-        if (nargs == kMaxArgs)
-            throw EParserException("Function or operand has too many arguments");
+        if (nargs == kMaxArgs) throw EParserException("Function or operand has too many arguments");
         node->Children[nargs++] = BuildTree(tokens, a, b, depth + 1);
     };
     for (int32_t i = first + 2; i <= last; ++i) {
@@ -418,10 +448,14 @@ void TCustomExpressionParser::CheckArgumentTypes(TEvalStep* node) {
         break;
     }
     switch (state) {
-    case 1: throw EParserException("Function or operand has too few arguments");
-    case 2: throw EParserException("Argument type mismatch");
-    case 3: throw EParserException("Function or operand has too many arguments");
-    default: break;
+    case 1:
+        throw EParserException("Function or operand has too few arguments");
+    case 2:
+        throw EParserException("Argument type mismatch");
+    case 3:
+        throw EParserException("Function or operand has too many arguments");
+    default:
+        break;
     }
     node->Checked = true;
 }
@@ -449,7 +483,9 @@ void TCustomExpressionParser::FoldConstantSubtrees(std::unique_ptr<TEvalStep>& n
 
     std::unique_ptr<TConstant> constant;
     switch (kind) {
-    case vkString: constant = std::make_unique<TStringConstant>(std::string(ResultBuffer_)); break;
+    case vkString:
+        constant = std::make_unique<TStringConstant>(std::string(ResultBuffer_));
+        break;
     case vkBoolean:
         constant = std::make_unique<TBooleanConstant>(std::string(),
                                                       static_cast<uint8_t>(ResultBuffer_[0]));
@@ -489,10 +525,17 @@ void TCustomExpressionParser::LinkSteps(TEvalStep* node, char** bufferVar, char*
     // the cursor is moved off the start as a marker for the later ones.
     node->RewindOutput = *cursorVar == *bufferVar;
     if (node->RewindOutput) *cursorVar = *bufferVar + 1;
+    const bool mayShare = !node->Word->ModifiesArguments();
     for (int i = 0; i < kMaxArgs; ++i) {
         TEvalStep* child = node->Children[i].get();
         if (!child) continue;
         node->ArgKinds[i] = child->Word->ValueType();
+        if (char* direct = mayShare ? child->Word->DirectValue() : nullptr) {
+            // A constant, or a variable stored in its kind's layout, is read
+            // where it is kept: no step copies it at every run.
+            node->ArgBuffers[i] = direct;
+            continue;
+        }
         node->ArgBlocks[i] = std::make_unique<char[]>(32);
         node->ArgBuffers[i] = node->ArgBlocks[i].get();
         node->ArgCursors[i] = node->ArgBuffers[i];
@@ -502,8 +545,10 @@ void TCustomExpressionParser::LinkSteps(TEvalStep* node, char** bufferVar, char*
     }
     node->Output = TDynamicType(bufferVar, cursorVar, capacityVar, blockVar);
     node->NextStep = nullptr;
-    if (!FirstStep) FirstStep = node;
-    else LastStep->NextStep = node;
+    if (!FirstStep)
+        FirstStep = node;
+    else
+        LastStep->NextStep = node;
     LastStep = node;
 }
 

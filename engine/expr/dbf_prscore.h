@@ -38,7 +38,7 @@ namespace dbf {
 inline constexpr int kMaxExprDepth = 500;
 
 class TCustomExpressionParser {
-public:
+  public:
     TCustomExpressionParser();
     TCustomExpressionParser(const TCustomExpressionParser&) = delete;
     TCustomExpressionParser& operator=(const TCustomExpressionParser&) = delete;
@@ -86,18 +86,18 @@ public:
 
     TExpressList& WordList() { return Words; }
 
-protected:
+  protected:
     TExpressList Words;
     // Every constant created by compiling (tokens and folded subtrees).
     TOCollection OwnedConstants;
 
-private:
+  private:
     void FreeSteps();
     void Tokenize(std::string_view text, TExprCollection& tokens);
     void AddConstantToken(std::string token, TExprCollection& tokens);
     void CheckTokens(const TExprCollection& tokens) const;
-    std::unique_ptr<TEvalStep> BuildTree(const TExprCollection& tokens, int32_t first,
-                                         int32_t last, int depth);
+    std::unique_ptr<TEvalStep> BuildTree(const TExprCollection& tokens, int32_t first, int32_t last,
+                                         int depth);
     void CheckArgumentTypes(TEvalStep* node);
     void FoldConstantSubtrees(std::unique_ptr<TEvalStep>& node);
     void LinkSteps(TEvalStep* node, char** bufferVar, char** cursorVar, int32_t* capacityVar,

@@ -24,12 +24,24 @@ const std::string kEmpty;
 
 // The eight value-copying routines. A leaf step's ArgBuffers[0] is the word's
 // ValueRef (and ArgBuffers[1] its declared length, when it has one).
-void Copy8(TEvalStep* s) { std::memcpy(*s->Output.CursorRef, s->ArgBuffers[0], 8); }
-void CopyFloat(TEvalStep* s) { Copy8(s); }
-void CopyDateTime(TEvalStep* s) { Copy8(s); }
-void CopyLargeInt(TEvalStep* s) { Copy8(s); }
-void CopyInteger(TEvalStep* s) { std::memcpy(*s->Output.CursorRef, s->ArgBuffers[0], 4); }
-void CopyBoolean(TEvalStep* s) { **s->Output.CursorRef = s->ArgBuffers[0][0]; }
+void Copy8(TEvalStep* s) {
+    std::memcpy(*s->Output.CursorRef, s->ArgBuffers[0], 8);
+}
+void CopyFloat(TEvalStep* s) {
+    Copy8(s);
+}
+void CopyDateTime(TEvalStep* s) {
+    Copy8(s);
+}
+void CopyLargeInt(TEvalStep* s) {
+    Copy8(s);
+}
+void CopyInteger(TEvalStep* s) {
+    std::memcpy(*s->Output.CursorRef, s->ArgBuffers[0], 4);
+}
+void CopyBoolean(TEvalStep* s) {
+    **s->Output.CursorRef = s->ArgBuffers[0][0];
+}
 void CopyStringConstant(TEvalStep* s) {
     s->Output.Append(s->ArgBuffers[0], static_cast<int64_t>(std::strlen(s->ArgBuffers[0])));
 }
@@ -52,17 +64,20 @@ bool ParseFloat(std::string_view text, double& value) {
     size_t i = 0, n = text.size();
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     bool digits = false;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, digits = true;
+    while (i < n && text[i] >= '0' && text[i] <= '9')
+        ++i, digits = true;
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, digits = true;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i, digits = true;
     }
     if (!digits) return false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         bool exp = false;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, exp = true;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i, exp = true;
         if (!exp) return false;
     }
     if (i != n) return false;
@@ -76,19 +91,32 @@ bool ParseFloat(std::string_view text, double& value) {
 
 TValueKind KindOfLetter(char letter) {
     switch (letter) {
-    case 'I': return vkInteger;
-    case 'S': return vkString;
-    case 'B': return vkBoolean;
-    case 'L': return vkLargeInt;
-    case 'F': return vkFloat;
-    case 'D': return vkDateTime;
-    default: return vkUnknown;
+    case 'I':
+        return vkInteger;
+    case 'S':
+        return vkString;
+    case 'B':
+        return vkBoolean;
+    case 'L':
+        return vkLargeInt;
+    case 'F':
+        return vkFloat;
+    case 'D':
+        return vkDateTime;
+    default:
+        return vkUnknown;
     }
 }
 
-const std::string& TExprWord::HelpText() const { return kEmpty; }
-const std::string& TExprWord::Signature() const { return kEmpty; }
-const std::string& TExprWord::Abbreviation() const { return kEmpty; }
+const std::string& TExprWord::HelpText() const {
+    return kEmpty;
+}
+const std::string& TExprWord::Signature() const {
+    return kEmpty;
+}
+const std::string& TExprWord::Abbreviation() const {
+    return kEmpty;
+}
 
 bool IsValueWord(const TExprWord* word) {
     TExprFunc h = word->Handler();

@@ -54,7 +54,7 @@ TValueKind KindOfLetter(char letter);
 
 // Syntax and argument errors of expressions, and failures while evaluating one.
 class EParserException : public rtl::Exception {
-public:
+  public:
     using rtl::Exception::Exception;
 };
 
@@ -70,7 +70,7 @@ struct TEvalStep;
 using TExprFunc = void (*)(TEvalStep* step);
 
 class TExprWord {
-public:
+  public:
     TExprWord(std::string name, TExprFunc handler) : Name_(std::move(name)), Handler_(handler) {}
     TExprWord(const TExprWord&) = delete;
     TExprWord& operator=(const TExprWord&) = delete;
@@ -93,11 +93,18 @@ public:
     virtual char* DeclaredLengthRef() { return nullptr; }
     virtual char* ValueRef() { return nullptr; }
     virtual bool IsCallable() const { return false; }
+    // Whether the word's routine rewrites its argument buffers in place (then
+    // every argument needs a buffer of its own).
+    virtual bool ModifiesArguments() const { return false; }
+    // For a constant or variable: an address where its current value can be
+    // read at any time in its kind's buffer layout, so that a step using it
+    // needs no copy; null when the value must be copied.
+    virtual char* DirectValue() { return nullptr; }
 
     // Word lists currently holding the word.
     std::atomic<int32_t> UseCount{0};
 
-private:
+  private:
     std::string Name_;
     TExprFunc Handler_;
 };
@@ -105,16 +112,17 @@ private:
 // ---- constants ------------------------------------------------------------
 
 class TConstant : public TExprWord {
-public:
+  public:
     TConstant(std::string name, TValueKind kind, TExprFunc handler)
         : TExprWord(std::move(name), handler), Kind(kind) {}
     TValueKind ValueType() const override { return Kind; }
+    char* DirectValue() override { return ValueRef(); }
 
     const TValueKind Kind;
 };
 
 class TFloatConstant : public TConstant {
-public:
+  public:
     // From number text with '.' as decimal point; an empty text gives 0.0, a
     // text that is not a number raises rtl::EConvertError.
     TFloatConstant(std::string name, std::string_view valueText);
@@ -124,7 +132,7 @@ public:
 };
 
 class TStringConstant : public TConstant {
-public:
+  public:
     // A computed text: name and value are the text.
     explicit TStringConstant(std::string text);
     // A token: the name is the token, the value the token without its enclosing
@@ -133,20 +141,20 @@ public:
     char* ValueRef() override { return Value.data(); }
     const std::string& Text() const { return Value; }
 
-private:
+  private:
     TStringConstant(std::string name, std::string value);
     std::string Value;
 };
 
 class TBooleanConstant : public TConstant {
-public:
+  public:
     TBooleanConstant(std::string name, uint8_t value);
     char* ValueRef() override { return reinterpret_cast<char*>(&Value); }
     uint8_t Value;
 };
 
 class TIntegerConstant : public TConstant {
-public:
+  public:
     // Named by the decimal text of the value.
     explicit TIntegerConstant(int32_t value);
     char* ValueRef() override { return reinterpret_cast<char*>(&Value); }
@@ -156,68 +164,73 @@ public:
 // ---- variables --------------------------------------------------------------
 
 class TVariable : public TExprWord {
-public:
+  public:
     TVariable(std::string name, TValueKind kind, void* ref, TExprFunc handler)
         : TExprWord(std::move(name), handler), Kind(kind), Ref(ref) {}
     bool IsVolatile() const override { return true; }
     TValueKind ValueType() const override { return Kind; }
     char* ValueRef() override { return static_cast<char*>(Ref); }
+    char* DirectValue() override { return Kind == vkString ? nullptr : ValueRef(); }
 
     const TValueKind Kind;
     void* const Ref;
 };
 
 class TFloatVariable : public TVariable {
-public:
+  public:
     TFloatVariable(std::string name, double* ref);
 };
 
 class TIntegerVariable : public TVariable {
-public:
+  public:
     TIntegerVariable(std::string name, int32_t* ref);
 };
 
 class TLargeIntVariable : public TVariable {
-public:
+  public:
     TLargeIntVariable(std::string name, int64_t* ref);
 };
 
 class TDateTimeVariable : public TVariable {
-public:
+  public:
     TDateTimeVariable(std::string name, double* ref);
 };
 
 class TBooleanVariable : public TVariable {
-public:
+  public:
     TBooleanVariable(std::string name, uint8_t* ref);
 };
 
 // `ref` holds the address of the text. With a declared length of -1 the text
 // is zero-terminated; otherwise exactly that many bytes are taken.
 class TStringVariable : public TVariable {
-public:
+  public:
     TStringVariable(std::string name, char** ref, int32_t declaredLength);
     int32_t DeclaredLength() const override { return DeclaredLen; }
     char* DeclaredLengthRef() override { return reinterpret_cast<char*>(&DeclaredLen); }
+    char* DirectValue() override { return StableText ? *static_cast<char**>(Ref) : nullptr; }
     int32_t DeclaredLen;
+    // Set by the definer when the text always lies at the same address and
+    // is zero-terminated there (so that it can be read where it is).
+    bool StableText = false;
 };
 
 // ---- punctuation ------------------------------------------------------------
 
 class TLeftBracket : public TExprWord {
-public:
+  public:
     TLeftBracket() : TExprWord("(", nullptr) {}
     TValueKind ValueType() const override { return vkOpenBracket; }
 };
 
 class TRightBracket : public TExprWord {
-public:
+  public:
     TRightBracket() : TExprWord(")", nullptr) {}
     TValueKind ValueType() const override { return vkCloseBracket; }
 };
 
 class TComma : public TExprWord {
-public:
+  public:
     TComma() : TExprWord(",", nullptr) {}
     TValueKind ValueType() const override { return vkSeparator; }
 };
@@ -225,7 +238,7 @@ public:
 // ---- functions and operators --------------------------------------------------
 
 class TFunction : public TExprWord {
-public:
+  public:
     // Operator: placed between (or before) its operands, one argument per
     // signature letter. A larger precedence binds more loosely.
     TFunction(std::string name, std::string signature, TValueKind resultKind, TExprFunc handler,
@@ -242,12 +255,15 @@ public:
     const std::string& Signature() const override { return Signature_; }
     const std::string& Abbreviation() const override { return Abbreviation_; }
     bool IsCallable() const override { return true; }
+    bool ModifiesArguments() const override { return WritesArguments; }
 
     const bool OperatorFlag;
     const int32_t Precedence;
     const TValueKind ResultKind;
+    // Set for a routine that rewrites its argument buffers.
+    bool WritesArguments = false;
 
-private:
+  private:
     int32_t MinArgs_;
     int32_t MaxArgs_;
     std::string HelpText_;
@@ -265,12 +281,12 @@ bool IsValueWord(const TExprWord* word);
 // the owner's variables, so growing the block updates them in place and whoever
 // reads the block later sees the new one.
 class TDynamicType {
-public:
+  public:
     TDynamicType() = default;
     TDynamicType(char** bufferRef, char** cursorRef, int32_t* capacityRef,
                  std::unique_ptr<char[]>* blockRef)
-        : BufferRef(bufferRef), CursorRef(cursorRef), CapacityRef(capacityRef),
-          BlockRef(blockRef) {}
+        : BufferRef(bufferRef), CursorRef(cursorRef), CapacityRef(capacityRef), BlockRef(blockRef) {
+    }
 
     // Makes sure n more bytes fit after the cursor.
     void Reserve(int64_t n) {
@@ -297,7 +313,8 @@ public:
 // A node of the expression tree and, once linked, one step of the run list.
 struct TEvalStep {
     TEvalStep() {
-        for (auto& k : ArgKinds) k = vkUnknown;
+        for (auto& k : ArgKinds)
+            k = vkUnknown;
     }
     TEvalStep(const TEvalStep&) = delete;
     TEvalStep& operator=(const TEvalStep&) = delete;
@@ -342,7 +359,9 @@ inline double ArgFloat(const TEvalStep* s, int i) {
 inline uint8_t ArgBool(const TEvalStep* s, int i) {
     return static_cast<uint8_t>(s->ArgBuffers[i][0]);
 }
-inline const char* ArgText(const TEvalStep* s, int i) { return s->ArgBuffers[i]; }
+inline const char* ArgText(const TEvalStep* s, int i) {
+    return s->ArgBuffers[i];
+}
 
 template <typename T> inline void SetResult(TEvalStep* s, T value) {
     std::memcpy(*s->Output.CursorRef, &value, sizeof value);

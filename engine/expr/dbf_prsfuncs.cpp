@@ -43,30 +43,25 @@ template <typename T> T Arg(const TEvalStep* s, int i) {
     return v;
 }
 
-template <typename A, typename B> struct ArithResult {
-    using type = double;
-};
-template <> struct ArithResult<int32_t, int32_t> {
-    using type = int32_t;
-};
-template <> struct ArithResult<int32_t, int64_t> {
-    using type = int64_t;
-};
-template <> struct ArithResult<int64_t, int32_t> {
-    using type = int64_t;
-};
-template <> struct ArithResult<int64_t, int64_t> {
-    using type = int64_t;
-};
+template <typename A, typename B> struct ArithResult { using type = double; };
+template <> struct ArithResult<int32_t, int32_t> { using type = int32_t; };
+template <> struct ArithResult<int32_t, int64_t> { using type = int64_t; };
+template <> struct ArithResult<int64_t, int32_t> { using type = int64_t; };
+template <> struct ArithResult<int64_t, int64_t> { using type = int64_t; };
 
-[[noreturn]] void DivisionByZero() { throw EParserException("Division by zero"); }
+[[noreturn]] void DivisionByZero() {
+    throw EParserException("Division by zero");
+}
 
 template <typename U, typename S> S WrapOp(char op, S a, S b) {
     U ua = static_cast<U>(a), ub = static_cast<U>(b);
     switch (op) {
-    case '+': return static_cast<S>(ua + ub);
-    case '-': return static_cast<S>(ua - ub);
-    case '*': return static_cast<S>(ua * ub);
+    case '+':
+        return static_cast<S>(ua + ub);
+    case '-':
+        return static_cast<S>(ua - ub);
+    case '*':
+        return static_cast<S>(ua * ub);
     default:
         if (b == 0) DivisionByZero();
         if (b == -1) return static_cast<S>(U(0) - ua); // MIN / -1 wraps to MIN
@@ -81,8 +76,8 @@ template <char Op, typename A, typename B> void Arith(TEvalStep* s) {
     if constexpr (std::is_same_v<R, int32_t>) {
         SetResult<int32_t>(s, WrapOp<uint32_t, int32_t>(Op, a, b));
     } else if constexpr (std::is_same_v<R, int64_t>) {
-        SetResult<int64_t>(s, WrapOp<uint64_t, int64_t>(Op, static_cast<int64_t>(a),
-                                                       static_cast<int64_t>(b)));
+        SetResult<int64_t>(
+            s, WrapOp<uint64_t, int64_t>(Op, static_cast<int64_t>(a), static_cast<int64_t>(b)));
     } else {
         // A 64-bit operand is taken exactly, through extended precision.
         using C = std::conditional_t<std::is_same_v<A, int64_t> || std::is_same_v<B, int64_t>,
@@ -90,9 +85,15 @@ template <char Op, typename A, typename B> void Arith(TEvalStep* s) {
         C x = static_cast<C>(a), y = static_cast<C>(b);
         C r;
         switch (Op) {
-        case '+': r = x + y; break;
-        case '-': r = x - y; break;
-        case '*': r = x * y; break;
+        case '+':
+            r = x + y;
+            break;
+        case '-':
+            r = x - y;
+            break;
+        case '*':
+            r = x * y;
+            break;
         default:
             if (y == 0) DivisionByZero();
             r = x / y;
@@ -106,12 +107,18 @@ enum Rel { rEq, rLt, rGt, rLe, rGe, rNe };
 
 template <Rel R, typename T> uint8_t Relation(T a, T b) {
     switch (R) {
-    case rEq: return a == b;
-    case rLt: return a < b;
-    case rGt: return a > b;
-    case rLe: return a <= b;
-    case rGe: return a >= b;
-    default: return a != b;
+    case rEq:
+        return a == b;
+    case rLt:
+        return a < b;
+    case rGt:
+        return a > b;
+    case rLe:
+        return a <= b;
+    case rGe:
+        return a >= b;
+    default:
+        return a != b;
     }
 }
 
@@ -129,9 +136,15 @@ template <Rel R, typename A, typename B> void Compare(TEvalStep* s) {
     SetResult<uint8_t>(s, r);
 }
 
-void NotFunc(TEvalStep* s) { SetResult<uint8_t>(s, ArgBool(s, 0) ? 0 : 1); }
-void AndFunc(TEvalStep* s) { SetResult<uint8_t>(s, ArgBool(s, 0) && ArgBool(s, 1)); }
-void OrFunc(TEvalStep* s) { SetResult<uint8_t>(s, ArgBool(s, 0) || ArgBool(s, 1)); }
+void NotFunc(TEvalStep* s) {
+    SetResult<uint8_t>(s, ArgBool(s, 0) ? 0 : 1);
+}
+void AndFunc(TEvalStep* s) {
+    SetResult<uint8_t>(s, ArgBool(s, 0) && ArgBool(s, 1));
+}
+void OrFunc(TEvalStep* s) {
+    SetResult<uint8_t>(s, ArgBool(s, 0) || ArgBool(s, 1));
+}
 
 // ---- strings -------------------------------------------------------------------------
 
@@ -153,13 +166,22 @@ bool AsciiEqualIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Byte equality; short texts (the usual keys and patterns) without a call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 int Collate(std::string_view a, std::string_view b, bool ignoreCase) {
-    if (a == b) return 0;
+    if (SameBytes(a, b)) return 0;
     return nls::CompareLocale(nls::GetUserDefaultLCID(), nls::GetACP(), ignoreCase, a, b);
 }
 
-bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
-    if (a == b) return true;
+inline bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
+    if (SameBytes(a, b)) return true;
     if (PlainAscii(a) && PlainAscii(b)) return ignoreCase && AsciiEqualIgnoreCase(a, b);
     return nls::CompareLocale(nls::GetUserDefaultLCID(), nls::GetACP(), ignoreCase, a, b) == 0;
 }
@@ -202,7 +224,8 @@ template <bool IgnoreCase> void PatternEquals(TEvalStep* s) {
             r = v.find(text) != std::string_view::npos;
         }
     } else if (n >= 1 && p.front() == '*') {
-        r = v.size() >= n - 1 && CollateEqual(v.substr(v.size() - (n - 1)), p.substr(1), IgnoreCase);
+        r = v.size() >= n - 1 &&
+            CollateEqual(v.substr(v.size() - (n - 1)), p.substr(1), IgnoreCase);
     } else if (n >= 1 && p.back() == '*') {
         r = v.size() >= n - 1 && CollateEqual(v.substr(0, n - 1), p.substr(0, n - 1), IgnoreCase);
     } else {
@@ -212,7 +235,9 @@ template <bool IgnoreCase> void PatternEquals(TEvalStep* s) {
 }
 
 // Writes n bytes at the output position, advances it and ends the text there.
-void AppendText(TEvalStep* s, const char* text, int64_t n) { s->Output.Append(text, n); }
+void AppendText(TEvalStep* s, const char* text, int64_t n) {
+    s->Output.Append(text, n);
+}
 
 // ---- STR -------------------------------------------------------------------------------
 
@@ -245,7 +270,8 @@ int FixedText(double v, int decimals, char* out) {
     }
     if (exponent > 18) {
         int keep = 18;
-        while (keep > 1 && digits[keep - 1] == '0') --keep;
+        while (keep > 1 && digits[keep - 1] == '0')
+            --keep;
         if (negative) out[n++] = '-';
         out[n++] = digits[0];
         if (keep > 1) {
@@ -253,8 +279,8 @@ int FixedText(double v, int decimals, char* out) {
             std::memcpy(out + n, digits + 1, static_cast<size_t>(keep - 1));
             n += keep - 1;
         }
-        return n + std::snprintf(out + n, static_cast<size_t>(kFixedTextSize - n), "E%d",
-                                 exponent - 1);
+        return n +
+               std::snprintf(out + n, static_cast<size_t>(kFixedTextSize - n), "E%d", exponent - 1);
     }
     char all[24];
     int nall = 0;
@@ -288,11 +314,13 @@ int FixedText(double v, int decimals, char* out) {
     if (exponent <= 0) {
         out[n++] = '0';
     } else {
-        for (int pos = 0; pos < exponent; ++pos) out[n++] = digitAt(pos);
+        for (int pos = 0; pos < exponent; ++pos)
+            out[n++] = digitAt(pos);
     }
     if (decimals > 0) {
         out[n++] = '.';
-        for (int k = 0; k < decimals; ++k) out[n++] = digitAt(exponent + k);
+        for (int k = 0; k < decimals; ++k)
+            out[n++] = digitAt(exponent + k);
     }
     return n;
 }
@@ -378,7 +406,9 @@ void LowerFunc(TEvalStep* s) {
 
 // ---- registration ----------------------------------------------------------------------------
 
-void Add(TExpressList& list, TExprWord* word) { list.InsertSorted(word); }
+void Add(TExpressList& list, TExprWord* word) {
+    list.InsertSorted(word);
+}
 
 template <char Op> void AddArithmetic(TExpressList& list, int32_t precedence) {
     const char name[2] = {Op, 0};
@@ -403,8 +433,10 @@ template <typename A, typename B> void AddComparisons(TExpressList& list, const 
 }
 
 template <bool IgnoreCase> void AddOrdering(TExpressList& list) {
-    Add(list, new TFunction("<", "SS", vkBoolean, CompareText<rLt, IgnoreCase>, kPrecedenceCompare));
-    Add(list, new TFunction(">", "SS", vkBoolean, CompareText<rGt, IgnoreCase>, kPrecedenceCompare));
+    Add(list,
+        new TFunction("<", "SS", vkBoolean, CompareText<rLt, IgnoreCase>, kPrecedenceCompare));
+    Add(list,
+        new TFunction(">", "SS", vkBoolean, CompareText<rGt, IgnoreCase>, kPrecedenceCompare));
     Add(list,
         new TFunction("<=", "SS", vkBoolean, CompareText<rLe, IgnoreCase>, kPrecedenceCompare));
     Add(list,
@@ -453,8 +485,10 @@ TBuiltinWordTables::TBuiltinWordTables() {
         new TFunction("=", "SS", vkBoolean, PatternEquals<false>, kPrecedenceCompare));
     Add(t.NoCaseExactEquals,
         new TFunction("=", "SS", vkBoolean, CompareText<rEq, true>, kPrecedenceCompare));
-    Add(t.NoCasePatternEquals,
-        new TFunction("=", "SS", vkBoolean, PatternEquals<true>, kPrecedenceCompare));
+    auto* noCasePattern =
+        new TFunction("=", "SS", vkBoolean, PatternEquals<true>, kPrecedenceCompare);
+    noCasePattern->WritesArguments = true; // upper-cases both texts in place
+    Add(t.NoCasePatternEquals, noCasePattern);
 }
 
 TBuiltinWordTables& BuiltinWords() {
@@ -467,8 +501,10 @@ void InsertBuiltinWords(TExpressList& words, bool ignoreCase, bool prefixMatch) 
     auto copy = [&](const TExpressList& table) { words.InsertRange(table, 0, table.Count() - 1); };
     copy(t.CommonWords);
     copy(ignoreCase ? t.NoCaseCompareWords : t.CaseCompareWords);
-    if (ignoreCase) copy(prefixMatch ? t.NoCasePatternEquals : t.NoCaseExactEquals);
-    else copy(prefixMatch ? t.CasePatternEquals : t.CaseExactEquals);
+    if (ignoreCase)
+        copy(prefixMatch ? t.NoCasePatternEquals : t.NoCaseExactEquals);
+    else
+        copy(prefixMatch ? t.CasePatternEquals : t.CaseExactEquals);
 }
 
 } // namespace dbf

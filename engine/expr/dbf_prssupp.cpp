@@ -80,7 +80,9 @@ void TPointerList::SetCount(int32_t count) {
 
 // ---- TOCollection -------------------------------------------------------------
 
-TOCollection::~TOCollection() { DisposeAll(); }
+TOCollection::~TOCollection() {
+    DisposeAll();
+}
 
 void TOCollection::DisposeItem(void* item) {
     std::unique_ptr<TExprWord> owned(static_cast<TExprWord*>(item));
@@ -97,10 +99,13 @@ void TOCollection::DisposeAll() {
         TOCollection* list;
         ~ResetCount() { list->SetCount(0); }
     } reset{this};
-    for (int32_t i = 0; i < Count(); ++i) DisposeItem(At(i));
+    for (int32_t i = 0; i < Count(); ++i)
+        DisposeItem(At(i));
 }
 
-void TOCollection::DisposeObject(void* item) { DisposeAt(IndexOf(item)); }
+void TOCollection::DisposeObject(void* item) {
+    DisposeAt(IndexOf(item));
+}
 
 void TNoOwnerCollection::DisposeItem(void*) {}
 
@@ -130,7 +135,8 @@ bool TSortedCollection::FindKey(const void* key, int32_t& index) const {
 int32_t TSortedCollection::PositionOf(void* item) const {
     int32_t i;
     if (!FindKey(ItemKey(item), i)) return -1;
-    while (i < Count() && At(i) != item) ++i;
+    while (i < Count() && At(i) != item)
+        ++i;
     return i < Count() ? i : -1;
 }
 
@@ -147,7 +153,8 @@ void TSortedCollection::ReplaceByKey(void* item) {
 }
 
 void TSortedCollection::InsertRange(const TPointerList& list, int32_t first, int32_t last) {
-    for (int32_t i = first; i <= last; ++i) InsertSorted(list.Get(i));
+    for (int32_t i = first; i <= last; ++i)
+        InsertSorted(list.Get(i));
 }
 
 // ---- word lists ----------------------------------------------------------------
@@ -165,7 +172,9 @@ const void* TExpressShortList::ItemKey(void* item) const {
 
 TExpressList::TExpressList() : ShortList_(std::make_unique<TExpressShortList>()) {}
 
-TExpressList::~TExpressList() { DisposeAll(); }
+TExpressList::~TExpressList() {
+    DisposeAll();
+}
 
 void TExpressList::DisposeItem(void* item) {
     auto* word = static_cast<TExprWord*>(item);
@@ -185,7 +194,9 @@ void TExpressList::InsertSorted(void* item) {
     if (!word->Abbreviation().empty()) ShortList_->InsertSorted(word);
 }
 
-const void* TExpressList::ItemKey(void* item) const { return &static_cast<TExprWord*>(item)->Name(); }
+const void* TExpressList::ItemKey(void* item) const {
+    return &static_cast<TExprWord*>(item)->Name();
+}
 
 bool TExpressList::FindKey(const void* key, int32_t& index) const {
     if (SearchKey(key, index)) return true;

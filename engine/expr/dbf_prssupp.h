@@ -33,13 +33,13 @@ class TExprWord;
 
 // The platform list's index error.
 class EListError : public rtl::Exception {
-public:
+  public:
     using rtl::Exception::Exception;
 };
 
 // A growable list of untyped pointers.
 class TPointerList {
-public:
+  public:
     TPointerList() = default;
     TPointerList(const TPointerList&) = delete;
     TPointerList& operator=(const TPointerList&) = delete;
@@ -57,18 +57,18 @@ public:
     // Shrinks (dropping the last items, not disposing them) or grows with nulls.
     void SetCount(int32_t count);
 
-protected:
+  protected:
     // Unchecked access for the sorted searches.
     void* At(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
 
-private:
+  private:
     void CheckIndex(int32_t index, int32_t limit) const;
     std::vector<void*> Items_;
 };
 
 // A list whose items are disposed through DisposeItem.
 class TOCollection : public TPointerList {
-public:
+  public:
     ~TOCollection() override;
 
     virtual void DisposeItem(void* item);
@@ -84,13 +84,13 @@ public:
 
 // Holds items it never frees.
 class TNoOwnerCollection : public TOCollection {
-public:
+  public:
     ~TNoOwnerCollection() override { SetCount(0); }
     void DisposeItem(void* item) override;
 };
 
 class TSortedCollection : public TOCollection {
-public:
+  public:
     // Order of two keys: negative, zero or positive.
     virtual int CompareItemKeys(const void* key1, const void* key2) const = 0;
     // Index of that very item, or -1.
@@ -105,13 +105,13 @@ public:
     // InsertSorted(list[first]) .. InsertSorted(list[last]), in that order.
     void InsertRange(const TPointerList& list, int32_t first, int32_t last);
 
-protected:
+  protected:
     bool SearchKey(const void* key, int32_t& index) const;
 };
 
 // Words by abbreviation; never frees them (the main list does).
 class TExpressShortList : public TSortedCollection {
-public:
+  public:
     ~TExpressShortList() override { SetCount(0); }
     void DisposeItem(void* item) override;
     int CompareItemKeys(const void* key1, const void* key2) const override;
@@ -121,7 +121,7 @@ public:
 // Words by name, each also listed by abbreviation in ShortList when it has one.
 // Keys handed to FindKey are `const std::string*`.
 class TExpressList : public TSortedCollection {
-public:
+  public:
     TExpressList();
     ~TExpressList() override;
 
@@ -136,7 +136,7 @@ public:
     bool FindName(const std::string& name, int32_t& index) const { return FindKey(&name, index); }
     TExpressShortList& ShortList() const { return *ShortList_; }
 
-private:
+  private:
     std::unique_ptr<TExpressShortList> ShortList_;
 };
 

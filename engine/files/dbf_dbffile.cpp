@@ -201,8 +201,15 @@ void TDbfFile::StoreHeader() {
     h[2] = static_cast<uint8_t>(m);
     h[3] = static_cast<uint8_t>(d);
     TPagedFile::StoreHeader();
+    // In shared mode the record after the last whole one may be on its way
+    // from another process, which holds that record's lock until it is
+    // written; the marker is then left out (it is optional to readers) rather
+    // than written over the record. Appenders store the header under the
+    // header lock, so no record can be started there before this write.
+    int32_t next = RecordCount() + 1;
+    if (PageLockedByOther(next)) return;
     uint8_t eof = 0x1A;
-    WriteAt(&eof, 1, PageToOffset(RecordCount() + 1));
+    WriteAt(&eof, 1, PageToOffset(next));
 }
 
 void TDbfFile::DetectFormat() {
@@ -272,7 +279,13 @@ void TDbfFile::OpenTable() {
             // date); the bit above is rewritten whether or not it changed.
             if (TableFormat != tfFoxPro) MarkHeaderDirty();
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
-            if (HeaderDirty()) StoreHeader();
+            if (HeaderDirty()) {
+                // Under the header lock, as every other header store of a
+                // shared table (see StoreHeader for the end marker).
+                bool locked = LockingOn() && AcquirePageLock(0, true);
+                StoreHeader();
+                if (locked) ReleasePageLock(0);
+            }
         } catch (...) {
             // A damaged file is left exactly as it was: nothing is written back.
             MemoFile.reset();
@@ -358,6 +371,11 @@ void TDbfFile::ReadFieldDescriptors() {
     if (FieldDefs.Count() >= 4096)
         throw EDbfError(rtl::Format(STRING_INVALID_FIELD_COUNT, FieldDefs.Count()));
     if (NullFlagsDef && nullBit > NullFlagsDef->Size() * 8) throw EDbfError(STRING_INVALID_DBF_FILE);
+    // A record without fields is its deletion flag alone. Anything longer means
+    // the header size lost its descriptors (a 16-bit size that wrapped), and
+    // the records are not where the header says.
+    if (FieldDefs.Count() == 0 && RecordSize() != 1)
+        throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1));
     if (TableFormat == tfDBase7) ReadFieldProperties();
 }
 
@@ -511,6 +529,13 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
         DeclaredCodePage = CodePageOfLanguageId(LanguageId);
         CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
         uint32_t locale = LocaleOfLanguageId(LanguageId);
+        // A dBase III header keeps no language id, so every later open reads the
+        // table's text in the default code page: this session must as well.
+        if (TableFormat == tfDBase3) {
+            LanguageId = 0;
+            DeclaredCodePage = 0;
+            CodePage = DbfGlobals().DefaultCodePage;
+        }
 
         int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormat == tfFoxPro ? 263 : 0);
         if (headerSize > 65535)
@@ -1053,8 +1078,18 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 #endif
     AcquirePageLock(0, true);
     if (LockingOn()) LoadHeader();
-    SetHeaderRecordCount(HeaderRecordCount() + 1);
+    const uint32_t raised = HeaderRecordCount() + 1;
+    SetHeaderRecordCount(raised);
     StoreHeader();
+    if (HasWriteError()) {
+        // The header or the end marker did not reach the file. The count goes
+        // back in the header copy, and in the file when the raised one got there.
+        if (LockingOn()) LoadHeader();
+        if (HeaderRecordCount() == raised) {
+            SetHeaderRecordCount(raised - 1);
+            TPagedFile::StoreHeader();
+        }
+    }
     ReleasePageLock(0);
     if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
     if (LockFieldDef) StampLockInfo(buffer);

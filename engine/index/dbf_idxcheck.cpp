@@ -1,9 +1,210 @@
+// Consistency check of an index file against its table. It reads pages as
+// this process sees them (dirty page objects, the page cache, else the file)
+// and never writes. Checked for every tag:
+//   - the tag header: key length at most 100, a layout that fits a page;
+//   - every page reached: inside the file, reached once (no loops, no
+//     shared subtrees), entry count within the page's maximum, leaves all at
+//     one depth, the slot after the last entry of a leaf zero;
+//   - keys in ascending order over the whole walk; each inner key equal to
+//     the last key of its child;
+//   - against the records: every record that should have an entry has
+//     exactly one, holding its current key (normal tags: every record;
+//     primary tags: records not marked deleted), no entry names a record
+//     that should not have one, and unique and primary tags hold no key
+//     twice.
 #include "engine/index/dbf_idxfile.h"
+
+#include "platform/rtl/rtl_sysutils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
 
 namespace dbf {
 
-std::vector<std::string> TIndexFile::VerifyConsistency() { return {}; }
+namespace {
 
-void TIndexFile::VerifyTag(std::vector<std::string>&) {}
+struct TEntryRef {
+    int32_t RecNo;
+    size_t KeyAt; // offset into the key store
+};
+
+} // namespace
+
+std::vector<std::string> TIndexFile::VerifyConsistency() {
+    std::vector<std::string> faults;
+    if (!OpenedV) {
+        faults.push_back("index file is not open");
+        return faults;
+    }
+    if (IsMdx()) {
+        const int32_t next = static_cast<int32_t>(rtl::GetLE32(Header() + 32));
+        if (next < RecordCount())
+            faults.push_back(rtl::Format("file header: next free block %d inside the file (%d blocks)",
+                                         next, RecordCount()));
+    }
+    const int32_t saved = SelectedTagV;
+    const int32_t count = IsMdx() ? TagCount() : 1;
+    for (int32_t i = 0; i < count; ++i) {
+        SelectTag(i);
+        if (SelectedTagV != i) continue;
+        VerifyTag(faults);
+    }
+    SelectTag(saved);
+    return faults;
+}
+
+void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
+    const std::string tag = IsMdx() ? TagNameV : rtl::ExtractFileName(FileName());
+    auto fault = [&](const std::string& what) { faults.push_back("tag " + tag + ": " + what); };
+
+    // The tag header as stored.
+    std::vector<uint8_t> header;
+    if (IsMdx() && Slots[size_t(SelectedTagV)].HeaderDirty) {
+        header.assign(SelectedHeaderV, SelectedHeaderV + RecordSize()); // not written yet
+    } else if (IsMdx()) {
+        if (!PeekPage(TagHeaderPage, header)) {
+            fault(rtl::Format("header block %d outside the file", TagHeaderPage));
+            return;
+        }
+    } else {
+        header.assign(Header(), Header() + HeaderSize());
+    }
+    const int32_t rawKeyLen = rtl::GetLE16(header.data() + 12);
+    const int32_t rawMax = rtl::GetLE16(header.data() + 14);
+    const int32_t rawSize = rtl::GetLE16(header.data() + 18);
+    if (rawKeyLen > kMaxKeyLength) fault(rtl::Format("key length %d over %d", rawKeyLen, kMaxKeyLength));
+    if (int64_t(rawMax) * rawSize > RecordSize() - PageHeaderSizeV || rawSize < rawKeyLen + EntryOverheadV)
+        fault(rtl::Format("entry layout %d x %d bytes does not fit a page", rawMax, rawSize));
+
+    const int32_t es = EntrySizeV, max = MaxEntriesV, ov = EntryOverheadV, phs = PageHeaderSizeV;
+    const int32_t root = static_cast<int32_t>(rtl::GetLE32(header.data()));
+    std::unordered_set<int32_t> visited;
+    std::vector<uint8_t> keys; // every leaf key in walk order, KeyLen bytes each
+    std::vector<TEntryRef> entries;
+    int32_t leafDepth = -1;
+    std::vector<uint8_t> prevKey;
+    bool havePrev = false;
+
+    auto entryPtr = [&](const std::vector<uint8_t>& page, int32_t i) {
+        return page.data() + phs + size_t(i) * size_t(es);
+    };
+    // Walks the subtree of `page`; returns whether it holds a key, with the
+    // last one in `last`.
+    std::function<bool(int32_t, int32_t, std::vector<uint8_t>&)> walk =
+        [&](int32_t pageNo, int32_t depth, std::vector<uint8_t>& last) -> bool {
+        if (pageNo < FirstDataPage() || pageNo >= RecordCount()) {
+            fault(rtl::Format("page %d outside the file", pageNo));
+            return false;
+        }
+        if (!visited.insert(pageNo).second) {
+            fault(rtl::Format("page %d is reached twice (loop or shared page)", pageNo));
+            return false;
+        }
+        if (depth >= 32) {
+            fault(rtl::Format("page %d lies deeper than 32 levels", pageNo));
+            return false;
+        }
+        std::vector<uint8_t> page;
+        PeekPage(pageNo, page);
+        page.resize(page.size() + size_t(es), 0); // the slot after a full page reads as zero
+        const int32_t n = static_cast<int32_t>(rtl::GetLE32(page.data()));
+        if (n < 0 || n > max) {
+            fault(rtl::Format("page %d holds %d entries (at most %d)", pageNo, n, max));
+            return false;
+        }
+        bool inner;
+        if (IsMdx()) inner = n < max && rtl::GetLE32(entryPtr(page, n)) != 0;
+        else inner = rtl::GetLE32(entryPtr(page, 0)) != 0;
+        if (!inner) {
+            if (leafDepth < 0) leafDepth = depth;
+            else if (leafDepth != depth)
+                fault(rtl::Format("leaf page %d at depth %d, other leaves at %d", pageNo, depth,
+                                  leafDepth));
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* e = entryPtr(page, i);
+                const uint8_t* key = e + ov;
+                const int32_t recNo = static_cast<int32_t>(rtl::GetLE32(IsMdx() ? e : e + 4));
+                if (havePrev && CompareKeys(prevKey.data(), key) > 0)
+                    fault(rtl::Format("page %d entry %d (record %d) is out of key order", pageNo, i,
+                                      recNo));
+                prevKey.assign(key, key + KeyLen);
+                prevKey.resize(kKeyArea, 0);
+                havePrev = true;
+                entries.push_back({recNo, keys.size()});
+                keys.insert(keys.end(), key, key + KeyLen);
+            }
+            if (n > 0) {
+                last.assign(entryPtr(page, n - 1) + ov, entryPtr(page, n - 1) + ov + KeyLen);
+                last.resize(kKeyArea, 0);
+            }
+            return n > 0;
+        }
+        if (n >= max) {
+            fault(rtl::Format("inner page %d holds %d keys (at most %d)", pageNo, n, max - 1));
+            return false;
+        }
+        bool any = false;
+        for (int32_t i = 0; i <= n; ++i) {
+            const uint8_t* e = entryPtr(page, i);
+            const int32_t child = static_cast<int32_t>(rtl::GetLE32(e));
+            std::vector<uint8_t> childLast;
+            const bool has = walk(child, depth + 1, childLast);
+            if (has) {
+                any = true;
+                last = childLast;
+                if (i < n && CompareKeys(e + ov, childLast.data()) != 0)
+                    fault(rtl::Format("inner page %d entry %d differs from the last key of page %d",
+                                      pageNo, i, child));
+            }
+        }
+        return any;
+    };
+    std::vector<uint8_t> last;
+    walk(root, 0, last);
+
+    // Against the records of the table.
+    if (!Link || !SelectedParser) return;
+    const int32_t records = Link->RecordCount();
+    std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const int32_t r = entries[k].RecNo;
+        if (r < 1 || r > records) fault(rtl::Format("entry for record %d, which does not exist", r));
+        else byRecord[size_t(r)].push_back(k);
+    }
+    if (UniqueModeV != 0) {
+        for (size_t k = 1; k < entries.size(); ++k)
+            if (CompareKeys(keys.data() + entries[k - 1].KeyAt, keys.data() + entries[k].KeyAt) == 0)
+                fault(rtl::Format("records %d and %d hold the same key", entries[k - 1].RecNo,
+                                  entries[k].RecNo));
+    }
+    std::array<uint8_t, kKeyArea> expected{};
+    for (int32_t r = 1; r <= records; ++r) {
+        const uint8_t* record = Link->ReadRecord(r);
+        if (!record) continue;
+        const std::vector<size_t>& mine = byRecord[size_t(r)];
+        try {
+            std::memcpy(expected.data(), BuildKey(record), static_cast<size_t>(KeyLen));
+        } catch (const std::exception& e) {
+            fault(rtl::Format("record %d: key cannot be computed (%s)", r, e.what()));
+            continue;
+        }
+        const bool should = !(UniqueModeV == 2 && record[0] == '*');
+        if (!should) {
+            if (!mine.empty()) fault(rtl::Format("record %d is deleted but has an entry", r));
+            continue;
+        }
+        if (mine.size() > 1) fault(rtl::Format("record %d has %d entries", r, int(mine.size())));
+        if (mine.empty()) {
+            // A unique tag keeps one record per key: the others have none.
+            if (UniqueModeV != 1) fault(rtl::Format("record %d has no entry", r));
+            continue;
+        }
+        for (size_t k : mine)
+            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0)
+                fault(rtl::Format("record %d has an entry with a key other than its own", r));
+    }
+}
 
 } // namespace dbf

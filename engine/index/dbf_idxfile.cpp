@@ -800,6 +800,7 @@ void TIndexFile::FlushAll() {
     }
     FlushCache();
     SaveHeader();
+    TPagedFile::FlushAll();
 }
 
 void TIndexFile::Close() {

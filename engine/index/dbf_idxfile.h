@@ -358,6 +358,10 @@ public:
     void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord);
     void RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record);
     bool InsertWouldViolate(const uint8_t* record);
+    // Whether changing record recNo from oldRecord to newRecord would give a
+    // primary tag a key that another record holds. A table with several index
+    // files asks every one before changing any (then RaiseKeyViolation).
+    bool UpdateWouldViolate(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord);
     // Raises the key violation found by the last InsertWouldViolate (or, when
     // there was none, by checking `record` again).
     [[noreturn]] void RaiseKeyViolation(int32_t recNo, const uint8_t* record);

@@ -389,6 +389,20 @@ bool TIndexFile::InsertWouldViolate(const uint8_t* record) {
     return ViolationSlot >= 0;
 }
 
+bool TIndexFile::UpdateWouldViolate(int32_t recNo, const uint8_t* oldRecord,
+                                    const uint8_t* newRecord) {
+    ViolationSlot = -1;
+    if (!OpenedV) return false;
+    ForEachMaintainedTag([&] {
+        if (ViolationSlot < 0 && CheckPrimaryUpdate(oldRecord, newRecord, recNo)) {
+            ViolationSlot = SelectedTagV;
+            ViolationRecNo = CurrentRecNo();
+            ViolationKey = KeyText(SearchKey, KeyLen);
+        }
+    });
+    return ViolationSlot >= 0;
+}
+
 void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
     if (ViolationSlot < 0 && record) InsertWouldViolate(record);
     if (ViolationSlot >= 0) {

@@ -85,6 +85,7 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     int flags = (access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (create) flags |= O_CREAT;
     fd_ = ::open(path.c_str(), flags, 0666);
+    writable_ = access == TFileAccess::ReadWrite;
     if (fd_ < 0)
         throw EFOpenError(
             Format("Impossible d'ouvrir le fichier \"%s\". %s", path, std::strerror(errno)));
@@ -148,7 +149,9 @@ bool TFileStream::SetSize(int64_t size) {
 bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
     int err = 0;
     violation = false;
-    if (SetOfdLock(fd_, F_WRLCK, offset, length, err)) return true;
+    // A write lock needs a descriptor open for writing. A reader's lock is a
+    // read lock: it still keeps every writer off the range.
+    if (SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
     violation = (err == EAGAIN || err == EACCES);
     return false;
 }
@@ -156,6 +159,18 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
 bool TFileStream::UnlockRange(uint32_t offset, uint32_t length) {
     int err = 0;
     return SetOfdLock(fd_, F_UNLCK, offset, length, err);
+}
+
+bool TFileStream::RangeLockedByOther(uint32_t offset, uint32_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    fl.l_pid = 0;
+    while (fcntl(fd_, F_OFD_GETLK, &fl) != 0)
+        if (errno != EINTR) return false;
+    return fl.l_type != F_UNLCK;
 }
 
 // ---------------------------------------------------------------- buffered

@@ -49,6 +49,13 @@ public:
     // another holder apart from any other failure.
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
+    // True when some other open holds a lock on a byte of the range (locks of
+    // this stream itself do not count).
+    virtual bool RangeLockedByOther(uint32_t offset, uint32_t length) {
+        (void)offset;
+        (void)length;
+        return false;
+    }
 
     // Hands buffered writes to the system; false when some of them failed.
     virtual bool Flush() { return true; }
@@ -97,6 +104,7 @@ public:
     bool SetSize(int64_t size) override;
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
+    bool RangeLockedByOther(uint32_t offset, uint32_t length) override;
     bool Reserve(int64_t end) override;
 
     int Handle() const { return fd_; }
@@ -106,6 +114,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool writable_ = false;
     std::string path_;
 };
 
@@ -126,6 +135,9 @@ public:
     bool SetSize(int64_t size) override;
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
+    bool RangeLockedByOther(uint32_t offset, uint32_t length) override {
+        return inner_->RangeLockedByOther(offset, length);
+    }
     bool Flush() override;
 
     TStream& Inner() { return *inner_; }

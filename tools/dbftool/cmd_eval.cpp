@@ -14,16 +14,14 @@ namespace {
 
 using namespace dbf;
 
-// The value at `r` as eval prints it.
-std::string ValueText(const TDbfParser& p, const TDbfFile& table, const char* r,
-                      bool dateTimeField) {
+// The value at `r` as eval prints it. Texts are in the system ANSI code page.
+std::string ValueText(const TDbfParser& p, const char* r, bool dateTimeField) {
     switch (p.ValueType()) {
     case vkString: {
-        size_t n = p.IsComputed() ? std::strlen(r) : static_cast<size_t>(p.ValueLength());
-        if (!p.IsComputed()) n = strnlen(r, n);
-        while (n > 0 && r[n - 1] == ' ') --n;
-        // Raw field bytes are in the table's code page.
-        return nls::ToUtf8(table.CodePage, std::string_view(r, n));
+        size_t n = std::strlen(r);
+        while (n > 0 && r[n - 1] == ' ')
+            --n;
+        return nls::ToUtf8(nls::GetACP(), std::string_view(r, n));
     }
     case vkInteger: {
         int32_t v;
@@ -45,8 +43,10 @@ std::string ValueText(const TDbfParser& p, const TDbfFile& table, const char* r,
         std::memcpy(&v, r, 8);
         return DayNumberText(v, dateTimeField || v != std::trunc(v));
     }
-    case vkBoolean: return r[0] ? "T" : "F";
-    default: return {};
+    case vkBoolean:
+        return r[0] ? "T" : "F";
+    default:
+        return {};
     }
 }
 
@@ -56,10 +56,11 @@ int Run(const std::vector<std::string>& words) {
     auto t = OpenTable(a.positional[0], faReadOnly);
     bool deleted = a.Has("deleted");
 
-    // The expression is evaluated as an index key is: character fields as their
-    // raw bytes, in the table's code page, so constants are converted to it.
+    // The expression is evaluated as a filter is by default: character fields
+    // as text without trailing blanks in the ANSI code page (constants are
+    // converted to it), `=` taking `*` patterns, case-sensitive.
     TDbfParser parser(t.get());
-    parser.PrepareExpression(nls::FromUtf8(t->CodePage, a.positional[1]));
+    parser.PrepareFilter(nls::FromUtf8(nls::GetACP(), a.positional[1]), false, false);
     if (parser.ValueType() > vkDateTime) throw Failure("The expression has no value.");
     bool dateTimeField = false;
     if (!parser.IsComputed()) {
@@ -76,7 +77,7 @@ int Run(const std::vector<std::string>& words) {
         if (isDeleted && !deleted) continue;
         line.clear();
         if (deleted) line = isDeleted ? "* " : "  ";
-        line += ValueText(parser, *t, parser.EvaluateRecord(record.data()), dateTimeField);
+        line += ValueText(parser, parser.EvaluateRecord(record.data()), dateTimeField);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
@@ -88,9 +89,11 @@ Registration reg({"eval",
                   "  Prints the value of the dBase expression EXPR for each live record in\n"
                   "  physical order, one line each: text without its trailing blanks, integers\n"
                   "  in decimal, floats in shortest form, logicals T/F, dates YYYY-MM-DD (with\n"
-                  "  THH:MM:SS when there is a time). Character fields take part with their\n"
-                  "  blanks, as in an index key. With --deleted every record is shown, each\n"
-                  "  line starting with '* ' for a deleted record and two blanks otherwise.",
+                  "  THH:MM:SS when there is a time). EXPR is evaluated as a filter is:\n"
+                  "  character fields without their trailing blanks, '=' accepting '*'\n"
+                  "  patterns on its right, comparisons case-sensitive. With --deleted every\n"
+                  "  record is shown, each line starting with '* ' for a deleted record and\n"
+                  "  two blanks otherwise.",
                   Run});
 
 } // namespace

@@ -42,8 +42,15 @@ std::string JsonString(const std::string& s) {
 int Run(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"json"}, {});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
+    // Opening stamps today's date into the header copy and may adjust the
+    // version byte: the first bytes are shown as the file holds them.
+    uint8_t h[4] = {0, 0, 0, 0};
+    if (std::FILE* f = std::fopen(a.positional[0].c_str(), "rb")) {
+        size_t got = std::fread(h, 1, sizeof h, f);
+        (void)got;
+        std::fclose(f);
+    }
     auto t = OpenTable(a.positional[0], faReadOnly);
-    const uint8_t* h = t->Header();
     char date[16];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1900 + h[1], h[2], h[3]);
     int32_t count = t->RecordCount();
