@@ -1,10 +1,17 @@
-// dbftool dump FILE [--deleted]: the records as CSV (RFC 4180, UTF-8, LF).
+// dbftool dump FILE [--deleted] [--order TAG | --ndx FILE.ndx [--from KEY] [--to KEY]]
+//                   [--filter EXPR [--ignore-case] [--exact]]
+// The records as CSV (RFC 4180, UTF-8, LF line ends), in physical order or in
+// the key order of a tag.
+#include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbffile.h"
 #include "platform/nls/nls.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/index_io.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace dbftool {
@@ -13,26 +20,40 @@ namespace {
 using namespace dbf;
 
 int Run(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {"deleted"}, {});
+    Args a = ParseArgs(words, {"deleted", "ignore-case", "exact"},
+                       {"order", "ndx", "from", "to", "filter"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
+    if (a.Has("order") && a.Has("ndx")) throw UsageError("--order and --ndx exclude each other");
+    if ((a.Has("from") || a.Has("to")) && !a.Has("order") && !a.Has("ndx"))
+        throw UsageError("--from and --to need --order TAG or --ndx FILE.ndx");
+    if ((a.Has("ignore-case") || a.Has("exact")) && !a.Has("filter"))
+        throw UsageError("--ignore-case and --exact go with --filter");
     auto t = OpenTable(a.positional[0], faReadOnly);
+
+    std::unique_ptr<TDbfParser> filter;
+    if (a.Has("filter")) {
+        filter = std::make_unique<TDbfParser>(t.get());
+        filter->PrepareFilter(nls::FromUtf8(nls::GetACP(), a.Value("filter")), a.Has("ignore-case"),
+                              a.Has("exact"));
+        if (filter->ValueType() != vkBoolean) throw Failure("The filter is not a condition.");
+    }
+
     bool deleted = a.Has("deleted");
     std::vector<int> fields = VisibleFields(*t);
-    std::string line;
-    if (deleted) line = "_deleted";
+    std::string line = deleted ? "_deleted" : "";
     for (int i : fields) {
-        if (!line.empty() || (deleted)) line += ',';
+        if (!line.empty() || deleted) line += ',';
         line += CsvQuote(nls::ToUtf8(t->CodePage, t->FieldDefs.Items(i).FieldName));
     }
-    if (deleted && fields.empty()) line = "_deleted";
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    int32_t count = t->RecordCount();
-    for (int32_t n = 1; n <= count; ++n) {
-        if (!t->ReadRecord(n, record.data())) break;
+    auto print = [&](int32_t n) {
+        if (!t->ReadRecord(n, record.data())) return;
         bool isDeleted = record[0] == '*';
-        if (isDeleted && !deleted) continue;
+        if (isDeleted && !deleted) return;
+        if (filter && !filter->EvaluateFilter(record.data())) return;
         line.clear();
         if (deleted) line = isDeleted ? "*" : "";
         bool first = !deleted;
@@ -43,15 +64,31 @@ int Run(const std::vector<std::string>& words) {
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
+    };
+
+    if (a.Has("order") || a.Has("ndx")) {
+        TIndexFile& f = a.Has("order") ? SelectProductionTag(*t, a.Value("order"))
+                                       : AttachNdx(*t, a.Value("ndx"));
+        std::optional<std::string> from, to;
+        if (a.Has("from")) from = a.Value("from");
+        if (a.Has("to")) to = a.Value("to");
+        WalkTag(*t, f, from, to, print);
+    } else {
+        int32_t count = t->RecordCount();
+        for (int32_t n = 1; n <= count; ++n) print(n);
     }
     return 0;
 }
 
 Registration reg({"dump",
-                  "dbftool dump FILE [--deleted]\n"
-                  "  Prints the records in physical order as CSV: a header line with the field\n"
-                  "  names, then one line per live record (with --deleted every record, after a\n"
-                  "  first column _deleted holding * for a deleted one).",
+                  "dbftool dump FILE [--deleted] [--order TAG | --ndx FILE.ndx] [--from KEY] [--to KEY]\n"
+                  "                  [--filter EXPR [--ignore-case] [--exact]]\n"
+                  "  Prints the records as CSV: a header line with the field names, then one\n"
+                  "  line per live record (with --deleted every record, after a first column\n"
+                  "  _deleted holding * for a deleted one), in physical order or in the key\n"
+                  "  order of a tag, within the keys --from and --to. --filter keeps the records\n"
+                  "  for which EXPR is true ('=' takes * patterns unless --exact; case counts\n"
+                  "  unless --ignore-case).",
                   Run});
 
 } // namespace

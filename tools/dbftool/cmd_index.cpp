@@ -1,0 +1,159 @@
+// Index commands:
+//   dbftool tags FILE [--ndx FILE.ndx]...
+//   dbftool index FILE --tag NAME --expr EXPR [--unique|--primary] [--descending]
+//   dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]
+//   dbftool seek FILE --order TAG KEY [--nearest]      (or --ndx FILE.ndx)
+//   dbftool check FILE [--ndx FILE.ndx]...
+//   dbftool reindex FILE
+#include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/nls/nls.h"
+#include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/index_io.h"
+#include "tools/dbftool/table_io.h"
+
+#include <cstdio>
+#include <string>
+
+namespace dbftool {
+namespace {
+
+using namespace dbf;
+
+void PrintTag(TDbfFile& t, TIndexFile& f, const std::string& name) {
+    std::string expr;
+    TIndexOptions options = 0;
+    f.DescribeTag(name, expr, options);
+    std::string flags;
+    if (options & ixDescending) flags += " descending";
+    if (options & ixUnique) flags += " unique";
+    if (options & ixPrimary) flags += " primary";
+    std::printf("%-10s %-30s %c %3d%s\n", nls::ToUtf8(t.CodePage, name).c_str(),
+                nls::ToUtf8(t.CodePage, expr).c_str(), f.KeyType() ? f.KeyType() : '?',
+                f.KeyLength(), flags.c_str());
+}
+
+int Tags(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {}, {"ndx"});
+    if (a.positional.size() != 1) throw UsageError("one table file expected");
+    auto t = OpenTable(a.positional[0], faReadOnly);
+    if (TIndexFile* f = t->ProductionIndex) {
+        for (const std::string& name : f->TagNames()) {
+            f->SelectTagByName(name);
+            PrintTag(*t, *f, name);
+        }
+    }
+    for (const std::string& path : a.Values("ndx")) {
+        TIndexFile& f = AttachNdx(*t, path);
+        PrintTag(*t, f, rtl::ExtractFileName(path));
+    }
+    return 0;
+}
+
+int Index(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {"unique", "primary", "descending"}, {"tag", "ndx", "expr"});
+    if (a.positional.size() != 1) throw UsageError("one table file expected");
+    if (a.Has("tag") == a.Has("ndx")) throw UsageError("give either --tag NAME or --ndx FILE.ndx");
+    if (!a.Has("expr") || a.Value("expr").empty()) throw UsageError("--expr EXPR is required");
+    if (a.Has("unique") && a.Has("primary")) throw UsageError("--unique and --primary exclude each other");
+    if (a.Has("ndx") && a.Has("primary")) throw UsageError("an NDX file has no primary keys");
+    TIndexOptions options = 0;
+    if (a.Has("unique")) options |= ixUnique;
+    if (a.Has("primary")) options |= ixPrimary;
+    if (a.Has("descending")) options |= ixDescending;
+    auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::string expr = nls::FromUtf8(t->CodePage, a.Value("expr"));
+    if (a.Has("tag")) {
+        std::string tag = nls::FromUtf8(t->CodePage, a.Value("tag"));
+        if (tag.size() > 10 || tag.find_first_of(" .") != std::string::npos)
+            throw UsageError("a tag name has at most 10 characters, no blanks or dots");
+        t->AttachIndex(tag, expr, options, true);
+    } else {
+        std::string path = a.Value("ndx");
+        if (rtl::ExtractFileExt(path).empty()) throw UsageError("the NDX file needs an extension");
+        t->AttachIndex(path, expr, options, true);
+    }
+    t->CloseTable();
+    return 0;
+}
+
+int Seek(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {"nearest"}, {"order", "ndx"});
+    if (a.positional.size() != 2) throw UsageError("a table file and a key expected");
+    if (a.Has("order") == a.Has("ndx")) throw UsageError("give either --order TAG or --ndx FILE.ndx");
+    auto t = OpenTable(a.positional[0], faReadOnly);
+    TIndexFile& f = a.Has("order") ? SelectProductionTag(*t, a.Value("order")) : AttachNdx(*t, a.Value("ndx"));
+    std::vector<uint8_t> key;
+    KeyFromText(*t, f, a.positional[1], key);
+    if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
+    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+    if (!t->ReadRecord(f.CurrentRecNo(), record.data())) throw Failure("not found");
+    std::string line;
+    bool first = true;
+    for (int i : VisibleFields(*t)) {
+        if (!first) line += ',';
+        first = false;
+        line += CsvQuote(FieldText(*t, t->FieldDefs.Items(i), record.data()));
+    }
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int Check(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {}, {"ndx"});
+    if (a.positional.size() != 1) throw UsageError("one table file expected");
+    auto t = OpenTable(a.positional[0], faReadOnly);
+    long faults = 0;
+    auto report = [&](TIndexFile& f, const std::string& label) {
+        for (const std::string& line : f.VerifyConsistency()) {
+            std::printf("%s: %s\n", label.c_str(), line.c_str());
+            ++faults;
+        }
+    };
+    if (TIndexFile* f = t->ProductionIndex) {
+        for (const std::string& name : f->TagNames()) {
+            f->SelectTagByName(name);
+            report(*f, nls::ToUtf8(t->CodePage, name));
+        }
+    }
+    for (const std::string& path : a.Values("ndx")) report(AttachNdx(*t, path), path);
+    return faults == 0 ? 0 : 1;
+}
+
+int Reindex(const std::vector<std::string>& words) {
+    Args a = ParseArgs(words, {}, {});
+    if (a.positional.size() != 1) throw UsageError("one table file expected");
+    auto t = OpenTable(a.positional[0], faExclusiveOpen);
+    if (!t->ProductionIndex) throw Failure("The table has no production index.");
+    t->FillIndex(*t->ProductionIndex, "");
+    t->CloseTable();
+    return 0;
+}
+
+Registration tagsReg({"tags",
+                      "dbftool tags FILE [--ndx FILE.ndx]...\n"
+                      "  Lists every tag of the production index (and of the NDX files named):\n"
+                      "  name, key expression, key type, key length, flags.",
+                      Tags});
+Registration indexReg({"index",
+                       "dbftool index FILE --tag NAME --expr EXPR [--unique|--primary] [--descending]\n"
+                       "dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]\n"
+                       "  Adds a tag to the production index (created when missing) and fills it,\n"
+                       "  or makes an NDX file. A tag of the same name is replaced.",
+                       Index});
+Registration seekReg({"seek",
+                      "dbftool seek FILE (--order TAG | --ndx FILE.ndx) KEY [--nearest]\n"
+                      "  Prints the record found as one dump line; exit 1 with \"not found\".\n"
+                      "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are.",
+                      Seek});
+Registration checkReg({"check",
+                       "dbftool check FILE [--ndx FILE.ndx]...\n"
+                       "  Verifies every tag against its pages and the records; prints one line per\n"
+                       "  fault and exits 0 only when there is none. It never writes.",
+                       Check});
+Registration reindexReg({"reindex",
+                         "dbftool reindex FILE\n  Rebuilds every tag of the production index from the records.",
+                         Reindex});
+
+} // namespace
+} // namespace dbftool

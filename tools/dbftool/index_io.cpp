@@ -1,0 +1,104 @@
+#include "tools/dbftool/index_io.h"
+
+#include "engine/index/dbf_idxcur.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/nls/nls.h"
+#include "platform/rtl/rtl_dateutils.h"
+#include "tools/dbftool/dbftool.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace dbftool {
+
+using namespace dbf;
+
+TIndexFile& AttachNdx(TDbfFile& table, const std::string& path) {
+    if (!rtl::FileExists(path)) throw Failure("Open: file not found: \"" + path + "\".");
+    table.AttachIndex(path, "", 0, false);
+    TIndexFile* f = table.IndexFileByName(path);
+    if (!f) throw Failure("The index file \"" + path + "\" cannot be used with this table.");
+    f->SelectTag(0);
+    return *f;
+}
+
+TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
+    TIndexFile* f = table.ProductionIndex;
+    if (!f) throw Failure("The table has no production index.");
+    if (f->IndexOfTag(tag) < 0) throw Failure("Index \"" + tag + "\" does not exist.");
+    f->SelectTagByName(tag);
+    return *f;
+}
+
+namespace {
+
+bool ParseIsoDate(const std::string& s, double& day) {
+    int y, m, d;
+    char tail;
+    if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+        return false;
+    return rtl::TryEncodeDate(y, m, d, day);
+}
+
+} // namespace
+
+void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
+                 std::vector<uint8_t>& key) {
+    key.assign(static_cast<size_t>(std::max(file.KeyLength(), 12)) + 1, 0);
+    TIndexCursor cursor(&file);
+    char type = file.KeyType();
+    double day;
+    if (type == 'D') {
+        if (!ParseIsoDate(text, day)) throw Failure("'" + text + "' is not a date (YYYY-MM-DD).");
+        std::memcpy(key.data(), &day, 8);
+        return;
+    }
+    if (type == 'N' || type == 'F') {
+        double v;
+        if (ParseIsoDate(text, day)) {
+            // Numeric date keys of NDX files are Julian day numbers.
+            v = day + 2415019.0;
+        } else {
+            const char* b = text.data();
+            if (!text.empty() && *b == '+') ++b;
+            auto r = std::from_chars(b, text.data() + text.size(), v);
+            if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+                !std::isfinite(v))
+                throw Failure("'" + text + "' is not a number.");
+        }
+        VariantToKey(cursor, v, key.data());
+        return;
+    }
+    VariantToKey(cursor, nls::FromUtf8(table.CodePage, text), key.data());
+}
+
+void WalkTag(TDbfFile& table, TIndexFile& file, const std::optional<std::string>& from,
+             const std::optional<std::string>& to, const std::function<void(int32_t)>& visit) {
+    TIndexCursor cursor(&file);
+    std::vector<uint8_t> low, high;
+    if (from) KeyFromText(table, file, *from, low);
+    if (to) KeyFromText(table, file, *to, high);
+    if (from && to) {
+        file.SetKeyRange(low.data(), high.data());
+        cursor.First();
+        while (cursor.Next()) visit(cursor.GetPhysicalRecNo());
+        file.CancelKeyRange();
+        return;
+    }
+    bool on;
+    if (from) {
+        on = file.SeekKey(low.data(), 1);
+    } else {
+        cursor.First();
+        on = cursor.Next();
+    }
+    while (on) {
+        if (to && file.CompareWithCurrent(high.data()) < 0) break;
+        visit(cursor.GetPhysicalRecNo());
+        on = cursor.Next();
+    }
+}
+
+} // namespace dbftool

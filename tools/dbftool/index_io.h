@@ -1,0 +1,37 @@
+// Index helpers shared by the dbftool commands: opening the NDX files named on
+// the command line, turning a key given as text into a key of a tag, and
+// walking a tag in key order within optional bounds.
+#pragma once
+
+#include "engine/files/dbf_dbffile.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dbf {
+class TIndexFile;
+}
+
+namespace dbftool {
+
+// Attaches an existing NDX file to the table (nothing is created).
+dbf::TIndexFile& AttachNdx(dbf::TDbfFile& table, const std::string& path);
+
+// The production index's tag, selected; Failure when there is none.
+dbf::TIndexFile& SelectProductionTag(dbf::TDbfFile& table, const std::string& tag);
+
+// A key of the selected tag from text: the text itself for a character tag, a
+// number for a numeric one, YYYY-MM-DD for a date tag (also for NDX tags whose
+// keys are Julian day numbers of a date expression). Failure when the text
+// does not suit the tag. `key` receives at least 12 bytes.
+void KeyFromText(dbf::TDbfFile& table, dbf::TIndexFile& file, const std::string& text,
+                 std::vector<uint8_t>& key);
+
+// Calls `visit` with each record number of the selected tag in key order,
+// from the first key >= `from` up to the last key <= `to`.
+void WalkTag(dbf::TDbfFile& table, dbf::TIndexFile& file, const std::optional<std::string>& from,
+             const std::optional<std::string>& to, const std::function<void(int32_t)>& visit);
+
+} // namespace dbftool
