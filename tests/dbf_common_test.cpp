@@ -37,7 +37,8 @@ TEST(FormatIntFixed, DigitsPaddingAndSign) {
         {INT32_MAX, 12, ' ', "  2147483647"},
     };
     for (const IntCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Value << " width " << c.Width << " pad '" << c.Pad << "'");
+        SCOPED_TRACE(testing::Message()
+                     << c.Value << " width " << c.Width << " pad '" << c.Pad << "'");
         std::string out(static_cast<size_t>(c.Width) + 2, '#');
         FormatIntFixed(static_cast<int32_t>(c.Value), c.Width, c.Pad, out.data() + 1);
         // Exactly `width` bytes are written, nothing around them.
@@ -117,25 +118,12 @@ struct ParseFloatCase {
 
 TEST(ParseFloatText, DecimalNotationOnly) {
     const ParseFloatCase cases[] = {
-        {"  3.14", -1, 3.14},
-        {"-0.5", -1, -0.5},
-        {"+2", -1, 2},
-        {"1e3", -1, 1000},
-        {"1.5E-2", -1, 0.015},
-        {".5", -1, 0.5},
-        {"5.", -1, 5},
-        {"3.14159", 3, 3.1},
-        {"      ", -1, 0},
-        {"abc", -1, 0},
-        {"1.2.3", -1, 0},
-        {"1e", -1, 0},
-        {"1e+", -1, 0},
-        {"inf", -1, 0},
-        {"nan", -1, 0},
-        {"0x10", -1, 0},
+        {"  3.14", -1, 3.14},  {"-0.5", -1, -0.5}, {"+2", -1, 2},    {"1e3", -1, 1000},
+        {"1.5E-2", -1, 0.015}, {".5", -1, 0.5},    {"5.", -1, 5},    {"3.14159", 3, 3.1},
+        {"      ", -1, 0},     {"abc", -1, 0},     {"1.2.3", -1, 0}, {"1e", -1, 0},
+        {"1e+", -1, 0},        {"inf", -1, 0},     {"nan", -1, 0},   {"0x10", -1, 0},
         {"1e999", -1, 0}, // not finite
-        {"-", -1, 0},
-        {"12 34", -1, 0},
+        {"-", -1, 0},          {"12 34", -1, 0},
     };
     for (const ParseFloatCase& c : cases) {
         int len = c.Length < 0 ? static_cast<int>(c.Text.size()) : c.Length;
@@ -157,10 +145,10 @@ TEST(FormatFloatText, FixedPointRoundedAndCut) {
         {6, 1, 0.25, "   0.3"},
         {8, 3, 1234.5, "1234.500"},
         {4, 0, 0.0, "   0"},
-        {4, 1, -0.04, " 0.0"},  // rounds to zero: no sign
-        {5, 2, 123.456, "123.4"}, // too wide: cut from the left
-        {4, 2, 9.999, "10.0"},    // the carry adds a digit, then the cut
-        {3, 0, 999.6, "1E3"},     // the carry makes the integer part too wide
+        {4, 1, -0.04, " 0.0"},       // rounds to zero: no sign
+        {5, 2, 123.456, "123.4"},    // too wide: cut from the left
+        {4, 2, 9.999, "10.0"},       // the carry adds a digit, then the cut
+        {3, 0, 999.6, "1E3"},        // the carry makes the integer part too wide
         {10, 2, 1e12, "      1E12"}, // integer part wider than the field: exponent form
         {4, 0, 123456, "1.23"},
         {10, 0, -42, "       -42"},
@@ -210,9 +198,12 @@ TEST(TableLevels, FormatOfEachLevel) {
     struct Case {
         int Level;
         TTableFormat Format;
-    } cases[] = {{3, tfDBase3}, {4, tfDBase4}, {7, tfDBase7}, {25, tfFoxPro}, {5, tfDBase4}, {0, tfDBase4}};
-    for (const Case& c : cases) EXPECT_EQ(TableLevelToFormat(c.Level), c.Format) << c.Level;
-    for (int level : {3, 4, 7, 25}) EXPECT_EQ(FormatToTableLevel(TableLevelToFormat(level)), level);
+    } cases[] = {{3, tfDBase3},  {4, tfDBase4}, {7, tfDBase7},
+                 {25, tfFoxPro}, {5, tfDBase4}, {0, tfDBase4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TableLevelToFormat(c.Level), c.Format) << c.Level;
+    for (int level : {3, 4, 7, 25})
+        EXPECT_EQ(FormatToTableLevel(TableLevelToFormat(level)), level);
 }
 
 } // namespace

@@ -31,7 +31,9 @@ std::string FieldString(const TDbfFile& t, int index, const uint8_t* record) {
     return buf.data();
 }
 
-void Today(int& y, int& m, int& d) { rtl::LocalDate(y, m, d); }
+void Today(int& y, int& m, int& d) {
+    rtl::LocalDate(y, m, d);
+}
 
 // ------------------------------------------------------------------ format detection
 
@@ -43,7 +45,9 @@ struct DetectCase {
     TTableFormat Format;
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class TableDetection : public ::testing::TestWithParam<DetectCase> {};
 
@@ -109,7 +113,8 @@ TEST(TableOpen, RecordCountLargerThanTheFileIsCorrectedAndStored) {
         raw.Language = 0x57;
         raw.Fields = {{"N", 'N', 3}};
         raw.Records = {"  1", "  2", "  3"};
-        for (auto& r : raw.Records) r = " " + r;
+        for (auto& r : raw.Records)
+            r = " " + r;
         raw.ClaimedCount = 5;
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
@@ -133,8 +138,10 @@ TEST(TableOpen, HeaderAndRecordSizeZeroRefuseSilently) {
         RawTable raw;
         raw.Fields = {{"N", 'C', 3}};
         raw.Records = {"    "};
-        if (headerZero) raw.HeaderSize = 0;
-        else raw.RecordSizeOverride = 0;
+        if (headerZero)
+            raw.HeaderSize = 0;
+        else
+            raw.RecordSizeOverride = 0;
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
         kt::WriteFile(path, raw.Bytes());
@@ -231,7 +238,8 @@ TEST(TableCreate, DBaseFourExampleWithTheDefaultLanguage) {
     kt::ScopedLocaleFacts french(1252, 850, 0x040C);
     kt::TempDir dir;
     std::string path = dir.File("k.dbf");
-    auto t = kt::CreateTable(path, tfDBase4, {{"date", 'D', 8}, {"heure", 'C', 8}, {"pas", 'N', 3}});
+    auto t =
+        kt::CreateTable(path, tfDBase4, {{"date", 'D', 8}, {"heure", 'C', 8}, {"pas", 'N', 3}});
     EXPECT_EQ(t->LanguageId, 0x0E);
     EXPECT_EQ(t->DeclaredCodePage, 850);
     EXPECT_EQ(t->CodePage, 850);
@@ -333,7 +341,7 @@ TEST(TableCreate, FoxProWideCharacterField) {
     EXPECT_EQ(b[0], 0x02);
     EXPECT_EQ(b[32 + 16], 44);
     EXPECT_EQ(b[32 + 17], 1);
-    EXPECT_EQ(rtl::GetLE32(&b[32 + 12]), 1u);   // FoxPro keeps each field's offset
+    EXPECT_EQ(rtl::GetLE32(&b[32 + 12]), 1u); // FoxPro keeps each field's offset
     EXPECT_EQ(rtl::GetLE32(&b[64 + 12]), 301u);
     EXPECT_EQ(b[96], 0x0D);
     auto r = kt::OpenTable(path);
@@ -386,13 +394,28 @@ TEST(TableCreate, VersionByteByFormatAndFieldTypes) {
 
 TEST(TableCreate, DefinitionsTooLargeForTheHeaderAreRefused) {
     std::vector<kt::FieldSpec> many;
-    for (int i = 0; i < 2100; ++i) many.push_back({"F" + std::to_string(i), 'C', 1});
+    for (int i = 0; i < 2100; ++i)
+        many.push_back({"F" + std::to_string(i), 'C', 1});
     std::vector<kt::FieldSpec> wide;
-    for (int i = 0; i < 300; ++i) wide.push_back({"W" + std::to_string(i), 'C', 250});
-    for (auto* fields : {&many, &wide}) {
+    for (int i = 0; i < 300; ++i)
+        wide.push_back({"W" + std::to_string(i), 'C', 250});
+    struct Case {
+        const std::vector<kt::FieldSpec>* Fields;
+        const char* Message;
+    } cases[] = {
+        {&many,
+         "Cannot create table: a header of 67233 bytes exceeds the format's limit of 65535."},
+        {&wide,
+         "Cannot create table: a record of 75001 bytes exceeds the format's limit of 65535."}};
+    for (const Case& c : cases) {
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
-        EXPECT_THROW(kt::CreateTable(path, tfDBase4, *fields), EDbfError);
+        try {
+            kt::CreateTable(path, tfDBase4, *c.Fields);
+            ADD_FAILURE() << "created";
+        } catch (const EDbfError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
     }
 }
 
@@ -401,7 +424,7 @@ TEST(TableCreate, DefinitionsTooLargeForTheHeaderAreRefused) {
 struct DamageCase {
     const char* Name;
     std::vector<uint8_t> Bytes;
-    std::string Message; // prefix of the error text
+    std::string Message;
 };
 
 std::vector<DamageCase> DamageCases() {
@@ -412,14 +435,19 @@ std::vector<DamageCase> DamageCases() {
     good.Records = {" " + Pad("abc", 10) + "   12"};
     std::vector<uint8_t> bytes = good.Bytes();
 
-    out.push_back({"TruncatedInTheDescriptors", {bytes.begin(), bytes.begin() + 50}, "Invalid DBF file"});
-    out.push_back({"TruncatedAfterTheFirstDescriptor", {bytes.begin(), bytes.begin() + 70}, "Invalid DBF file"});
+    out.push_back(
+        {"TruncatedInTheDescriptors", {bytes.begin(), bytes.begin() + 50}, "Invalid DBF file."});
+    out.push_back({"TruncatedAfterTheFirstDescriptor",
+                   {bytes.begin(), bytes.begin() + 70},
+                   "Invalid DBF file."});
     RawTable t = good;
     t.HeaderSize = 20;
-    out.push_back({"HeaderSmallerThanItsFixedPart", t.Bytes(), "Invalid DBF file"});
+    out.push_back({"HeaderSmallerThanItsFixedPart", t.Bytes(),
+                   "Invalid DBF file: header size 20 does not fit the field descriptors."});
     t = good;
     t.RecordSizeOverride = 8;
-    out.push_back({"FieldRunsPastTheRecord", t.Bytes(), "Invalid DBF file"});
+    out.push_back({"FieldRunsPastTheRecord", t.Bytes(),
+                   "Invalid DBF file: record size 8 does not match the fields (11)."});
     t = good;
     t.Fields[1].Type = 'X';
     out.push_back({"UnknownTypeLetter", t.Bytes(), "Invalid DBF file."});
@@ -429,30 +457,35 @@ std::vector<DamageCase> DamageCases() {
     t = good;
     t.Fields = {{"I", 'I', 2}};
     t.Records = {"   "};
-    out.push_back({"BinaryFieldNarrowerThanItsValue", t.Bytes(), "Invalid DBF file"});
+    out.push_back({"BinaryFieldNarrowerThanItsValue", t.Bytes(), "Invalid DBF file."});
     t = good;
     t.Version = 0x30;
     t.Extra = 263;
     t.Fields.clear();
-    for (int i = 0; i < 9; ++i) t.Fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0x02});
+    for (int i = 0; i < 9; ++i)
+        t.Fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0x02});
     t.Fields.push_back({"_NullFlags", '0', 1, 0, 0x05});
     t.Records = {std::string(11, ' ')};
-    out.push_back({"MoreNullableFieldsThanNullBits", t.Bytes(), "Invalid DBF file"});
+    out.push_back({"MoreNullableFieldsThanNullBits", t.Bytes(), "Invalid DBF file."});
     t = good;
     t.Version = 0x00;
     out.push_back({"VersionZero", t.Bytes(), "Invalid DBF file."});
     // dBase II: another layout altogether.
-    out.push_back({"DBaseTwo", kt::ReadFile(kt::FixturePath("dbase_02.dbf")), "Invalid DBF file"});
+    out.push_back({"DBaseTwo", kt::ReadFile(kt::FixturePath("dbase_02.dbf")), "Invalid DBF file."});
     // 4096 descriptors do not fit a 16-bit header size: the stored size wraps.
     t = good;
     t.Fields.clear();
-    for (int i = 0; i < 4096; ++i) t.Fields.push_back({"F" + std::to_string(i), 'C', 1});
+    for (int i = 0; i < 4096; ++i)
+        t.Fields.push_back({"F" + std::to_string(i), 'C', 1});
     t.Records = {std::string(4097, ' ')};
-    out.push_back({"FourThousandNinetySixDescriptors", t.Bytes(), "Invalid DBF file"});
+    out.push_back({"FourThousandNinetySixDescriptors", t.Bytes(),
+                   "Invalid DBF file: record size 4097 does not match the fields (1)."});
     return out;
 }
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class TableDamage : public ::testing::TestWithParam<DamageCase> {};
 
@@ -470,7 +503,7 @@ TEST_P(TableDamage, ClearErrorAndTheFileUntouched) {
             ADD_FAILURE() << "opened in mode " << int(mode) << " with " << t.FieldDefs.Count()
                           << " fields";
         } catch (const EDbfError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.Message);
         }
         EXPECT_FALSE(t.Active());
         t.CloseTable();
@@ -504,11 +537,11 @@ TEST(TableProperties, RequiredDefaultAndBoundsAreReadAndCut) {
         rtl::PutLE16(e + 11, static_cast<uint16_t>(offset));
         rtl::PutLE16(e + 13, static_cast<uint16_t>(length));
     };
-    entry(0, 1, 1, 0, 0);                  // NAME required
-    entry(1, 1, 4, valueAt, 9);            // NAME default "defaultXX", longer than the field
-    entry(2, 2, 3, valueAt + 9, 4);        // QTY maximum 10
-    entry(3, 2, 2, 4000, 4);               // a value outside the header: ignored
-    entry(4, 7, 1, 0, 0);                  // no field 7: ignored
+    entry(0, 1, 1, 0, 0);           // NAME required
+    entry(1, 1, 4, valueAt, 9);     // NAME default "defaultXX", longer than the field
+    entry(2, 2, 3, valueAt + 9, 4); // QTY maximum 10
+    entry(3, 2, 2, 4000, 4);        // a value outside the header: ignored
+    entry(4, 7, 1, 0, 0);           // no field 7: ignored
     raw.Extra = static_cast<int>(block.size() + values.size());
     std::vector<uint8_t> bytes = raw.Bytes();
     size_t p = 68 + 2 * 48 + 1;
@@ -547,14 +580,23 @@ struct Mem {
     double D = 0;
     std::string S;
 };
-Mem NullV() { return {}; }
-Mem IntV(int64_t v) { return {Mem::Int, v, 0, {}}; }
-Mem FloatV(double v) { return {Mem::Float, 0, v, {}}; }
-Mem TextV(std::string s) { return {Mem::Text, 0, 0, std::move(s)}; }
+Mem NullV() {
+    return {};
+}
+Mem IntV(int64_t v) {
+    return {Mem::Int, v, 0, {}};
+}
+Mem FloatV(double v) {
+    return {Mem::Float, 0, v, {}};
+}
+Mem TextV(std::string s) {
+    return {Mem::Text, 0, 0, std::move(s)};
+}
 
 std::string Bytes(std::initializer_list<int> b) {
     std::string s;
-    for (int v : b) s += static_cast<char>(v);
+    for (int v : b)
+        s += static_cast<char>(v);
     return s;
 }
 std::string LE32(uint32_t v) {
@@ -599,7 +641,8 @@ struct CodecTable {
         t.TableFormat = c.Format;
         t.FieldDefs.TableFormat = c.Format;
         t.DateTimeHandling = c.Handling;
-        kt::AddFields(t.FieldDefs, {{"A", 'C', 2}, {"F", c.Letter, c.Size, c.Decimals}, {"Z", 'C', 2}});
+        kt::AddFields(t.FieldDefs,
+                      {{"A", 'C', 2}, {"F", c.Letter, c.Size, c.Decimals}, {"Z", 'C', 2}});
         int offset = 1;
         for (int i = 0; i < 3; ++i) {
             t.FieldDefs.Items(i).RecordOffset = offset;
@@ -613,7 +656,8 @@ struct CodecTable {
 
 Mem Decode(TFieldType type, const uint8_t* buf) {
     switch (type) {
-    case ftString: return TextV(reinterpret_cast<const char*>(buf));
+    case ftString:
+        return TextV(reinterpret_cast<const char*>(buf));
     case ftSmallint:
     case ftBoolean:
     case ftWord: {
@@ -643,7 +687,9 @@ Mem Decode(TFieldType type, const uint8_t* buf) {
 
 void Encode(TFieldType type, const Mem& m, uint8_t* buf) {
     switch (type) {
-    case ftString: std::memcpy(buf, m.S.c_str(), m.S.size() + 1); break;
+    case ftString:
+        std::memcpy(buf, m.S.c_str(), m.S.size() + 1);
+        break;
     case ftSmallint:
     case ftBoolean:
     case ftWord: {
@@ -658,7 +704,9 @@ void Encode(TFieldType type, const Mem& m, uint8_t* buf) {
         break;
     }
     case ftLargeint:
-    case ftBCD: std::memcpy(buf, &m.I, 8); break;
+    case ftBCD:
+        std::memcpy(buf, &m.I, 8);
+        break;
     default: {
         double v = m.K == Mem::Int ? static_cast<double>(m.I) : m.D;
         std::memcpy(buf, &v, 8);
@@ -670,15 +718,24 @@ void Encode(TFieldType type, const Mem& m, uint8_t* buf) {
 std::string Describe(const Mem& m) {
     std::ostringstream s;
     switch (m.K) {
-    case Mem::Null: return "null";
-    case Mem::Int: s << m.I; break;
-    case Mem::Float: s.precision(17), s << m.D; break;
-    case Mem::Text: s << "'" << m.S << "'"; break;
+    case Mem::Null:
+        return "null";
+    case Mem::Int:
+        s << m.I;
+        break;
+    case Mem::Float:
+        s.precision(17), s << m.D;
+        break;
+    case Mem::Text:
+        s << "'" << m.S << "'";
+        break;
     }
     return s.str();
 }
 
-void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ValueCodec : public ::testing::TestWithParam<CodecCase> {};
 
@@ -743,7 +800,8 @@ const CodecCase kCodecCases[] = {
     // A part that is not a number counts as 1: 2024, month 1, day 1.
     {"DPartNotANumber", tfDBase4, 'D', 8, 0, ftDate, "2024ab01", kRead, FloatV(45292)},
     {"DBlank", tfDBase4, 'D', 8, 0, ftDate, "        ", kBoth, NullV()},
-    {"DDateTimeKeepsTheDateOnly", tfDBase4, 'D', 8, 0, ftDateTime, "20000101", kWrite, FloatV(36526.75)},
+    {"DDateTimeKeepsTheDateOnly", tfDBase4, 'D', 8, 0, ftDateTime, "20000101", kWrite,
+     FloatV(36526.75)},
     {"DReadAsDateTime", tfDBase4, 'D', 8, 0, ftDateTime, "20000101", kRead, FloatV(36526)},
     // Logicals.
     {"LTrue", tfDBase4, 'L', 1, 0, ftBoolean, "T", kBoth, IntV(1)},
@@ -764,7 +822,8 @@ const CodecCase kCodecCases[] = {
     // dBase VII binary integers: big-endian with bit 31 inverted, zero = null.
     {"IFive", tfDBase7, 'I', 4, 0, ftInteger, Bytes({0x80, 0, 0, 5}), kBoth, IntV(5)},
     {"IMinusOne", tfDBase7, 'I', 4, 0, ftInteger, Bytes({0x7F, 0xFF, 0xFF, 0xFF}), kBoth, IntV(-1)},
-    {"IMax", tfDBase7, 'I', 4, 0, ftInteger, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), kBoth, IntV(INT32_MAX)},
+    {"IMax", tfDBase7, 'I', 4, 0, ftInteger, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), kBoth,
+     IntV(INT32_MAX)},
     {"INull", tfDBase7, 'I', 4, 0, ftInteger, Bytes({0, 0, 0, 0}), kBoth, NullV()},
     {"IAsFloat", tfDBase7, 'I', 4, 0, ftFloat, Bytes({0x80, 0, 1, 0}), kBoth, FloatV(256)},
     {"AutoIncSeven", tfDBase7, '+', 4, 0, ftAutoInc, Bytes({0x80, 0, 0, 7}), kBoth, IntV(7)},
@@ -773,7 +832,8 @@ const CodecCase kCodecCases[] = {
     {"IFoxProZero", tfFoxPro, 'I', 4, 0, ftInteger, LE32(0), kRead, IntV(0)},
     {"IFoxProNegative", tfFoxPro, 'I', 4, 0, ftInteger, LE32(0xFFFFFFFE), kBoth, IntV(-2)},
     // Order-preserving doubles.
-    {"OOne", tfDBase7, 'O', 8, 0, ftFloat, Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}), kBoth, FloatV(1.0)},
+    {"OOne", tfDBase7, 'O', 8, 0, ftFloat, Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}), kBoth,
+     FloatV(1.0)},
     {"OMinusOne", tfDBase7, 'O', 8, 0, ftFloat,
      Bytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), kBoth, FloatV(-1.0)},
     {"OZero", tfDBase7, 'O', 8, 0, ftFloat, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0}), kBoth, FloatV(0.0)},
@@ -839,7 +899,8 @@ TEST(NullFlags, BitsOfTheNullFlagsField) {
     RawTable raw;
     raw.Version = 0x30;
     raw.Extra = 263;
-    for (int i = 0; i < 10; ++i) raw.Fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0x02});
+    for (int i = 0; i < 10; ++i)
+        raw.Fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0x02});
     raw.Fields.push_back({"PLAIN", 'C', 1});
     raw.Fields.push_back({"_NullFlags", '0', 2, 0, 0x05});
     raw.Records = {" abcdefghij" + std::string("k") + std::string(2, '\0')};
@@ -876,7 +937,8 @@ TEST(NullFlags, BitsOfTheNullFlagsField) {
     EXPECT_EQ(rec[flags + 1], 0x02);
 }
 
-// ------------------------------------------------------------------ tables written by other programs
+// ------------------------------------------------------------------ tables written by other
+// programs
 
 struct SummaryField {
     std::string Name;
@@ -922,7 +984,9 @@ struct InteropCase {
     TTableFormat Format;
 };
 
-void PrintTo(const InteropCase& c, std::ostream* os) { *os << c.Table; }
+void PrintTo(const InteropCase& c, std::ostream* os) {
+    *os << c.Table;
+}
 
 class InteropTables : public ::testing::TestWithParam<InteropCase> {};
 
@@ -955,24 +1019,26 @@ TEST_P(InteropTables, FieldTableAndRecordCountMatchTheSummary) {
     for (int32_t n = 1; n <= t->RecordCount(); ++n) {
         ASSERT_TRUE(t->ReadRecord(n, rec.data()));
         for (int i = 0; i < t->FieldDefs.Count(); ++i)
-            t->ReadField(t->FieldDefs.Items(i), t->FieldDefs.Items(i).FieldType(), rec.data(), value);
+            t->ReadField(t->FieldDefs.Items(i), t->FieldDefs.Items(i).FieldType(), rec.data(),
+                         value);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dbf, InteropTables,
-    ::testing::Values(InteropCase{"dbase_03.dbf", {}, "dbase_03_summary.txt", tfDBase3},
-                      InteropCase{"dbase_8b.dbf", {"dbase_8b.dbt"}, "dbase_8b_summary.txt", tfDBase3},
-                      InteropCase{"dbase_83.dbf", {"dbase_83.dbt"}, "dbase_83_summary.txt", tfDBase3},
-                      InteropCase{"dbase_31.dbf", {}, "dbase_31_summary.txt", tfFoxPro},
-                      InteropCase{"dbase_30.dbf", {"dbase_30.fpt"}, "dbase_30_summary.txt", tfFoxPro},
-                      InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro}),
+    ::testing::Values(
+        InteropCase{"dbase_03.dbf", {}, "dbase_03_summary.txt", tfDBase3},
+        InteropCase{"dbase_8b.dbf", {"dbase_8b.dbt"}, "dbase_8b_summary.txt", tfDBase3},
+        InteropCase{"dbase_83.dbf", {"dbase_83.dbt"}, "dbase_83_summary.txt", tfDBase3},
+        InteropCase{"dbase_31.dbf", {}, "dbase_31_summary.txt", tfFoxPro},
+        InteropCase{"dbase_30.dbf", {"dbase_30.fpt"}, "dbase_30_summary.txt", tfFoxPro},
+        InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro}),
     [](const auto& info) {
         std::string n = info.param.Table;
         return n.substr(0, n.find('.'));
     });
 
-// Values of records 1 and 10 of dbase_83 (the *.yml files).
+// Values of records 1 and 10 of dbase_83, as its source publishes them.
 TEST(InteropValues, DBaseThreeWithMemo) {
     kt::TempDir dir;
     std::string path = kt::CopyFixture(dir, "dbase_83.dbf", {"dbase_83.dbt"});

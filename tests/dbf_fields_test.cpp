@@ -117,9 +117,9 @@ TEST(FieldDefTypes, TypesWithoutALetterAreRefusedWithTheirNumberInHex) {
         TTableFormat Format;
         TFieldType Type;
         const char* Hex;
-    } cases[] = {{tfDBase4, ftVariant, "20"},  {tfDBase4, ftCurrency, "7"},
-                 {tfDBase7, ftBCD, "8"},       {tfDBase4, ftTime, "A"},
-                 {tfDBase4, ftGraphic, "11"},  {tfFoxPro, ftUnknown, "0"}};
+    } cases[] = {{tfDBase4, ftVariant, "20"}, {tfDBase4, ftCurrency, "7"},
+                 {tfDBase7, ftBCD, "8"},      {tfDBase4, ftTime, "A"},
+                 {tfDBase4, ftGraphic, "11"}, {tfFoxPro, ftUnknown, "0"}};
     for (const Case& c : cases) {
         TDbfFieldDefs defs;
         defs.TableFormat = c.Format;
@@ -129,8 +129,9 @@ TEST(FieldDefTypes, TypesWithoutALetterAreRefusedWithTheirNumberInHex) {
             d.SetFieldType(c.Type);
             ADD_FAILURE() << "type " << int(c.Type) << " accepted";
         } catch (const EDbfError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Cannot create field \"AMOUNT\", VCL field type ") +
-                                                 c.Hex + " not supported by DBF.");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Cannot create field \"AMOUNT\", VCL field type ") + c.Hex +
+                          " not supported by DBF.");
         }
         TDbfFieldDef& e = defs.AddFieldDef();
         EXPECT_THROW(e.CopyFromFieldDef("X", c.Type, 0, 0, false, 0), EDbfError);
@@ -142,8 +143,8 @@ TEST(FieldDefTypes, BlobFieldsByFormat) {
         char Letter;
         TTableFormat Format;
         bool Blob;
-    } cases[] = {{'M', tfDBase3, true}, {'M', tfFoxPro, true}, {'G', tfDBase7, true},
-                 {'G', tfFoxPro, true}, {'B', tfDBase4, true}, {'B', tfFoxPro, false},
+    } cases[] = {{'M', tfDBase3, true},  {'M', tfFoxPro, true}, {'G', tfDBase7, true},
+                 {'G', tfFoxPro, true},  {'B', tfDBase4, true}, {'B', tfFoxPro, false},
                  {'C', tfDBase4, false}, {'0', tfFoxPro, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(IsBlobType(c.Letter, c.Format), c.Blob) << c.Letter << " " << int(c.Format);
@@ -198,7 +199,7 @@ TEST(FieldDefCopy, FromAFrameworkDefinition) {
         int Size, Decimals;
         char Letter;
         int ExpectedSize, ExpectedDecimals;
-    } cases[] = {{ftString, 0, 0, 'C', 30, 0},  {ftString, 12, 0, 'C', 12, 0},
+    } cases[] = {{ftString, 0, 0, 'C', 30, 0},    {ftString, 12, 0, 'C', 12, 0},
                  {ftString, 999, 0, 'C', 255, 0}, {ftFloat, 0, 0, 'N', 18, 8},
                  {ftFloat, 10, 3, 'N', 10, 3},    {ftInteger, 0, 0, 'N', 9, 0},
                  {ftDate, 0, 0, 'D', 8, 0}};

@@ -21,6 +21,21 @@ std::unique_ptr<TIndexFile> OpenNdx(TDbfFile& table, const std::string& path,
     return f;
 }
 
+std::unique_ptr<TIndexFile> CreateIndex(TDbfFile& table, const std::string& path) {
+    return OpenNdx(table, path, faExclusiveCreate);
+}
+
+// Appends a record to the table and its keys to the index files, as the
+// table's record operations do.
+int32_t AppendWithKeys(TDbfFile& table, const std::vector<TIndexFile*>& files,
+                       std::vector<uint8_t>& rec) {
+    for (TIndexFile* f : files)
+        if (f->InsertWouldViolate(rec.data())) f->RaiseKeyViolation(table.RecordCount() + 1, rec.data());
+    const int32_t n = table.AppendRecord(rec.data());
+    for (TIndexFile* f : files) f->InsertRecordKeys(n, rec.data());
+    return n;
+}
+
 // Record numbers sorted by a per-record key, equal keys by record number.
 template <typename Key> std::vector<int32_t> SortedBy(TDbfFile& table, Key key) {
     std::vector<int32_t> order;
@@ -46,9 +61,13 @@ double NumberField(TDbfFile& t, const uint8_t* rec, const char* name) {
 TEST(IndexInterop, MdxOfAnotherProgram) {
     kt::TempDir dir;
     std::string path = kt::CopyFixture(dir, "TEST.DBF", {"TEST.MDX"});
+    // The index file is opened here, not by the table.
+    std::vector<uint8_t> dbf = kt::ReadFile(path);
+    dbf[28] = 0;
+    kt::WriteFile(path, dbf);
     auto table = kt::OpenTable(path, faExclusiveOpen);
-    ASSERT_NE(table->ProductionIndex, nullptr);
-    TIndexFile& mdx = *table->ProductionIndex;
+    auto file = OpenNdx(*table, dir.File("TEST.MDX"));
+    TIndexFile& mdx = *file;
     EXPECT_EQ(mdx.TagNames(), (std::vector<std::string>{"TEST1", "TEST2"}));
     mdx.SelectTagByName("TEST1");
     EXPECT_EQ(mdx.KeyType(), 'C');
@@ -65,12 +84,13 @@ TEST(IndexInterop, MdxOfAnotherProgram) {
     const int32_t num = 12;
     table->WriteField(0, db::ftString, text.c_str(), rec.data());
     table->WriteField(1, db::ftInteger, &num, rec.data());
-    EXPECT_EQ(table->AppendRecord(rec.data()), 4);
+    EXPECT_EQ(AppendWithKeys(*table, {&mdx}, rec), 4);
     mdx.SelectTagByName("TEST1");
     EXPECT_EQ(Walk(mdx), (std::vector<int32_t>{3, 4, 1, 2}));
     mdx.SelectTagByName("TEST2");
     EXPECT_EQ(Walk(mdx), (std::vector<int32_t>{1, 4, 3, 2}));
     EXPECT_EQ(Faults(mdx), "");
+    mdx.CloseIndex();
     table->CloseTable();
     if (kt::Exists("/usr/bin/index_dump")) {
         kt::ToolResult r = kt::RunProgram("/usr/bin/index_dump", {dir.File("TEST.MDX"), "TEST1"});
@@ -111,17 +131,15 @@ TEST_P(IndexInteropNdx, ReadsAndMaintains) {
     EXPECT_EQ(Walk(*ndx), expected);
     EXPECT_EQ(Faults(*ndx), "");
     // New keys go into the tree the other program built.
-    table->IndexFiles.push_back(std::move(ndx));
-    TIndexFile& f = *table->IndexFiles.back();
+    TIndexFile& f = *ndx;
     std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
     for (int i = 0; i < 40; ++i) {
-        std::vector<int32_t> before = Walk(f);
-        std::vector<int32_t> src(before.begin(), before.end());
-        table->ReadRecord(src[size_t(i * 7) % src.size()], rec.data());
-        table->AppendRecord(rec.data());
+        table->ReadRecord(1 + (i * 37) % table->RecordCount(), rec.data());
+        AppendWithKeys(*table, {&f}, rec);
     }
     EXPECT_EQ(Faults(f), "");
     EXPECT_EQ(Walk(f).size(), size_t(table->RecordCount()));
+    f.CloseIndex();
     table->CloseTable();
     if (kt::Exists("/usr/bin/index_dump")) {
         kt::ToolResult r = kt::RunProgram("/usr/bin/index_dump", {"--n", dir.File(c.Index), ""});
@@ -143,8 +161,11 @@ TEST(IndexInterop, OurFilesReadByIndexDump) {
     kt::TempDir dir;
     auto table = kt::CreateTable(dir.File("ours.dbf"), tfDBase4,
                                  {{"NAME", 'C', 12}, {"QTY", 'N', 8}, {"WHEN", 'D', 8}});
-    table->AttachIndex("byname", "NAME", 0, true);
-    table->AttachIndex("ours.ndx", "QTY", 0, true);
+    auto mdxFile = CreateIndex(*table, dir.File("ours.mdx"));
+    mdxFile->AddTag("NAME", "byname", 0);
+    mdxFile->AddTag("QTY", "byqty", ixDescending);
+    auto ndxFile = CreateIndex(*table, dir.File("ours.ndx"));
+    ndxFile->AddTag("QTY", "", 0);
     std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
     std::vector<std::string> names;
     for (int i = 0; i < 500; ++i) {
@@ -153,16 +174,16 @@ TEST(IndexInterop, OurFilesReadByIndexDump) {
         int32_t qty = (i * 31) % 777 - 300;
         table->WriteField(0, db::ftString, name.c_str(), rec.data());
         table->WriteField(1, db::ftInteger, &qty, rec.data());
-        table->AppendRecord(rec.data());
+        AppendWithKeys(*table, {mdxFile.get(), ndxFile.get()}, rec);
         names.push_back(name);
     }
-    TIndexFile* mdx = table->ProductionIndex;
-    ASSERT_NE(mdx, nullptr);
-    mdx->SelectTagByName("BYNAME");
-    std::vector<int32_t> mdxOrder = Walk(*mdx);
-    TIndexFile* ndx = table->IndexFileByName("ours.ndx");
-    ASSERT_NE(ndx, nullptr);
-    std::vector<int32_t> ndxOrder = Walk(*ndx);
+    mdxFile->SelectTagByName("BYNAME");
+    std::vector<int32_t> mdxOrder = Walk(*mdxFile);
+    std::vector<int32_t> ndxOrder = Walk(*ndxFile);
+    EXPECT_EQ(Faults(*mdxFile), "");
+    EXPECT_EQ(Faults(*ndxFile), "");
+    mdxFile->CloseIndex();
+    ndxFile->CloseIndex();
     table->CloseTable();
 
     auto dumpRecords = [](const std::vector<std::string>& args) {

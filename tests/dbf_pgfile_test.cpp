@@ -17,7 +17,7 @@ using namespace dbf;
 // Another open file description of the same file, as another process would
 // have: it asks the kernel directly whether a byte range is free.
 class ForeignOpen {
-public:
+  public:
     explicit ForeignOpen(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
     ~ForeignOpen() {
         if (fd_ >= 0) ::close(fd_);
@@ -36,7 +36,7 @@ public:
     }
     bool Valid() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,7 +51,7 @@ std::unique_ptr<TPagedFile> OpenPaged(const std::string& path, TPagedFileAccess 
 }
 
 class PagedFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.File("p.dat");
         kt::WriteFile(path, std::vector<uint8_t>(64, 'x'));
@@ -161,7 +161,8 @@ TEST_F(PagedFile, BeginExclusiveFallsBackWhileAnotherWrites) {
 TEST_F(PagedFile, ExclusivePhaseReturnModes) {
     struct Case {
         TPagedFileAccess Start, Return;
-    } cases[] = {{faSharedCreate, faSharedOpen}, {faSharedOpen, faSharedOpen}, {faReadOnly, faReadOnly}};
+    } cases[] = {
+        {faSharedCreate, faSharedOpen}, {faSharedOpen, faSharedOpen}, {faReadOnly, faReadOnly}};
     for (const Case& c : cases) {
         auto f = OpenPaged(path, c.Start);
         f->BeginExclusive();
@@ -233,10 +234,9 @@ TEST_F(PagedFile, RecordCountCountsWholePagesAfterTheHeader) {
         bool HeaderRelative;
         int32_t Expected;
     } cases[] = {
-        {0, true, 0},   {32, true, 0},  {33, true, 0}, // header + end marker
-        {41, true, 0},  {42, true, 1},  {53, true, 2},
-        {10, true, 0},  // shorter than the header
-        {0, false, 0},  {9, false, 0},  {10, false, 1}, {35, false, 3},
+        {0, true, 0},  {32, true, 0}, {33, true, 0},                 // header + end marker
+        {41, true, 0}, {42, true, 1}, {53, true, 2},  {10, true, 0}, // shorter than the header
+        {0, false, 0}, {9, false, 0}, {10, false, 1}, {35, false, 3},
     };
     for (const Case& c : cases) {
         kt::WriteFile(path, std::vector<uint8_t>(c.FileSize, ' '));
@@ -383,7 +383,7 @@ TEST(PagedFileModes, Classification) {
     struct Case {
         TPagedFileAccess Mode;
         bool Creates, Shared;
-    } cases[] = {{faMemoryCreate, true, false},   {faMemoryOpen, false, false},
+    } cases[] = {{faMemoryCreate, true, false},    {faMemoryOpen, false, false},
                  {faExclusiveCreate, true, false}, {faExclusiveOpen, false, false},
                  {faSharedCreate, true, true},     {faSharedOpen, false, true},
                  {faReadOnly, false, true}};

@@ -49,14 +49,21 @@ TEST(BlankRecord, TemplateBytesByType) {
         std::vector<kt::FieldSpec> Fields;
         std::vector<uint8_t> Expected;
     } cases[] = {
-        {"CharAndInteger", tfDBase7, {{"C", 'C', 5}, {"I", 'I', 4}},
+        {"CharAndInteger",
+         tfDBase7,
+         {{"C", 'C', 5}, {"I", 'I', 4}},
          {' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0, 0}},
-        {"SevenBinaries", tfDBase7, {{"A", '+', 4}, {"T", '@', 8}, {"O", 'O', 8}, {"D", 'D', 8}},
-         {' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}},
-        {"TextForms", tfDBase4, {{"N", 'N', 3}, {"L", 'L', 1}, {"M", 'M', 10}},
+        {"SevenBinaries",
+         tfDBase7,
+         {{"A", '+', 4}, {"T", '@', 8}, {"O", 'O', 8}, {"D", 'D', 8}},
+         {' ', 0, 0, 0, 0, 0, 0,   0,   0,   0,   0,   0,   0,   0,  0,
+          0,   0, 0, 0, 0, 0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}},
+        {"TextForms",
+         tfDBase4,
+         {{"N", 'N', 3}, {"L", 'L', 1}, {"M", 'M', 10}},
          std::vector<uint8_t>(15, ' ')},
-        {"FoxProBinaries", tfFoxPro,
+        {"FoxProBinaries",
+         tfFoxPro,
          {{"Y", 'Y', 8}, {"M", 'M', 4}, {"B", 'B', 8}, {"T", 'T', 8}, {"F", '0', 1}},
          [] {
              std::vector<uint8_t> v(30, 0);
@@ -172,7 +179,7 @@ TEST(AppendRecord, SharedAppendsAreSeenByTheOtherObject) {
 TEST(AppendRecord, ConcurrentProcessesLoseNothing) {
     kt::TempDir dir;
     std::string path = MakeTable(dir);
-    const int processes = 4, each = 60;
+    const int processes = 6, each = 100;
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
         pid_t pid = ::fork();
@@ -343,13 +350,14 @@ TEST(LockInfo, StampedIntoTheLockField) {
     EXPECT_EQ(rtl::GetLE16(seen.data() + at), counter + 2);
     // The computer name follows, at most 4 bytes here, then spaces.
     EXPECT_LE(t->LockInfoLength, 4);
-    for (int i = at + 8 + t->LockInfoLength; i < at + 12; ++i) EXPECT_EQ(edit[i], ' ');
+    for (int i = at + 8 + t->LockInfoLength; i < at + 12; ++i)
+        EXPECT_EQ(edit[i], ' ');
 }
 
 // ------------------------------------------------------------------ write failure
 
 class AppendFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         t = kt::CreateTable("", tfDBase4, {{"NAME", 'C', 10}, {"QTY", 'N', 5}}, faMemoryCreate,
                             &stream);

@@ -19,7 +19,9 @@ namespace {
 
 // ------------------------------------------------------------------ Format
 
-TEST(Format, Directives) { EXPECT_EQ(rtl::Format("a %s %d %x %%", "b", 12, 32), "a b 12 20 %"); }
+TEST(Format, Directives) {
+    EXPECT_EQ(rtl::Format("a %s %d %x %%", "b", 12, 32), "a b 12 20 %");
+}
 
 TEST(Format, EdgeCases) {
     struct Case {
@@ -37,7 +39,8 @@ TEST(Format, EdgeCases) {
          "Open: file not found: \"/t/a b.dbf\"."},
         {rtl::Format("%s", 7), "7"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.Got, c.Expected);
 }
 
 // ------------------------------------------------------------------ memory stream
@@ -83,7 +86,8 @@ TEST_P(FileStreamShare, SecondOpenFollowsTheShareRules) {
     if (c.SecondOpens) {
         EXPECT_NO_THROW(rtl::TFileStream(path, c.SecondAccess, c.SecondShare, false));
     } else {
-        EXPECT_THROW(rtl::TFileStream(path, c.SecondAccess, c.SecondShare, false), rtl::EFOpenError);
+        EXPECT_THROW(rtl::TFileStream(path, c.SecondAccess, c.SecondShare, false),
+                     rtl::EFOpenError);
     }
     // A refused open leaves the file as it was.
     EXPECT_EQ(first.Size(), 10);
@@ -93,19 +97,20 @@ using rtl::TFileAccess;
 using rtl::TFileShare;
 INSTANTIATE_TEST_SUITE_P(
     Rtl, FileStreamShare,
-    ::testing::Values(
-        ShareCase{"WriterThenDenyWrite", TFileAccess::ReadWrite, TFileShare::DenyNone,
-                  TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
-        ShareCase{"DenyWriteThenWriter", TFileAccess::ReadWrite, TFileShare::DenyWrite,
-                  TFileAccess::ReadWrite, TFileShare::DenyNone, false},
-        ShareCase{"DenyWriteTwice", TFileAccess::ReadWrite, TFileShare::DenyWrite,
-                  TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
-        ShareCase{"DenyWriteThenReader", TFileAccess::ReadWrite, TFileShare::DenyWrite,
-                  TFileAccess::Read, TFileShare::DenyNone, true},
-        ShareCase{"ReaderThenDenyWrite", TFileAccess::Read, TFileShare::DenyNone,
-                  TFileAccess::ReadWrite, TFileShare::DenyWrite, true},
-        ShareCase{"TwoWriters", TFileAccess::ReadWrite, TFileShare::DenyNone,
-                  TFileAccess::ReadWrite, TFileShare::DenyNone, true}),
+    ::testing::Values(ShareCase{"WriterThenDenyWrite", TFileAccess::ReadWrite, TFileShare::DenyNone,
+                                TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
+                      ShareCase{"DenyWriteThenWriter", TFileAccess::ReadWrite,
+                                TFileShare::DenyWrite, TFileAccess::ReadWrite, TFileShare::DenyNone,
+                                false},
+                      ShareCase{"DenyWriteTwice", TFileAccess::ReadWrite, TFileShare::DenyWrite,
+                                TFileAccess::ReadWrite, TFileShare::DenyWrite, false},
+                      ShareCase{"DenyWriteThenReader", TFileAccess::ReadWrite,
+                                TFileShare::DenyWrite, TFileAccess::Read, TFileShare::DenyNone,
+                                true},
+                      ShareCase{"ReaderThenDenyWrite", TFileAccess::Read, TFileShare::DenyNone,
+                                TFileAccess::ReadWrite, TFileShare::DenyWrite, true},
+                      ShareCase{"TwoWriters", TFileAccess::ReadWrite, TFileShare::DenyNone,
+                                TFileAccess::ReadWrite, TFileShare::DenyNone, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FileStream, MissingFileAndCreation) {
@@ -160,11 +165,11 @@ TEST(BufferedStream, ReadsSeeEarlierWrites) {
     kt::WriteText(path, std::string(100, 'a'));
     auto s = Buffered(path, 64);
     char buf[100];
-    ASSERT_EQ(s->ReadAt(buf, 10, 0), 10); // fills the read-ahead window
+    ASSERT_EQ(s->ReadAt(buf, 10, 0), 10);  // fills the read-ahead window
     ASSERT_EQ(s->WriteAt("XYZ", 3, 5), 3); // inside the window
     ASSERT_EQ(s->ReadAt(buf, 10, 0), 10);
     EXPECT_EQ(std::string(buf, 10), "aaaaaXYZaa");
-    ASSERT_EQ(s->WriteAt("QQ", 2, 98), 2); // pending, outside the window
+    ASSERT_EQ(s->WriteAt("QQ", 2, 98), 2);  // pending, outside the window
     ASSERT_EQ(s->WriteAt("RR", 2, 100), 2); // grows the file
     EXPECT_EQ(s->Size(), 102);
     ASSERT_EQ(s->ReadAt(buf, 6, 96), 6);
@@ -189,7 +194,8 @@ TEST(BufferedStream, FileMatchesPlainWritesAfterFlushAndDestruction) {
         if (i % 5 == 0) offset = static_cast<int64_t>(expected.size()); // appends
         size_t count = 1 + rng() % (i % 50 == 0 ? 600 : 40);
         std::vector<uint8_t> data(count);
-        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        for (auto& b : data)
+            b = static_cast<uint8_t>(rng());
         ASSERT_EQ(s->WriteAt(data.data(), int64_t(count), offset), int64_t(count));
         if (expected.size() < offset + count) expected.resize(offset + count, 0);
         std::memcpy(expected.data() + offset, data.data(), count);
@@ -225,10 +231,10 @@ TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
         try {
             auto s = Buffered(path, 1024);
             std::vector<uint8_t> data(4096, 'x');
-            if (s->WriteAt(data.data(), 4096, 0) != 4096) code |= 1; // within the limit
+            if (s->WriteAt(data.data(), 4096, 0) != 4096) code |= 1;  // within the limit
             if (s->WriteAt(data.data(), 100, 8192) == 100) code |= 2; // wholly beyond
             if (s->WriteAt(data.data(), 100, 8150) == 100) code |= 4; // across the limit
-            if (s->WriteAt(data.data(), 10, 4096) != 10) code |= 8; // still fine
+            if (s->WriteAt(data.data(), 10, 4096) != 10) code |= 8;   // still fine
             std::vector<uint8_t> back(4106);
             if (s->ReadAt(back.data(), 4106, 0) != 4106 || back[4105] != 'x') code |= 16;
         } catch (...) {
@@ -253,12 +259,10 @@ struct DateCase {
 
 TEST(DayNumbers, EncodeAndDecodeDates) {
     const DateCase cases[] = {
-        {1899, 12, 30, 0},     {1899, 12, 29, -1},      {1900, 1, 1, 2},
-        {1900, 3, 1, 61},      {2000, 1, 1, 36526},     {2024, 2, 29, 45351},
-        {1, 1, 1, -693593},    {9999, 12, 31, 2958465}, {2023, 2, 29, NAN},
-        {1900, 2, 29, NAN},    {2000, 2, 30, NAN},      {2024, 13, 1, NAN},
-        {2024, 4, 31, NAN},    {2024, 1, 0, NAN},       {0, 12, 31, NAN},
-        {10000, 1, 1, NAN},
+        {1899, 12, 30, 0},   {1899, 12, 29, -1},   {1900, 1, 1, 2},    {1900, 3, 1, 61},
+        {2000, 1, 1, 36526}, {2024, 2, 29, 45351}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
+        {2023, 2, 29, NAN},  {1900, 2, 29, NAN},   {2000, 2, 30, NAN}, {2024, 13, 1, NAN},
+        {2024, 4, 31, NAN},  {2024, 1, 0, NAN},    {0, 12, 31, NAN},   {10000, 1, 1, NAN},
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Y << "-" << c.M << "-" << c.D);
@@ -319,7 +323,8 @@ TEST(Paths, ExtensionsAndParts) {
         {rtl::ExtractFilePath("/a/b.dbf"), "/a/"},
         {rtl::ExtractFilePath("b.dbf"), ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.Got, c.Expected);
 }
 
 } // namespace

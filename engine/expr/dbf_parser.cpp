@@ -252,62 +252,70 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
     RequireTable(name);
     TDbfFieldDef* def = TableFile->FindFieldDef(name);
     if (!def) throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name));
-    std::unique_ptr<TFieldVar> var;
+    std::unique_ptr<TFieldVar> owned;
     switch (def->FieldType()) {
     case ftString:
-        if (RawFieldText_) {
-            auto v = std::make_unique<TRawStringFieldVar>(def, TableFile);
-            v->Variable = AddFixedStringVariable(name, &v->Text, def->Size());
-            var = std::move(v);
-        } else {
-            auto v = std::make_unique<TAnsiStringFieldVar>(def, TableFile);
-            // Zero-terminated text whose length the field variable also
-            // states at every load, so that it is copied without measuring.
-            TStringVariable* word = AddFixedStringVariable(name, &v->Text, 0);
-            word->StableText = true; // Text is the variable's own block
-            v->LengthRef = &word->DeclaredLen;
-            v->Variable = word;
-            var = std::move(v);
-        }
+        if (RawFieldText_)
+            owned = std::make_unique<TRawStringFieldVar>(def, TableFile);
+        else
+            owned = std::make_unique<TAnsiStringFieldVar>(def, TableFile);
         break;
     case ftSmallint:
     case ftInteger:
-    case ftAutoInc: {
-        auto v = std::make_unique<TIntegerFieldVar>(def, TableFile);
-        v->Variable = AddIntegerVariable(name, &v->Value);
-        var = std::move(v);
+    case ftAutoInc:
+        owned = std::make_unique<TIntegerFieldVar>(def, TableFile);
         break;
-    }
-    case ftBoolean: {
-        auto v = std::make_unique<TBooleanFieldVar>(def, TableFile);
-        v->Variable = AddBooleanVariable(name, &v->Value);
-        var = std::move(v);
+    case ftBoolean:
+        owned = std::make_unique<TBooleanFieldVar>(def, TableFile);
         break;
-    }
-    case ftFloat: {
-        auto v = std::make_unique<TFloatFieldVar>(def, TableFile);
-        v->Variable = AddFloatVariable(name, &v->Value);
-        var = std::move(v);
+    case ftFloat:
+        owned = std::make_unique<TFloatFieldVar>(def, TableFile);
         break;
-    }
     case ftDate:
-    case ftDateTime: {
-        auto v = std::make_unique<TDateTimeFieldVar>(def, TableFile);
-        v->Variable = AddDateTimeVariable(name, &v->Value);
-        var = std::move(v);
+    case ftDateTime:
+        owned = std::make_unique<TDateTimeFieldVar>(def, TableFile);
         break;
-    }
-    case ftLargeint: {
-        auto v = std::make_unique<TLargeIntFieldVar>(def, TableFile);
-        v->Variable = AddLargeIntVariable(name, &v->Value);
-        var = std::move(v);
+    case ftLargeint:
+        owned = std::make_unique<TLargeIntFieldVar>(def, TableFile);
         break;
-    }
     default:
         throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
     }
-    Loaders.push_back(var.get());
-    FieldVariables_.emplace_back(name, std::move(var));
+    // Kept first, so that the variable word, once in Words, always has its
+    // storage, and ResetExpression finds both.
+    TFieldVar* var = owned.get();
+    FieldVariables_.emplace_back(name, std::move(owned));
+    Loaders.push_back(var);
+    void* storage = var->ValueAddress();
+    switch (var->FieldKind()) {
+    case vkString:
+        if (auto* ansi = dynamic_cast<TAnsiStringFieldVar*>(var)) {
+            // Zero-terminated text whose length the field variable also
+            // states at every load, so that it is copied without measuring.
+            TStringVariable* word = AddFixedStringVariable(name, static_cast<char**>(storage), 0);
+            var->Variable = word;
+            word->StableText = true; // Text is the field variable's own block
+            ansi->LengthRef = &word->DeclaredLen;
+        } else {
+            var->Variable = AddFixedStringVariable(name, static_cast<char**>(storage), def->Size());
+        }
+        break;
+    case vkInteger:
+        var->Variable = AddIntegerVariable(name, static_cast<int32_t*>(storage));
+        break;
+    case vkBoolean:
+        var->Variable = AddBooleanVariable(name, static_cast<uint8_t*>(storage));
+        break;
+    case vkFloat:
+        var->Variable = AddFloatVariable(name, static_cast<double*>(storage));
+        break;
+    case vkDateTime:
+        var->Variable = AddDateTimeVariable(name, static_cast<double*>(storage));
+        break;
+    default:
+        var->Variable = AddLargeIntVariable(name, static_cast<int64_t*>(storage));
+        break;
+    }
 }
 
 void TDbfParser::PrepareExpression(const std::string& text) {

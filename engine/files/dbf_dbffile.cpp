@@ -563,7 +563,9 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             // Re-derive the letter for this table's format when it came from a
             // framework type only.
             if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());
-            def.FieldName = UpperName(def.FieldName);
+            // The name as the descriptor keeps it: upper case, 10 characters
+            // (31 for dBase VII), so lookups agree before and after a reopen.
+            def.FieldName = UpperName(def.FieldName).substr(0, TableFormat == tfDBase7 ? 31 : 10);
             def.RecordOffset = static_cast<int32_t>(offset);
             def.AutoIncValue = 0;
             char t = def.NativeFieldType();

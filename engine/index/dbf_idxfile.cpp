@@ -67,7 +67,6 @@ namespace dbf {
 
 namespace {
 
-constexpr size_t kPageSlack = 128; // room for the slot after the last entry of a full page
 
 std::string UpperAscii(std::string s) {
     for (char& c : s)
@@ -231,6 +230,7 @@ void TIndexFile::OpenIndex() {
             if (!ForceClose) ReadTags();
         }
         OpenedV = true;
+        if (!IsMdx()) SelectTag(0); // the one key of an NDX file is always selected
         SetUpdateSelectedOnly(false);
     } catch (...) {
         // A damaged file stays exactly as it was: nothing is written back.
@@ -704,10 +704,14 @@ int32_t TIndexFile::AllocatePage() {
     // A next-free number inside the file would hand out live pages again.
     result = std::max(result, FirstDataPage());
     if (!Rebuilding) result = std::max(result, RecordCount());
-    const int64_t limit = int64_t(INT32_MAX) / PageSize() - PagesPerRecord();
+    // Far beyond the end of the file it can only be a damaged header (the
+    // blocks up to it would be written as a hole of zeros).
+    const int64_t limit = std::min<int64_t>(int64_t(INT32_MAX) / PageSize() - PagesPerRecord(),
+                                            int64_t(RecordCount()) + 4096);
     if (result > limit) {
         if (locked) ReleasePageLock(0);
-        RaiseDamage(rtl::Format("next free block %d", result));
+        RaiseDamage(rtl::Format("next free block %d beyond the end of the file (%d blocks)", result,
+                                RecordCount()));
     }
     if (IsMdx()) {
         rtl::PutLE32(Header() + 32, static_cast<uint32_t>(result + PagesPerRecord()));

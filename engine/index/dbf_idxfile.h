@@ -188,12 +188,15 @@ public:
     // ---- maintenance
     void LockPage();
     void UnlockPage();
+    // After a failure inside a locked change: drops the lock without writing.
+    void AbandonLock();
     void AllocateNew();
     void MarkModified() { Dirty = true; }
     void InsertEntry(int32_t recNo, const uint8_t* key, int32_t child);
     void StoreEntry(int32_t recNo, const uint8_t* key, int32_t child);
     void RemoveEntry();
     void SplitPage();
+    void SplitLocked(); // SplitPage once the page and its parent are locked
 
     TIndexFile* IndexFile;
     std::unique_ptr<TIndexPage> ChildPage;

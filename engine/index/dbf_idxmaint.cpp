@@ -70,24 +70,35 @@ void TIndexPage::UnlockPage() {
     }
 }
 
+void TIndexPage::AbandonLock() {
+    if (LockCount == 0) return;
+    LockCount = 0;
+    IndexFile->ReleasePageLock(PageNo);
+}
+
 void TIndexPage::AllocateNew() { PageNo = IndexFile->AllocatePage(); }
 
 void TIndexPage::InsertEntry(int32_t recNo, const uint8_t* key, int32_t child) {
     LockPage();
-    const int32_t n = EntryCount();
-    const bool inner = Inner();
-    const int32_t free = IndexFile->MaxEntries() - n - (inner ? 1 : 0);
-    rtl::Assert(free > 0, kModule, "room in the page for the new entry");
-    rtl::Assert(EntryIndex >= 0 && EntryIndex <= n, kModule, "insertion point within the page");
-    const size_t es = static_cast<size_t>(IndexFile->EntrySize());
-    uint8_t* at = EntryAt(EntryIndex);
-    size_t bytes = size_t(n - EntryIndex) * es;
-    if (inner || free > 1) bytes += static_cast<size_t>(IndexFile->EntryOverhead());
-    std::memmove(at + es, at, bytes);
-    ++RangeHighIndex;
-    IncEntryCount();
-    CurrentEntry = at;
-    StoreEntry(recNo, key, child);
+    try {
+        const int32_t n = EntryCount();
+        const bool inner = Inner();
+        const int32_t free = IndexFile->MaxEntries() - n - (inner ? 1 : 0);
+        rtl::Assert(free > 0, kModule, "room in the page for the new entry");
+        rtl::Assert(EntryIndex >= 0 && EntryIndex <= n, kModule, "insertion point within the page");
+        const size_t es = static_cast<size_t>(IndexFile->EntrySize());
+        uint8_t* at = EntryAt(EntryIndex);
+        size_t bytes = size_t(n - EntryIndex) * es;
+        if (inner || free > 1) bytes += static_cast<size_t>(IndexFile->EntryOverhead());
+        std::memmove(at + es, at, bytes);
+        ++RangeHighIndex;
+        IncEntryCount();
+        CurrentEntry = at;
+        StoreEntry(recNo, key, child);
+    } catch (...) {
+        AbandonLock();
+        throw;
+    }
     UnlockPage();
 }
 
@@ -135,10 +146,26 @@ void TIndexPage::RemoveEntry() {
 }
 
 void TIndexPage::SplitPage() {
-    if (!ParentPage) IndexFile->AddRootLevel();
-    else ParentPage->LockPage();
+    TIndexPage* parent = nullptr;
+    bool selfLocked = false;
+    try {
+        if (!ParentPage) IndexFile->AddRootLevel();
+        else ParentPage->LockPage();
+        parent = ParentPage;
+        LockPage();
+        selfLocked = true;
+        SplitLocked();
+    } catch (...) {
+        // Damage met half-way: the locks go, the tree is left as it is.
+        if (selfLocked) AbandonLock();
+        if (parent) parent->AbandonLock();
+        IndexFile->ReleaseTagHeaderLock();
+        throw;
+    }
+}
+
+void TIndexPage::SplitLocked() {
     TIndexPage* parent = ParentPage;
-    LockPage();
     const int32_t n = EntryCount();
     const bool inner = Inner();
     int32_t h = n / 2 + ((inner && (n % 2) != 0) ? 1 : 0);
@@ -184,6 +211,7 @@ void TIndexFile::AddRootLevel() {
     TTagSlot& slot = Slots[static_cast<size_t>(SelectedTagV)];
     std::unique_ptr<TIndexPage> root = slot.Root->NewPage();
     root->AllocateNew();
+    // Nothing below can fail: the new root is locked until the split ends.
     root->LockPage();
     AcquirePageLock(TagHeaderPage, true);
     LockedHeaderPage = TagHeaderPage;

@@ -551,6 +551,9 @@ int TIndexFile::DescendToKey(bool insert) {
             const bool full = page->Inner() ? n >= MaxEntriesV - 1 : n >= MaxEntriesV;
             if (full) page->SplitPage();
         }
+        // A leaf above the level of the other leaves: the tree is damaged.
+        if (!next && page->ChildPage)
+            RaiseDamage(rtl::Format("page %d ends a path above the leaf level", page->PageNo));
         page = next;
     }
     return r;

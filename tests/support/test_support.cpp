@@ -49,7 +49,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -66,7 +67,9 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string FixturePath(const std::string& name) { return std::string(KARDILOG_FIXTURES) + "/" + name; }
+std::string FixturePath(const std::string& name) {
+    return std::string(KARDILOG_FIXTURES) + "/" + name;
+}
 
 std::string CopyFixture(const TempDir& dir, const std::string& name,
                         const std::vector<std::string>& companions) {
@@ -84,7 +87,8 @@ std::string CopyFixture(const TempDir& dir, const std::string& name,
 int RawTable::RecordSize() const {
     if (RecordSizeOverride >= 0) return RecordSizeOverride;
     int size = 1;
-    for (const RawField& f : Fields) size += f.Size;
+    for (const RawField& f : Fields)
+        size += f.Size;
     return size;
 }
 
@@ -109,7 +113,8 @@ std::vector<uint8_t> RawTable::Bytes() const {
     rtl::PutLE16(&out[10], static_cast<uint16_t>(RecordSize()));
     out[28] = ProductionFlag;
     out[29] = Seven() ? 0 : Language;
-    if (Seven()) std::memcpy(&out[32], LanguageName.data(), std::min<size_t>(LanguageName.size(), 32));
+    if (Seven())
+        std::memcpy(&out[32], LanguageName.data(), std::min<size_t>(LanguageName.size(), 32));
     int offset = 1;
     for (size_t i = 0; i < Fields.size(); ++i) {
         const RawField& f = Fields[i];
@@ -137,7 +142,8 @@ std::vector<uint8_t> RawTable::Bytes() const {
     }
     size_t term = static_cast<size_t>(area) + Fields.size() * static_cast<size_t>(dsize);
     if (term < out.size()) out[term] = 0x0D;
-    for (const std::string& r : Records) out.insert(out.end(), r.begin(), r.end());
+    for (const std::string& r : Records)
+        out.insert(out.end(), r.begin(), r.end());
     if (EndMarker) out.push_back(0x1A);
     return out;
 }
@@ -205,7 +211,8 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
     std::string in = io.File("in"), out = io.File("out"), err = io.File("err");
     WriteText(in, input);
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        envStrings.emplace_back(*e);
     for (const std::string& e : env) {
         std::string name = e.substr(0, e.find('=') + 1);
         std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
@@ -213,9 +220,11 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
     }
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (std::string& e : envStrings) envp.push_back(e.data());
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {

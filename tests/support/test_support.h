@@ -17,7 +17,7 @@ namespace kt {
 
 // A fresh folder under the test temp dir, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -78,7 +78,7 @@ struct RawTable {
 // Memory stream that transfers nothing for a write reaching byte FailFrom or
 // beyond (a full disk at that length).
 class TFailingStream : public rtl::TMemoryStream {
-public:
+  public:
     int64_t FailFrom = std::numeric_limits<int64_t>::max();
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
     bool SetSize(int64_t size) override;
@@ -118,7 +118,7 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
 // Sets the locale facts for the engine's globals; the destructor goes back to
 // those of the process.
 class ScopedLocaleFacts {
-public:
+  public:
     ScopedLocaleFacts(int ansiCodePage, int oemCodePage, uint32_t lcid);
     ~ScopedLocaleFacts();
     ScopedLocaleFacts(const ScopedLocaleFacts&) = delete;
@@ -126,6 +126,8 @@ public:
 };
 
 std::string Hex(const uint8_t* p, size_t n);
-inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+inline std::string Hex(const std::vector<uint8_t>& v) {
+    return Hex(v.data(), v.size());
+}
 
 } // namespace kt

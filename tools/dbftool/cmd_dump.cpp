@@ -55,7 +55,7 @@ int Run(const std::vector<std::string>& words) {
         if (isDeleted && !deleted) return;
         if (filter && !filter->EvaluateFilter(record.data())) return;
         line.clear();
-        if (deleted) line = isDeleted ? "*" : "";
+        if (deleted && isDeleted) line += '*';
         bool first = !deleted;
         for (int i : fields) {
             if (!first) line += ',';

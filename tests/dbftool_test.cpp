@@ -1,0 +1,738 @@
+#include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
+#include "platform/nls/nls.h"
+#include "platform/rtl/rtl_dateutils.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+using namespace dbf;
+using namespace db;
+
+// ------------------------------------------------------------------ small readers
+
+// One parsed JSON value; enough to check dbftool's output structurally.
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } K = Null;
+    double Num = 0;
+    std::string Str;
+    std::vector<Json> Items;
+    std::vector<std::pair<std::string, Json>> Members;
+    const Json* Get(const std::string& key) const {
+        for (auto& [k, v] : Members)
+            if (k == key) return &v;
+        return nullptr;
+    }
+};
+
+class JsonParser {
+  public:
+    explicit JsonParser(const std::string& text) : s_(text) {}
+    bool Parse(Json& out) {
+        if (!Value(out)) return false;
+        Space();
+        return i_ == s_.size();
+    }
+
+  private:
+    void Space() {
+        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]))
+            ++i_;
+    }
+    bool Literal(const char* word) {
+        size_t n = std::strlen(word);
+        if (s_.compare(i_, n, word) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool StringBody(std::string& out) {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            char c = s_[i_];
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '\\') {
+                if (++i_ >= s_.size()) return false;
+                char e = s_[i_];
+                if (e == 'u') {
+                    if (i_ + 4 >= s_.size()) return false;
+                    for (int k = 1; k <= 4; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+                    out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
+                    i_ += 4;
+                } else if (std::strchr("\"\\/bfnrt", e)) {
+                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                } else {
+                    return false;
+                }
+                continue;
+            }
+            out += c;
+        }
+        return false;
+    }
+    bool Value(Json& v) {
+        Space();
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '{') {
+            v.K = Json::Object;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (!StringBody(key)) return false;
+                Space();
+                if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                Json m;
+                if (!Value(m)) return false;
+                v.Members.emplace_back(key, std::move(m));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == '}';
+            }
+        }
+        if (c == '[') {
+            v.K = Json::Array;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+            for (;;) {
+                Json m;
+                if (!Value(m)) return false;
+                v.Items.push_back(std::move(m));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == ']';
+            }
+        }
+        if (c == '"') {
+            v.K = Json::String;
+            return StringBody(v.Str);
+        }
+        if (Literal("true") || Literal("false")) {
+            v.K = Json::Bool;
+            return true;
+        }
+        if (Literal("null")) return true;
+        size_t start = i_;
+        if (s_[i_] == '-') ++i_;
+        while (i_ < s_.size() &&
+               (std::isdigit(static_cast<unsigned char>(s_[i_])) || std::strchr(".eE+-", s_[i_])))
+            ++i_;
+        if (i_ == start) return false;
+        v.K = Json::Number;
+        v.Num = std::stod(s_.substr(start, i_ - start));
+        return true;
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+// RFC 4180 records.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cur;
+    bool quoted = false, any = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                cur += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                cur += c;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            any = true;
+        } else if (c == ',') {
+            row.push_back(cur);
+            cur.clear();
+            any = true;
+        } else if (c == '\n') {
+            row.push_back(cur);
+            rows.push_back(row);
+            row.clear();
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) {
+        row.push_back(cur);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Json Info(const std::string& path) {
+    kt::ToolResult r = kt::RunTool({"info", path, "--json"});
+    Json j;
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(JsonParser(r.Out).Parse(j)) << r.Out;
+    return j;
+}
+
+// ------------------------------------------------------------------ exit codes and usage
+
+TEST(DbftoolUsage, ExitCodesAndMessages) {
+    kt::TempDir dir;
+    std::string bad = dir.File("bad.dbf");
+    kt::WriteFile(bad, std::vector<uint8_t>(64, 0));
+    std::string good = kt::CopyFixture(dir, "TEST.DBF");
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        std::string ErrContains;
+    } cases[] = {
+        {{}, 2, "usage: dbftool COMMAND"},
+        {{"nosuch"}, 2, "unknown command 'nosuch'"},
+        {{"info"}, 2, "one table file expected"},
+        {{"info", good, "--bogus"}, 2, "unknown option --bogus"},
+        {{"dump", good, "extra.dbf"}, 2, "usage: dbftool dump"},
+        {{"create", dir.File("n.dbf"), "--level", "5", "A:C"}, 2, "--level must be 3, 4, 7 or 25"},
+        {{"create", dir.File("n.dbf"), "A"}, 2, "bad field 'A'"},
+        {{"create", dir.File("n.dbf"), "A:Q"}, 2, "unknown field type 'Q'"},
+        {{"create", dir.File("n.dbf"), "A:C:x"}, 2, "bad size 'x'"},
+        {{"info", bad}, 1, "Invalid DBF file."},
+        {{"dump", dir.File("missing.dbf")},
+         1,
+         "Open: file not found: \"" + dir.File("missing.dbf") + "\"."},
+        {{"create", good, "A:C"}, 1, "exists already"},
+        {{"info", good}, 0, ""},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (auto& a : c.Args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        kt::ToolResult r = kt::RunTool(c.Args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
+        EXPECT_NE(r.Err.find(c.ErrContains), std::string::npos) << r.Err;
+        if (c.Exit == 0) {
+            EXPECT_EQ(r.Err, "");
+        }
+    }
+    EXPECT_FALSE(kt::Exists(dir.File("n.dbf")));
+    EXPECT_EQ(kt::ReadFile(good), kt::ReadFile(kt::FixturePath("TEST.DBF"))); // not replaced
+}
+
+TEST(DbftoolUsage, EveryCommandDescribesItself) {
+    kt::ToolResult overview = kt::RunTool({"--help"});
+    ASSERT_EQ(overview.ExitCode, 0);
+    std::istringstream lines(overview.Out);
+    std::string line;
+    std::vector<std::string> commands;
+    while (std::getline(lines, line))
+        if (line.rfind("  dbftool ", 0) == 0) {
+            std::string rest = line.substr(10);
+            commands.push_back(rest.substr(0, rest.find(' ')));
+        }
+    for (const char* needed : {"info", "dump", "create"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), needed), commands.end()) << needed;
+    for (const std::string& c : commands) {
+        kt::ToolResult r = kt::RunTool({c, "--help"});
+        EXPECT_EQ(r.ExitCode, 0) << c;
+        EXPECT_EQ(r.Out.rfind("usage: dbftool " + c, 0), 0u) << r.Out;
+        EXPECT_EQ(r.Err, "");
+    }
+}
+
+// ------------------------------------------------------------------ create and info
+
+TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
+    struct Case {
+        const char* Level;
+        const char* Format;
+        int Version;
+        std::vector<std::pair<std::string, int>> Sizes; // type letter and size, in field order
+    } cases[] = {
+        {"3",
+         "dBase III",
+         0x83,
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+        {"4",
+         "dBase IV",
+         0x8B,
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+        {"7",
+         "dBase VII",
+         0x8C,
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+        {"25",
+         "FoxPro",
+         0xF5,
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Level);
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        kt::ToolResult r = kt::RunTool({"create", path, "--level", c.Level, "name:C", "qty:N",
+                                        "amount:N:18:2", "ratio:F", "day:D", "ok:L", "note:M"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        Json j = Info(path);
+        ASSERT_EQ(j.K, Json::Object);
+        EXPECT_EQ(j.Get("format")->Str, c.Format);
+        EXPECT_EQ(j.Get("level")->Num, std::stoi(c.Level));
+        EXPECT_EQ(j.Get("version")->Num, c.Version);
+        EXPECT_EQ(j.Get("records")->Num, 0);
+        const Json* fields = j.Get("fields");
+        ASSERT_TRUE(fields && fields->K == Json::Array);
+        ASSERT_EQ(fields->Items.size(), c.Sizes.size());
+        double offset = 1;
+        for (size_t i = 0; i < c.Sizes.size(); ++i) {
+            const Json& f = fields->Items[i];
+            EXPECT_EQ(f.Get("type")->Str, c.Sizes[i].first) << i;
+            EXPECT_EQ(f.Get("size")->Num, c.Sizes[i].second) << i;
+            EXPECT_EQ(f.Get("offset")->Num, offset);
+            offset += f.Get("size")->Num;
+        }
+        EXPECT_EQ(fields->Items[0].Get("name")->Str, "NAME");
+        EXPECT_EQ(fields->Items[2].Get("decimals")->Num, 2);
+        EXPECT_EQ(fields->Items[3].Get("decimals")->Num, 8);
+        EXPECT_EQ(j.Get("record_size")->Num, offset);
+        EXPECT_TRUE(kt::Exists(
+            dir.File(std::string("t.") + (std::string(c.Level) == "25" ? "fpt" : "dbt"))));
+    }
+}
+
+TEST(DbftoolCreate, ForceReplacesAndAFailedCreateLeavesNothing) {
+    kt::TempDir dir;
+    std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "A:C:5"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"create", path, "--force", "B:C:7", "C:N:3"}).ExitCode, 0);
+    Json j = Info(path);
+    EXPECT_EQ(j.Get("fields")->Items.size(), 2u);
+    EXPECT_EQ(j.Get("fields")->Items[0].Get("name")->Str, "B");
+    // A definition too large for the header: refused, and no half-made file stays.
+    std::vector<std::string> args = {"create", dir.File("big.dbf"), "--level", "4"};
+    for (int i = 0; i < 2100; ++i)
+        args.push_back("F" + std::to_string(i) + ":C:1");
+    kt::ToolResult r = kt::RunTool(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Cannot create table"), std::string::npos) << r.Err;
+    EXPECT_FALSE(kt::Exists(dir.File("big.dbf")));
+}
+
+TEST(DbftoolInfo, ShowsTheFileAsItIs) {
+    kt::TempDir dir;
+    std::string path = kt::CopyFixture(dir, "TEST.DBF");
+    kt::ToolResult r = kt::RunTool({"info", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    // The date of the last update is the file's, not the one an open would stamp.
+    EXPECT_NE(r.Out.find("last update: 2024-08-04\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("records: 3\n"), std::string::npos);
+    EXPECT_NE(r.Out.find("language driver: 0x1B\n"), std::string::npos);
+    EXPECT_NE(r.Out.find("code page: declared 437, used 437\n"), std::string::npos);
+    EXPECT_EQ(kt::ReadFile(path), kt::ReadFile(kt::FixturePath("TEST.DBF"))); // read only
+    Json j = Info(path);
+    EXPECT_EQ(j.Get("last_update")->Str, "2024-08-04");
+    EXPECT_EQ(j.Get("header_size")->Num, 97);
+    EXPECT_EQ(j.Get("record_size")->Num, 61);
+    EXPECT_EQ(j.Get("fields")->Items[1].Get("offset")->Num, 51);
+
+    std::string seven = kt::CopyFixture(dir, "dbase_8c.dbf");
+    Json s = Info(seven);
+    EXPECT_EQ(s.Get("language_name")->Str, "DB437US0");
+    EXPECT_EQ(s.Get("fields")->Items[3].Get("name")->Str, "LENGTH CM");
+}
+
+// ------------------------------------------------------------------ dump
+
+// A table written through the engine, with awkward text and a deleted record.
+std::string MakeDumpTable(const kt::TempDir& dir, uint8_t languageId = 0x57) {
+    std::string path = dir.File("d.dbf");
+    TDbfFieldDefs defs;
+    kt::AddFields(defs, {{"NAME", 'C', 20}, {"QTY", 'N', 5}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
+    TDbfFile t;
+    t.AssignFileName(path);
+    t.SetMode(faExclusiveCreate);
+    t.TableFormat = tfDBase4;
+    t.LanguageId = languageId;
+    t.OpenTable();
+    t.BuildTable(defs, 512);
+    struct Row {
+        const char* Name;
+        int Qty;
+        double Day;
+        int Ok;
+        bool Deleted;
+    } rows[] = {{"plain", 1, 45351, 1, false},
+                {"a,b", -2, 36526, 0, false},
+                {"say \"hi\"", 3, 0, -1, false},
+                {"gone", 4, 36526, 1, true},
+                {"two\r\nlines", 5, 36526, 1, false}};
+    for (const Row& r : rows) {
+        std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+        t.BlankRecord(rec.data());
+        t.WriteField(0, ftString, r.Name, rec.data());
+        int16_t q = static_cast<int16_t>(r.Qty);
+        t.WriteField(1, ftSmallint, &q, rec.data());
+        if (r.Day != 0) t.WriteField(2, ftDate, &r.Day, rec.data());
+        int16_t ok = static_cast<int16_t>(r.Ok);
+        if (r.Ok >= 0) t.WriteField(3, ftBoolean, &ok, rec.data());
+        if (r.Deleted) rec[0] = '*';
+        t.AppendRecord(rec.data());
+    }
+    t.CloseTable();
+    return path;
+}
+
+TEST(DbftoolDump, CsvQuotingAndDeletedRecords) {
+    kt::TempDir dir;
+    std::string path = MakeDumpTable(dir);
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "NAME,QTY,DAY,OK\n"
+                     "plain,1,2024-02-29,T\n"
+                     "\"a,b\",-2,2000-01-01,F\n"
+                     "\"say \"\"hi\"\"\",3,,\n"
+                     "\"two\r\nlines\",5,2000-01-01,T\n");
+    kt::ToolResult d = kt::RunTool({"dump", path, "--deleted"});
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    auto rows = ParseCsv(d.Out);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"_deleted", "NAME", "QTY", "DAY", "OK"}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"*", "gone", "4", "2000-01-01", "T"}));
+    EXPECT_EQ(rows[5][0], "");
+    EXPECT_EQ(rows[5][1], "two\r\nlines");
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size(), 5u) << i;
+}
+
+TEST(DbftoolDump, TextIsConvertedFromTheTableCodePageToUtf8) {
+    kt::TempDir dir;
+    std::string path = dir.File("c.dbf");
+    {
+        // Language driver 0x02 is code page 850: 0x82 is é, 0x87 ç, 0x99 Ö.
+        TDbfFieldDefs defs;
+        kt::AddFields(defs, {{"NAME", 'C', 10}});
+        TDbfFile t;
+        t.AssignFileName(path);
+        t.SetMode(faExclusiveCreate);
+        t.TableFormat = tfDBase4;
+        t.LanguageId = 0x02;
+        t.OpenTable();
+        t.BuildTable(defs, 512);
+        ASSERT_EQ(t.CodePage, 850);
+        std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+        t.BlankRecord(rec.data());
+        t.WriteField(0, ftString, "\x82t\x82 \x87\x99", rec.data());
+        t.AppendRecord(rec.data());
+    }
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "NAME\nété çÖ\n");
+}
+
+// ------------------------------------------------------------------ value texts
+
+struct TextCase {
+    const char* Name;
+    const char* Level;
+    const char* Field; // TYPE[:SIZE[:DECIMALS]]
+    std::string Input;
+    std::string Dumped; // what dump prints back; empty when the value is refused
+    std::string Refusal = {};
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class DbftoolValueText : public ::testing::TestWithParam<TextCase> {};
+
+// A value given as dump prints it is stored and printed back in its canonical
+// form; a value the field cannot hold is refused by name, and nothing is
+// appended.
+TEST_P(DbftoolValueText, ImportThenDump) {
+    const TextCase& c = GetParam();
+    kt::TempDir dir;
+    std::string path = dir.File("v.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", c.Level, "--language", "0x57",
+                           std::string("F:") + c.Field})
+                  .ExitCode,
+              0);
+    kt::ToolResult r = kt::RunTool({"import", path, "-"}, "F\n" + c.Input + "\n");
+    kt::ToolResult d = kt::RunTool({"dump", path});
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    if (c.Refusal.empty()) {
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, "1\n");
+        EXPECT_EQ(d.Out, "F\n" + c.Dumped + "\n");
+    } else {
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "Line 2: Field F: '" + c.Input + "' " + c.Refusal + ".\n");
+        EXPECT_EQ(d.Out, "F\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dbftool, DbftoolValueText,
+    ::testing::Values(
+        TextCase{"Text", "4", "C:5", "abc", "abc"},
+        TextCase{"TextInCodePage", "4", "C:5", "é€", "é€"},
+        TextCase{"TextTooLong", "4", "C:5", "abcdef", "", "is longer than the field"},
+        TextCase{"TextNotInCodePage", "4", "C:5", "шар", "",
+                 "has characters the table's code page cannot hold"},
+        TextCase{"NumberRounded", "4", "N:6:2", "3.14159", "3.14"},
+        TextCase{"NumberCanonical", "4", "N:6:2", "-12.5", "-12.50"},
+        TextCase{"NumberExponent", "4", "N:6:2", "1e2", "100.00"},
+        TextCase{"NumberTooWide", "4", "N:6:2", "1234.5", "", "is too wide for the field"},
+        TextCase{"NumberNotANumber", "4", "N:6:2", "abc", "", "is not a number"},
+        TextCase{"WholeNumber", "4", "N:4", "-999", "-999"},
+        TextCase{"WholeNumberWithDecimals", "4", "N:4", "1.5", "",
+                 "has decimals the field cannot hold"},
+        TextCase{"WholeNumberTooWide", "4", "N:4", "10000", "", "is too wide for the field"},
+        TextCase{"Date", "4", "D", "2024-02-29", "2024-02-29"},
+        TextCase{"DateNotInTheCalendar", "4", "D", "2023-02-29", "",
+                 "is not a valid date (YYYY-MM-DD)"},
+        TextCase{"DateCompact", "4", "D", "20240229", "", "is not a valid date (YYYY-MM-DD)"},
+        TextCase{"LogicalYes", "4", "L", "y", "T"}, TextCase{"LogicalNo", "4", "L", "N", "F"},
+        TextCase{"LogicalOther", "4", "L", "x", "", "is not a logical value (T or F)"},
+        TextCase{"Memo", "4", "M", "a memo", "a memo"}, TextCase{"Integer", "7", "I", "-5", "-5"},
+        TextCase{"IntegerTooLarge", "7", "I", "2147483648", "", "is not a 32-bit integer"},
+        TextCase{"IntegerWithDecimals", "7", "I", "1.5", "", "is not a 32-bit integer"},
+        TextCase{"Double", "7", "O", "-0.25", "-0.25"},
+        TextCase{"Timestamp", "7", "@", "2024-02-29T13:14:15", "2024-02-29T13:14:15"},
+        TextCase{"TimestampDateOnly", "7", "@", "2024-02-29", "2024-02-29T00:00:00"},
+        TextCase{"TimestampBadTime", "7", "@", "2024-02-29T24:00:00", "",
+                 "is not a valid date-time (YYYY-MM-DDTHH:MM:SS)"},
+        TextCase{"Currency", "25", "Y", "-0.5", "-0.5000"},
+        TextCase{"CurrencyRounded", "25", "Y", "12.34567", "12.3457"},
+        TextCase{"CurrencyNotAnAmount", "25", "Y", "1e20", "", "is not an amount"},
+        TextCase{"FoxDateTime", "25", "T", "1999-12-31T23:59:59", "1999-12-31T23:59:59"},
+        TextCase{"FoxDouble", "25", "B", "2.5", "2.5"},
+        TextCase{"FoxInteger", "25", "I", "-7", "-7"},
+        TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------ an independent reader
+
+constexpr const char* kOtherReader = "/usr/bin/dbf_dump";
+
+bool NumbersEqual(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    char* end = nullptr;
+    double x = std::strtod(a.c_str(), &end);
+    if (*end) return false;
+    double y = std::strtod(b.c_str(), &end);
+    if (*end) return false;
+    return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(x));
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS".
+std::string EpochSeconds(const std::string& s) {
+    if (s.empty()) return s;
+    int y, m, d, hh, nn, ss;
+    if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d", &y, &m, &d, &hh, &nn, &ss) != 6) return "?";
+    double day = 0, epoch = 0;
+    rtl::TryEncodeDate(y, m, d, day);
+    rtl::TryEncodeDate(1970, 1, 1, epoch);
+    return std::to_string(static_cast<long long>(day - epoch) * 86400 + hh * 3600 + nn * 60 + ss);
+}
+
+// Compares one value of dbftool dump with the other reader's text of it.
+bool SameValue(char type, int codePage, const std::string& ours, const std::string& theirs) {
+    switch (type) {
+    case 'N':
+    case 'F':
+    case 'Y':
+    case 'O':
+    case 'B':
+        return NumbersEqual(ours, theirs);
+    case 'I':
+    case '+':
+        return ours == theirs;
+    case 'D': {
+        std::string compact;
+        for (char c : ours)
+            if (c != '-') compact += c;
+        return compact == theirs;
+    }
+    case 'L':
+        return (ours == "T" ? "1" : ours == "F" ? "0" : "") == theirs;
+    case 'T':
+    case '@':
+        return EpochSeconds(ours) == theirs;
+    default:
+        return ours == nls::ToUtf8(codePage, theirs);
+    }
+}
+
+// The records of a table as both readers see them, compared value by value.
+void CompareWithOtherReader(const std::string& path, const std::vector<std::string>& skip = {}) {
+    Json info = Info(path);
+    const int codePage = static_cast<int>(info.Get("code_page")->Num);
+    // Every field, in file order; the other reader also prints the null
+    // flags, which dump leaves out.
+    std::vector<std::pair<std::string, char>> fields;
+    for (const Json& f : info.Get("fields")->Items)
+        fields.emplace_back(f.Get("name")->Str, f.Get("type")->Str[0]);
+    kt::ToolResult ours = kt::RunTool({"dump", path});
+    ASSERT_EQ(ours.ExitCode, 0) << ours.Err;
+    auto rows = ParseCsv(ours.Out);
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin());
+    kt::ToolResult theirs = kt::RunProgram(kOtherReader, {"--fs", "\x1f", "--rs", "\x1e", path});
+    ASSERT_EQ(theirs.ExitCode, 0) << theirs.Err;
+    std::vector<std::string> records;
+    std::string cur;
+    for (char c : theirs.Out) {
+        if (c == '\x1e')
+            records.push_back(cur), cur.clear();
+        else
+            cur += c;
+    }
+    ASSERT_EQ(records.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string> values;
+        std::string v;
+        for (char c : records[r]) {
+            if (c == '\x1f')
+                values.push_back(v), v.clear();
+            else
+                v += c;
+        }
+        values.push_back(v);
+        ASSERT_EQ(values.size(), fields.size()) << "record " << r + 1;
+        size_t ours = 0;
+        for (size_t f = 0; f < fields.size(); ++f) {
+            if (fields[f].second == '0') continue;
+            ASSERT_LT(ours, rows[r].size()) << "record " << r + 1;
+            const std::string& mine = rows[r][ours++];
+            std::string where = std::to_string(r + 1) + ":" + fields[f].first;
+            if (std::find(skip.begin(), skip.end(), where) != skip.end() ||
+                std::find(skip.begin(), skip.end(), "*:" + fields[f].first) != skip.end())
+                continue;
+            EXPECT_TRUE(SameValue(fields[f].second, codePage, mine, values[f]))
+                << where << ": ours '" << mine << "', theirs '" << values[f] << "'";
+        }
+        EXPECT_EQ(ours, rows[r].size()) << "record " << r + 1;
+    }
+}
+
+class OtherReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kt::Exists(kOtherReader)) GTEST_SKIP() << kOtherReader << " is not installed";
+    }
+};
+
+TEST_F(OtherReader, ReadsInteropTablesAsWeDo) {
+    struct Case {
+        const char* Table;
+        std::vector<std::string> Companions;
+        std::vector<std::string> Skip;
+    } cases[] = {
+        // The other reader shows the first value of a repeated field name twice.
+        {"dbase_03.dbf", {}, {"*:POINT_ID"}},
+        {"dbase_83.dbf", {"dbase_83.dbt"}, {}},
+        {"dbase_8b.dbf", {"dbase_8b.dbt"}, {}},
+        {"test.dbf", {"test.dbt"}, {}},
+        // The other reader decodes a negative amount wrongly (as unsigned).
+        {"types.dbf", {}, {"4:PAYMENT"}},
+        {"dbase_31.dbf", {}, {}},
+        {"TEST.DBF", {}, {}},
+        {"rooms.dbf", {}, {}},
+        {"afox5.dbf", {"afox5.FPT"}, {}},
+        {"cp1251.dbf", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Table);
+        kt::TempDir dir;
+        CompareWithOtherReader(kt::CopyFixture(dir, c.Table, c.Companions), c.Skip);
+    }
+}
+
+// Tables this tool creates and the engine fills read back the same in the
+// other reader.
+TEST_F(OtherReader, ReadsTablesWeWrite) {
+    struct Case {
+        const char* Level;
+        std::vector<std::string> Fields;
+        std::vector<std::string> Skip;
+    } cases[] = {
+        {"3", {"NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "DAY:D", "OK:L", "NOTE:M"}, {}},
+        {"4", {"NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "DAY:D", "OK:L", "NOTE:M"}, {}},
+        // The other reader takes FoxPro integers as unsigned and an empty
+        // date-time as day 0 of the Julian calendar.
+        {"25", {"NAME:C:12", "QTY:I", "PRICE:Y", "DAY:T", "OK:L", "NOTE:M"}, {"2:QTY", "3:DAY"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Level);
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path, "--level", c.Level};
+        args.insert(args.end(), c.Fields.begin(), c.Fields.end());
+        ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
+        {
+            auto t = kt::OpenTable(path, faSharedOpen);
+            ASSERT_NE(t->MemoFile, nullptr);
+            struct Row {
+                const char* Name;
+                int Qty;
+                double Price, Day;
+                int Ok;
+                const char* Note;
+            } rows[] = {{"alpha", 5, 1.25, 45351.5, 1, "first note"},
+                        {"beta", -12, 1234.5, 36525, 0, "second\r\nnote"},
+                        {"", 0, 0, 0, -1, ""}};
+            for (const Row& r : rows) {
+                std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+                t->BlankRecord(rec.data());
+                t->WriteField(0, ftString, r.Name, rec.data());
+                int32_t q = r.Qty;
+                if (r.Qty) t->WriteField(1, ftInteger, &q, rec.data());
+                if (r.Price != 0) t->WriteField(2, ftCurrency, &r.Price, rec.data());
+                if (r.Day != 0) t->WriteField(3, ftDateTime, &r.Day, rec.data());
+                int16_t ok = static_cast<int16_t>(r.Ok);
+                if (r.Ok >= 0) t->WriteField(4, ftBoolean, &ok, rec.data());
+                if (*r.Note) {
+                    std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(r.Note),
+                                                   std::strlen(r.Note));
+                    int32_t block = t->MemoFile->WriteMemo(0, 0, value);
+                    t->WriteField(5, ftInteger, &block, rec.data());
+                }
+                t->AppendRecord(rec.data());
+            }
+        }
+        kt::ToolResult ours = kt::RunTool({"dump", path});
+        ASSERT_EQ(ours.ExitCode, 0) << ours.Err;
+        auto rows = ParseCsv(ours.Out);
+        ASSERT_EQ(rows.size(), 4u) << ours.Out;
+        EXPECT_EQ(rows[1][0], "alpha");
+        EXPECT_EQ(rows[1][5], "first note");
+        EXPECT_EQ(rows[2][5], "second\r\nnote");
+        EXPECT_EQ(rows[3][0], "");
+        EXPECT_EQ(rows[3][5], "");
+        CompareWithOtherReader(path, c.Skip);
+    }
+}
+
+} // namespace
