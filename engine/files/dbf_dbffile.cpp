@@ -38,7 +38,7 @@
 #include <cstring>
 
 #define KARDILOG_HAVE_MEMO 1
-#define KARDILOG_HAVE_INDEX 0
+#define KARDILOG_HAVE_INDEX 1
 #if KARDILOG_HAVE_MEMO
 #include "engine/files/dbf_memo.h"
 #else

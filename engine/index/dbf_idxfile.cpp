@@ -816,25 +816,33 @@ void TIndexFile::Close() {
 
 // ---------------------------------------------------------------- page cache
 
+TIndexFile::TCachedPage& TIndexFile::CacheSlot(int32_t n) {
+    if (CachedCount * size_t(RecordSize()) >= kCacheLimitBytes) {
+        FlushCache();
+        DropCache();
+    }
+    if (size_t(n) >= Cache.size()) Cache.resize(std::max(size_t(n) + 1, Cache.size() * 2));
+    TCachedPage& c = Cache[size_t(n)];
+    if (!c.Bytes) {
+        c.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(RecordSize()));
+        ++CachedCount;
+    }
+    return c;
+}
+
 int32_t TIndexFile::ReadIndexPage(int32_t n, uint8_t* buffer) {
     const size_t size = static_cast<size_t>(RecordSize());
     if (n >= FirstDataPage() && CacheEnabled()) {
-        auto it = Cache.find(n);
-        if (it != Cache.end()) {
-            std::memcpy(buffer, it->second.Bytes.data(), size);
+        if (TCachedPage* c = CachedPage(n)) {
+            std::memcpy(buffer, c->Bytes.get(), size);
             return RecordSize();
         }
     }
     int32_t got = ReadPage(n, buffer);
     if (got < 0) got = 0;
     if (static_cast<size_t>(got) < size) std::memset(buffer + got, 0, size - static_cast<size_t>(got));
-    if (n >= FirstDataPage() && CacheEnabled() && got > 0) {
-        if (Cache.size() >= kCacheLimit) {
-            FlushCache();
-            DropCache();
-        }
-        Cache[n].Bytes.assign(buffer, buffer + size);
-    }
+    if (n >= FirstDataPage() && CacheEnabled() && got > 0)
+        std::memcpy(CacheSlot(n).Bytes.get(), buffer, size);
     return got;
 }
 
@@ -843,13 +851,8 @@ void TIndexFile::WriteIndexPage(int32_t n, const uint8_t* buffer) {
         WritePage(n, buffer);
         return;
     }
-    const size_t size = static_cast<size_t>(RecordSize());
-    if (Cache.size() >= kCacheLimit && Cache.find(n) == Cache.end()) {
-        FlushCache();
-        DropCache();
-    }
-    TCachedPage& c = Cache[n];
-    c.Bytes.assign(buffer, buffer + size);
+    TCachedPage& c = CacheSlot(n);
+    std::memcpy(c.Bytes.get(), buffer, static_cast<size_t>(RecordSize()));
     if (!c.Dirty) {
         c.Dirty = true;
         ++CacheDirtyCount;
@@ -862,43 +865,44 @@ void TIndexFile::WriteIndexPage(int32_t n, const uint8_t* buffer) {
 
 void TIndexFile::FlushCache() {
     if (CacheDirtyCount == 0) return;
-    std::vector<int32_t> pages;
-    pages.reserve(CacheDirtyCount);
-    for (auto& [n, c] : Cache)
-        if (c.Dirty) pages.push_back(n);
-    std::sort(pages.begin(), pages.end());
-    // Runs of adjacent pages go out in one write.
+    // Runs of adjacent pages go out in one write, in file order.
+    const size_t size = static_cast<size_t>(RecordSize());
+    const size_t step = static_cast<size_t>(std::max(PagesPerRecord(), 1));
     std::vector<uint8_t> run;
     size_t i = 0;
-    while (i < pages.size()) {
-        size_t j = i + 1;
-        while (j < pages.size() && pages[j] == pages[j - 1] + PagesPerRecord()) ++j;
-        run.clear();
-        for (size_t k = i; k < j; ++k) {
-            TCachedPage& c = Cache[pages[k]];
-            run.insert(run.end(), c.Bytes.begin(), c.Bytes.end());
-            c.Dirty = false;
+    while (i < Cache.size()) {
+        if (!Cache[i].Bytes || !Cache[i].Dirty) {
+            ++i;
+            continue;
         }
-        WriteAt(run.data(), static_cast<int32_t>(run.size()), PageToOffset(pages[i]));
-        i = j;
+        const size_t first = i;
+        run.clear();
+        while (i < Cache.size() && Cache[i].Bytes && Cache[i].Dirty) {
+            run.insert(run.end(), Cache[i].Bytes.get(), Cache[i].Bytes.get() + size);
+            Cache[i].Dirty = false;
+            i += step;
+        }
+        WriteAt(run.data(), static_cast<int32_t>(run.size()), PageToOffset(static_cast<int32_t>(first)));
     }
     CacheDirtyCount = 0;
 }
 
 void TIndexFile::DropCache() {
     Cache.clear();
+    CachedCount = 0;
     CacheDirtyCount = 0;
 }
 
 void TIndexFile::TruncateTo(int32_t blocks) {
     if (blocks < FirstDataPage()) blocks = FirstDataPage();
     AssignRecordCount(blocks);
-    for (auto it = Cache.begin(); it != Cache.end();) {
-        if (it->first + PagesPerRecord() > blocks) {
-            if (it->second.Dirty) --CacheDirtyCount;
-            it = Cache.erase(it);
-        } else {
-            ++it;
+    for (size_t n = 0; n < Cache.size(); ++n) {
+        TCachedPage& c = Cache[n];
+        if (c.Bytes && int64_t(n) + PagesPerRecord() > blocks) {
+            if (c.Dirty) --CacheDirtyCount;
+            c.Bytes.reset();
+            c.Dirty = false;
+            --CachedCount;
         }
     }
 }
@@ -915,9 +919,8 @@ bool TIndexFile::PeekPage(int32_t n, std::vector<uint8_t>& out) {
             }
         }
     }
-    auto it = Cache.find(n);
-    if (it != Cache.end()) {
-        out = it->second.Bytes;
+    if (TCachedPage* c = CachedPage(n)) {
+        std::memcpy(out.data(), c->Bytes.get(), size);
         return true;
     }
     int32_t got = ReadAt(out.data(), static_cast<int32_t>(size), PageToOffset(n));

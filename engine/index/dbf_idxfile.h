@@ -26,7 +26,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,9 +403,13 @@ private:
     };
     // Cached page of the exclusive and memory modes.
     struct TCachedPage {
-        std::vector<uint8_t> Bytes;
+        std::unique_ptr<uint8_t[]> Bytes; // RecordSize bytes; null: not cached
         bool Dirty = false;
     };
+    TCachedPage* CachedPage(int32_t n) {
+        return n >= 0 && size_t(n) < Cache.size() && Cache[size_t(n)].Bytes ? &Cache[size_t(n)] : nullptr;
+    }
+    TCachedPage& CacheSlot(int32_t n); // makes room for page n
 
     void InitMembers();
     void ReadTags();
@@ -485,9 +488,9 @@ private:
     int32_t ViolationSlot = -1, ViolationRecNo = 0;
     std::string ViolationKey;
 
-    std::unordered_map<int32_t, TCachedPage> Cache;
-    size_t CacheDirtyCount = 0;
-    static constexpr size_t kCacheLimit = 32768; // pages
+    std::vector<TCachedPage> Cache; // by page (block) number
+    size_t CachedCount = 0, CacheDirtyCount = 0;
+    static constexpr size_t kCacheLimitBytes = size_t(256) << 20;
 };
 
 } // namespace dbf
