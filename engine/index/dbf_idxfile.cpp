@@ -54,6 +54,8 @@
 // blocks below the header area are never treated as pages.
 #include "engine/index/dbf_idxfile.h"
 
+#include "engine/index/dbf_idxcoll.h"
+
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_str.h"
 #include "platform/nls/nls.h"
@@ -466,6 +468,9 @@ void TIndexFile::SelectCollation(int32_t locale) {
         }
         TranslateMap[0] = 0;
     }
+    KeyCollator.reset();
+    if (locale != kBinaryCollation)
+        KeyCollator = TKeyCollator::Make(static_cast<uint32_t>(locale), CodePage, CollationCodePageV);
 }
 
 // ---------------------------------------------------------------- create

@@ -33,6 +33,7 @@
 namespace dbf {
 
 class TIndexFile;
+class TKeyCollator;
 
 // ---------------------------------------------------------------- key seam
 
@@ -473,6 +474,9 @@ private:
     // Byte map of a single-byte table-to-collation code page pair (empty: none).
     std::vector<uint8_t> TranslateMap;
     bool TranslateIdentity = true;
+    // Locale comparison of single-byte keys without conversions per call
+    // (null: multi-byte code pages go through the general conversion).
+    std::unique_ptr<TKeyCollator> KeyCollator;
 
     // Key work areas (each holds a key of at most 100 bytes and a zero).
     static constexpr size_t kKeyArea = 128;

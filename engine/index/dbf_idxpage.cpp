@@ -39,6 +39,7 @@
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/files/dbf_lang.h"
+#include "engine/index/dbf_idxcoll.h"
 #include "engine/files/dbf_str.h"
 #include "platform/nls/nls.h"
 
@@ -347,6 +348,7 @@ int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBo
         }
         return 0;
     }
+    if (KeyCollator) return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
     if (translateBoth) {
         TranslateKeyText(a, CompareA.data());
         a = CompareA.data();

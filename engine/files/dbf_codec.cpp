@@ -1,0 +1,447 @@
+// Value codec of the table file: field bytes inside a record buffer <-> the
+// in-memory values the table component exchanges.
+//
+// In-memory forms by requested type: ftString a zero-terminated array of at
+// least Size + 1 bytes; ftSmallint and ftBoolean int16; ftInteger, ftAutoInc
+// int32; ftLargeint int64; ftFloat, ftCurrency double; ftBCD int64 holding the
+// amount x 10 000; ftDate, ftDateTime a day number (double).
+//
+// Binary encodings:
+//   I, +   FoxPro: int32 LE. Others: (value xor 0x80000000) big-endian, 0 = null.
+//   @      big-endian double: a day number, or milliseconds (dtBDETimeStamp); 0 = null.
+//   O      big-endian double with the order-preserving twist: a value >= 0 has
+//          its sign bit set, a negative one every bit inverted; 0 = null.
+//   T      int32 LE Julian day, int32 LE milliseconds since midnight; 0,0 = null.
+//   B      FoxPro: double LE.   Y: int64 LE, amount x 10 000.
+//   M, G   size 4: int32 LE block number, 0 = none. Size 10: digits.
+#include "engine/files/dbf_dbffile.h"
+
+#include "engine/files/dbf_fileutil.h"
+#include "engine/files/dbf_lang.h"
+#include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_str.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/nls/nls.h"
+#include "platform/rtl/rtl_dateutils.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace dbf {
+
+using namespace db;
+using namespace detail;
+
+bool TDbfFile::ReadFieldByIndex(int index, TFieldType type, const uint8_t* src, void* dest) const {
+    if (index < 0 || index >= FieldDefs.Count()) return false;
+    return ReadField(FieldDefs.Items(index), type, src, dest);
+}
+
+namespace {
+
+void StoreInt(TFieldType type, void* dest, int64_t v) {
+    if (!dest) return;
+    switch (type) {
+    case ftSmallint:
+    case ftBoolean:
+    case ftWord:
+        *static_cast<int16_t*>(dest) = static_cast<int16_t>(v);
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        *static_cast<int32_t*>(dest) = static_cast<int32_t>(v);
+        break;
+    case ftLargeint:
+    case ftBCD:
+        *static_cast<int64_t*>(dest) = v;
+        break;
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftDateTime:
+        *static_cast<double*>(dest) = static_cast<double>(v);
+        break;
+    default:
+        break;
+    }
+}
+
+void StoreFloat(TFieldType type, void* dest, double v) {
+    if (!dest) return;
+    switch (type) {
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftDateTime:
+        *static_cast<double*>(dest) = v;
+        break;
+    case ftSmallint:
+    case ftWord:
+        *static_cast<int16_t*>(dest) = static_cast<int16_t>(std::trunc(v));
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        *static_cast<int32_t*>(dest) =
+            std::isfinite(v) && std::fabs(v) < 2147483648.0 ? static_cast<int32_t>(v) : 0;
+        break;
+    case ftLargeint:
+        *static_cast<int64_t*>(dest) =
+            std::isfinite(v) && std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : 0;
+        break;
+    default:
+        break;
+    }
+}
+
+double LoadFloat(TFieldType type, const void* source) {
+    switch (type) {
+    case ftSmallint:
+    case ftBoolean:
+    case ftWord:
+        return *static_cast<const int16_t*>(source);
+    case ftInteger:
+    case ftAutoInc:
+        return *static_cast<const int32_t*>(source);
+    case ftLargeint:
+        return static_cast<double>(*static_cast<const int64_t*>(source));
+    case ftBCD:
+        return static_cast<double>(*static_cast<const int64_t*>(source)) / 10000.0;
+    default:
+        return *static_cast<const double*>(source);
+    }
+}
+
+int64_t LoadInt(TFieldType type, const void* source) {
+    switch (type) {
+    case ftSmallint:
+    case ftBoolean:
+    case ftWord:
+        return *static_cast<const int16_t*>(source);
+    case ftInteger:
+    case ftAutoInc:
+        return *static_cast<const int32_t*>(source);
+    case ftLargeint:
+    case ftBCD:
+        return *static_cast<const int64_t*>(source);
+    default: {
+        double d = *static_cast<const double*>(source);
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+    }
+    }
+}
+
+int TextInt(const char* p, int n) {
+    return ParseIntText(p, n, 1);
+}
+
+} // namespace
+
+bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
+                         void* dest) const {
+    if (!src) return false;
+    if (NullFlagsDef && !dest && def.NullPosition >= 0) {
+        int pos = def.NullPosition;
+        if (pos / 8 >= NullFlagsDef->Size()) return true;
+        uint8_t flags = src[NullFlagsDef->RecordOffset + pos / 8];
+        return (flags & (1u << (pos % 8))) == 0;
+    }
+    const uint8_t* p = src + def.RecordOffset;
+    const int size = def.Size();
+    const bool fox = TableFormat == tfFoxPro;
+    switch (def.NativeFieldType()) {
+    case '+':
+    case 'I': {
+        if (fox) {
+            StoreInt(type, dest, static_cast<int32_t>(rtl::GetLE32(p)));
+            return true;
+        }
+        if (AllZero(p, 4)) return false;
+        StoreInt(type, dest, static_cast<int32_t>(rtl::GetBE32(p) ^ 0x80000000u));
+        return true;
+    }
+    case '@': {
+        if (AllZero(p, 8)) return false;
+        double v = rtl::GetBEDouble(p);
+        if (DateTimeHandling == dtBDETimeStamp) v = MillisecondsToDateTime(v);
+        StoreFloat(type, dest, v);
+        return true;
+    }
+    case 'O': {
+        if (AllZero(p, 8)) return false;
+        uint64_t bits = rtl::GetBE64(p);
+        if (static_cast<int64_t>(bits) > 0)
+            bits = ~bits;
+        else
+            bits ^= 0x8000000000000000ull;
+        StoreFloat(type, dest, std::bit_cast<double>(bits));
+        return true;
+    }
+    case 'T': {
+        if (size < 8) return false;
+        int32_t day = static_cast<int32_t>(rtl::GetLE32(p));
+        int32_t ms = static_cast<int32_t>(rtl::GetLE32(p + 4));
+        if (day == 0 && ms == 0) return false;
+        rtl::TTimeStamp ts;
+        ts.Date = day - kJulianDelta;
+        ts.Time = std::clamp<int32_t>(ms, 0, static_cast<int32_t>(rtl::kMSecsPerDay) - 1);
+        StoreFloat(type, dest, rtl::TimeStampToDateTime(ts));
+        return true;
+    }
+    case 'B':
+        if (fox) {
+            StoreFloat(type, dest, rtl::GetLEDouble(p));
+            return true;
+        }
+        break;
+    case 'Y': {
+        int64_t v = static_cast<int64_t>(rtl::GetLE64(p));
+        if (dest) {
+            if (type == ftCurrency || type == ftFloat)
+                *static_cast<double*>(dest) = static_cast<double>(v) / 10000.0;
+            else if (type == ftBCD || type == ftLargeint)
+                *static_cast<int64_t*>(dest) = v;
+        }
+        return true;
+    }
+    case 'M':
+    case 'G':
+        if (size == 4) {
+            uint32_t block = rtl::GetLE32(p);
+            if (block == 0) return false;
+            StoreInt(type, dest, static_cast<int32_t>(block));
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    // Text forms.
+    const char* t = reinterpret_cast<const char*>(p);
+    int end = size;
+    while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
+        --end;
+    int start = 0;
+    if (type != ftString)
+        while (start < end && t[start] == ' ')
+            ++start;
+    if (start >= end) {
+        if (type == ftString && dest) *static_cast<char*>(dest) = 0;
+        return false;
+    }
+    const char* s = t + start;
+    int n = end - start;
+    if (!dest) return true;
+    switch (type) {
+    case ftString: {
+        char* d = static_cast<char*>(dest);
+        std::memcpy(d, s, static_cast<size_t>(n));
+        d[n] = 0;
+        break;
+    }
+    case ftSmallint:
+        *static_cast<int16_t*>(dest) = static_cast<int16_t>(ParseIntText(s, n, 0));
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        *static_cast<int32_t*>(dest) = ParseIntText(s, n, 0);
+        break;
+    case ftLargeint:
+        *static_cast<int64_t*>(dest) = ParseInt64Text(s, n);
+        break;
+    case ftBoolean:
+        // T, t, Y and y are true: Y/N logicals are as common in these files as T/F.
+        *static_cast<int16_t*>(dest) =
+            (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y') ? 1 : 0;
+        break;
+    case ftFloat:
+    case ftCurrency:
+        *static_cast<double*>(dest) = ParseFloatText(s, n);
+        break;
+    case ftDate:
+    case ftDateTime: {
+        double value = 0;
+        if (n >= 8) {
+            int y = TextInt(s, 4), m = TextInt(s + 4, 2), d = TextInt(s + 6, 2);
+            if (!rtl::TryEncodeDate(y, m, d, value)) value = 0;
+            if (value != 0 && def.FieldType() == ftDateTime && type == ftDateTime) {
+                if (n >= 14) {
+                    double time;
+                    if (rtl::TryEncodeTime(TextInt(s + 8, 2), TextInt(s + 10, 2),
+                                           TextInt(s + 12, 2), 0, time))
+                        value += time;
+                    else
+                        value = 0;
+                }
+            }
+        }
+        *static_cast<double*>(dest) = value;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+void TDbfFile::MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const {
+    if (!NullFlagsDef || def.NullPosition < 0) return;
+    int pos = def.NullPosition;
+    if (pos / 8 >= NullFlagsDef->Size()) return;
+    uint8_t& b = record[NullFlagsDef->RecordOffset + pos / 8];
+    uint8_t bit = static_cast<uint8_t>(1u << (pos % 8));
+    b = isNull ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
+}
+
+void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_t* record) const {
+    if (index < 0 || index >= FieldDefs.Count() || !record) return;
+    const TDbfFieldDef& def = FieldDefs.Items(index);
+    if (NullFlagsDef && def.NullPosition >= 0) MarkNull(record, def, source == nullptr);
+    uint8_t* p = record + def.RecordOffset;
+    const int size = def.Size();
+    const bool fox = TableFormat == tfFoxPro;
+    switch (def.NativeFieldType()) {
+    case '+':
+    case 'I': {
+        if (!source) {
+            std::memset(p, 0, 4);
+            return;
+        }
+        int32_t v = static_cast<int32_t>(LoadInt(type, source));
+        if (fox)
+            rtl::PutLE32(p, static_cast<uint32_t>(v));
+        else
+            rtl::PutBE32(p, static_cast<uint32_t>(v) ^ 0x80000000u);
+        return;
+    }
+    case '@': {
+        if (!source) {
+            std::memset(p, 0, 8);
+            return;
+        }
+        double v = LoadFloat(type, source);
+        if (DateTimeHandling == dtBDETimeStamp) v = static_cast<double>(DateTimeToMilliseconds(v));
+        rtl::PutBEDouble(p, v);
+        return;
+    }
+    case 'O': {
+        if (!source) {
+            std::memset(p, 0, 8);
+            return;
+        }
+        double v = LoadFloat(type, source);
+        uint64_t bits = std::bit_cast<uint64_t>(v);
+        if (v >= 0)
+            bits |= 0x8000000000000000ull;
+        else
+            bits = ~bits;
+        rtl::PutBE64(p, bits);
+        return;
+    }
+    case 'T': {
+        if (size < 8) return;
+        if (!source) {
+            std::memset(p, 0, 8);
+            return;
+        }
+        rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(LoadFloat(type, source));
+        rtl::PutLE32(p, static_cast<uint32_t>(ts.Date + kJulianDelta));
+        rtl::PutLE32(p + 4, static_cast<uint32_t>(ts.Time));
+        return;
+    }
+    case 'B':
+        if (fox) {
+            if (!source)
+                std::memset(p, 0, 8);
+            else
+                rtl::PutLEDouble(p, LoadFloat(type, source));
+            return;
+        }
+        break;
+    case 'Y': {
+        if (!source) {
+            std::memset(p, 0, 8);
+            return;
+        }
+        int64_t v;
+        if (type == ftBCD || type == ftLargeint)
+            v = *static_cast<const int64_t*>(source);
+        else {
+            double d = LoadFloat(type, source) * 10000.0;
+            v = std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+        }
+        rtl::PutLE64(p, static_cast<uint64_t>(v));
+        return;
+    }
+    case 'M':
+    case 'G':
+        if (size == 4) {
+            uint32_t block = source ? static_cast<uint32_t>(LoadInt(type, source)) : 0;
+            rtl::PutLE32(p, block);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    // Text forms.
+    char* t = reinterpret_cast<char*>(p);
+    if (!source) {
+        std::memset(t, ' ', static_cast<size_t>(size));
+        return;
+    }
+    switch (type) {
+    case ftString: {
+        const char* s = static_cast<const char*>(source);
+        size_t n = strnlen(s, static_cast<size_t>(size));
+        std::memcpy(t, s, n);
+        std::memset(t + n, ' ', static_cast<size_t>(size) - n);
+        break;
+    }
+    case ftSmallint:
+    case ftWord:
+        FormatIntFixed(static_cast<int32_t>(LoadInt(type, source)), size, ' ', t);
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        FormatIntFixed(*static_cast<const int32_t*>(source), size, def.IsBlob() ? '0' : ' ', t);
+        break;
+    case ftLargeint:
+        FormatInt64Fixed(*static_cast<const int64_t*>(source), size, ' ', t);
+        break;
+    case ftBoolean:
+        std::memset(t, ' ', static_cast<size_t>(size));
+        if (size > 0) t[0] = *static_cast<const int16_t*>(source) ? 'T' : 'F';
+        break;
+    case ftFloat:
+    case ftCurrency:
+        FormatFloatText(size, def.Precision(), t, *static_cast<const double*>(source));
+        break;
+    case ftDate:
+    case ftDateTime: {
+        double v = *static_cast<const double*>(source);
+        int y, m, d;
+        rtl::DecodeDate(v, y, m, d);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+        int len = 8;
+        // The time part is kept only where the field has room for it: a date
+        // field of 8 characters keeps its date alone.
+        if (type == ftDateTime && size >= 14) {
+            int hh, nn, ss, ms;
+            rtl::DecodeTime(v, hh, nn, ss, ms);
+            std::snprintf(buf + 8, sizeof buf - 8, "%02d%02d%02d", hh, nn, ss);
+            len = 14;
+        }
+        std::memset(t, ' ', static_cast<size_t>(size));
+        std::memcpy(t, buf, static_cast<size_t>(std::min(len, size)));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace dbf
