@@ -202,6 +202,7 @@ TEST_F(ParserTable, BuiltinsGiveKindLengthAndValue) {
         {"STR(5, 4)", "S", 4, "   5"},
         {"STR(12345, 3)", "S", 3, "345"},
         {"STR(7, 3, 2)", "S", 6, "  7.00"},
+        {"STR(7, 3, 0)", "S", 3, "  7"},
         {"STR(NUM)", "S", 1, "-5"},
         {"STR(NUM, 4)", "S", 4, "  -5"},
         {"STR(NUM, 2)", "S", 2, "-5"},

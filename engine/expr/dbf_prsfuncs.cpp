@@ -355,9 +355,10 @@ void StrInt(TEvalStep* s) {
     }
     int64_t width = ArgInt(s, 1);
     if (width < 0) width = 0;
-    bool hasDecimals = s->ArgBuffers[2] != nullptr;
-    int64_t zeros = hasDecimals ? ArgInt(s, 2) : 0;
+    int64_t zeros = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
     if (zeros < 0) zeros = 0;
+    // No decimals asked, no decimal point: STR(7, 3, 0) is "  7".
+    bool hasDecimals = zeros > 0;
     int64_t total = width + (hasDecimals ? 1 + zeros : 0);
     s->Output.Reserve(total + 1);
     char* out = *s->Output.CursorRef;
