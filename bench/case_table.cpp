@@ -30,13 +30,13 @@ Row MakeRow(long i) {
 
 void BuildFiveFieldTable(const std::string& path, long rows, TPagedFileAccess mode, bool withTags);
 
-void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes) {
+void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes, bool oneTransaction) {
     db.Exec("CREATE TABLE t(c TEXT, n INTEGER, f REAL, d TEXT, l INTEGER)");
     if (withIndexes) {
         db.Exec("CREATE INDEX tn ON t(n)");
         db.Exec("CREATE INDEX tc ON t(c)");
     }
-    db.Exec("BEGIN");
+    if (oneTransaction) db.Exec("BEGIN");
     sqlite3_stmt* s = db.Prepare("INSERT INTO t VALUES(?,?,?,?,?)");
     char d[16];
     for (long i = 0; i < rows; ++i) {
@@ -51,7 +51,7 @@ void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes) {
         sqlite3_reset(s);
     }
     sqlite3_finalize(s);
-    db.Exec("COMMIT");
+    if (oneTransaction) db.Exec("COMMIT");
 }
 
 namespace {
@@ -190,21 +190,7 @@ Result AppendShared(const Options& o, long rows) {
     r.ours = Seconds([&] { FillTable(path, rows, faSharedOpen); });
     r.sqlite = Seconds([&] {
         SqliteDb db(o.dir + "/shared.sqlite");
-        db.Exec("CREATE TABLE t(c TEXT, n INTEGER, f REAL, d TEXT, l INTEGER)");
-        sqlite3_stmt* s = db.Prepare("INSERT INTO t VALUES(?,?,?,?,?)");
-        char d[16];
-        for (long i = 0; i < rows; ++i) {
-            Row row = MakeRow(i);
-            std::snprintf(d, sizeof d, "%04d%02d%02d", row.year, row.month, row.day);
-            sqlite3_bind_text(s, 1, row.c, -1, SQLITE_STATIC);
-            sqlite3_bind_int(s, 2, row.n);
-            sqlite3_bind_double(s, 3, row.f);
-            sqlite3_bind_text(s, 4, d, -1, SQLITE_STATIC);
-            sqlite3_bind_int(s, 5, row.l);
-            sqlite3_step(s);
-            sqlite3_reset(s);
-        }
-        sqlite3_finalize(s);
+        FillSqliteRows(db, rows, false, false);
     });
     return r;
 }

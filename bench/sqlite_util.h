@@ -41,8 +41,9 @@ private:
 };
 
 // Fills a 5-column table (c TEXT, n INTEGER, f REAL, d TEXT yyyymmdd, l INTEGER)
-// the same way the dBase benchmarks fill theirs.
-void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes);
+// the same way the dBase benchmarks fill theirs: in one transaction, or each
+// row in its own (autocommit).
+void FillSqliteRows(SqliteDb& db, long rows, bool withIndexes, bool oneTransaction = true);
 
 // The i-th row's values, shared by both sides so they do the same work.
 struct Row {
