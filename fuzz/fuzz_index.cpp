@@ -25,17 +25,20 @@ void Check(bool ok) {
 
 // With KARDILOG_FUZZ_STRICT set, an internal assertion counts as a fault too:
 // damaged input should meet a clear damage error first.
-bool Strict() { return std::getenv("KARDILOG_FUZZ_STRICT") != nullptr; }
+bool Strict() {
+    return std::getenv("KARDILOG_FUZZ_STRICT") != nullptr;
+}
 
 // Records: 0 deletion flag, 1 NAME (10 characters), 11 NUM (double), 19 DAY (double).
 constexpr int kRecordSize = 27;
 
 class TFuzzKey : public TIndexKeyParser {
-public:
+  public:
     void PrepareExpression(const std::string& text) override {
         Text = text;
         std::string up;
-        for (char c : text) up += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        for (char c : text)
+            up += static_cast<char>(toupper(static_cast<unsigned char>(c)));
         Kind = up.find("NUM") != std::string::npos   ? vkFloat
                : up.find("DAY") != std::string::npos ? vkDateTime
                                                      : vkString;
@@ -48,25 +51,28 @@ public:
         return {record + (Kind == vkFloat ? 11 : 19), 8};
     }
 
-private:
+  private:
     std::string Text;
     TValueKind Kind = vkString;
 };
 
 class TFuzzTable : public TIndexTableLink {
-public:
+  public:
     explicit TFuzzTable(const uint8_t* data, size_t size) {
         for (int i = 0; i < 40; ++i) {
             std::vector<uint8_t> r(kRecordSize, ' ');
             for (int k = 0; k < 4; ++k)
-                r[size_t(1 + k)] = size ? uint8_t('a' + data[(i * 5 + k) % size] % 6) : uint8_t('a');
+                r[size_t(1 + k)] =
+                    size ? uint8_t('a' + data[(i * 5 + k) % size] % 6) : uint8_t('a');
             rtl::PutLEDouble(r.data() + 11, double((i * 37) % 23) - 5);
             rtl::PutLEDouble(r.data() + 19, 36000.0 + (i * 13) % 17);
             if (i % 9 == 4) r[0] = '*';
             Rows.push_back(r);
         }
     }
-    std::unique_ptr<TIndexKeyParser> CreateKeyParser() override { return std::make_unique<TFuzzKey>(); }
+    std::unique_ptr<TIndexKeyParser> CreateKeyParser() override {
+        return std::make_unique<TFuzzKey>();
+    }
     TTableFormat TableFormat() const override { return tfDBase4; }
     uint8_t TableLanguageId() const override { return 0; }
     void RequireExclusive() const override {}
@@ -81,7 +87,8 @@ public:
 void WalkBounded(TIndexFile& f) {
     int steps = 0;
     f.MoveFirst();
-    while (steps++ < 3000 && f.MoveNext()) Check(f.CurrentRecNo() != -1 || true);
+    while (steps++ < 3000 && f.MoveNext())
+        Check(f.CurrentRecNo() != -1 || true);
     steps = 0;
     f.MoveLast();
     while (steps++ < 3000 && f.MovePrior()) {

@@ -29,7 +29,7 @@ struct TField {
 };
 
 class TFakeParser : public TIndexKeyParser {
-public:
+  public:
     explicit TFakeParser(const std::vector<TField>* fields) : Fields(fields) {}
     void PrepareExpression(const std::string& text) override {
         std::string name;
@@ -47,21 +47,31 @@ public:
     TValueKind ValueType() const override {
         if (!Field) return vkUnknown;
         switch (Field->Kind) {
-        case 'C': return vkString;
-        case 'I': return vkInteger;
-        case 'L': return vkLargeInt;
-        case 'F': return vkFloat;
-        case 'D': return vkDateTime;
-        default: return vkBoolean;
+        case 'C':
+            return vkString;
+        case 'I':
+            return vkInteger;
+        case 'L':
+            return vkLargeInt;
+        case 'F':
+            return vkFloat;
+        case 'D':
+            return vkDateTime;
+        default:
+            return vkBoolean;
         }
     }
     int32_t ValueLength() const override {
         if (!Field) return 0;
         switch (Field->Kind) {
-        case 'C': return Field->Size;
-        case 'I': return 4;
-        case 'B': return 1;
-        default: return 8;
+        case 'C':
+            return Field->Size;
+        case 'I':
+            return 4;
+        case 'B':
+            return 1;
+        default:
+            return 8;
         }
     }
     TKeyValue EvaluateRecord(const uint8_t* record) override {
@@ -70,17 +80,17 @@ public:
     }
     int Evaluations = 0;
 
-private:
+  private:
     const std::vector<TField>* Fields;
     const TField* Field = nullptr;
     std::string Text;
 };
 
 class TFakeTable : public TIndexTableLink {
-public:
+  public:
     TFakeTable() {
-        Fields = {{"NAME", 'C', 1, 10}, {"NUM", 'I', 11, 4},  {"BIG", 'L', 15, 8},
-                  {"VAL", 'F', 23, 8},  {"DAY", 'D', 31, 8},  {"FLAG", 'B', 39, 1},
+        Fields = {{"NAME", 'C', 1, 10}, {"NUM", 'I', 11, 4},   {"BIG", 'L', 15, 8},
+                  {"VAL", 'F', 23, 8},  {"DAY", 'D', 31, 8},   {"FLAG", 'B', 39, 1},
                   {"CODE", 'C', 40, 4}, {"WIDE", 'C', 44, 120}};
         RecordSize = 164;
     }
@@ -132,7 +142,7 @@ public:
 
 // A temporary folder removed at the end of the test.
 class TTempDir {
-public:
+  public:
     TTempDir() {
         std::string tmpl = ::testing::TempDir() + "idxXXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -153,7 +163,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     if (FILE* f = fopen(path.c_str(), "rb")) {
         uint8_t buf[65536];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
         fclose(f);
     }
     return out;
@@ -168,7 +179,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 // Drives an index file like the table file does.
 class TDriver {
-public:
+  public:
     TDriver(TFakeTable& t, TIndexFile& f) : Table(t), File(f) {}
     int32_t Append(std::vector<uint8_t> r) {
         const int32_t n = Table.RecordCount() + 1;
@@ -206,20 +217,23 @@ public:
 inline std::vector<int32_t> Walk(TIndexFile& f) {
     std::vector<int32_t> out;
     f.MoveFirst();
-    while (f.MoveNext()) out.push_back(f.CurrentRecNo());
+    while (f.MoveNext())
+        out.push_back(f.CurrentRecNo());
     return out;
 }
 
 inline std::vector<int32_t> WalkBack(TIndexFile& f) {
     std::vector<int32_t> out;
     f.MoveLast();
-    while (f.MovePrior()) out.push_back(f.CurrentRecNo());
+    while (f.MovePrior())
+        out.push_back(f.CurrentRecNo());
     return out;
 }
 
 // An index file over a fake table, in its own temporary folder.
 struct TIndexEnv {
-    explicit TIndexEnv(const std::string& name = "t.mdx", TPagedFileAccess mode = faExclusiveCreate) {
+    explicit TIndexEnv(const std::string& name = "t.mdx",
+                       TPagedFileAccess mode = faExclusiveCreate) {
         Path = Dir.File(name);
         Open(mode);
     }
@@ -245,7 +259,8 @@ struct TIndexEnv {
 // The faults VerifyConsistency reports, one per line (empty when none).
 inline std::string Faults(TIndexFile& f) {
     std::string out;
-    for (const std::string& s : f.VerifyConsistency()) out += s + "\n";
+    for (const std::string& s : f.VerifyConsistency())
+        out += s + "\n";
     return out;
 }
 

@@ -13,7 +13,8 @@ struct Damaged {
     explicit Damaged(const char* name) : Env(name) {
         Env.File->AddTag("NUM", "T", 0);
         TDriver d = Env.Driver();
-        for (int i = 0; i < 200; ++i) d.Append(Env.Table.Make("", i));
+        for (int i = 0; i < 200; ++i)
+            d.Append(Env.Table.Make("", i));
         Env.File->CloseIndex();
         Bytes = ReadBytes(Env.Path);
         Mdx = std::string(name).find(".mdx") != std::string::npos;
@@ -27,8 +28,12 @@ struct Damaged {
     size_t PageAt(uint32_t n) const { return size_t(n) * 512; }
     uint32_t Root() const { return Get(size_t(Header)); }
     // Child page of entry i of an inner page.
-    uint32_t Child(uint32_t page, int i) const { return Get(PageAt(page) + FirstEntry + size_t(i) * Entry); }
-    void PutChild(uint32_t page, int i, uint32_t v) { Put(PageAt(page) + FirstEntry + size_t(i) * Entry, v); }
+    uint32_t Child(uint32_t page, int i) const {
+        return Get(PageAt(page) + FirstEntry + size_t(i) * Entry);
+    }
+    void PutChild(uint32_t page, int i, uint32_t v) {
+        Put(PageAt(page) + FirstEntry + size_t(i) * Entry, v);
+    }
 
     TIndexEnv Env;
     std::vector<uint8_t> Bytes;
@@ -68,15 +73,16 @@ class IndexDamage : public ::testing::TestWithParam<const char*> {};
 TEST_P(IndexDamage, RaisesWhenMet) {
     const DamageCase cases[] = {
         {"root beyond the file", [](Damaged& d) { d.Put(d.Header, 9999); }, "outside the file"},
-        {"root in the header blocks", [](Damaged& d) { d.Put(d.Header, d.Mdx ? 2 : 0); }, "root page"},
-        {"child beyond the file", [](Damaged& d) { d.PutChild(d.Root(), 1, 5000); }, "outside the file"},
-        {"count over a page",
-         [](Damaged& d) { d.Put(d.PageAt(d.Child(d.Root(), 2)), 500); },
+        {"root in the header blocks", [](Damaged& d) { d.Put(d.Header, d.Mdx ? 2 : 0); },
+         "root page"},
+        {"child beyond the file", [](Damaged& d) { d.PutChild(d.Root(), 1, 5000); },
+         "outside the file"},
+        {"count over a page", [](Damaged& d) { d.Put(d.PageAt(d.Child(d.Root(), 2)), 500); },
          "holds 500 entries"},
-        {"negative count",
-         [](Damaged& d) { d.Put(d.PageAt(d.Child(d.Root(), 1)), 0xFFFFFFF0u); },
+        {"negative count", [](Damaged& d) { d.Put(d.PageAt(d.Child(d.Root(), 1)), 0xFFFFFFF0u); },
          "entries (at most"},
-        {"loop to the root", [](Damaged& d) { d.PutChild(d.Root(), 1, d.Root()); }, "loop in the page links"},
+        {"loop to the root", [](Damaged& d) { d.PutChild(d.Root(), 1, d.Root()); },
+         "loop in the page links"},
     };
     for (const DamageCase& c : cases) {
         Damaged d(GetParam());
@@ -104,8 +110,8 @@ TEST(IndexDamageHeader, TagTable) {
     const Case cases[] = {
         {"more than 47 tags", [](std::vector<uint8_t>& b) { rtl::PutLE16(b.data() + 28, 60); },
          "60 tags (at most 47)"},
-        {"tag header beyond the file", [](std::vector<uint8_t>& b) { rtl::PutLE32(b.data() + 544, 777); },
-         "header at block 777"},
+        {"tag header beyond the file",
+         [](std::vector<uint8_t>& b) { rtl::PutLE32(b.data() + 544, 777); }, "header at block 777"},
         {"entries too small for the layout", [](std::vector<uint8_t>& b) { b[26] = 8; },
          "entries of 8 bytes"},
     };
@@ -128,7 +134,8 @@ TEST(IndexDamageCheck, ReportsWhatSearchesDoNotMeet) {
          [](Damaged& d) {
              // Swap the first two keys of the second leaf.
              const size_t e = d.PageAt(d.Child(d.Root(), 1)) + 8 + 4;
-             for (size_t i = 0; i < 12; ++i) std::swap(d.Bytes[e + i], d.Bytes[e + 16 + i]);
+             for (size_t i = 0; i < 12; ++i)
+                 std::swap(d.Bytes[e + i], d.Bytes[e + 16 + i]);
          },
          "out of key order"},
         {"inner key not the last of its child",
@@ -137,10 +144,10 @@ TEST(IndexDamageCheck, ReportsWhatSearchesDoNotMeet) {
         {"entry of a record that does not exist",
          [](Damaged& d) { d.Put(d.PageAt(d.Child(d.Root(), 0)) + 8, 900); },
          "entry for record 900, which does not exist"},
-        {"shared page",
-         [](Damaged& d) { d.PutChild(d.Root(), 1, d.Child(d.Root(), 0)); },
+        {"shared page", [](Damaged& d) { d.PutChild(d.Root(), 1, d.Child(d.Root(), 0)); },
          "is reached twice"},
-        {"next free block inside the file", [](Damaged& d) { d.Put(32, 6); }, "next free block 6 inside"},
+        {"next free block inside the file", [](Damaged& d) { d.Put(32, 6); },
+         "next free block 6 inside"},
     };
     for (const Case& c : cases) {
         Damaged d("chk.mdx");

@@ -7,8 +7,12 @@
 namespace idxtest {
 namespace {
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return rtl::GetLE16(b.data() + at); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return rtl::GetLE32(b.data() + at); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return rtl::GetLE16(b.data() + at);
+}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return rtl::GetLE32(b.data() + at);
+}
 
 TEST(IndexFileStructure, NewMdxHeader) {
     TIndexEnv env("People.mdx");
@@ -99,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"a.mdx", "CODE", ixUnique, 4, 8, 127, 0x50, 1, 'C'},
                       LayoutCase{"a.mdx", "BIG", ixPrimary, 12, 16, 63, 0x60, 0x21, 'N'},
                       LayoutCase{"a.ndx", "NUM", 0, 8, 16, 31, 0x00, 0, 'N'},
-                      LayoutCase{"a.ndx", "NAME", ixPrimary | ixDescending, 10, 20, 25, 0x78,
-                                 0x21, 'C'}));
+                      LayoutCase{"a.ndx", "NAME", ixPrimary | ixDescending, 10, 20, 25, 0x78, 0x21,
+                                 'C'}));
 
 TEST(IndexFileStructure, TagNamesAreCutAndUpperCased) {
     TIndexEnv env;
@@ -156,7 +160,8 @@ TEST(IndexFileStructure, DeleteMiddleTag) {
     env.File->AddTag("NUM", "B", 0);
     env.File->AddTag("VAL", "C", 0);
     TDriver d = env.Driver();
-    for (int i = 0; i < 5; ++i) d.Append(env.Table.Make("n" + std::to_string(i), 5 - i));
+    for (int i = 0; i < 5; ++i)
+        d.Append(env.Table.Make("n" + std::to_string(i), 5 - i));
     env.File->FlushAll();
     const size_t before = ReadBytes(env.Path).size();
     env.File->DeleteTag("b");
@@ -166,7 +171,8 @@ TEST(IndexFileStructure, DeleteMiddleTag) {
     EXPECT_EQ(Le16(b, 28), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[544 + 4])), "A");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[576 + 4])), "C");
-    for (size_t i = 608; i < 640; ++i) EXPECT_EQ(b[i], 0) << i;
+    for (size_t i = 608; i < 640; ++i)
+        EXPECT_EQ(b[i], 0) << i;
     env.File->SelectTagByName("C");
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{5, 4, 3, 2, 1}));
     // A new tag reuses the freed slot; keys keep flowing into all three.
@@ -216,13 +222,15 @@ TEST(IndexFileStructure, DateTagsOnRequest) {
     EXPECT_EQ(env.File->KeyLength(), 8);
     EXPECT_EQ(rtl::GetLE16(env.File->SelectedHeader() + 16), 1);
     TDriver d = env.Driver();
-    for (int v : {5, -3, 0, 40000, 2}) d.Append(env.Table.Make("d", v));
+    for (int v : {5, -3, 0, 40000, 2})
+        d.Append(env.Table.Make("d", v));
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{2, 3, 5, 1, 4}));
 }
 
 TEST(IndexFileStructure, TooManyTags) {
     TIndexEnv env;
-    for (int i = 0; i < 47; ++i) env.File->AddTag("NUM", "T" + std::to_string(i), 0);
+    for (int i = 0; i < 47; ++i)
+        env.File->AddTag("NUM", "T" + std::to_string(i), 0);
     try {
         env.File->AddTag("NUM", "T47", 0);
         FAIL();
@@ -254,11 +262,11 @@ TEST(IndexFileStructure, LocaleProblems) {
         int Problem;
     };
     const Case cases[] = {
-        {0x1B, 0x1B, -1, false, false, 0},      // same language: no problem
-        {0x1B, 0x0E, -1, true, false, 0},       // differs, no handler: not used
-        {0x1B, 0x0E, 1, false, true, 3},        // handler: open without maintenance
-        {0x1B, 0x0E, 0x040C, false, false, 3},  // handler: collate in French
-        {0x00, 0x0E, -1, false, false, 0},      // table without a language takes the index's
+        {0x1B, 0x1B, -1, false, false, 0},     // same language: no problem
+        {0x1B, 0x0E, -1, true, false, 0},      // differs, no handler: not used
+        {0x1B, 0x0E, 1, false, true, 3},       // handler: open without maintenance
+        {0x1B, 0x0E, 0x040C, false, false, 3}, // handler: collate in French
+        {0x00, 0x0E, -1, false, false, 0},     // table without a language takes the index's
     };
     for (const Case& c : cases) {
         TIndexEnv env;
@@ -314,7 +322,8 @@ TEST(IndexFileStructure, NdxFileIsOneTag) {
     TIndexEnv env("keys.ndx");
     env.File->AddTag("NUM", "ignored", 0);
     TDriver d = env.Driver();
-    for (int v : {3, 1, 2}) d.Append(env.Table.Make("x", v));
+    for (int v : {3, 1, 2})
+        d.Append(env.Table.Make("x", v));
     env.File->FlushAll();
     std::vector<uint8_t> b = ReadBytes(env.Path);
     EXPECT_EQ(b.size(), 1024u);

@@ -30,16 +30,19 @@ std::unique_ptr<TIndexFile> CreateIndex(TDbfFile& table, const std::string& path
 int32_t AppendWithKeys(TDbfFile& table, const std::vector<TIndexFile*>& files,
                        std::vector<uint8_t>& rec) {
     for (TIndexFile* f : files)
-        if (f->InsertWouldViolate(rec.data())) f->RaiseKeyViolation(table.RecordCount() + 1, rec.data());
+        if (f->InsertWouldViolate(rec.data()))
+            f->RaiseKeyViolation(table.RecordCount() + 1, rec.data());
     const int32_t n = table.AppendRecord(rec.data());
-    for (TIndexFile* f : files) f->InsertRecordKeys(n, rec.data());
+    for (TIndexFile* f : files)
+        f->InsertRecordKeys(n, rec.data());
     return n;
 }
 
 // Record numbers sorted by a per-record key, equal keys by record number.
 template <typename Key> std::vector<int32_t> SortedBy(TDbfFile& table, Key key) {
     std::vector<int32_t> order;
-    for (int32_t r = 1; r <= table.RecordCount(); ++r) order.push_back(r);
+    for (int32_t r = 1; r <= table.RecordCount(); ++r)
+        order.push_back(r);
     std::vector<uint8_t> buf(static_cast<size_t>(table.RecordSize()));
     std::vector<decltype(key(buf.data()))> keys(order.size() + 1);
     for (int32_t r : order) {
@@ -97,7 +100,8 @@ TEST(IndexInterop, MdxOfAnotherProgram) {
         EXPECT_EQ(r.ExitCode, 0);
         std::istringstream lines(r.Out);
         std::vector<std::string> first;
-        for (std::string l; std::getline(lines, l);) first.push_back(l.substr(0, l.find(' ')));
+        for (std::string l; std::getline(lines, l);)
+            first.push_back(l.substr(0, l.find(' ')));
         EXPECT_EQ(first, (std::vector<std::string>{"0test3", "middle", "test1", "test2"}));
     }
 }
@@ -126,7 +130,8 @@ TEST_P(IndexInteropNdx, ReadsAndMaintains) {
                                size_t(def->Size()));
         });
     } else {
-        expected = SortedBy(*table, [&](const uint8_t* rec) { return NumberField(*table, rec, c.Field); });
+        expected =
+            SortedBy(*table, [&](const uint8_t* rec) { return NumberField(*table, rec, c.Field); });
     }
     EXPECT_EQ(Walk(*ndx), expected);
     EXPECT_EQ(Faults(*ndx), "");

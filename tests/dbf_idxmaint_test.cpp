@@ -29,7 +29,8 @@ TEST(IndexMaintenance, FirstRootSplit) {
     TIndexEnv env;
     env.File->AddTag("NAME", "T", 0);
     TDriver d = env.Driver();
-    for (int i = 0; i < 63; ++i) d.Append(env.Table.Make("k" + std::to_string(100 + i), i));
+    for (int i = 0; i < 63; ++i)
+        d.Append(env.Table.Make("k" + std::to_string(100 + i), i));
     env.File->FlushAll();
     std::vector<uint8_t> before = ReadBytes(env.Path);
     EXPECT_EQ(before.size(), 4096u);
@@ -59,7 +60,8 @@ TEST(IndexMaintenance, AscendingInsertsSplitTheRightmostLeaf) {
     TIndexEnv env;
     env.File->AddTag("NUM", "T", 0);
     TDriver d = env.Driver();
-    for (int i = 0; i < 200; ++i) d.Append(env.Table.Make("", i));
+    for (int i = 0; i < 200; ++i)
+        d.Append(env.Table.Make("", i));
     env.File->FlushAll();
     std::vector<uint8_t> b = ReadBytes(env.Path);
     const int32_t root = static_cast<int32_t>(rtl::GetLE32(b.data() + 4 * 512));
@@ -80,22 +82,26 @@ TEST(IndexMaintenance, RemovingLeavesKeepsHeight) {
     TIndexEnv env;
     env.File->AddTag("NUM", "T", 0);
     TDriver d = env.Driver();
-    for (int i = 0; i < 300; ++i) d.Append(env.Table.Make("", i));
+    for (int i = 0; i < 300; ++i)
+        d.Append(env.Table.Make("", i));
     // Empty the second leaf: its parent entry goes.
     env.File->FlushAll();
     std::vector<uint8_t> b = ReadBytes(env.Path);
     const int32_t root = static_cast<int32_t>(rtl::GetLE32(b.data() + 4 * 512));
     const uint32_t rootKeys = rtl::GetLE32(b.data() + root * 512);
-    for (int i = 32; i < 64; ++i) d.Delete(i + 1); // normal tag: deleted records keep entries
+    for (int i = 32; i < 64; ++i)
+        d.Delete(i + 1); // normal tag: deleted records keep entries
     EXPECT_EQ(Walk(*env.File).size(), 300u);
-    for (int i = 32; i < 64; ++i) env.File->DeleteRecordKeys(i + 1, env.Table.Rows[size_t(i)].data());
+    for (int i = 32; i < 64; ++i)
+        env.File->DeleteRecordKeys(i + 1, env.Table.Rows[size_t(i)].data());
     env.File->FlushAll();
     b = ReadBytes(env.Path);
     EXPECT_EQ(rtl::GetLE32(b.data() + root * 512), rootKeys - 1);
     EXPECT_EQ(Walk(*env.File).size(), 268u);
     EXPECT_EQ(Faults(*env.File).find("has no entry") != std::string::npos, true);
     // Every key gone: an empty leaf under a single-entry root, same height.
-    for (int i = 0; i < 300; ++i) env.File->DeleteRecordKeys(i + 1, env.Table.Rows[size_t(i)].data());
+    for (int i = 0; i < 300; ++i)
+        env.File->DeleteRecordKeys(i + 1, env.Table.Rows[size_t(i)].data());
     env.File->FlushAll();
     b = ReadBytes(env.Path);
     EXPECT_EQ(rtl::GetLE32(b.data() + 4 * 512), uint32_t(root));
@@ -159,9 +165,9 @@ TEST(IndexMaintenance, DeletedRecordsInPrimaryTags) {
     TDriver d = env.Driver();
     std::vector<uint8_t> gone = env.Table.Make("", 1);
     gone[0] = '*';
-    d.Append(gone);                      // 1: deleted from the start
-    d.Append(env.Table.Make("", 2));     // 2
-    d.Append(env.Table.Make("", 3));     // 3
+    d.Append(gone);                  // 1: deleted from the start
+    d.Append(env.Table.Make("", 2)); // 2
+    d.Append(env.Table.Make("", 3)); // 3
     env.File->SelectTagByName("P");
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{2, 3}));
     d.Delete(2);
@@ -185,7 +191,8 @@ TEST(IndexMaintenance, KeyChanges) {
     env.File->AddTag("NUM", "P", ixPrimary);
     env.File->AddTag("NAME", "N", 0);
     TDriver d = env.Driver();
-    for (int i = 1; i <= 5; ++i) d.Append(env.Table.Make("n" + std::to_string(i), i * 10));
+    for (int i = 1; i <= 5; ++i)
+        d.Append(env.Table.Make("n" + std::to_string(i), i * 10));
     env.File->FlushAll();
     const std::vector<uint8_t> before = ReadBytes(env.Path);
     // The same keys: nothing is touched.
@@ -206,7 +213,8 @@ TEST(IndexMaintenance, KeyChanges) {
         d.Edit(3, env.Table.Make("z3", 20));
         FAIL();
     } catch (const EDbfError& e) {
-        EXPECT_NE(std::string(e.what()).find("Index: P\r\nRecord=2 "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Index: P\r\nRecord=2 "), std::string::npos)
+            << e.what();
     }
     env.File->FlushAll();
     EXPECT_EQ(ReadBytes(env.Path), held);

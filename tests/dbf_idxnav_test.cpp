@@ -9,18 +9,20 @@ namespace {
 
 std::vector<int32_t> Range(int32_t from, int32_t to) {
     std::vector<int32_t> v;
-    for (int32_t i = from; i <= to; ++i) v.push_back(i);
+    for (int32_t i = from; i <= to; ++i)
+        v.push_back(i);
     return v;
 }
 
 class IndexNavigation : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     // NUM = record number: key order is record order.
     void Fill(int n) {
         Env = std::make_unique<TIndexEnv>(GetParam());
         Env->File->AddTag("NUM", "T", 0);
         TDriver d = Env->Driver();
-        for (int i = 1; i <= n; ++i) d.Append(Env->Table.Make("", i));
+        for (int i = 1; i <= n; ++i)
+            d.Append(Env->Table.Make("", i));
     }
     std::vector<uint8_t> Key(int v) { return KeyOf(*Env->File, Env->Table.Make("", v)); }
     std::unique_ptr<TIndexEnv> Env;
@@ -52,11 +54,13 @@ TEST_P(IndexNavigation, WalksAcrossLeavesBothWays) {
     }
     EXPECT_EQ(f.GetSequentialNo(), TIndexFile::kAfterLast);
     std::vector<int32_t> seen;
-    while (f.MovePrior()) seen.push_back(f.CurrentRecNo());
+    while (f.MovePrior())
+        seen.push_back(f.CurrentRecNo());
     EXPECT_EQ(seen, back);
     EXPECT_EQ(f.GetSequentialNo(), 0);
     seen.clear();
-    while (f.MoveNext()) seen.push_back(f.CurrentRecNo());
+    while (f.MoveNext())
+        seen.push_back(f.CurrentRecNo());
     EXPECT_EQ(seen, Range(1, 400));
     // Turning round in the middle, at a leaf boundary.
     f.PositionOnRecord(64);
@@ -109,13 +113,13 @@ TEST_P(IndexNavigation, Ranges) {
     };
     const Case cases[] = {
         {50, 60, Range(50, 60)},
-        {0, 1000, Range(1, 300)},    // covers everything
-        {60, 50, {}},                // low above high: empty
-        {301, 400, {}},              // beyond the keys
-        {-5, 0, {}},                 // before the keys
+        {0, 1000, Range(1, 300)}, // covers everything
+        {60, 50, {}},             // low above high: empty
+        {301, 400, {}},           // beyond the keys
+        {-5, 0, {}},              // before the keys
         {300, 300, {300}},
         {1, 1, {1}},
-        {63, 130, Range(63, 130)},   // across leaf boundaries
+        {63, 130, Range(63, 130)}, // across leaf boundaries
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> lo = Key(c.Low), hi = Key(c.High);

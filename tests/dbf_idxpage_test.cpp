@@ -12,14 +12,17 @@ namespace {
 std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
     std::vector<uint8_t> out(12, 0);
     size_t i = 0;
-    for (int v : b) out[i++] = static_cast<uint8_t>(v);
+    for (int v : b)
+        out[i++] = static_cast<uint8_t>(v);
     return out;
 }
 
 std::vector<uint8_t> EncodeInt(TIndexFile& f, int64_t v, TValueKind kind) {
     uint8_t raw[8];
-    if (kind == vkInteger) rtl::PutLE32(raw, static_cast<uint32_t>(int32_t(v)));
-    else rtl::PutLE64(raw, static_cast<uint64_t>(v));
+    if (kind == vkInteger)
+        rtl::PutLE32(raw, static_cast<uint32_t>(int32_t(v)));
+    else
+        rtl::PutLE64(raw, static_cast<uint64_t>(v));
     const uint8_t* k = f.EncodeNumericKey(raw, kind);
     return std::vector<uint8_t>(k, k + 12);
 }
@@ -32,7 +35,7 @@ std::vector<uint8_t> EncodeFloat(TIndexFile& f, double v) {
 }
 
 class IndexKeys : public ::testing::Test {
-protected:
+  protected:
     IndexKeys() { Env.File->AddTag("VAL", "V", 0); }
     TIndexEnv Env;
 };
@@ -56,7 +59,8 @@ TEST_F(IndexKeys, BcdEncoding) {
         // 15 significant digits are kept.
         {123456789012345678.0, Bytes({0x46, 0x41, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x60})},
     };
-    for (const Case& c : floats) EXPECT_EQ(EncodeFloat(*Env.File, c.Value), c.Key) << c.Value;
+    for (const Case& c : floats)
+        EXPECT_EQ(EncodeFloat(*Env.File, c.Value), c.Key) << c.Value;
 
     struct IntCase {
         int64_t Value;
@@ -75,12 +79,13 @@ TEST_F(IndexKeys, BcdEncoding) {
         {INT64_MIN, vkLargeInt,
          Bytes({0x47, 0xD1, 0x92, 0x23, 0x37, 0x20, 0x36, 0x85, 0x47, 0x75, 0x80, 0x80})},
     };
-    for (const IntCase& c : ints) EXPECT_EQ(EncodeInt(*Env.File, c.Value, c.Kind), c.Key) << c.Value;
+    for (const IntCase& c : ints)
+        EXPECT_EQ(EncodeInt(*Env.File, c.Value, c.Kind), c.Key) << c.Value;
 }
 
 TEST_F(IndexKeys, BcdOrder) {
-    const double ordered[] = {-1E30, -100, -5, -4.5, -0.5, -0.05, 0, 0.05, 0.5, 1,
-                              1.5,   5,    9.99, 10,   100,  123,  1E15, 1E30};
+    const double ordered[] = {-1E30, -100, -5, -4.5, -0.5, -0.05, 0,   0.05, 0.5,
+                              1,     1.5,  5,  9.99, 10,   100,   123, 1E15, 1E30};
     const size_t n = std::size(ordered);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -130,8 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IndexOrder,
     ::testing::Values(
         // Binary collation: upper case before lower case, shorter before longer.
-        OrderCase{"b.ndx", "NAME", 0, false, {"b", "Z", "a", "ab", "A"}, {0, 0, 0, 0, 0}, {5, 2, 3, 4, 1}},
-        OrderCase{"b.mdx", "NAME", ixDescending, false, {"b", "Z", "a", "ab", "A"}, {0, 0, 0, 0, 0},
+        OrderCase{"b.ndx",
+                  "NAME",
+                  0,
+                  false,
+                  {"b", "Z", "a", "ab", "A"},
+                  {0, 0, 0, 0, 0},
+                  {5, 2, 3, 4, 1}},
+        OrderCase{"b.mdx",
+                  "NAME",
+                  ixDescending,
+                  false,
+                  {"b", "Z", "a", "ab", "A"},
+                  {0, 0, 0, 0, 0},
                   {1, 4, 3, 2, 5}},
         // NDX numbers are doubles; MDX numbers BCD.
         OrderCase{"n.ndx", "NUM", 0, false, {}, {10, -3, 0, 7, -20}, {5, 2, 3, 4, 1}},
@@ -140,7 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Day numbers compare as doubles, also before 1899.
         OrderCase{"d.mdx", "DAY", 0, true, {}, {45000, -700, 0, 36000, -1}, {2, 5, 3, 4, 1}},
         // Equal keys keep the order of insertion.
-        OrderCase{"e.mdx", "CODE", 0, false, {"x", "y", "x", "x", "y"}, {0, 0, 0, 0, 0}, {1, 3, 4, 2, 5}}));
+        OrderCase{"e.mdx",
+                  "CODE",
+                  0,
+                  false,
+                  {"x", "y", "x", "x", "y"},
+                  {0, 0, 0, 0, 0},
+                  {1, 3, 4, 2, 5}}));
 
 TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
     TIndexEnv env;
@@ -150,7 +172,8 @@ TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
     env.File->AddTag("NAME", "T", 0);
     EXPECT_EQ(env.File->Collation(), 0x0409);
     TDriver d = env.Driver();
-    for (const char* s : {"b", "Z", "a", "B", "A"}) d.Append(env.Table.Make(s, 0));
+    for (const char* s : {"b", "Z", "a", "B", "A"})
+        d.Append(env.Table.Make(s, 0));
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{3, 5, 1, 4, 2}));
     EXPECT_EQ(Faults(*env.File), "");
 }
@@ -161,7 +184,8 @@ TEST(IndexSearch, DuplicatesAcrossLeaves) {
     TIndexEnv env;
     env.File->AddTag("CODE", "T", 0);
     TDriver d = env.Driver();
-    for (int i = 0; i < 600; ++i) d.Append(env.Table.Make(i % 3 == 0 ? "aaaa" : "bbbb", i));
+    for (int i = 0; i < 600; ++i)
+        d.Append(env.Table.Make(i % 3 == 0 ? "aaaa" : "bbbb", i));
     std::vector<uint8_t> key = KeyOf(*env.File, env.Table.Make("aaaa", 0));
     for (int32_t r : {1, 4, 301, 598}) {
         EXPECT_EQ(env.File->LocateKey(r, key.data()), 0) << r;
@@ -197,7 +221,8 @@ TEST(IndexSearch, SeekModes) {
     TIndexEnv env;
     env.File->AddTag("NUM", "T", 0);
     TDriver d = env.Driver();
-    for (int v : {10, 20, 20, 30}) d.Append(env.Table.Make("", v));
+    for (int v : {10, 20, 20, 30})
+        d.Append(env.Table.Make("", v));
     auto key = [&](int v) { return KeyOf(*env.File, env.Table.Make("", v)); };
     struct Case {
         int Key, Mode;
@@ -205,9 +230,8 @@ TEST(IndexSearch, SeekModes) {
         int32_t RecNo; // where the tag stands afterwards
     };
     const Case cases[] = {
-        {20, 0, true, 2},  {25, 0, false, 1}, {25, 1, true, 4}, {20, 1, true, 2},
-        {20, 2, true, 4},  {10, 2, true, 2},  {30, 2, false, 1}, {5, 2, true, 1},
-        {35, 1, false, 1}, {20, 3, false, 1},
+        {20, 0, true, 2}, {25, 0, false, 1}, {25, 1, true, 4}, {20, 1, true, 2},  {20, 2, true, 4},
+        {10, 2, true, 2}, {30, 2, false, 1}, {5, 2, true, 1},  {35, 1, false, 1}, {20, 3, false, 1},
     };
     for (const Case& c : cases) {
         env.File->MoveFirst();
@@ -223,7 +247,8 @@ TEST(IndexSearch, PositionOnRecord) {
     TIndexEnv env;
     env.File->AddTag("NAME", "T", 0);
     TDriver d = env.Driver();
-    for (const char* s : {"m", "c", "x", "c", "a"}) d.Append(env.Table.Make(s, 0));
+    for (const char* s : {"m", "c", "x", "c", "a"})
+        d.Append(env.Table.Make(s, 0));
     env.File->PositionOnRecord(4);
     EXPECT_EQ(env.File->CurrentRecNo(), 4);
     EXPECT_TRUE(env.File->MoveNext());

@@ -27,7 +27,7 @@ struct ModelTag {
     TIndexFile* File;
     int32_t Slot;
     TagSpec Spec;
-    std::map<int32_t, int64_t> Entries;      // record -> insertion sequence
+    std::map<int32_t, int64_t> Entries;     // record -> insertion sequence
     std::map<std::string, int32_t> Holders; // unique and primary tags: key -> record
 
     std::string KeyId(const ModelRecord& r) const {
@@ -41,7 +41,7 @@ struct ModelTag {
 };
 
 class Model {
-public:
+  public:
     explicit Model(uint32_t seed) : Rng(seed) {}
 
     // Key comparison of two records for a tag, in the tag's order.
@@ -126,8 +126,10 @@ public:
         }
         Records.push_back(m);
         Table.Rows.push_back(row);
-        for (TIndexFile* f : Files) f->InsertRecordKeys(n, row.data());
-        for (ModelTag& t : Tags) AddEntry(t, n, m);
+        for (TIndexFile* f : Files)
+            f->InsertRecordKeys(n, row.data());
+        for (ModelTag& t : Tags)
+            AddEntry(t, n, m);
     }
 
     void Change(int32_t recNo, ModelRecord now) {
@@ -135,13 +137,15 @@ public:
         std::vector<uint8_t> oldRow = Row(old), newRow = Row(now);
         const bool allowed = UpdateAllowed(recNo, old, now);
         if (now.Deleted && !old.Deleted)
-            for (TIndexFile* f : Files) f->RemoveDeletedRecordKeys(recNo, newRow.data());
+            for (TIndexFile* f : Files)
+                f->RemoveDeletedRecordKeys(recNo, newRow.data());
         bool refused = false;
         for (TIndexFile* f : Files)
             if (f->UpdateWouldViolate(recNo, oldRow.data(), newRow.data())) refused = true;
         ASSERT_EQ(refused, !allowed) << "change of record " << recNo;
         if (refused) return;
-        for (TIndexFile* f : Files) f->UpdateRecordKeys(recNo, oldRow.data(), newRow.data());
+        for (TIndexFile* f : Files)
+            f->UpdateRecordKeys(recNo, oldRow.data(), newRow.data());
         ApplyUpdate(recNo, old, now);
         Records[size_t(recNo - 1)] = now;
         Table.Rows[size_t(recNo - 1)] = newRow;
@@ -153,8 +157,10 @@ public:
         const int32_t r = int32_t(Rng() % Records.size()) + 1;
         ModelRecord now = Records[size_t(r - 1)];
         if (op < 70) {
-            if (Rng() % 2) now.Name = RandomName();
-            else now.Num = RandomNum();
+            if (Rng() % 2)
+                now.Name = RandomName();
+            else
+                now.Num = RandomNum();
         } else {
             now.Deleted = !now.Deleted; // delete or recall
         }
@@ -169,7 +175,8 @@ public:
             return c != 0 ? c < 0 : a.second < b.second;
         });
         std::vector<int32_t> out;
-        for (const auto& x : e) out.push_back(x.first);
+        for (const auto& x : e)
+            out.push_back(x.first);
         return out;
     }
 
@@ -199,7 +206,8 @@ public:
                     ASSERT_EQ(f.CurrentRecNo(), *it);
                 }
                 const bool exact = f.SeekKey(key.data(), 0);
-                ASSERT_EQ(exact, it != expected.end() && Compare(t, Records[size_t(*it - 1)], probe) == 0);
+                ASSERT_EQ(exact,
+                          it != expected.end() && Compare(t, Records[size_t(*it - 1)], probe) == 0);
             }
             // A range walk between two random keys.
             ModelRecord lo{RandomName(), RandomNum(), false}, hi{RandomName(), RandomNum(), false};
@@ -220,7 +228,8 @@ public:
         static const char letters[] = "abAB";
         std::string s;
         const int n = 1 + int(Rng() % 3);
-        for (int i = 0; i < n; ++i) s += letters[Rng() % 4];
+        for (int i = 0; i < n; ++i)
+            s += letters[Rng() % 4];
         return s;
     }
     int32_t RandomNum() { return int32_t(Rng() % 30000) - 5000; }
@@ -258,8 +267,8 @@ TEST_P(IndexRandomised, AgainstModel) {
         return files.back().get();
     };
     const TagSpec mdxTags[] = {
-        {"NAME", 0},          {"NUM", ixPrimary},         {"VAL", ixUnique | ixDescending},
-        {"DAY", ixDescending}, {"NAME", ixUnique},        {"BIG", ixPrimary | ixDescending},
+        {"NAME", 0},           {"NUM", ixPrimary}, {"VAL", ixUnique | ixDescending},
+        {"DAY", ixDescending}, {"NAME", ixUnique}, {"BIG", ixPrimary | ixDescending},
         {"NUM", ixDescending},
     };
     TIndexFile* mdx = open("multi.mdx");

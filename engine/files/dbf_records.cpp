@@ -162,6 +162,11 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
 }
 
 void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
+    // Every file is asked before any changes: a key change refused by one
+    // primary tag leaves all tags, and the record, as they were (the record
+    // stays locked, so the edit can be mended or cancelled).
+    for (auto& f : IndexFiles)
+        if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
     for (auto& f : IndexFiles)
         f->UpdateRecordKeys(n, OldRecord.data(), buffer);
     WritePage(n, buffer);

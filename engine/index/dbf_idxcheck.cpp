@@ -41,8 +41,9 @@ std::vector<std::string> TIndexFile::VerifyConsistency() {
     if (IsMdx()) {
         const int32_t next = static_cast<int32_t>(rtl::GetLE32(Header() + 32));
         if (next < RecordCount())
-            faults.push_back(rtl::Format("file header: next free block %d inside the file (%d blocks)",
-                                         next, RecordCount()));
+            faults.push_back(
+                rtl::Format("file header: next free block %d inside the file (%d blocks)", next,
+                            RecordCount()));
     }
     const int32_t saved = SelectedTagV;
     const int32_t count = IsMdx() ? TagCount() : 1;
@@ -74,14 +75,17 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
     const int32_t rawKeyLen = rtl::GetLE16(header.data() + 12);
     const int32_t rawMax = rtl::GetLE16(header.data() + 14);
     const int32_t rawSize = rtl::GetLE16(header.data() + 18);
-    if (rawKeyLen > kMaxKeyLength) fault(rtl::Format("key length %d over %d", rawKeyLen, kMaxKeyLength));
-    if (int64_t(rawMax) * rawSize > RecordSize() - PageHeaderSizeV || rawSize < rawKeyLen + EntryOverheadV)
+    if (rawKeyLen > kMaxKeyLength)
+        fault(rtl::Format("key length %d over %d", rawKeyLen, kMaxKeyLength));
+    if (int64_t(rawMax) * rawSize > RecordSize() - PageHeaderSizeV ||
+        rawSize < rawKeyLen + EntryOverheadV)
         fault(rtl::Format("entry layout %d x %d bytes does not fit a page", rawMax, rawSize));
 
     const int32_t es = EntrySizeV, max = MaxEntriesV, ov = EntryOverheadV, phs = PageHeaderSizeV;
     const int32_t root = static_cast<int32_t>(rtl::GetLE32(header.data()));
     std::unordered_set<int32_t> visited;
     std::vector<uint8_t> keys; // every leaf key in walk order, KeyLen bytes each
+    keys.reserve(1024);        // never a null address, also for keys of length 0
     std::vector<TEntryRef> entries;
     int32_t leafDepth = -1;
     std::vector<uint8_t> prevKey;
@@ -115,10 +119,13 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
             return false;
         }
         bool inner;
-        if (IsMdx()) inner = n < max && rtl::GetLE32(entryPtr(page, n)) != 0;
-        else inner = rtl::GetLE32(entryPtr(page, 0)) != 0;
+        if (IsMdx())
+            inner = n < max && rtl::GetLE32(entryPtr(page, n)) != 0;
+        else
+            inner = rtl::GetLE32(entryPtr(page, 0)) != 0;
         if (!inner) {
-            if (leafDepth < 0) leafDepth = depth;
+            if (leafDepth < 0)
+                leafDepth = depth;
             else if (leafDepth != depth)
                 fault(rtl::Format("leaf page %d at depth %d, other leaves at %d", pageNo, depth,
                                   leafDepth));
@@ -170,12 +177,15 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
     std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
     for (size_t k = 0; k < entries.size(); ++k) {
         const int32_t r = entries[k].RecNo;
-        if (r < 1 || r > records) fault(rtl::Format("entry for record %d, which does not exist", r));
-        else byRecord[size_t(r)].push_back(k);
+        if (r < 1 || r > records)
+            fault(rtl::Format("entry for record %d, which does not exist", r));
+        else
+            byRecord[size_t(r)].push_back(k);
     }
     if (UniqueModeV != 0) {
         for (size_t k = 1; k < entries.size(); ++k)
-            if (CompareKeys(keys.data() + entries[k - 1].KeyAt, keys.data() + entries[k].KeyAt) == 0)
+            if (CompareKeys(keys.data() + entries[k - 1].KeyAt, keys.data() + entries[k].KeyAt) ==
+                0)
                 fault(rtl::Format("records %d and %d hold the same key", entries[k - 1].RecNo,
                                   entries[k].RecNo));
     }

@@ -16,7 +16,9 @@ namespace dbf {
 
 namespace {
 
-bool MultiByte(int cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361; }
+bool MultiByte(int cp) {
+    return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361;
+}
 
 // The UTF-16 unit of every byte of a single-byte code page; false when a byte
 // does not give exactly one unit.
@@ -36,7 +38,8 @@ bool BuildDecode(int codePage, std::array<char16_t, 256>& table) {
 
 } // namespace
 
-std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePage, int searchCodePage) {
+std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePage,
+                                                 int searchCodePage) {
     if (MultiByte(entryCodePage) || MultiByte(searchCodePage)) return nullptr;
     std::unique_ptr<TKeyCollator> c(new TKeyCollator());
     if (!BuildDecode(searchCodePage, c->SearchDecode)) return nullptr;
@@ -52,7 +55,8 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
     UErrorCode err = U_ZERO_ERROR;
     const int32_t n = uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
     std::string locale;
-    if (U_SUCCESS(err) && n > 0 && n < static_cast<int32_t>(sizeof name)) locale.assign(name, size_t(n));
+    if (U_SUCCESS(err) && n > 0 && n < static_cast<int32_t>(sizeof name))
+        locale.assign(name, size_t(n));
     if (locale == "root") locale.clear();
     err = U_ZERO_ERROR;
     c->Collator = ucol_open(locale.c_str(), &err);
@@ -74,7 +78,8 @@ TKeyCollator::~TKeyCollator() {
     if (Collator) ucol_close(Collator);
 }
 
-int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length, bool searchFirst) const {
+int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
+                          bool searchFirst) const {
     UChar ua[128], ub[128];
     const int32_t max = std::min<int32_t>(length, 128);
     const std::array<char16_t, 256>& da = searchFirst ? SearchDecode : EntryDecode;
@@ -89,9 +94,12 @@ int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length, bo
     }
     if (na == nb && std::memcmp(ua, ub, size_t(na) * sizeof(UChar)) == 0) return 0;
     switch (ucol_strcoll(Collator, ua, na, ub, nb)) {
-    case UCOL_LESS: return -1;
-    case UCOL_GREATER: return 1;
-    default: return 0;
+    case UCOL_LESS:
+        return -1;
+    case UCOL_GREATER:
+        return 1;
+    default:
+        return 0;
     }
 }
 

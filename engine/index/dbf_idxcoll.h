@@ -13,7 +13,7 @@ struct UCollator;
 namespace dbf {
 
 class TKeyCollator {
-public:
+  public:
     // `entryCodePage`: the code page of keys stored in pages (the table's);
     // `searchCodePage`: that of search keys (the collation's). Null when
     // either is not a single-byte code page or no collator can be opened.
@@ -26,7 +26,7 @@ public:
     // search key when `searchFirst`, else a stored key like the second.
     int Compare(const uint8_t* a, const uint8_t* b, int32_t length, bool searchFirst) const;
 
-private:
+  private:
     TKeyCollator() = default;
     UCollator* Collator = nullptr;
     std::array<char16_t, 256> EntryDecode{}, SearchDecode{};

@@ -2,7 +2,10 @@
 
 #include "engine/index/dbf_idxfile.h"
 
+#include "platform/rtl/rtl_dateutils.h"
+
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace dbf {
@@ -22,6 +25,21 @@ void TIndexCursor::Last() { IndexFile->MoveLast(); }
 void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key) {
     TIndexFile& f = *cursor.IndexFile;
     char type = f.KeyType();
+    if (type == 'D') {
+        // Date tags keep day numbers; a text value is taken as YYYY-MM-DD.
+        double d = 0;
+        if (auto* p = std::get_if<double>(&value)) {
+            d = *p;
+        } else {
+            const std::string& s = std::get<std::string>(value);
+            int y = 0, m = 0, day = 0;
+            if (std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &day) != 3 ||
+                !rtl::TryEncodeDate(y, m, day, d))
+                d = 0;
+        }
+        std::memcpy(key, &d, 8);
+        return;
+    }
     if (type == 'N' || type == 'F') {
         double d = 0;
         if (auto* p = std::get_if<double>(&value)) {

@@ -34,7 +34,8 @@ public:
 using TSearchValue = std::variant<double, std::string>;
 
 // Turns a search value into a key of the cursor's tag. Numeric tags: the value
-// as a double (8 bytes; for an MDX file its BCD key, 12 bytes). Other tags:
+// as a double (8 bytes; for an MDX file its BCD key, 12 bytes). Date tags:
+// the day number (8 bytes; a text is read as YYYY-MM-DD). Other tags:
 // the value as text, cut to the key length and blank-padded to it. The key is
 // not translated to the collation code page: search values are taken as given.
 // `key` must hold at least KeyLength() + 1 bytes and 12 for numeric keys.

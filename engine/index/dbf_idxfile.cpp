@@ -69,7 +69,6 @@ namespace dbf {
 
 namespace {
 
-
 std::string UpperAscii(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -78,7 +77,8 @@ std::string UpperAscii(std::string s) {
 
 std::string FieldText(const uint8_t* p, size_t max) {
     size_t n = 0;
-    while (n < max && p[n] != 0) ++n;
+    while (n < max && p[n] != 0)
+        ++n;
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -100,13 +100,25 @@ void StoreToday(uint8_t* p) {
 
 // ---------------------------------------------------------------- tag views
 
-int32_t TIndexTag::GetHeaderPage() const { return static_cast<int32_t>(rtl::GetLE32(Entry)); }
-void TIndexTag::SetHeaderPage(int32_t page) { rtl::PutLE32(Entry, static_cast<uint32_t>(page)); }
+int32_t TIndexTag::GetHeaderPage() const {
+    return static_cast<int32_t>(rtl::GetLE32(Entry));
+}
+void TIndexTag::SetHeaderPage(int32_t page) {
+    rtl::PutLE32(Entry, static_cast<uint32_t>(page));
+}
 
-std::string TMdx4Tag::GetTagName() const { return FieldText(Entry + 4, 11); }
-void TMdx4Tag::SetTagName(const std::string& name) { StoreName(Entry + 4, 10, name); }
-std::string TMdx7Tag::GetTagName() const { return FieldText(Entry + 4, 33); }
-void TMdx7Tag::SetTagName(const std::string& name) { StoreName(Entry + 4, 32, name); }
+std::string TMdx4Tag::GetTagName() const {
+    return FieldText(Entry + 4, 11);
+}
+void TMdx4Tag::SetTagName(const std::string& name) {
+    StoreName(Entry + 4, 10, name);
+}
+std::string TMdx7Tag::GetTagName() const {
+    return FieldText(Entry + 4, 33);
+}
+void TMdx7Tag::SetTagName(const std::string& name) {
+    StoreName(Entry + 4, 32, name);
+}
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -115,7 +127,9 @@ TIndexFile::TIndexFile(TDbfFile* table) : OwnedLink(MakeTableFileLink(table)) {
     InitMembers();
 }
 
-TIndexFile::TIndexFile(TIndexTableLink* link) : Link(link) { InitMembers(); }
+TIndexFile::TIndexFile(TIndexTableLink* link) : Link(link) {
+    InitMembers();
+}
 
 void TIndexFile::InitMembers() {
     ExclusiveReturn = Link ? Link->ExclusiveReturn() : faNone;
@@ -161,7 +175,9 @@ uint8_t* TIndexFile::TagEntry(int32_t slot) {
     return Header() + TagTableOffset + slot * TagEntrySize;
 }
 
-uint8_t TIndexFile::TableLanguageId() const { return Link ? Link->TableLanguageId() : 0; }
+uint8_t TIndexFile::TableLanguageId() const {
+    return Link ? Link->TableLanguageId() : 0;
+}
 
 void TIndexFile::OpenIndex() {
     if (OpenedV) return;
@@ -270,9 +286,12 @@ void TIndexFile::ResolveCollation() {
     if (problem == leNone) return;
     int solution = lsIgnore;
     if (OnLocaleError) OnLocaleError(problem, solution);
-    if (solution == lsIgnore) ForceClose = true;
-    else if (solution == lsNoEdit) WritesDisabledV = true;
-    else SelectCollation(solution);
+    if (solution == lsIgnore)
+        ForceClose = true;
+    else if (solution == lsNoEdit)
+        WritesDisabledV = true;
+    else
+        SelectCollation(solution);
 }
 
 void TIndexFile::ReadTags() {
@@ -346,7 +365,8 @@ void TIndexFile::ComputeEntryLayout() {
     int32_t keyLen = rtl::GetLE16(SelectedHeaderV + 12);
     int32_t size = (keyLen + EntryOverheadV + 3) / 4 * 4;
     rtl::PutLE16(SelectedHeaderV + 18, static_cast<uint16_t>(size));
-    rtl::PutLE16(SelectedHeaderV + 14, static_cast<uint16_t>((RecordSize() - PageHeaderSizeV) / size));
+    rtl::PutLE16(SelectedHeaderV + 14,
+                 static_cast<uint16_t>((RecordSize() - PageHeaderSizeV) / size));
     LoadLayout();
 }
 
@@ -369,7 +389,8 @@ void TIndexFile::LoadLayout() {
 }
 
 void TIndexFile::SelectTag(int32_t slot) {
-    if (slot >= 0 && slot < kMaxTags && (OpenedV || Active()) && Slots[size_t(slot)].Root) {
+    if (slot >= 0 && slot < kMaxTags && (OpenedV || Active()) && Slots[size_t(slot)].Root &&
+        (!IsMdx() || slot < rtl::GetLE16(Header() + 28))) {
         TTagSlot& s = Slots[static_cast<size_t>(slot)];
         SelectedHeaderV = HeaderOfSlot(slot);
         SelectedParser = s.Parser.get();
@@ -455,10 +476,10 @@ void TIndexFile::SelectCollation(int32_t locale) {
     TranslateMap.clear();
     TranslateIdentity = CodePage == 0 || CodePage == CollationCodePageV;
     static constexpr int kMultiByte[] = {932, 936, 949, 950, 1361};
-    const bool multi = std::find(std::begin(kMultiByte), std::end(kMultiByte), CodePage) !=
-                           std::end(kMultiByte) ||
-                       std::find(std::begin(kMultiByte), std::end(kMultiByte),
-                                 CollationCodePageV) != std::end(kMultiByte);
+    const bool multi =
+        std::find(std::begin(kMultiByte), std::end(kMultiByte), CodePage) != std::end(kMultiByte) ||
+        std::find(std::begin(kMultiByte), std::end(kMultiByte), CollationCodePageV) !=
+            std::end(kMultiByte);
     if (!TranslateIdentity && !multi) {
         TranslateMap.resize(256);
         for (int b = 0; b < 256; ++b) {
@@ -470,7 +491,8 @@ void TIndexFile::SelectCollation(int32_t locale) {
     }
     KeyCollator.reset();
     if (locale != kBinaryCollation)
-        KeyCollator = TKeyCollator::Make(static_cast<uint32_t>(locale), CodePage, CollationCodePageV);
+        KeyCollator =
+            TKeyCollator::Make(static_cast<uint32_t>(locale), CodePage, CollationCodePageV);
 }
 
 // ---------------------------------------------------------------- create
@@ -488,7 +510,9 @@ void TIndexFile::StoreNameInHeader() {
     std::memcpy(h + 4, name.data(), name.size());
 }
 
-void TIndexFile::StampUpdateDate() { StoreToday(Header() + 44); }
+void TIndexFile::StampUpdateDate() {
+    StoreToday(Header() + 44);
+}
 
 void TIndexFile::InitializeFile() {
     if (!IsMdx()) {
@@ -555,17 +579,22 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
         std::unique_ptr<TIndexKeyParser> probe = Link->CreateKeyParser();
         probe->PrepareExpression(expression);
         switch (probe->ValueType()) {
-        case vkString: keyType = 'C'; break;
+        case vkString:
+            keyType = 'C';
+            break;
         case vkInteger:
         case vkLargeInt:
-        case vkFloat: keyType = 'N'; break;
+        case vkFloat:
+            keyType = 'N';
+            break;
         case vkDateTime:
             if (allowDateKey) {
                 keyType = 'D';
                 break;
             }
             [[fallthrough]];
-        default: throw EDbfError(STRING_INVALID_INDEX_TYPE);
+        default:
+            throw EDbfError(STRING_INVALID_INDEX_TYPE);
         }
     }
     if (IsMdx()) {
@@ -609,14 +638,18 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
     // The key length decides the layout that ResetTag's pages are read with.
     uint8_t* h = SelectedHeaderV;
     int32_t keyLen;
-    if (keyType == 'C') keyLen = 0; // from the parser below
-    else if (keyType == 'D') keyLen = 8;
-    else keyLen = IsMdx() ? 12 : 8;
+    if (keyType == 'C')
+        keyLen = 0; // from the parser below
+    else if (keyType == 'D')
+        keyLen = 8;
+    else
+        keyLen = IsMdx() ? 12 : 8;
     rtl::PutLE16(h + 12, static_cast<uint16_t>(keyLen));
     ResetTag();
     SelectedParser->PrepareExpression(expression);
     KeysUpdatable = !WritesDisabledV;
-    if (keyType == 'C') keyLen = std::clamp<int32_t>(SelectedParser->ValueLength(), 0, kMaxKeyLength);
+    if (keyType == 'C')
+        keyLen = std::clamp<int32_t>(SelectedParser->ValueLength(), 0, kMaxKeyLength);
     uint8_t flags = 0;
     if (options & ixDescending) flags |= 0x08;
     if (keyType == 'C') flags |= 0x10;
@@ -662,15 +695,18 @@ void TIndexFile::DeleteTag(const std::string& name) {
     if (n > 0) {
         std::memmove(TagEntry(i), TagEntry(i + 1), static_cast<size_t>(n * TagEntrySize));
         std::rotate(Slots.begin() + i, Slots.begin() + i + 1, Slots.begin() + count);
-        for (int32_t k = i; k < count - 1; ++k) Slots[size_t(k)].HeaderDirty = true;
+        for (int32_t k = i; k < count - 1; ++k)
+            Slots[size_t(k)].HeaderDirty = true;
         Slots[size_t(count - 1)].HeaderDirty = false;
     }
     std::memset(TagEntry(count - 1), 0, static_cast<size_t>(TagEntrySize));
     rtl::PutLE16(Header() + 28, static_cast<uint16_t>(count - 1));
     StoreFileHeader();
     // The selection follows its tag; a deleted tag is no longer selected.
-    if (SelectedTagV == i) SelectTag(-1);
-    else if (SelectedTagV > i) SelectTag(SelectedTagV - 1);
+    if (SelectedTagV == i)
+        SelectTag(-1);
+    else if (SelectedTagV > i)
+        SelectTag(SelectedTagV - 1);
 }
 
 void TIndexFile::CloseIndex() {
@@ -781,11 +817,15 @@ void TIndexFile::StoreHeader() {
         return;
     }
     if (SelectedTagV < 0) return;
-    if (LockingOn()) WriteTagHeader(SelectedTagV);
-    else Slots[size_t(SelectedTagV)].HeaderDirty = true;
+    if (LockingOn())
+        WriteTagHeader(SelectedTagV);
+    else
+        Slots[size_t(SelectedTagV)].HeaderDirty = true;
 }
 
-void TIndexFile::StoreFileHeader() { TPagedFile::StoreHeader(); }
+void TIndexFile::StoreFileHeader() {
+    TPagedFile::StoreHeader();
+}
 
 void TIndexFile::WriteTagHeader(int32_t slot) {
     TTagSlot& s = Slots[size_t(slot)];
@@ -845,7 +885,8 @@ int32_t TIndexFile::ReadIndexPage(int32_t n, uint8_t* buffer) {
     }
     int32_t got = ReadPage(n, buffer);
     if (got < 0) got = 0;
-    if (static_cast<size_t>(got) < size) std::memset(buffer + got, 0, size - static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < size)
+        std::memset(buffer + got, 0, size - static_cast<size_t>(got));
     if (n >= FirstDataPage() && CacheEnabled() && got > 0)
         std::memcpy(CacheSlot(n).Bytes.get(), buffer, size);
     return got;
@@ -887,7 +928,8 @@ void TIndexFile::FlushCache() {
             Cache[i].Dirty = false;
             i += step;
         }
-        WriteAt(run.data(), static_cast<int32_t>(run.size()), PageToOffset(static_cast<int32_t>(first)));
+        WriteAt(run.data(), static_cast<int32_t>(run.size()),
+                PageToOffset(static_cast<int32_t>(first)));
     }
     CacheDirtyCount = 0;
 }

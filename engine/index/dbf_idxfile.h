@@ -3,7 +3,26 @@
 // files — with their pages, key encodings, search, navigation, key ranges,
 // key maintenance and a read-only consistency check. The byte layouts are
 // described at the top of dbf_idxfile.cpp (file, tags), dbf_idxpage.cpp
-// (pages, keys) and dbf_idxmaint.cpp (maintenance).
+// (pages, keys), dbf_idxnav.cpp (positions, ranges) and dbf_idxmaint.cpp
+// (maintenance).
+//
+// Use by a table file:
+//   open     TIndexFile f(table); AssignFileName, SetMode, SetAutoCreate,
+//            CodePage, OnLocaleError; OpenIndex(). ForceClose set: do not use
+//            the file (locale problem). A create mode makes an empty file.
+//   tags     AddTag(expression, name, options) (table exclusive), DeleteTag,
+//            TagNames, IndexOfTag, SelectTag / SelectTagByName, DescribeTag.
+//   fill     SelectTagByName + ResetTag + SetUpdateSelectedOnly(true), or
+//            SelectTag(-1) + InitializeFile(); then InsertRecordKeys per record.
+//   records  append: InsertWouldViolate, RaiseKeyViolation, InsertRecordKeys;
+//            edit: UpdateWouldViolate (every file first), UpdateRecordKeys;
+//            delete: RemoveDeletedRecordKeys then UpdateRecordKeys;
+//            undo: DeleteRecordKeys. HasWriteError after each.
+//   walk     MoveFirst/MoveNext, MoveLast/MovePrior, CurrentRecNo,
+//            PositionOnRecord, Get/SetSequentialNo, EstimatedCount,
+//            SeekKey, SetKeyRange/CancelKeyRange (keys of KeyLength bytes).
+//   check    VerifyConsistency: one line per fault, reads only.
+//   end      FlushAll, CloseIndex (the destructor closes too).
 //
 // Contract:
 // - One object is used by one thread. Every search, navigation and
@@ -14,8 +33,10 @@
 // - Damaged files raise EDbfError (STRING_INVALID_INDEX_FILE) when the damage
 //   is met; nothing is read or written outside a buffer, and no walk loops.
 // - In shared modes every page and tag header is re-read before use and
-//   written when its last lock goes; in exclusive and memory modes pages are
-//   cached and written back by FlushAll/CloseIndex, giving the same bytes.
+//   written when its last lock goes; a record's key changes hold one byte
+//   lock from the first read to the last write. In exclusive and memory
+//   modes pages are cached and written back by FlushAll/CloseIndex, giving
+//   the same bytes.
 #pragma once
 
 #include "engine/expr/dbf_prsdef.h"
@@ -45,7 +66,7 @@ struct TKeyValue {
 
 // The key expression of one tag: prepared once, evaluated per record.
 class TIndexKeyParser {
-public:
+  public:
     virtual ~TIndexKeyParser() = default;
     // Raises EDbfError (unknown field, unusable type, result over 100
     // characters) or the parser's own exception for a malformed text.
@@ -58,7 +79,7 @@ public:
 
 // What an index file needs of the table it indexes.
 class TIndexTableLink {
-public:
+  public:
     virtual ~TIndexTableLink() = default;
     virtual std::unique_ptr<TIndexKeyParser> CreateKeyParser() = 0;
     virtual TTableFormat TableFormat() const = 0;
@@ -80,7 +101,7 @@ std::unique_ptr<TIndexTableLink> MakeTableFileLink(TDbfFile* table);
 
 // A view over one entry of an MDX tag table (dBase IV or dBase VII layout).
 class TIndexTag {
-public:
+  public:
     virtual ~TIndexTag() = default;
     void SetEntry(uint8_t* entry) { Entry = entry; }
     uint8_t* EntryAddress() const { return Entry; }
@@ -88,7 +109,8 @@ public:
     int32_t GetHeaderPage() const;
     void SetHeaderPage(int32_t page);
     virtual std::string GetTagName() const = 0;
-    virtual void SetTagName(const std::string& name) = 0; // stores a..z upper-cased, cut to the field
+    virtual void
+    SetTagName(const std::string& name) = 0; // stores a..z upper-cased, cut to the field
     virtual uint8_t GetKeyFormat() const = 0;
     virtual void SetKeyFormat(uint8_t v) = 0;
     virtual uint8_t GetReserved(int i) const = 0; // i = 1..4
@@ -98,12 +120,12 @@ public:
     // Bytes of the entry that the layout uses.
     virtual int32_t LayoutSize() const = 0;
 
-protected:
+  protected:
     uint8_t* Entry = nullptr;
 };
 
 class TMdx4Tag : public TIndexTag {
-public:
+  public:
     std::string GetTagName() const override;
     void SetTagName(const std::string& name) override;
     uint8_t GetKeyFormat() const override { return Entry[15]; }
@@ -116,7 +138,7 @@ public:
 };
 
 class TMdx7Tag : public TIndexTag {
-public:
+  public:
     std::string GetTagName() const override;
     void SetTagName(const std::string& name) override;
     uint8_t GetKeyFormat() const override { return Entry[37]; }
@@ -134,7 +156,7 @@ public:
 // Entry addresses stay inside the page buffer or point at the file's two
 // zero-filled marker entries (before the first / after the last entry).
 class TIndexPage {
-public:
+  public:
     explicit TIndexPage(TIndexFile* file);
     virtual ~TIndexPage();
     TIndexPage(const TIndexPage&) = delete;
@@ -156,8 +178,12 @@ public:
     int32_t ChildOfCurrent() const { return ChildOf(CurrentEntry); }
     int32_t RecNoOfCurrent() const { return RecNoOf(CurrentEntry); }
     uint8_t* KeyOfCurrent() const;
-    void SetCurrentPointers(int32_t recNo, int32_t child) { SetPointers(CurrentEntry, recNo, child); }
-    void SetPointersAt(int32_t i, int32_t recNo, int32_t child) { SetPointers(EntryAt(i), recNo, child); }
+    void SetCurrentPointers(int32_t recNo, int32_t child) {
+        SetPointers(CurrentEntry, recNo, child);
+    }
+    void SetPointersAt(int32_t i, int32_t recNo, int32_t child) {
+        SetPointers(EntryAt(i), recNo, child);
+    }
 
     // ---- state and search
     void ClearPage();
@@ -212,12 +238,12 @@ public:
     int32_t RangeLowMark = 0, RangeLowIndex = 0, RangeLowPage = 0;
     int32_t RangeHighMark = 0, RangeHighIndex = -1, RangeHighPage = 0;
 
-protected:
+  protected:
     int32_t Depth() const; // levels above this one
 };
 
 class TMdxPage : public TIndexPage {
-public:
+  public:
     using TIndexPage::TIndexPage;
     std::unique_ptr<TIndexPage> NewPage() const override;
     int32_t ChildOf(const uint8_t* entry) const override;
@@ -227,7 +253,7 @@ public:
 };
 
 class TNdxPage : public TIndexPage {
-public:
+  public:
     using TIndexPage::TIndexPage;
     std::unique_ptr<TIndexPage> NewPage() const override;
     int32_t ChildOf(const uint8_t* entry) const override;
@@ -241,13 +267,18 @@ public:
 enum TIndexVersion : uint8_t { xBaseIII = 2, xBaseIV = 3, xBaseVII = 6 };
 
 // Locale problems handed to OnLocaleError (0 = none).
-enum TLocaleError : int { leNone = 0, leUnknownLocale = 1, leTableIndexMismatch = 2, leNotSupported = 3 };
+enum TLocaleError : int {
+    leNone = 0,
+    leUnknownLocale = 1,
+    leTableIndexMismatch = 2,
+    leNotSupported = 3
+};
 // Solutions: 0 ignore the file, 1 open it without maintaining keys, any other
 // value a locale id to collate with.
 enum TLocaleSolution : int { lsIgnore = 0, lsNoEdit = 1 };
 
 class TIndexFile : public TPagedFile {
-public:
+  public:
     static constexpr int32_t kMaxTags = 47;
     static constexpr int32_t kMaxKeyLength = 100;
     static constexpr int32_t kBinaryCollation = 2563; // 0x0A03: plain byte order
@@ -260,7 +291,7 @@ public:
     ~TIndexFile() override;
 
     // ---- settings made before OpenIndex
-    int32_t CodePage = 0;             // code page of the table's text (TableCodePage)
+    int32_t CodePage = 0;               // code page of the table's text (TableCodePage)
     TDbfLocaleErrorEvent OnLocaleError; // (problem, solution) by reference
 
     // Set by OpenIndex: the owner must not use this file (locale problem).
@@ -394,8 +425,11 @@ public:
     void AddRootLevel();
     void ReleaseTagHeaderLock();
     int32_t LockedHeaderPage = -1;
+    // Byte locked (shared modes) while this process changes keys, so that the
+    // read-change-write of a key change is whole against other processes.
+    static constexpr uint32_t kMaintenanceLockOffset = 0xFFFFFFF0u;
 
-private:
+  private:
     struct TTagSlot {
         std::vector<uint8_t> Header; // RecordSize bytes (MDX); NDX uses the file header
         std::unique_ptr<TIndexKeyParser> Parser;
@@ -408,7 +442,8 @@ private:
         bool Dirty = false;
     };
     TCachedPage* CachedPage(int32_t n) {
-        return n >= 0 && size_t(n) < Cache.size() && Cache[size_t(n)].Bytes ? &Cache[size_t(n)] : nullptr;
+        return n >= 0 && size_t(n) < Cache.size() && Cache[size_t(n)].Bytes ? &Cache[size_t(n)]
+                                                                            : nullptr;
     }
     TCachedPage& CacheSlot(int32_t n); // makes room for page n
 
@@ -439,6 +474,11 @@ private:
     bool CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t recNo);
     const uint8_t* SearchCopy(const uint8_t* key); // translated copy for character tags
     template <typename F> void ForEachMaintainedTag(F&& f);
+    friend class TMaintenanceScope;
+    void BeginMaintenance();
+    void EndMaintenance();
+    int32_t MaintenanceDepth = 0;
+    bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);
     int CompareChar(const uint8_t* a, const uint8_t* b, bool translateBoth);
 

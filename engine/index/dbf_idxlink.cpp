@@ -13,7 +13,7 @@ namespace dbf {
 namespace {
 
 class TParserKey : public TIndexKeyParser {
-public:
+  public:
     explicit TParserKey(TDbfFile* table) : Parser(table) {}
     void PrepareExpression(const std::string& text) override { Parser.PrepareExpression(text); }
     std::string ExpressionText() const override { return Parser.ExpressionText(); }
@@ -26,21 +26,28 @@ public:
         switch (Parser.ValueType()) {
         case vkString:
             // A single raw field is not zero-terminated: its length is the field's.
-            v.Length = Parser.IsComputed() ? static_cast<int32_t>(std::strlen(r)) : Parser.ValueLength();
+            v.Length =
+                Parser.IsComputed() ? static_cast<int32_t>(std::strlen(r)) : Parser.ValueLength();
             break;
-        case vkInteger: v.Length = 4; break;
-        case vkBoolean: v.Length = 1; break;
-        default: v.Length = 8; break;
+        case vkInteger:
+            v.Length = 4;
+            break;
+        case vkBoolean:
+            v.Length = 1;
+            break;
+        default:
+            v.Length = 8;
+            break;
         }
         return v;
     }
 
-private:
+  private:
     TDbfParser Parser;
 };
 
 class TTableFileLink : public TIndexTableLink {
-public:
+  public:
     explicit TTableFileLink(TDbfFile* table) : Table(table) {}
     std::unique_ptr<TIndexKeyParser> CreateKeyParser() override {
         if (!Table) throw EDbfError("Index key expressions need a table.");
@@ -71,7 +78,7 @@ public:
         return Table->ReadRecord(n, Buffer.data()) ? Buffer.data() : nullptr;
     }
 
-private:
+  private:
     TDbfFile* Table;
     std::vector<uint8_t> Buffer;
 };

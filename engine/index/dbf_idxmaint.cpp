@@ -20,7 +20,11 @@
 // Sharing: a page is locked (its real bytes) while an entry goes into it and
 // while it splits (with its parent); growing the tree locks the tag header
 // page; block allocation locks the file header. In shared modes a page is
-// written when its last lock goes.
+// written when its last lock goes. Pages are read before they are locked, so
+// page locks alone would let two processes change one page from the same old
+// copy and lose an entry: every record-level key change therefore also holds
+// one byte lock (kMaintenanceLockOffset, beyond any page) from the first read
+// to the last write, and writes every changed page before it lets go.
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/files/dbf_str.h"
@@ -35,25 +39,54 @@ namespace {
 constexpr const char* kModule = "dbf_idxfile";
 
 class TSelectionGuard {
-public:
+  public:
     TSelectionGuard(TIndexFile& f) : File(f), Saved(f.SelectedTag()) {}
     ~TSelectionGuard() { File.SelectTag(Saved); }
     TSelectionGuard(const TSelectionGuard&) = delete;
     TSelectionGuard& operator=(const TSelectionGuard&) = delete;
 
-private:
+  private:
     TIndexFile& File;
     int32_t Saved;
 };
 
 std::string KeyText(const uint8_t* key, int32_t length) {
     int32_t n = 0;
-    while (n < length && key[n] != 0) ++n;
-    while (n > 0 && key[n - 1] == ' ') --n;
+    while (n < length && key[n] != 0)
+        ++n;
+    while (n > 0 && key[n - 1] == ' ')
+        --n;
     return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(n));
 }
 
 } // namespace
+
+// One record-level key change; the outermost scope holds the maintenance lock.
+class TMaintenanceScope {
+  public:
+    explicit TMaintenanceScope(TIndexFile& f) : File(f) { File.BeginMaintenance(); }
+    ~TMaintenanceScope() { File.EndMaintenance(); }
+    TMaintenanceScope(const TMaintenanceScope&) = delete;
+    TMaintenanceScope& operator=(const TMaintenanceScope&) = delete;
+
+  private:
+    TIndexFile& File;
+};
+
+void TIndexFile::BeginMaintenance() {
+    if (MaintenanceDepth++ > 0 || !LockingOn()) return;
+    MaintenanceLocked = LockRange(kMaintenanceLockOffset, 1, true);
+}
+
+void TIndexFile::EndMaintenance() {
+    if (--MaintenanceDepth > 0 || !MaintenanceLocked) return;
+    // Everything changed under the lock reaches the file before it goes.
+    for (TTagSlot& s : Slots)
+        if (s.Root) s.Root->WriteTreeBack();
+    TPagedFile::FlushAll();
+    UnlockRange(kMaintenanceLockOffset, 1);
+    MaintenanceLocked = false;
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -76,7 +109,9 @@ void TIndexPage::AbandonLock() {
     IndexFile->ReleasePageLock(PageNo);
 }
 
-void TIndexPage::AllocateNew() { PageNo = IndexFile->AllocatePage(); }
+void TIndexPage::AllocateNew() {
+    PageNo = IndexFile->AllocatePage();
+}
 
 void TIndexPage::InsertEntry(int32_t recNo, const uint8_t* key, int32_t child) {
     LockPage();
@@ -108,8 +143,10 @@ void TIndexPage::StoreEntry(int32_t recNo, const uint8_t* key, int32_t child) {
     if (IndexFile->IsMarker(CurrentEntry)) CurrentEntry = EntryAt(EntryIndex);
     if (ParentPage && EntryIndex == RangeHighIndex) ParentPage->StoreEntry(0, key, PageNo);
     uint8_t* dest = CurrentEntry + IndexFile->EntryOverhead();
-    if (key) std::memcpy(dest, key, static_cast<size_t>(IndexFile->KeyLength()));
-    else dest[0] = 0;
+    if (key)
+        std::memcpy(dest, key, static_cast<size_t>(IndexFile->KeyLength()));
+    else
+        dest[0] = 0;
     SetCurrentPointers(recNo, child);
     Dirty = true;
 }
@@ -149,8 +186,10 @@ void TIndexPage::SplitPage() {
     TIndexPage* parent = nullptr;
     bool selfLocked = false;
     try {
-        if (!ParentPage) IndexFile->AddRootLevel();
-        else ParentPage->LockPage();
+        if (!ParentPage)
+            IndexFile->AddRootLevel();
+        else
+            ParentPage->LockPage();
         parent = ParentPage;
         LockPage();
         selfLocked = true;
@@ -228,8 +267,10 @@ void TIndexFile::AddRootLevel() {
     old->SetParentPage(root.get());
     slot.Root = std::move(root);
     SelectedRootV = slot.Root.get();
-    if (IsMdx()) WriteIndexPage(TagHeaderPage, SelectedHeaderV);
-    else WritePage(0, SelectedHeaderV);
+    if (IsMdx())
+        WriteIndexPage(TagHeaderPage, SelectedHeaderV);
+    else
+        WritePage(0, SelectedHeaderV);
 }
 
 void TIndexFile::ReleaseTagHeaderLock() {
@@ -352,6 +393,7 @@ void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord
 // ---------------------------------------------------------------- record keys
 
 void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
+    TMaintenanceScope scope(*this);
     ForEachMaintainedTag([&] {
         SearchRecNo = recNo;
         InsertTagKey(record);
@@ -361,6 +403,7 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
 }
 
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
+    TMaintenanceScope scope(*this);
     ForEachMaintainedTag([&] {
         SearchRecNo = recNo;
         DeleteTagKey(record);
@@ -371,6 +414,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
 
 void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
                                   const uint8_t* newRecord) {
+    TMaintenanceScope scope(*this);
     // A new key that another record holds in a primary tag is refused before
     // any tag changes, so every tag stays as it was.
     ForEachMaintainedTag([&] {
@@ -395,6 +439,7 @@ void TIndexFile::RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record) {
 }
 
 bool TIndexFile::InsertWouldViolate(const uint8_t* record) {
+    TMaintenanceScope scope(*this);
     ViolationSlot = -1;
     if (!OpenedV) return false;
     TSelectionGuard guard(*this);
@@ -419,6 +464,7 @@ bool TIndexFile::InsertWouldViolate(const uint8_t* record) {
 
 bool TIndexFile::UpdateWouldViolate(int32_t recNo, const uint8_t* oldRecord,
                                     const uint8_t* newRecord) {
+    TMaintenanceScope scope(*this);
     ViolationSlot = -1;
     if (!OpenedV) return false;
     ForEachMaintainedTag([&] {

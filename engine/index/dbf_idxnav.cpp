@@ -191,7 +191,8 @@ void TIndexFile::SetSequentialNo(int32_t s) {
 
 int32_t TIndexFile::EstimatedCount() {
     if (!SelectedRootV) return 0;
-    const int64_t n = SelectedRootV->Weight * int64_t(std::max(SelectedRootV->RangeHighIndex + 1, 0));
+    const int64_t n =
+        SelectedRootV->Weight * int64_t(std::max(SelectedRootV->RangeHighIndex + 1, 0));
     return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast));
 }
 

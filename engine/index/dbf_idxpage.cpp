@@ -39,8 +39,8 @@
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/files/dbf_lang.h"
-#include "engine/index/dbf_idxcoll.h"
 #include "engine/files/dbf_str.h"
+#include "engine/index/dbf_idxcoll.h"
 #include "platform/nls/nls.h"
 
 #include <algorithm>
@@ -60,7 +60,8 @@ constexpr double kJulianOfDayZero = 2415019.0; // Julian day number of 30 Decemb
 
 size_t KeyTextLength(const uint8_t* p, int32_t max) {
     size_t n = 0;
-    while (n < static_cast<size_t>(max) && p[n] != 0) ++n;
+    while (n < static_cast<size_t>(max) && p[n] != 0)
+        ++n;
     return n;
 }
 
@@ -75,7 +76,8 @@ int CompareBcd(const uint8_t* p, const uint8_t* q) {
     if (pn != qn) return pn ? -1 : 1;
     int r = 0;
     if (p[0] == q[0]) {
-        for (int i = 2; i < 10 && r == 0; ++i) r = int(p[i]) - int(q[i]);
+        for (int i = 2; i < 10 && r == 0; ++i)
+            r = int(p[i]) - int(q[i]);
     } else if (p[0] == 0x34 && p[1] == 0x01) {
         r = -1;
     } else if (q[0] == 0x34 && q[1] == 0x01) {
@@ -103,12 +105,17 @@ TIndexPage::~TIndexPage() {
 
 uint8_t* TIndexPage::EntryAt(int32_t i) {
     rtl::Assert(i >= 0 && i <= IndexFile->MaxEntries(), kModule, "entry index within the page");
-    return PageBuffer.data() + IndexFile->PageHeaderSize() + size_t(i) * size_t(IndexFile->EntrySize());
+    return PageBuffer.data() + IndexFile->PageHeaderSize() +
+           size_t(i) * size_t(IndexFile->EntrySize());
 }
 
-uint8_t* TIndexPage::KeyAt(int32_t i) { return EntryAt(i) + IndexFile->EntryOverhead(); }
+uint8_t* TIndexPage::KeyAt(int32_t i) {
+    return EntryAt(i) + IndexFile->EntryOverhead();
+}
 
-uint8_t* TIndexPage::KeyOfCurrent() const { return CurrentEntry + IndexFile->EntryOverhead(); }
+uint8_t* TIndexPage::KeyOfCurrent() const {
+    return CurrentEntry + IndexFile->EntryOverhead();
+}
 
 int32_t TIndexPage::EntryCount() const {
     return static_cast<int32_t>(rtl::GetLE32(PageBuffer.data()));
@@ -118,12 +125,17 @@ void TIndexPage::SetEntryCount(int32_t n) {
     rtl::PutLE32(PageBuffer.data(), static_cast<uint32_t>(n));
 }
 
-bool TIndexPage::BeforeFirst() const { return CurrentEntry == IndexFile->EntryBeforeFirst(); }
-bool TIndexPage::AfterLast() const { return CurrentEntry == IndexFile->EntryAfterLast(); }
+bool TIndexPage::BeforeFirst() const {
+    return CurrentEntry == IndexFile->EntryBeforeFirst();
+}
+bool TIndexPage::AfterLast() const {
+    return CurrentEntry == IndexFile->EntryAfterLast();
+}
 
 int32_t TIndexPage::Depth() const {
     int32_t d = 0;
-    for (const TIndexPage* p = ParentPage; p; p = p->ParentPage) ++d;
+    for (const TIndexPage* p = ParentPage; p; p = p->ParentPage)
+        ++d;
     return d;
 }
 
@@ -177,7 +189,8 @@ void TIndexPage::LoadPage(int32_t p) {
     const int32_t max = IndexFile->MaxEntries();
     if (n < 0 || n > max) fail(rtl::Format("page %d holds %d entries (at most %d)", p, n, max));
     const bool inner = IsInnerPage();
-    if (inner && n >= max) fail(rtl::Format("inner page %d holds %d keys (at most %d)", p, n, max - 1));
+    if (inner && n >= max)
+        fail(rtl::Format("inner page %d holds %d keys (at most %d)", p, n, max - 1));
     if (!inner && ChildPage) fail(rtl::Format("leaf page %d above the leaf level", p));
     if (inner && !ChildPage && Depth() + 1 >= kMaxDepth)
         fail(rtl::Format("page %d lies deeper than %d levels", p, kMaxDepth));
@@ -222,8 +235,10 @@ int TIndexPage::FindInPage(int32_t a) {
     while (hi > lo) {
         const int32_t mid = lo + (hi - lo) / 2;
         r = IndexFile->CompareSearchKey(KeyAt(mid));
-        if (r < 0 || (r == 0 && a != -3)) hi = mid;
-        else lo = mid + 1;
+        if (r < 0 || (r == 0 && a != -3))
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     EntryIndex = -1;
     SelectEntry(hi);
@@ -248,21 +263,23 @@ bool TIndexPage::OnEntry() const {
            !IndexFile->IsMarker(CurrentEntry);
 }
 
-int32_t TIndexPage::CurrentRecNo() const { return OnEntry() ? RecNoOfCurrent() : -1; }
+int32_t TIndexPage::CurrentRecNo() const {
+    return OnEntry() ? RecNoOfCurrent() : -1;
+}
 
 void TIndexPage::SetParentPage(TIndexPage* parent) {
     if (parent == ParentPage) return;
     ParentPage = parent;
     TIndexPage* bottom = this;
-    while (bottom->ChildPage) bottom = bottom->ChildPage.get();
+    while (bottom->ChildPage)
+        bottom = bottom->ChildPage.get();
     bottom->RecomputeWeights();
 }
 
 void TIndexPage::RecomputeWeights() {
     for (TIndexPage* p = this; p; p = p->ParentPage) {
-        p->Weight = p->ChildPage
-                        ? std::min(p->ChildPage->Weight * IndexFile->MaxEntries(), kMaxWeight)
-                        : 1;
+        p->Weight =
+            p->ChildPage ? std::min(p->ChildPage->Weight * IndexFile->MaxEntries(), kMaxWeight) : 1;
     }
 }
 
@@ -274,21 +291,29 @@ void TIndexPage::WritePageBack() {
 }
 
 void TIndexPage::WriteTreeBack() {
-    for (TIndexPage* p = this; p; p = p->ChildPage.get()) p->WritePageBack();
+    for (TIndexPage* p = this; p; p = p->ChildPage.get())
+        p->WritePageBack();
 }
 
 // ---------------------------------------------------------------- layouts
 
-std::unique_ptr<TIndexPage> TMdxPage::NewPage() const { return std::make_unique<TMdxPage>(IndexFile); }
+std::unique_ptr<TIndexPage> TMdxPage::NewPage() const {
+    return std::make_unique<TMdxPage>(IndexFile);
+}
 
-int32_t TMdxPage::ChildOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
-int32_t TMdxPage::RecNoOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
+int32_t TMdxPage::ChildOf(const uint8_t* e) const {
+    return static_cast<int32_t>(rtl::GetLE32(e));
+}
+int32_t TMdxPage::RecNoOf(const uint8_t* e) const {
+    return static_cast<int32_t>(rtl::GetLE32(e));
+}
 
 bool TMdxPage::IsInnerPage() const {
     const int32_t n = EntryCount();
     const int32_t max = IndexFile->MaxEntries();
     if (n < 0 || n >= max) return false;
-    const uint8_t* e = PageBuffer.data() + IndexFile->PageHeaderSize() + size_t(n) * size_t(IndexFile->EntrySize());
+    const uint8_t* e = PageBuffer.data() + IndexFile->PageHeaderSize() +
+                       size_t(n) * size_t(IndexFile->EntrySize());
     return rtl::GetLE32(e) != 0;
 }
 
@@ -297,10 +322,16 @@ void TMdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
     rtl::PutLE32(e, static_cast<uint32_t>(ChildPage ? child : recNo));
 }
 
-std::unique_ptr<TIndexPage> TNdxPage::NewPage() const { return std::make_unique<TNdxPage>(IndexFile); }
+std::unique_ptr<TIndexPage> TNdxPage::NewPage() const {
+    return std::make_unique<TNdxPage>(IndexFile);
+}
 
-int32_t TNdxPage::ChildOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e)); }
-int32_t TNdxPage::RecNoOf(const uint8_t* e) const { return static_cast<int32_t>(rtl::GetLE32(e + 4)); }
+int32_t TNdxPage::ChildOf(const uint8_t* e) const {
+    return static_cast<int32_t>(rtl::GetLE32(e));
+}
+int32_t TNdxPage::RecNoOf(const uint8_t* e) const {
+    return static_cast<int32_t>(rtl::GetLE32(e + 4));
+}
 
 bool TNdxPage::IsInnerPage() const {
     return rtl::GetLE32(PageBuffer.data() + IndexFile->PageHeaderSize()) != 0;
@@ -330,10 +361,12 @@ void TIndexFile::ConfigureComparison() {
 
 void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
     const size_t n = static_cast<size_t>(KeyLen);
+    if (n == 0) return;
     if (TranslateIdentity) {
         if (source != dest) std::memmove(dest, source, n);
     } else if (!TranslateMap.empty()) {
-        for (size_t i = 0; i < n; ++i) dest[i] = TranslateMap[source[i]];
+        for (size_t i = 0; i < n; ++i)
+            dest[i] = TranslateMap[source[i]];
     } else {
         TranslateCodePage(CodePage, CollationCodePageV, reinterpret_cast<const char*>(source),
                           static_cast<int>(n), reinterpret_cast<char*>(dest));
@@ -357,7 +390,8 @@ int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBo
     b = CompareB.data();
     std::string_view sa(reinterpret_cast<const char*>(a), KeyTextLength(a, KeyLen));
     std::string_view sb(reinterpret_cast<const char*>(b), KeyTextLength(b, KeyLen));
-    int r = nls::CompareLocale(static_cast<uint32_t>(CollationV), CollationCodePageV, false, sa, sb);
+    int r =
+        nls::CompareLocale(static_cast<uint32_t>(CollationV), CollationCodePageV, false, sa, sb);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -375,13 +409,19 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) {
     int r;
     switch (CompareKind) {
     case TCompareKind::Binary:
-    case TCompareKind::Locale: r = CompareChar(a, b, true); break;
-    case TCompareKind::Bcd: r = CompareBcd(a, b); break;
+    case TCompareKind::Locale:
+        r = CompareChar(a, b, true);
+        break;
+    case TCompareKind::Bcd:
+        r = CompareBcd(a, b);
+        break;
     case TCompareKind::Float:
         r = CompareDoubles(rtl::GetLEDouble(a), rtl::GetLEDouble(b));
         if (r == 0) r = CompareRest(a, b, 8, KeyLen);
         break;
-    default: r = CompareRest(a, b, 0, KeyLen); break;
+    default:
+        r = CompareRest(a, b, 0, KeyLen);
+        break;
     }
     return DescendingV ? -r : r;
 }
@@ -391,13 +431,19 @@ int TIndexFile::CompareSearchKey(const uint8_t* entryKey) {
     int r;
     switch (CompareKind) {
     case TCompareKind::Binary:
-    case TCompareKind::Locale: r = CompareChar(s, entryKey, false); break;
-    case TCompareKind::Bcd: r = CompareBcd(s, entryKey); break;
+    case TCompareKind::Locale:
+        r = CompareChar(s, entryKey, false);
+        break;
+    case TCompareKind::Bcd:
+        r = CompareBcd(s, entryKey);
+        break;
     case TCompareKind::Float:
         r = CompareDoubles(rtl::GetLEDouble(s), rtl::GetLEDouble(entryKey));
         if (r == 0) r = CompareRest(s, entryKey, 8, KeyLen);
         break;
-    default: r = CompareRest(s, entryKey, 0, KeyLen); break;
+    default:
+        r = CompareRest(s, entryKey, 0, KeyLen);
+        break;
     }
     return DescendingV ? -r : r;
 }
@@ -432,7 +478,8 @@ const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kin
             rev[k++] = char('0' + u % 10);
             u /= 10;
         }
-        for (int i = 0; i < k; ++i) digits[i] = rev[k - 1 - i];
+        for (int i = 0; i < k; ++i)
+            digits[i] = rev[k - 1 - i];
         n = k;
         e = k;
     } else {
@@ -448,12 +495,14 @@ const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kin
             std::snprintf(text, sizeof text, "%.14e", std::fabs(d));
             // d.dddddddddddddde[+-]xx
             digits[n++] = text[0];
-            for (const char* p = text + 2; *p >= '0' && *p <= '9'; ++p) digits[n++] = *p;
+            for (const char* p = text + 2; *p >= '0' && *p <= '9'; ++p)
+                digits[n++] = *p;
             const char* ex = std::strchr(text, 'e');
             e = (ex ? std::atoi(ex + 1) : 0) + 1;
         }
     }
-    while (n > 0 && digits[n - 1] == '0') --n;
+    while (n > 0 && digits[n - 1] == '0')
+        --n;
     e = std::clamp(e, -52, 203);
     uint8_t* b = BcdKeyBuffer.data();
     std::memset(b, 0, 12);
@@ -474,7 +523,8 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
     const int32_t length = v.Data ? std::max<int32_t>(v.Length, 0) : 0;
     if (KeyTypeV == 'C') {
         const int32_t n = std::min(KeyLen, length);
-        for (int32_t i = 0; i < n && v.Data[i] != 0; ++i) KeyBuffer[size_t(i)] = v.Data[i];
+        for (int32_t i = 0; i < n && v.Data[i] != 0; ++i)
+            KeyBuffer[size_t(i)] = v.Data[i];
         return KeyBuffer.data();
     }
     uint8_t raw[8] = {};
@@ -483,9 +533,12 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
         rtl::PutLEDouble(raw, rtl::GetLEDouble(raw) + kJulianOfDayZero);
     const uint8_t* key = EncodeNumericKey(raw, kind);
     int32_t produced;
-    if (key == BcdKeyBuffer.data()) produced = 12;
-    else if (key == FloatKeyBuffer.data()) produced = 8;
-    else produced = std::min<int32_t>(length, 8);
+    if (key == BcdKeyBuffer.data())
+        produced = 12;
+    else if (key == FloatKeyBuffer.data())
+        produced = 8;
+    else
+        produced = std::min<int32_t>(length, 8);
     std::memcpy(KeyBuffer.data(), key, static_cast<size_t>(std::min(produced, KeyLen)));
     return KeyBuffer.data();
 }
@@ -504,7 +557,8 @@ const uint8_t* TIndexFile::SearchCopy(const uint8_t* key) {
 
 TIndexPage* TIndexFile::SelectedLeaf() const {
     TIndexPage* p = SelectedRootV;
-    while (p && p->ChildPage) p = p->ChildPage.get();
+    while (p && p->ChildPage)
+        p = p->ChildPage.get();
     return p;
 }
 
@@ -540,7 +594,8 @@ int TIndexFile::DescendToKey(bool insert) {
             // Equal keys go on in the next leaf: search on from the nearest
             // ancestor that has a following entry.
             TIndexPage* anc = page->ParentPage;
-            while (anc && anc->EntryIndex >= anc->RangeHighIndex) anc = anc->ParentPage;
+            while (anc && anc->EntryIndex >= anc->RangeHighIndex)
+                anc = anc->ParentPage;
             if (anc) {
                 anc->SelectEntry(anc->EntryIndex + 1);
                 anc->ChildPage->DescendToLow();
@@ -576,8 +631,12 @@ bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
     const int r = LocateKey(-2, copy.data());
     bool ok = false;
     switch (mode) {
-    case 0: ok = r == 0; break;
-    case 1: ok = r <= 0; break;
+    case 0:
+        ok = r == 0;
+        break;
+    case 1:
+        ok = r <= 0;
+        break;
     case 2:
         if (r != 0) {
             ok = r < 0;
@@ -591,7 +650,8 @@ bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
             }
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (!ok) SetSequentialNo(saved);
     return ok;

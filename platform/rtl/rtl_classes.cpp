@@ -233,16 +233,23 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
         FlushWrites();
     int64_t readEnd = readStart_ + int64_t(read_.size());
     if (offset < readStart_ || offset + count > readEnd) {
-        if (size_t(count) >= window_) {
+        // Read ahead only as far as the access pattern earns: a reader that
+        // picks up where the last read ended doubles its window, up to the
+        // full size; a random reader gets small windows.
+        readAhead_ = offset == nextRead_ ? std::min(readAhead_ * 2, window_) : 4096;
+        size_t want = std::max(readAhead_, size_t(count));
+        if (want > window_) {
             int64_t n = inner_->ReadAt(buffer, count, offset);
             position_ = offset + n;
+            nextRead_ = offset + std::max<int64_t>(n, 0);
             return n;
         }
-        read_.resize(window_);
-        int64_t n = inner_->ReadAt(read_.data(), int64_t(window_), offset);
+        read_.resize(want);
+        int64_t n = inner_->ReadAt(read_.data(), int64_t(want), offset);
         read_.resize(size_t(std::max<int64_t>(n, 0)));
         readStart_ = offset;
         readEnd = readStart_ + int64_t(read_.size());
+        nextRead_ = readEnd;
     }
     int64_t n = std::min(count, readEnd - offset);
     if (n < 0) n = 0;

@@ -149,6 +149,8 @@ private:
     size_t window_;
     std::vector<uint8_t> read_;   // bytes of the file at [readStart_, readStart_ + read_.size())
     int64_t readStart_ = 0;
+    int64_t nextRead_ = -1;        // where a sequential reader would read next
+    size_t readAhead_ = 4096;      // grows while reads follow each other
     std::vector<uint8_t> write_;  // pending bytes for [writeStart_, writeStart_ + write_.size())
     int64_t writeStart_ = 0;
     int64_t size_ = -1;           // file length including pending writes; -1 unknown
