@@ -123,7 +123,7 @@ TEST(IndexFileStructure, TagNamesAreCutAndUpperCased) {
     EXPECT_EQ(seven.File->TagNames(), std::vector<std::string>{"A_RATHER_LONG_TAG_NAME_FOR_DBASE"});
     EXPECT_EQ(b[512 + 48 + 42], 'C');
     seven.Reopen();
-    EXPECT_EQ(seven.File->Version(), xBaseVII);
+    EXPECT_EQ(seven.File->Version(), ivMdx7);
     EXPECT_EQ(seven.File->TagNames(), std::vector<std::string>{"A_RATHER_LONG_TAG_NAME_FOR_DBASE"});
 }
 

@@ -204,11 +204,11 @@ void TIndexFile::OpenIndex() {
             LoadHeader();
             if (ModeCreates()) {
                 TTableFormat f = Link ? Link->TableFormat() : tfDBase4;
-                VersionV = f == tfDBase7 ? xBaseVII : xBaseIV;
+                VersionV = f == tfDBase7 ? ivMdx7 : ivMdx4;
             } else {
-                VersionV = Header()[0] == 3 ? xBaseVII : xBaseIV;
+                VersionV = Header()[0] == 3 ? ivMdx7 : ivMdx4;
             }
-            if (VersionV == xBaseVII) {
+            if (VersionV == ivMdx7) {
                 SelectedEntryView = std::make_unique<TMdx7Tag>();
                 WorkEntryView = std::make_unique<TMdx7Tag>();
             } else {
@@ -221,7 +221,7 @@ void TIndexFile::OpenIndex() {
             }
             SelectedHeaderV = Slots[0].Header.data();
         } else {
-            VersionV = xBaseIII;
+            VersionV = ivNdx;
             EntryOverheadV = 8;
             PageHeaderSizeV = 4;
             AssignHeaderSize(512);
@@ -527,7 +527,7 @@ void TIndexFile::InitializeFile() {
         ~TRebuildScope() { Flag = false; }
     } scope{Rebuilding};
     uint8_t* h = Header();
-    h[0] = VersionV == xBaseVII ? 3 : 2;
+    h[0] = VersionV == ivMdx7 ? 3 : 2;
     StoreToday(h + 1);
     StoreNameInHeader();
     rtl::PutLE16(h + 20, 2);
@@ -535,10 +535,10 @@ void TIndexFile::InitializeFile() {
     h[24] = 1;
     h[25] = 48;
     int32_t count = rtl::GetLE16(h + 28);
-    const int32_t layout = VersionV == xBaseVII ? 43 : 21;
+    const int32_t layout = VersionV == ivMdx7 ? 43 : 21;
     if (count == 0 || TagEntrySize < layout) {
         // dBase VII entries need 43 bytes; 48 keeps them aligned (31 tags fit).
-        TagEntrySize = VersionV == xBaseVII ? 48 : 32;
+        TagEntrySize = VersionV == ivMdx7 ? 48 : 32;
         if (count > MaxTagsInHeader()) count = 0;
     }
     TagTableOffset = 512 + TagEntrySize;

@@ -264,7 +264,7 @@ class TNdxPage : public TIndexPage {
 
 // ---------------------------------------------------------------- index file
 
-enum TIndexVersion : uint8_t { xBaseIII = 2, xBaseIV = 3, xBaseVII = 6 };
+enum TIndexVersion : uint8_t { ivNdx = 2, ivMdx4 = 3, ivMdx7 = 6 };
 
 // Locale problems handed to OnLocaleError (0 = none).
 enum TLocaleError : int {
@@ -320,7 +320,7 @@ class TIndexFile : public TPagedFile {
     int32_t KeyLength() const { return KeyLen; }
     char KeyType() const { return KeyTypeV; }
     TIndexVersion Version() const { return VersionV; }
-    bool IsMdx() const { return VersionV != xBaseIII; }
+    bool IsMdx() const { return VersionV != ivNdx; }
     bool Descending() const { return DescendingV; }
     uint8_t UniqueMode() const { return UniqueModeV; }
     bool IgnoreLocale() const { return ForceClose; }
@@ -490,7 +490,7 @@ class TIndexFile : public TPagedFile {
     uint8_t* SelectedHeaderV = nullptr;
     TIndexKeyParser* SelectedParser = nullptr;
     TIndexPage* SelectedRootV = nullptr;
-    TIndexVersion VersionV = xBaseIV;
+    TIndexVersion VersionV = ivMdx4;
     int32_t EntryOverheadV = 4, PageHeaderSizeV = 8;
     int32_t TagEntrySize = 32, TagTableOffset = 544;
     int32_t TagHeaderPage = 0;
