@@ -425,14 +425,18 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
         int y, m, d;
         rtl::DecodeDate(v, y, m, d);
         char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+        FormatIntFixed(y, 4, '0', buf);
+        FormatIntFixed(m, 2, '0', buf + 4);
+        FormatIntFixed(d, 2, '0', buf + 6);
         int len = 8;
         // The time part is kept only where the field has room for it: a date
         // field of 8 characters keeps its date alone.
         if (type == ftDateTime && size >= 14) {
             int hh, nn, ss, ms;
             rtl::DecodeTime(v, hh, nn, ss, ms);
-            std::snprintf(buf + 8, sizeof buf - 8, "%02d%02d%02d", hh, nn, ss);
+            FormatIntFixed(hh, 2, '0', buf + 8);
+            FormatIntFixed(nn, 2, '0', buf + 10);
+            FormatIntFixed(ss, 2, '0', buf + 12);
             len = 14;
         }
         std::memset(t, ' ', static_cast<size_t>(size));

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/rtl_dateutils.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -157,7 +158,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
     // extended-precision conversion gives them; then rounded half away from zero
     // to at most `width` significant digits and `decimals` fraction digits.
     char e[40];
-    std::snprintf(e, sizeof e, "%.17e", std::fabs(value));
+    auto written = std::to_chars(e, e + sizeof e - 1, std::fabs(value), std::chars_format::scientific, 17);
+    *written.ptr = 0;
     char digits[24];
     int nd = 0;
     for (const char* p = e; *p && *p != 'e'; ++p)
