@@ -126,7 +126,8 @@ double ParseFloatText(const char* text, int length) {
     char buf[72];
     size_t n = 0;
     size_t i = 0;
-    if (s[i] == '+' || s[i] == '-') buf[n++] = s[i++];
+    if (s[i] == '-') buf[n++] = s[i++];
+    else if (s[i] == '+') ++i;
     bool digits = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], digits = true;
     if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
@@ -145,7 +146,8 @@ double ParseFloatText(const char* text, int length) {
     }
     if (i != s.size()) return 0.0;
     buf[n] = 0;
-    double v = std::strtod(buf, nullptr);
+    double v = 0;
+    std::from_chars(buf, buf + n, v);
     return std::isfinite(v) ? v : 0.0;
 }
 
