@@ -80,7 +80,8 @@ void StoreFloat(TFieldType type, void* dest, double v) {
         break;
     case ftSmallint:
     case ftWord:
-        *static_cast<int16_t*>(dest) = static_cast<int16_t>(std::trunc(v));
+        *static_cast<int16_t*>(dest) =
+            std::isfinite(v) && std::fabs(v) < 32768.0 ? static_cast<int16_t>(v) : 0;
         break;
     case ftInteger:
     case ftAutoInc:
