@@ -186,7 +186,7 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         int32_t ms = static_cast<int32_t>(rtl::GetLE32(p + 4));
         if (day == 0 && ms == 0) return false;
         rtl::TTimeStamp ts;
-        ts.Date = day - kJulianDelta;
+        ts.Date = static_cast<int32_t>(std::clamp<int64_t>(int64_t(day) - kJulianDelta, INT32_MIN, INT32_MAX));
         ts.Time = std::clamp<int32_t>(ms, 0, static_cast<int32_t>(rtl::kMSecsPerDay) - 1);
         StoreFloat(type, dest, rtl::TimeStampToDateTime(ts));
         return true;
@@ -348,7 +348,7 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
             return;
         }
         rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(LoadFloat(type, source));
-        rtl::PutLE32(p, static_cast<uint32_t>(ts.Date + kJulianDelta));
+        rtl::PutLE32(p, static_cast<uint32_t>(int64_t(ts.Date) + kJulianDelta));
         rtl::PutLE32(p + 4, static_cast<uint32_t>(ts.Time));
         return;
     }
