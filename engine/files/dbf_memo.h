@@ -20,6 +20,7 @@
 
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_pgfile.h"
+#include "engine/files/dbf_str.h"
 #include "platform/rtl/rtl_classes.h"
 
 #include <cstdint>
@@ -28,16 +29,6 @@
 #include <vector>
 
 namespace dbf {
-
-// Refusals of WriteMemo and OpenMemo (nothing has been written when they are raised).
-inline constexpr const char* STRING_MEMO_FILE_MISSING =
-    "Cannot write memo: the memo file \"%s\" is missing.";
-inline constexpr const char* STRING_MEMO_NO_BLOCK_LENGTH =
-    "Cannot write memo: the memo file \"%s\" has no block length.";
-inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
-    "Cannot write memo: the memo file \"%s\" would exceed 4 GB.";
-inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
-    "Invalid memo block size: %d (must be between 0 and 65535).";
 
 class TMemoFile : public TPagedFile {
   public:

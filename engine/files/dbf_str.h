@@ -38,7 +38,16 @@ inline constexpr const char* STRING_INVALID_RECORD_SIZE =
     "Invalid DBF file: record size %d does not match the fields (%d).";
 inline constexpr const char* STRING_DEFINITION_TOO_LARGE =
     "Cannot create table: %s of %d bytes exceeds the format's limit of 65535.";
-inline constexpr const char* STRING_INVALID_MEMO_FILE = "Invalid memo file \"%s\".";
+// Memo files: refusals of WriteMemo and OpenMemo (nothing has been written when they are raised).
+inline constexpr const char* STRING_MEMO_FILE_MISSING =
+    "Cannot write memo: the memo file \"%s\" is missing.";
+inline constexpr const char* STRING_MEMO_NO_BLOCK_LENGTH =
+    "Cannot write memo: the memo file \"%s\" has no block length.";
+inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
+    "Cannot write memo: the memo file \"%s\" would exceed 4 GB.";
+inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
+    "Invalid memo block size: %d (must be between 0 and 65535).";
+
 inline constexpr const char* STRING_INVALID_INDEX_FILE = "Invalid index file \"%s\": %s.";
 
 } // namespace dbf
