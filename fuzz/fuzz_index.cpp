@@ -1,7 +1,10 @@
 // Opens index files of both kinds from arbitrary bytes through memory
-// streams, then walks, seeks, checks and changes every tag. Anything but a
-// clean result or an engine exception is a fault; so is a walk that does not
-// end or a check that writes.
+// streams, then walks, seeks, checks and changes every tag; then opens the
+// same bytes from a file in the shared read-only mode, whose walks find their
+// entry again by key before every step, and walks, seeks and checks there.
+// Anything but a clean result or an engine exception is a fault; so is a
+// walk that does not end (one that passes more entries than twice what the
+// file could hold) or a check or a read-only use that writes.
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_endian.h"
@@ -11,8 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace dbf;
@@ -84,27 +91,54 @@ class TFuzzTable : public TIndexTableLink {
     std::vector<std::vector<uint8_t>> Rows;
 };
 
-void WalkBounded(TIndexFile& f) {
-    int steps = 0;
+// Walks both ways; `size` gives the file's length now.
+void WalkBounded(TIndexFile& f, const std::function<int64_t()>& size) {
+    const int64_t bound = size() / std::max<int32_t>(f.EntrySize(), 1) * 2;
+    int64_t steps = 0;
     f.MoveFirst();
-    while (steps++ < 3000 && f.MoveNext())
-        Check(f.CurrentRecNo() != -1 || true);
+    while (f.MoveNext())
+        Check(++steps <= bound);
     steps = 0;
     f.MoveLast();
-    while (steps++ < 3000 && f.MovePrior()) {
-    }
+    while (f.MovePrior())
+        Check(++steps <= bound);
     f.GetSequentialNo();
     f.EstimatedCount();
+}
+
+// Seeks, positions and ranges over the selected tag, each followed by walks.
+void SeekAround(TIndexFile& f, TFuzzTable& table, const std::function<int64_t()>& size) {
+    for (int r = 1; r <= 6; ++r) {
+        const uint8_t* key = f.BuildKey(table.ReadRecord(r));
+        std::vector<uint8_t> k(key, key + f.KeyLength());
+        k.resize(128, 0);
+        f.SeekKey(k.data(), r % 3);
+        f.PositionOnRecord(r * 3);
+        f.SetKeyRange(k.data(), f.BuildKey(table.ReadRecord(r + 10)));
+        WalkBounded(f, size);
+        f.CancelKeyRange();
+    }
+}
+
+[[noreturn]] void AssertionFault(const rtl::EAssertionFailed& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::abort();
 }
 
 void Exercise(const char* name, const uint8_t* data, size_t size) {
     rtl::TMemoryStream stream(std::vector<uint8_t>(data, data + size));
     TFuzzTable table(data, size);
+
     TIndexFile f(&table);
     f.AssignFileName(name);
     f.SetMode(faMemoryOpen);
     f.AttachStream(&stream);
     f.CodePage = 1252;
+    // Pages kept in the cache count as written: the file is as long as the
+    // engine knows it.
+    const std::function<int64_t()> length = [&] {
+        return std::max<int64_t>(stream.Size(), f.KnownSize());
+    };
     try {
         f.OpenIndex();
         if (f.ForceClose) return;
@@ -113,21 +147,12 @@ void Exercise(const char* name, const uint8_t* data, size_t size) {
             try {
                 f.SelectTag(t);
                 if (f.SelectedTag() != t) continue;
-                WalkBounded(f);
+                WalkBounded(f, length);
                 // The check reads only: the file stays as it was.
                 const std::vector<uint8_t> before = stream.Bytes();
                 f.VerifyConsistency();
                 Check(stream.Bytes() == before);
-                for (int r = 1; r <= 6; ++r) {
-                    const uint8_t* key = f.BuildKey(table.ReadRecord(r));
-                    std::vector<uint8_t> k(key, key + f.KeyLength());
-                    k.resize(128, 0);
-                    f.SeekKey(k.data(), r % 3);
-                    f.PositionOnRecord(r * 3);
-                    f.SetKeyRange(k.data(), f.BuildKey(table.ReadRecord(r + 10)));
-                    WalkBounded(f);
-                    f.CancelKeyRange();
-                }
+                SeekAround(f, table, length);
                 // Writing only where the file does not ask for megabytes.
                 if (stream.Size() > (1 << 20)) continue;
                 for (int32_t r = 1; r <= table.RecordCount(); ++r) {
@@ -143,25 +168,70 @@ void Exercise(const char* name, const uint8_t* data, size_t size) {
                     f.UpdateRecordKeys(r, table.ReadRecord(r), now.data());
                     f.DeleteRecordKeys(r, now.data());
                 }
-                WalkBounded(f);
+                WalkBounded(f, length);
                 f.VerifyConsistency();
             } catch (const rtl::EAssertionFailed& e) {
-                if (Strict()) {
-                    std::fprintf(stderr, "%s\n", e.what());
-                    std::abort();
-                }
+                if (Strict()) AssertionFault(e);
             } catch (const rtl::Exception&) {
             }
         }
         f.FlushAll();
         f.CloseIndex();
     } catch (const rtl::EAssertionFailed& e) {
-        if (Strict()) {
-            std::fprintf(stderr, "%s\n", e.what());
-            std::abort();
-        }
+        if (Strict()) AssertionFault(e);
     } catch (const rtl::Exception&) {
     }
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The shared read-only mode, from a file: walks re-find their entry by key
+// before every step, so damage that misleads searches meets them.
+void ExerciseShared(const char* name, const uint8_t* data, size_t size) {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/fuzz_indexXXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    const std::string path = dir + "/" + name;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const std::function<int64_t()> fileSize = [&] { return static_cast<int64_t>(size); };
+    TFuzzTable table(data, size);
+    {
+        TIndexFile f(&table);
+        f.AssignFileName(path);
+        f.SetMode(faReadOnly);
+        f.CodePage = 1252;
+        try {
+            f.OpenIndex();
+            if (f.ForceClose) return;
+            const int32_t tags = std::min(f.IsMdx() ? f.TagCount() : 1, 4);
+            for (int32_t t = 0; t < tags; ++t) {
+                try {
+                    f.SelectTag(t);
+                    if (f.SelectedTag() != t) continue;
+                    WalkBounded(f, fileSize);
+                    SeekAround(f, table, fileSize);
+                    f.VerifyConsistency();
+                } catch (const rtl::EAssertionFailed& e) {
+                    if (Strict()) AssertionFault(e);
+                } catch (const rtl::Exception&) {
+                }
+            }
+            f.CloseIndex();
+        } catch (const rtl::EAssertionFailed& e) {
+            if (Strict()) AssertionFault(e);
+        } catch (const rtl::Exception&) {
+        }
+    }
+    // Nothing of a read-only use reaches the file.
+    Check(FileBytes(path) == std::vector<uint8_t>(data, data + size));
 }
 
 } // namespace
@@ -170,5 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 200000) return 0;
     Exercise("fuzz.mdx", data, size);
     Exercise("fuzz.ndx", data, size);
+    ExerciseShared("fuzz.mdx", data, size);
+    ExerciseShared("fuzz.ndx", data, size);
     return 0;
 }

@@ -2,19 +2,25 @@
 // the consistency check; never a crash, a hang or a change to the file.
 #include "dbf_idx_fixture.h"
 
+#include "engine/index/dbf_idxcur.h"
+#include "support/test_support.h"
+
 #include <functional>
 #include <random>
+#include <sstream>
 
 namespace idxtest {
 namespace {
 
-// A tag over NUM with 200 ascending keys: a root over four leaves.
+// A tag over NUM with 200 ascending keys (or the keys `value` gives): a root
+// over a few leaves.
 struct Damaged {
-    explicit Damaged(const char* name) : Env(name) {
+    explicit Damaged(const char* name, const std::function<int(int)>& value = nullptr)
+        : Env(name) {
         Env.File->AddTag("NUM", "T", 0);
         TDriver d = Env.Driver();
         for (int i = 0; i < 200; ++i)
-            d.Append(Env.Table.Make("", i));
+            d.Append(Env.Table.Make("", value ? value(i) : i));
         Env.File->CloseIndex();
         Bytes = ReadBytes(Env.Path);
         Mdx = std::string(name).find(".mdx") != std::string::npos;
@@ -34,6 +40,13 @@ struct Damaged {
     void PutChild(uint32_t page, int i, uint32_t v) {
         Put(PageAt(page) + FirstEntry + size_t(i) * Entry, v);
     }
+    size_t EntryAt(uint32_t page, int i) const {
+        return PageAt(page) + FirstEntry + size_t(i) * Entry;
+    }
+    size_t KeyOffset() const { return Mdx ? 4 : 8; }
+    size_t KeyLength() const { return Mdx ? 12 : 8; }
+    // Entries of a page of this tag (16-byte entries).
+    int MaxEntries() const { return Mdx ? 63 : 31; }
 
     TIndexEnv Env;
     std::vector<uint8_t> Bytes;
@@ -42,11 +55,12 @@ struct Damaged {
 };
 
 // Opens the damaged bytes and runs `use`; returns the error text ("" for none).
-std::string Use(Damaged& d, const std::function<void(TIndexFile&)>& use) {
+std::string Use(Damaged& d, const std::function<void(TIndexFile&)>& use,
+                TPagedFileAccess mode = faExclusiveOpen) {
     WriteBytes(d.Env.Path, d.Bytes);
     std::string error;
     try {
-        d.Env.Open(faExclusiveOpen);
+        d.Env.Open(mode);
         d.Env.File->SelectTag(0);
         use(*d.Env.File);
     } catch (const EDbfError& e) {
@@ -100,6 +114,208 @@ TEST_P(IndexDamage, RaisesWhenMet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamage, ::testing::Values("dmg.mdx", "dmg.ndx"));
+
+// Damage that sends a walk round in circles unless it is caught. In shared
+// modes every step first finds its entry again by key, and a search that the
+// damage misleads goes back to entries already passed; pages reached from
+// several entries make any walk meet the same entries again and again.
+
+// The last entry of leaf 1 (and the root's key for it) takes a key from the
+// middle of leaf 2, as lost updates of a split leave it: a search for the
+// first keys of leaf 2 then ends in leaf 1, before them.
+void KeyOfNextLeafAtEnd(Damaged& d) {
+    const uint32_t root = d.Root(), one = d.Child(root, 1), two = d.Child(root, 2);
+    const int n = int(d.Get(d.PageAt(one)));
+    const size_t from = d.EntryAt(two, 5) + d.KeyOffset();
+    for (size_t to : {d.EntryAt(one, n - 1), d.EntryAt(root, 1)})
+        std::copy_n(d.Bytes.begin() + long(from), d.KeyLength(),
+                    d.Bytes.begin() + long(to + d.KeyOffset()));
+}
+
+void LeafFromTwoEntries(Damaged& d) {
+    d.PutChild(d.Root(), 2, d.Child(d.Root(), 1));
+}
+
+// Puts `levels` inner pages above the first leaf, every entry of each leading
+// to the page below, so that a walk passes that leaf again and again (about
+// 62^levels times).
+void ChainAbove(Damaged& d, int levels) {
+    uint32_t below = d.Child(d.Root(), 0);
+    const size_t at = d.EntryAt(below, 0) + d.KeyOffset();
+    const std::vector<uint8_t> key(d.Bytes.begin() + long(at),
+                                   d.Bytes.begin() + long(at + d.KeyLength()));
+    for (int level = 0; level < levels; ++level) {
+        const uint32_t page = uint32_t(d.Bytes.size() / 512);
+        d.Bytes.resize(d.Bytes.size() + d.Page, 0);
+        d.Put(d.PageAt(page), uint32_t(d.MaxEntries() - 1));
+        for (int i = 0; i < d.MaxEntries(); ++i) {
+            d.Put(d.EntryAt(page, i), below);
+            std::copy(key.begin(), key.end(),
+                      d.Bytes.begin() + long(d.EntryAt(page, i) + d.KeyOffset()));
+        }
+        below = page;
+    }
+    d.Put(d.Header, below);
+}
+
+// The root's key for leaf 1 is lowered below the leaf's last entries, so a
+// search misses them, and the record of one of them has another key than
+// its entry: a shared walk that finds that entry gone goes on from the
+// record's key, near the leaf's start, and comes back to the entry.
+void StaleEntryMissedBySearches(Damaged& d) {
+    const uint32_t leaf = d.Child(d.Root(), 1);
+    const int n = int(d.Get(d.PageAt(leaf)));
+    const size_t stale = d.EntryAt(leaf, n - 5);
+    std::copy_n(d.Bytes.begin() + long(d.EntryAt(leaf, n - 6) + d.KeyOffset()), d.KeyLength(),
+                d.Bytes.begin() + long(d.EntryAt(d.Root(), 1) + d.KeyOffset()));
+    const int32_t record = int32_t(d.Get(d.Mdx ? stale : stale + 4));
+    const int earlier = int(rtl::GetLE32(d.Env.Table.Rows[size_t(record - 1)].data() + 11)) - 20;
+    d.Env.Table.Rows[size_t(record - 1)] = d.Env.Table.Make("", earlier);
+}
+
+struct LoopCase {
+    const char* Name;
+    bool EqualKeys;
+    std::function<void(Damaged&)> Damage;
+    // What a walk meets, by mode and direction: "" when it simply ends.
+    const char* ExclusiveForward;
+    const char* ExclusiveBack;
+    const char* SharedForward;
+    const char* SharedBack;
+};
+
+const LoopCase kLoopCases[] = {
+    {"a key of the next leaf at the end of a leaf", false, KeyOfNextLeafAtEnd, "", "",
+     "keys out of order", ""},
+    // Backwards, a shared walk finds its entry through the first path to it.
+    {"a leaf reached from two entries", false, LeafFromTwoEntries, "reached twice",
+     "reached twice", "reached twice", ""},
+    {"a leaf under a chain of shared pages", true, [](Damaged& d) { ChainAbove(d, 4); },
+     "reached twice", "reached twice", "reached twice", ""},
+    {"a stale entry that searches miss", false, StaleEntryMissedBySearches, "", "",
+     "more than the file can hold", "reached twice"},
+};
+
+class IndexDamageLoops : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IndexDamageLoops, EveryWalkEnds) {
+    for (const LoopCase& c : kLoopCases) {
+        for (TPagedFileAccess mode : {faExclusiveOpen, faReadOnly}) {
+            for (int direction : {1, -1}) {
+                const bool shared = mode == faReadOnly;
+                SCOPED_TRACE(std::string(c.Name) + (shared ? ", shared" : "") +
+                             (direction > 0 ? ", forward" : ", backward"));
+                Damaged d(GetParam(), c.EqualKeys ? [](int) { return 7; }
+                                                  : std::function<int(int)>());
+                c.Damage(d);
+                int returned = 0;
+                const std::string error = Use(
+                    d,
+                    [&](TIndexFile& f) {
+                        TIndexCursor cursor(&f);
+                        direction > 0 ? cursor.First() : cursor.Last();
+                        // A walk that did not end would pass this many.
+                        while (returned < 100000 &&
+                               (direction > 0 ? cursor.Next() : cursor.Prev()))
+                            ++returned;
+                    },
+                    mode);
+                // Each entry once, or at most as many as the file could hold.
+                EXPECT_LE(returned, int(d.Bytes.size() / d.Entry)) << "the walk repeats itself";
+                const std::string expected =
+                    shared ? (direction > 0 ? c.SharedForward : c.SharedBack)
+                           : (direction > 0 ? c.ExclusiveForward : c.ExclusiveBack);
+                if (expected.empty()) {
+                    EXPECT_EQ(error, "");
+                    EXPECT_LE(returned, 200);
+                    if (!shared) {
+                        EXPECT_EQ(returned, 200);
+                    }
+                } else {
+                    EXPECT_NE(error.find("Invalid index file \"" +
+                                         rtl::ExtractFileName(d.Env.Path) + "\""),
+                              std::string::npos)
+                        << error;
+                    EXPECT_NE(error.find(expected), std::string::npos) << error;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(IndexDamageLoops, SearchesOverSharedPagesEnd) {
+    // A record that has no entry among a long run of equal keys is looked
+    // for in every leaf that holds the key.
+    Damaged d(GetParam(), [](int) { return 7; });
+    ChainAbove(d, 4);
+    const std::string error = Use(d, [&](TIndexFile& f) {
+        std::vector<uint8_t> record = d.Env.Table.Make("", 7);
+        f.PositionOnRecord(1);
+        d.Env.Table.Rows.push_back(record);
+        f.PositionOnRecord(201);
+    });
+    EXPECT_NE(error.find("more leaves than the file holds"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamageLoops, ::testing::Values("loop.mdx", "loop.ndx"));
+
+// The same damage in the production index of a real table, walked by dbftool.
+TEST(IndexDamageLoops, DumpInKeyOrderEnds) {
+    struct Case {
+        const char* Name;
+        bool EqualKeys;
+        std::function<void(std::vector<uint8_t>&)> Damage;
+    };
+    // MDX: tag 0's header block at byte 544, its root at the header's start;
+    // entries of 16 bytes from byte 8 of a page, the child pointer first,
+    // then the key (10 bytes here).
+    auto entry = [](std::vector<uint8_t>& b, uint32_t page, uint32_t i) -> uint8_t* {
+        return b.data() + size_t(page) * 512 + 8 + size_t(i) * 16;
+    };
+    auto count = [](std::vector<uint8_t>& b, uint32_t page) {
+        return rtl::GetLE32(b.data() + size_t(page) * 512);
+    };
+    auto root = [](std::vector<uint8_t>& b) {
+        return rtl::GetLE32(b.data() + size_t(rtl::GetLE32(b.data() + 544)) * 512);
+    };
+    const Case cases[] = {
+        {"a key of the next leaf at the end of a leaf", false,
+         [&](std::vector<uint8_t>& b) {
+             const uint32_t r = root(b), one = rtl::GetLE32(entry(b, r, 1)),
+                            two = rtl::GetLE32(entry(b, r, 2));
+             std::memcpy(entry(b, one, count(b, one) - 1) + 4, entry(b, two, 5) + 4, 10);
+             std::memcpy(entry(b, r, 1) + 4, entry(b, two, 5) + 4, 10);
+         }},
+        {"every entry of the root leads to its first leaf", true,
+         [&](std::vector<uint8_t>& b) {
+             const uint32_t r = root(b);
+             for (uint32_t i = 1; i <= count(b, r); ++i)
+                 rtl::PutLE32(entry(b, r, i), rtl::GetLE32(entry(b, r, 0)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("loop.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "NAME:C:10"}).ExitCode, 0);
+        std::string csv = "NAME\n";
+        for (int i = 0; i < 200; ++i)
+            csv += c.EqualKeys ? std::string("same\n") : "k" + std::to_string(1000 + i) + "\n";
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "NAME"}).ExitCode, 0);
+        const std::string mdx = dir.File("loop.mdx");
+        std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+        c.Damage(bytes);
+        kt::WriteFile(mdx, bytes);
+        // Under a time limit, so that a walk that does not end fails the test.
+        const kt::ToolResult r = kt::RunProgram(
+            "/usr/bin/timeout", {"60", KARDILOG_DBFTOOL, "dump", path, "--order", "NAME"});
+        EXPECT_NE(r.ExitCode, 0);
+        EXPECT_NE(r.Err.find("Invalid index file \"loop.mdx\""), std::string::npos) << r.Err;
+        EXPECT_LE(std::count(r.Out.begin(), r.Out.end(), '\n'), 401);
+        EXPECT_EQ(kt::ReadFile(mdx), bytes);
+    }
+}
 
 TEST(IndexDamageHeader, TagTable) {
     struct Case {

@@ -31,7 +31,12 @@
 // - The object reads keys through one TIndexKeyParser per tag, made by its
 //   TIndexTableLink (the table it indexes). The link outlives the index file.
 // - Damaged files raise EDbfError (STRING_INVALID_INDEX_FILE) when the damage
-//   is met; nothing is read or written outside a buffer, and no walk loops.
+//   is met; nothing is read or written outside a buffer, and no walk loops:
+//   a run of steps in one direction (MoveNext/MovePrior, StepForward/StepBack
+//   with nothing moving the position in between) that passes more entries
+//   than the file could hold raises the damage error, and in shared modes,
+//   where every step re-finds its entry by key, a step that goes back in key
+//   order raises it at once.
 // - In shared modes every page and tag header is re-read before use and
 //   written when its last lock goes; a record's key changes hold one byte
 //   lock from the first read to the last write. In exclusive and memory
@@ -49,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace dbf {
@@ -480,6 +486,27 @@ class TIndexFile : public TPagedFile {
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);
+
+    // Loop guard of walks: the run of steps in one direction since the
+    // position last moved by other means.
+    struct TWalkRun {
+        int Direction = 0; // +1 forward, -1 back, 0 none
+        int64_t Visits = 0;
+        int64_t VisitLimit = 0; // entries the file could hold, computed when passed
+        int32_t Tag = -1;
+        const TIndexPage* Leaf = nullptr;
+        int32_t PageNo = -1, EntryIndex = -1, RecNo = -1;
+        std::unordered_set<int32_t> Leaves; // leaf pages the run has stood on
+    };
+    // Set by ResyncPosition when it had to find the record by its key in
+    // the table: the position may then lawfully go back.
+    bool ResyncByRecord = false;
+    friend class TWalkScope;
+    void BeginWalkRun(int direction);
+    void EndWalkRun();
+    bool WalkStep(int direction);
+    void CountVisit();
+    TWalkRun Run;
     int CompareChar(const uint8_t* a, const uint8_t* b, bool translateBoth);
 
     std::unique_ptr<TIndexTableLink> OwnedLink;
@@ -522,6 +549,7 @@ class TIndexFile : public TPagedFile {
     static constexpr size_t kKeyArea = 128;
     std::array<uint8_t, kKeyArea> KeyBuffer{}, SearchBuffer{}, WorkKey{}, SavedKey{};
     std::array<uint8_t, kKeyArea> RangeLowKey{}, RangeHighKey{}, CompareA{}, CompareB{};
+    std::array<uint8_t, kKeyArea> StepKey{};
     std::array<uint8_t, 12> BcdKeyBuffer{};
     std::array<uint8_t, 8> FloatKeyBuffer{};
     const uint8_t* SearchKey = nullptr;
@@ -535,6 +563,20 @@ class TIndexFile : public TPagedFile {
     std::vector<TCachedPage> Cache; // by page (block) number
     size_t CachedCount = 0, CacheDirtyCount = 0;
     static constexpr size_t kCacheLimitBytes = size_t(256) << 20;
+};
+
+// Internal: stepping done inside a search or resynchronisation counts apart
+// from the caller's walk run, which is restored afterwards.
+class TWalkScope {
+  public:
+    explicit TWalkScope(TIndexFile& f) : File(f), Saved(std::move(f.Run)) { File.Run = {}; }
+    ~TWalkScope() { File.Run = std::move(Saved); }
+    TWalkScope(const TWalkScope&) = delete;
+    TWalkScope& operator=(const TWalkScope&) = delete;
+
+  private:
+    TIndexFile& File;
+    TIndexFile::TWalkRun Saved;
 };
 
 } // namespace dbf

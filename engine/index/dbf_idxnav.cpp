@@ -124,36 +124,121 @@ void TIndexFile::MoveLast() {
     PositionAfterLast();
 }
 
-bool TIndexFile::StepForward() {
+// A walk over a damaged tree must end. Three guards see to it:
+// - a run of steps in one direction enters each leaf of a sound tree at most
+//   once: a leaf reached again (from two inner entries, or through a circle
+//   of pages) is damage;
+// - in shared modes every MoveNext and MovePrior first finds its entry again
+//   by key, and keys out of order can send that search back to entries the
+//   walk has passed, so that it would repeat itself for ever. A step of a
+//   sound tree never goes back in key order, even while other processes
+//   change the file (pages are never reused; the page after a stale path
+//   still holds greater keys), so a step that does is the damage being met;
+// - whatever else happens, a run passes each entry of a sound tree at most
+//   once, so a run that passes more entries than the file could hold (its
+//   size over the entry size) is going round in circles.
+// A run goes on while the position stays where its last step left it;
+// anything else that moves it (a search, a positioning, a change of tag or
+// of direction) starts a new run. When the entry of a shared walk has gone
+// and the walk goes on from its record's new key (another process changed
+// it), the walk may lawfully meet leaves again: only the count still holds.
+void TIndexFile::BeginWalkRun(int direction) {
+    const TIndexPage* leaf = SelectedLeaf();
+    if (Run.Direction == direction && Run.Tag == SelectedTagV && Run.Leaf == leaf && leaf &&
+        Run.PageNo == leaf->PageNo && Run.EntryIndex == leaf->EntryIndex &&
+        Run.RecNo == leaf->CurrentRecNo())
+        return;
+    Run = {};
+    Run.Direction = direction;
+    Run.Tag = SelectedTagV;
+    if (leaf && leaf->PageNo > 0) Run.Leaves.insert(leaf->PageNo);
+}
+
+void TIndexFile::EndWalkRun() {
+    const TIndexPage* leaf = SelectedLeaf();
+    Run.Leaf = leaf;
+    Run.PageNo = leaf ? leaf->PageNo : -1;
+    Run.EntryIndex = leaf ? leaf->EntryIndex : -1;
+    Run.RecNo = leaf ? leaf->CurrentRecNo() : -1;
+}
+
+void TIndexFile::CountVisit() {
+    if (++Run.Visits <= Run.VisitLimit) return;
+    // Computed again when passed: in a shared file other processes may have
+    // made it longer meanwhile.
+    Run.VisitLimit = int64_t(RecordCount()) * PageSize() / std::max(EntrySizeV, 1);
+    if (Run.Visits > Run.VisitLimit)
+        RaiseDamage(rtl::Format("a walk of tag %s passes more than %d entries, more than the "
+                                "file can hold",
+                                TagNameV, static_cast<int32_t>(Run.VisitLimit)));
+}
+
+bool TIndexFile::WalkStep(int direction) {
     TIndexPage* leaf = SelectedLeaf();
     if (!leaf) return false;
     const int32_t r = leaf->CurrentRecNo();
+    const bool ordered = LockingOn();
+    bool havePrevious = ordered && leaf->OnEntry();
+    if (havePrevious) std::memcpy(StepKey.data(), leaf->KeyOfCurrent(), size_t(KeyLen));
     bool ok;
     do {
-        ok = leaf->StepNextEntry();
-    } while (ok && leaf->CurrentRecNo() == r);
+        const int32_t page = leaf->PageNo, index = leaf->EntryIndex;
+        ok = direction > 0 ? leaf->StepNextEntry() : leaf->StepPriorEntry();
+        if (!ok) break;
+        CountVisit();
+        // Another leaf, or the same one entered again from its parent.
+        const bool entered = leaf->PageNo != page || (leaf->EntryIndex - index) * direction <= 0;
+        if (entered && !Run.Leaves.insert(leaf->PageNo).second)
+            RaiseDamage(rtl::Format("tag %s: leaf page %d is reached twice in one walk", TagNameV,
+                                    leaf->PageNo));
+        if (ordered) {
+            const uint8_t* key = leaf->KeyOfCurrent();
+            if (havePrevious && CompareKeys(StepKey.data(), key) * direction > 0)
+                RaiseDamage(rtl::Format("tag %s: keys out of order at page %d entry %d (record "
+                                        "%d), the walk would go back",
+                                        TagNameV, leaf->PageNo, leaf->EntryIndex,
+                                        leaf->RecNoOfCurrent()));
+            std::memcpy(StepKey.data(), key, size_t(KeyLen));
+            havePrevious = true;
+        }
+    } while (leaf->CurrentRecNo() == r);
+    return ok;
+}
+
+bool TIndexFile::StepForward() {
+    BeginWalkRun(1);
+    const bool ok = WalkStep(1);
+    EndWalkRun();
     return ok;
 }
 
 bool TIndexFile::StepBack() {
-    TIndexPage* leaf = SelectedLeaf();
-    if (!leaf) return false;
-    const int32_t r = leaf->CurrentRecNo();
-    bool ok;
-    do {
-        ok = leaf->StepPriorEntry();
-    } while (ok && leaf->CurrentRecNo() == r);
+    BeginWalkRun(-1);
+    const bool ok = WalkStep(-1);
+    EndWalkRun();
     return ok;
 }
 
 bool TIndexFile::MoveNext() {
+    // The run is judged by where the last step left the position, before
+    // the resynchronisation moves it.
+    BeginWalkRun(1);
+    ResyncByRecord = false;
     SyncWithFile(true);
-    return StepForward();
+    if (ResyncByRecord) Run.Leaves.clear();
+    const bool ok = WalkStep(1);
+    EndWalkRun();
+    return ok;
 }
 
 bool TIndexFile::MovePrior() {
+    BeginWalkRun(-1);
+    ResyncByRecord = false;
     SyncWithFile(true);
-    return StepBack();
+    if (ResyncByRecord) Run.Leaves.clear();
+    const bool ok = WalkStep(-1);
+    EndWalkRun();
+    return ok;
 }
 
 int32_t TIndexFile::GetSequentialNo() {
@@ -213,6 +298,7 @@ void TIndexFile::CancelKeyRange() {
 
 void TIndexFile::ApplyKeyRange(bool keep) {
     if (!RangeActiveV || !SelectedRootV) return;
+    TWalkScope walk(*this);
     const int32_t s = keep ? GetSequentialNo() : 0;
     ClearRangeMarks();
     if (!SeekKey(RangeLowKey.data(), 1)) PositionAfterLast();
@@ -259,6 +345,7 @@ void TIndexFile::SyncWithFile(bool keep) {
 }
 
 void TIndexFile::ResyncPosition() {
+    TWalkScope walk(*this);
     TIndexPage* leaf = SelectedLeaf();
     int state;
     int32_t recNo = -1;
@@ -281,7 +368,14 @@ void TIndexFile::ResyncPosition() {
     } else {
         std::array<uint8_t, kKeyArea> key = SavedKey;
         const int r = LocateKey(recNo, key.data());
-        if (r != 0 || CurrentRecNo() != recNo) PositionOnRecord(recNo);
+        if (r != 0 || CurrentRecNo() != recNo) {
+            // The entry has gone: when the record's key changed meanwhile,
+            // the walk goes on from the record's new place.
+            if (const uint8_t* record = Link ? Link->ReadRecord(recNo) : nullptr)
+                ResyncByRecord = std::memcmp(SearchCopy(BuildKey(record)), key.data(),
+                                             size_t(KeyLen)) != 0;
+            PositionOnRecord(recNo);
+        }
     }
 }
 

@@ -584,6 +584,9 @@ int TIndexFile::DescendToKey(bool insert) {
     const int32_t a = UniqueModeV != 0 ? -2 : (insert ? -3 : SearchRecNo);
     TIndexPage* page = SelectedRootV;
     int r = 1;
+    // Equal keys may go on over many leaves, but a sound tree has no more
+    // leaves than the file has pages.
+    int32_t continuedLeaves = 0;
     while (page) {
         r = page->FindInPage(a);
         TIndexPage* next = nullptr;
@@ -597,6 +600,10 @@ int TIndexFile::DescendToKey(bool insert) {
             while (anc && anc->EntryIndex >= anc->RangeHighIndex)
                 anc = anc->ParentPage;
             if (anc) {
+                if (++continuedLeaves > RecordCount())
+                    RaiseDamage(rtl::Format("a search of tag %s passes more leaves than the file "
+                                            "holds (pages shared or in a circle)",
+                                            TagNameV));
                 anc->SelectEntry(anc->EntryIndex + 1);
                 anc->ChildPage->DescendToLow();
                 next = anc->ChildPage.get();
@@ -624,6 +631,7 @@ int TIndexFile::LocateKey(int32_t recNo, const uint8_t* key) {
 
 bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
     if (!SelectedRootV) return false;
+    TWalkScope walk(*this);
     // The key may live in a buffer that searching reuses.
     std::array<uint8_t, kKeyArea> copy{};
     std::memcpy(copy.data(), key, static_cast<size_t>(KeyLen));
