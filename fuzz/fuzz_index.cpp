@@ -170,6 +170,34 @@ void Exercise(const char* name, const uint8_t* data, size_t size) {
                 }
                 WalkBounded(f, length);
                 f.VerifyConsistency();
+                // Filled again from the records, at once and one by one: the
+                // same entries in the same order, or the same key violation.
+                auto refill = [&](bool atOnce, std::vector<int32_t>& order) -> std::string {
+                    f.ResetTag();
+                    f.SetUpdateSelectedOnly(true);
+                    std::string error;
+                    try {
+                        if (atOnce) {
+                            f.BulkInsertRecordKeys(table.RecordCount(),
+                                                   [&](int32_t n) { return table.ReadRecord(n); });
+                        } else {
+                            for (int32_t n = 1; n <= table.RecordCount(); ++n)
+                                f.InsertRecordKeys(n, table.ReadRecord(n));
+                        }
+                    } catch (const EDbfError& e) {
+                        error = e.what();
+                    }
+                    f.SetUpdateSelectedOnly(false);
+                    f.MoveFirst();
+                    while (f.MoveNext() && order.size() <= size_t(table.RecordCount()))
+                        order.push_back(f.CurrentRecNo());
+                    return error;
+                };
+                std::vector<int32_t> atOnce, oneByOne;
+                const std::string e1 = refill(true, atOnce);
+                const std::string e2 = refill(false, oneByOne);
+                Check(e1 == e2);
+                if (e1.empty()) Check(atOnce == oneByOne);
             } catch (const rtl::EAssertionFailed& e) {
                 if (Strict()) AssertionFault(e);
             } catch (const rtl::Exception&) {

@@ -1,6 +1,9 @@
 // Index pages and search: key encodings, comparison orders, searches.
 #include "dbf_idx_fixture.h"
 
+#include "engine/index/dbf_idxcoll.h"
+#include "platform/nls/nls.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -176,6 +179,66 @@ TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
         d.Append(env.Table.Make(s, 0));
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{3, 5, 1, 4, 2}));
     EXPECT_EQ(Faults(*env.File), "");
+}
+
+// Keys of blanks, digits and small letters skip the collator where it orders
+// them as their characters; locales with contractions or moved letters among
+// them keep the collator. Either way every answer, and the order of sort
+// keys, must be the collator's own.
+TEST(IndexCollation, PlainKeysCompareAsTheCollator) {
+    struct Case {
+        uint32_t Lcid;
+        bool Plain; // the shortcut applies
+    };
+    const Case cases[] = {{0x0409, true},  {0x0809, true},  {0x040C, true},  {0x0407, true},
+                          {0x0406, false}, {0x0405, false}, {0x040E, false}, {0x0427, false},
+                          {0x040A, false}, {0x0C0A, true}};
+    // 0x040A is traditional Spanish (ch, ll). Letters of the contractions and
+    // tailorings of the locales above:
+    const std::string alphabet = " 019abcdhilsvwyz";
+    std::mt19937 rng(4711);
+    std::vector<std::string> texts = {"", " ", "a", "aa", "ab", "a ", "ch", "cz", "cs", "dz",
+                                      "dzs", "y", "i", "j", "hz", "a0", "0a", "10", "9"};
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        for (size_t n = rng() % 7; n > 0; --n)
+            t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Lcid);
+        auto collator = TKeyCollator::Make(c.Lcid, 1252, 1252);
+        ASSERT_NE(collator, nullptr);
+        auto key = [](const std::string& t) {
+            std::vector<uint8_t> k(12, 0);
+            std::copy(t.begin(), t.end(), k.begin());
+            return k;
+        };
+        EXPECT_EQ(collator->IsPlain(key("name0001").data(), 12), c.Plain);
+        EXPECT_FALSE(collator->IsPlain(key("Name0001").data(), 12));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            for (size_t j = 0; j < texts.size(); j += 7) {
+                const std::string& a = texts[i];
+                const std::string& b = texts[(i + j) % texts.size()];
+                const int expected = nls::CompareLocale(c.Lcid, 1252, false, a, b);
+                const std::vector<uint8_t> ka = key(a), kb = key(b);
+                ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 12, false), expected)
+                    << "'" << a << "' '" << b << "'";
+                std::vector<uint8_t> sa, sb;
+                collator->AppendSortKey(ka.data(), 12, collator->IsPlain(ka.data(), 12) &&
+                                                           collator->IsPlain(kb.data(), 12),
+                                        sa);
+                collator->AppendSortKey(kb.data(), 12, collator->IsPlain(ka.data(), 12) &&
+                                                           collator->IsPlain(kb.data(), 12),
+                                        sb);
+                const int bytes = std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(),
+                                                               sb.end())
+                                      ? -1
+                                      : (sa == sb ? 0 : 1);
+                ASSERT_EQ(bytes, expected) << "sort keys of '" << a << "' '" << b << "'";
+            }
+        }
+    }
 }
 
 // Many duplicate keys spread over several leaves: a search for (key, record)

@@ -119,10 +119,9 @@ void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {
         }
         int32_t count = RecordCount();
         OldRecord.resize(static_cast<size_t>(RecordSize()));
-        for (int32_t n = 1; n <= count; ++n) {
-            if (ReadPage(n, OldRecord.data()) != RecordSize()) break;
-            file.InsertRecordKeys(n, OldRecord.data());
-        }
+        file.BulkInsertRecordKeys(count, [&](int32_t n) -> const uint8_t* {
+            return ReadPage(n, OldRecord.data()) == RecordSize() ? OldRecord.data() : nullptr;
+        });
     } catch (const EDbfError&) {
         if (!tagName.empty()) file.DeleteTag(tagName);
         file.FlushAll();

@@ -6,11 +6,15 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/uniset.h>
+#include <unicode/uset.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace dbf {
 
@@ -36,7 +40,128 @@ bool BuildDecode(int codePage, std::array<char16_t, 256>& table) {
     return true;
 }
 
+constexpr char16_t kPlainCharacters[] = u" 0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool PlainUnit(char16_t u) {
+    return u == u' ' || (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z');
+}
+
+// The parts of a sort key: primary, secondary, tertiary weights.
+struct TSortKeyParts {
+    std::vector<uint8_t> Level[3];
+};
+
+bool SplitSortKey(const uint8_t* key, int32_t n, TSortKeyParts& parts) {
+    int level = 0;
+    for (int32_t i = 0; i < n && key[i] != 0; ++i) {
+        if (key[i] == 1) {
+            if (++level > 2) return false;
+            continue;
+        }
+        parts.Level[level].push_back(key[i]);
+    }
+    return level == 2;
+}
+
 } // namespace
+
+namespace {
+
+bool PlainString(const icu::UnicodeString& s) {
+    for (int32_t k = 0; k < s.length(); ++k)
+        if (!PlainUnit(s.charAt(k))) return false;
+    return true;
+}
+
+// Whether a set of collation elements holds a plain character or a string
+// of plain characters only (others, such as "n" + U+0303, never occur in
+// plain text).
+bool TouchesPlain(const icu::UnicodeSet& set) {
+    icu::UnicodeSetIterator it(set);
+    while (it.next()) {
+        if (it.isString() ? PlainString(it.getString())
+                          : it.getCodepoint() < 0x80 && PlainUnit(char16_t(it.getCodepoint())))
+            return true;
+    }
+    return false;
+}
+
+// Whether the root collation has a contraction made of plain characters
+// only (it has none; asked once per process, it takes some milliseconds).
+bool RootHasPlainContraction() {
+    static const bool has = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        UCollator* root = ucol_open("", &err);
+        if (U_FAILURE(err) || !root) {
+            if (root) ucol_close(root);
+            return true;
+        }
+        USet* contractions = uset_openEmpty();
+        USet* expansions = uset_openEmpty();
+        ucol_getContractionsAndExpansions(root, contractions, expansions, true, &err);
+        bool found = U_FAILURE(err);
+        icu::UnicodeSetIterator it(*icu::UnicodeSet::fromUSet(contractions));
+        while (!found && it.next())
+            found = it.isString() && PlainString(it.getString());
+        uset_close(contractions);
+        uset_close(expansions);
+        ucol_close(root);
+        return found;
+    }();
+    return has;
+}
+
+} // namespace
+
+// Plain texts compare as their characters when the collator gives each plain
+// character exactly one primary weight of its own, in code point order, none
+// a prefix of another, the same secondary and tertiary weights to all, and
+// knows no contraction made of plain characters only. Two plain texts then
+// differ first in their primary weights, at their first differing character
+// (or the shorter one, a start of the other, sorts first), so the collator's
+// answer is the characters' answer. Every condition is checked on the
+// collator: the root collation has no plain contraction, and a locale that
+// tailors a plain character (contractions such as "aa", letters moved) or
+// changes the rules (shifted blanks, numeric order, a case level) leaves
+// plain keys to the collator.
+bool TKeyCollator::CheckPlainOrder() {
+    UErrorCode err = U_ZERO_ERROR;
+    if (ucol_getAttribute(Collator, UCOL_ALTERNATE_HANDLING, &err) != UCOL_NON_IGNORABLE ||
+        ucol_getAttribute(Collator, UCOL_NUMERIC_COLLATION, &err) != UCOL_OFF ||
+        ucol_getAttribute(Collator, UCOL_CASE_LEVEL, &err) != UCOL_OFF || U_FAILURE(err))
+        return false;
+    if (RootHasPlainContraction()) return false;
+    USet* tailored = ucol_getTailoredSet(Collator, &err);
+    const bool touched = U_FAILURE(err) || !tailored ||
+                         TouchesPlain(*icu::UnicodeSet::fromUSet(tailored));
+    if (tailored) uset_close(tailored);
+    if (touched) return false;
+    std::vector<uint8_t> previous;
+    TSortKeyParts first;
+    for (size_t c = 0; kPlainCharacters[c] != 0; ++c) {
+        const UChar ch = kPlainCharacters[c];
+        uint8_t key[64];
+        const int32_t n = ucol_getSortKey(Collator, &ch, 1, key, sizeof key);
+        TSortKeyParts parts;
+        if (n <= 0 || n > int32_t(sizeof key) || !SplitSortKey(key, n, parts) ||
+            parts.Level[0].empty())
+            return false;
+        if (c == 0) {
+            first = parts;
+        } else if (parts.Level[1] != first.Level[1] || parts.Level[2] != first.Level[2]) {
+            return false;
+        }
+        // Increasing, and prefix-free: each differs from the one before
+        // within the shorter of the two.
+        const std::vector<uint8_t>& p = parts.Level[0];
+        if (c > 0) {
+            const size_t common = std::min(previous.size(), p.size());
+            if (std::memcmp(previous.data(), p.data(), common) >= 0) return false;
+        }
+        previous = p;
+    }
+    return true;
+}
 
 std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePage,
                                                  int searchCodePage) {
@@ -71,6 +196,15 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
         }
     }
     ucol_setStrength(c->Collator, UCOL_TERTIARY);
+    c->PlainOrder = c->CheckPlainOrder();
+    if (c->PlainOrder) {
+        for (int b = 1; b < 256; ++b) {
+            c->PlainEntryByte[size_t(b)] =
+                PlainUnit(c->EntryDecode[size_t(b)]) && c->EntryDecode[size_t(b)] == b;
+            c->PlainSearchByte[size_t(b)] =
+                PlainUnit(c->SearchDecode[size_t(b)]) && c->SearchDecode[size_t(b)] == b;
+        }
+    }
     return c;
 }
 
@@ -80,17 +214,41 @@ TKeyCollator::~TKeyCollator() {
 
 int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
                           bool searchFirst) const {
-    UChar ua[128], ub[128];
     const int32_t max = std::min<int32_t>(length, 128);
+    if (PlainOrder) {
+        // Plain keys whose bytes are their characters compare as bytes.
+        const std::array<bool, 256>& pa = searchFirst ? PlainSearchByte : PlainEntryByte;
+        int32_t na = 0, nb = 0;
+        bool plain = true;
+        while (na < max && a[na] != 0)
+            plain &= pa[a[na++]];
+        while (nb < max && b[nb] != 0)
+            plain &= PlainEntryByte[b[nb++]];
+        if (plain) {
+            const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
+            if (c != 0) return c < 0 ? -1 : 1;
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+    }
+    UChar ua[128], ub[128];
     const std::array<char16_t, 256>& da = searchFirst ? SearchDecode : EntryDecode;
     int32_t na = 0, nb = 0;
+    bool plain = PlainOrder;
     while (na < max && a[na] != 0) {
         ua[na] = da[a[na]];
+        plain = plain && PlainUnit(ua[na]);
         ++na;
     }
     while (nb < max && b[nb] != 0) {
         ub[nb] = EntryDecode[b[nb]];
+        plain = plain && PlainUnit(ub[nb]);
         ++nb;
+    }
+    if (plain) {
+        const int32_t n = std::min(na, nb);
+        for (int32_t i = 0; i < n; ++i)
+            if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+        return na < nb ? -1 : (na > nb ? 1 : 0);
     }
     if (na == nb && std::memcmp(ua, ub, size_t(na) * sizeof(UChar)) == 0) return 0;
     switch (ucol_strcoll(Collator, ua, na, ub, nb)) {
@@ -101,6 +259,41 @@ int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
     default:
         return 0;
     }
+}
+
+bool TKeyCollator::IsPlain(const uint8_t* key, int32_t length) const {
+    if (!PlainOrder) return false;
+    for (int32_t i = 0; i < length && i < 128 && key[i] != 0; ++i)
+        if (!PlainUnit(EntryDecode[key[i]])) return false;
+    return true;
+}
+
+void TKeyCollator::AppendSortKey(const uint8_t* key, int32_t length, bool plain,
+                                 std::vector<uint8_t>& out) const {
+    const int32_t max = std::min<int32_t>(length, 128);
+    if (plain) {
+        // Plain characters are ASCII: one byte each, in their order.
+        for (int32_t i = 0; i < max && key[i] != 0; ++i)
+            out.push_back(static_cast<uint8_t>(EntryDecode[key[i]]));
+        out.push_back(0);
+        return;
+    }
+    UChar u[128];
+    int32_t n = 0;
+    while (n < max && key[n] != 0) {
+        u[n] = EntryDecode[key[n]];
+        ++n;
+    }
+    const size_t at = out.size();
+    out.resize(at + 64);
+    int32_t need = ucol_getSortKey(Collator, u, n, out.data() + at, 64);
+    if (need > 64) {
+        out.resize(at + size_t(need));
+        need = ucol_getSortKey(Collator, u, n, out.data() + at, need);
+    }
+    // The sort key ends with its zero byte.
+    out.resize(at + size_t(std::max(need, 1)));
+    out.back() = 0;
 }
 
 } // namespace dbf

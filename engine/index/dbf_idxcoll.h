@@ -2,11 +2,15 @@
 // byte code pages are decoded through 256-entry tables straight into UTF-16
 // on the stack and compared by one collator the index file owns, so that a
 // comparison converts and allocates nothing. Keys are at most 100 bytes.
+//
+// Plain keys (blanks, digits 0-9 and letters a-z only) skip the collator when
+// it is known to order them as their characters: see Make.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct UCollator;
 
@@ -26,10 +30,25 @@ class TKeyCollator {
     // search key when `searchFirst`, else a stored key like the second.
     int Compare(const uint8_t* a, const uint8_t* b, int32_t length, bool searchFirst) const;
 
+    // Whether a stored key is plain text that compares as its characters do
+    // (always false when this collator does not order plain text so).
+    bool IsPlain(const uint8_t* key, int32_t length) const;
+    // Appends the bytes of a stored key whose byte-wise order (shorter first
+    // on a common start) is this collator's order, and that are equal exactly
+    // when Compare says so: the collator's sort key, or for a plain key
+    // (IsPlain) its characters. Both kinds must not be mixed in one sort.
+    void AppendSortKey(const uint8_t* key, int32_t length, bool plain,
+                       std::vector<uint8_t>& out) const;
+
   private:
     TKeyCollator() = default;
+    bool CheckPlainOrder();
     UCollator* Collator = nullptr;
     std::array<char16_t, 256> EntryDecode{}, SearchDecode{};
+    bool PlainOrder = false; // plain texts compare as their characters
+    // Bytes that are plain characters of the same value in the stored keys'
+    // and the search keys' code page (plain keys of those compare as bytes).
+    std::array<bool, 256> PlainEntryByte{}, PlainSearchByte{};
 };
 
 } // namespace dbf

@@ -397,6 +397,15 @@ class TIndexFile : public TPagedFile {
     void DeleteRecordKeys(int32_t recNo, const uint8_t* record);
     void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord);
     void RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record);
+    // Fills the maintained tags from records 1..count as InsertRecordKeys of
+    // each record in turn would: `read` hands over record n (nullptr ends the
+    // records early; the view must stay valid until the next call). When the
+    // file is not shared and every maintained tag is empty (after ResetTag or
+    // InitializeFile), the keys are sorted and each tree is built leaves
+    // first with nearly full pages; otherwise the records go in one by one.
+    // Either way the tags hold the same entries in the same order, and a
+    // primary tag raises the same key violation.
+    void BulkInsertRecordKeys(int32_t count, const std::function<const uint8_t*(int32_t)>& read);
     bool InsertWouldViolate(const uint8_t* record);
     // Whether changing record recNo from oldRecord to newRecord would give a
     // primary tag a key that another record holds. A table with several index
@@ -486,6 +495,13 @@ class TIndexFile : public TPagedFile {
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);
+    bool BulkFillPossible(const std::vector<int32_t>& tags);
+    // The selected tag, empty, from the sorted entries (`order` indexes
+    // `keys`, KeyLen bytes each, and `recs`).
+    void BuildTagTree(const std::vector<uint32_t>& order, const std::vector<uint8_t>& keys,
+                      const std::vector<int32_t>& recs);
+    void SortBulkKeys(std::vector<uint32_t>& order, const std::vector<uint8_t>& keys);
+    [[noreturn]] void RaiseKeyViolationFor(int32_t holder, const uint8_t* key);
 
     // Loop guard of walks: the run of steps in one direction since the
     // position last moved by other means.

@@ -496,10 +496,13 @@ void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
 }
 
 void TIndexFile::RaiseKeyViolation() {
+    RaiseKeyViolationFor(CurrentRecNo(), SearchKey);
+}
+
+void TIndexFile::RaiseKeyViolationFor(int32_t holder, const uint8_t* key) {
     const std::string name = IsMdx() ? TagNameV : FileName();
-    const int32_t holder = CurrentRecNo();
-    const std::string key = SearchKey ? KeyText(SearchKey, KeyLen) : std::string();
-    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+    const std::string text = key ? KeyText(key, KeyLen) : std::string();
+    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text));
 }
 
 } // namespace dbf
