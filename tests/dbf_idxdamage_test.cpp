@@ -193,7 +193,7 @@ const LoopCase kLoopCases[] = {
     {"a leaf under a chain of shared pages", true, [](Damaged& d) { ChainAbove(d, 4); },
      "reached twice", "reached twice", "reached twice", ""},
     {"a stale entry that searches miss", false, StaleEntryMissedBySearches, "", "",
-     "more than the file can hold", "reached twice"},
+     "more than the file can hold", "more than the file can hold"},
 };
 
 class IndexDamageLoops : public ::testing::TestWithParam<const char*> {};

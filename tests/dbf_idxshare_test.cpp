@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,4 +147,257 @@ TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {
     while (c.Next())
         rest.push_back(c.GetPhysicalRecNo());
     EXPECT_EQ(rest, (std::vector<int32_t>{4, 2, 3, 5}));
+}
+
+namespace {
+
+// Runs `work(p)` in `processes` child processes, started together once all
+// exist; true when all succeeded.
+bool RunChildren(int processes, const std::function<void(int)>& work) {
+    int start[2];
+    if (::pipe(start) != 0) return false;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            int code = 0;
+            ::close(start[1]);
+            char go;
+            // Blocks until the parent closes its end.
+            while (::read(start[0], &go, 1) > 0) {
+            }
+            try {
+                work(p);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "process %d: %s\n", p, e.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             ok;
+    }
+    return ok;
+}
+
+std::string Name(char kind, int a, int b) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%c%d%04d", kind, a, b);
+    return s;
+}
+
+struct TExpected {
+    std::string Name;
+    int Qty;
+    bool Deleted;
+};
+
+} // namespace
+
+// Four processes share a table whose production index has a character tag
+// and a primary numeric tag. Each changes the keys of its own share of the
+// first records, deletes some of them and recalls some of those, and appends
+// records between its changes, while the others do the same. Afterwards the
+// index is sound and each tag holds exactly the records it should: the
+// character tag every record, the primary tag every record not deleted.
+TEST(SharedIndex, ConcurrentEditsDeletesAndAppends) {
+    kt::TempDir dir;
+    const std::string path = dir.File("edits.dbf");
+    const int processes = 4, initial = 400;
+    {
+        auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 12}, {"QTY", 'N', 6}});
+        t->CloseTable();
+        auto u = kt::OpenTable(path, faExclusiveOpen);
+        u->AttachIndex("NAME", "NAME", 0, true);
+        u->AttachIndex("QTY", "QTY", ixPrimary, true);
+        for (int r = 1; r <= initial; ++r)
+            Append(*u, Name('i', 0, r), r);
+        u->CloseTable();
+    }
+    // What process p does to its record r (r % processes == p): its k-th
+    // record gets a new name and quantity; every third is then deleted, and
+    // every second of those recalled.
+    auto plan = [&](int r, int k) {
+        TExpected e{Name('e', r % processes, r), 500000 + r, false};
+        if (k % 3 == 0) e.Deleted = k % 2 != 0;
+        return e;
+    };
+    const bool ok = RunChildren(processes, [&](int p) {
+        auto t = kt::OpenTable(path, faSharedOpen);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        auto change = [&](int32_t n, const std::function<void()>& how) {
+            t->LockForEdit(n, rec.data());
+            how();
+            t->SaveEdited(n, rec.data());
+        };
+        int k = 0, appended = 0;
+        for (int r = 1; r <= initial; ++r) {
+            if (r % processes != p) continue;
+            const TExpected e = plan(r, k);
+            change(r, [&] {
+                t->WriteField(0, ftString, e.Name.c_str(), rec.data());
+                int32_t q = e.Qty;
+                t->WriteField(1, ftInteger, &q, rec.data());
+            });
+            Append(*t, Name('a', p, appended), 700000 + p * 1000 + appended);
+            ++appended;
+            if (k % 3 == 0) {
+                change(r, [&] {
+                    rec[0] = '*';
+                    t->NotifyDeleted(r, rec.data());
+                });
+                if (!e.Deleted) change(r, [&] { rec[0] = ' '; });
+            }
+            ++k;
+        }
+        t->CloseTable();
+    });
+    ASSERT_TRUE(ok);
+
+    auto t = kt::OpenTable(path, faReadOnly);
+    const int total = initial + processes * (initial / processes);
+    ASSERT_EQ(t->RecordCount(), total);
+    ASSERT_NE(t->ProductionIndex, nullptr);
+    TIndexFile& f = *t->ProductionIndex;
+    // The records as planned: the changed ones exactly, the appended ones
+    // each once, wherever their processes' appends fell.
+    std::map<int32_t, TExpected> records;
+    std::set<std::string> appendedNames;
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    char name[16];
+    for (int32_t n = 1; n <= total; ++n) {
+        ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+        t->ReadFieldByIndex(0, ftString, rec.data(), name);
+        int32_t qty = 0;
+        t->ReadFieldByIndex(1, ftInteger, rec.data(), &qty);
+        records[n] = {name, qty, rec[0] == '*'};
+        if (n > initial) appendedNames.insert(name);
+    }
+    int k[processes] = {};
+    for (int r = 1; r <= initial; ++r) {
+        const TExpected e = plan(r, k[r % processes]++);
+        EXPECT_EQ(records[r].Name, e.Name) << r;
+        EXPECT_EQ(records[r].Qty, e.Qty) << r;
+        EXPECT_EQ(records[r].Deleted, e.Deleted) << r;
+    }
+    EXPECT_EQ(appendedNames.size(), size_t(total - initial));
+
+    for (const char* tag : {"NAME", "QTY"}) {
+        f.SelectTagByName(tag);
+        EXPECT_EQ(f.VerifyConsistency(), std::vector<std::string>{}) << tag;
+    }
+    // NAME: every record once, in the order of the names (plain text, so
+    // the collation's order is the bytes').
+    std::vector<int32_t> byName = Walk(f, "NAME");
+    EXPECT_EQ(std::set<int32_t>(byName.begin(), byName.end()).size(), size_t(total));
+    EXPECT_EQ(byName.size(), size_t(total));
+    for (size_t i = 1; i < byName.size(); ++i)
+        EXPECT_LT(records[byName[i - 1]].Name, records[byName[i]].Name);
+    // QTY: the records not deleted, by quantity.
+    std::vector<int32_t> byQty = Walk(f, "QTY");
+    std::vector<int32_t> live;
+    for (auto& [n, e] : records)
+        if (!e.Deleted) live.push_back(n);
+    std::vector<int32_t> sortedQty = byQty;
+    std::sort(sortedQty.begin(), sortedQty.end());
+    EXPECT_EQ(sortedQty, live);
+    for (size_t i = 1; i < byQty.size(); ++i)
+        EXPECT_LT(records[byQty[i - 1]].Qty, records[byQty[i]].Qty);
+}
+
+// A shared walk goes on soundly when another process, between two of its
+// steps, removes the current entry or splits the current leaf: no damage is
+// reported, no record comes twice, key order holds, and (but for the entry
+// after a removed one when walking forwards) nothing is missed. The tag is
+// filled at once, so its leaves are full and any insertion splits one.
+TEST(SharedIndex, WalkGoesOnOverAnotherProcessesChanges) {
+    struct Case {
+        const char* Name;
+        int Direction;
+        bool Split;
+    };
+    const Case cases[] = {{"backward, current entry removed", -1, false},
+                          {"backward, current leaf split", -1, true},
+                          {"forward, current leaf split", 1, true},
+                          {"forward, current entry removed", 1, false}};
+    const int records = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("walk.dbf");
+        {
+            auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 12}, {"QTY", 'N', 6}});
+            for (int r = 1; r <= records; ++r)
+                Append(*t, Name('r', 0, r), 10 * r);
+            t->CloseTable();
+            auto u = kt::OpenTable(path, faExclusiveOpen);
+            u->AttachIndex("QTY", "QTY", ixPrimary, true);
+            u->CloseTable();
+        }
+        auto t = kt::OpenTable(path, faSharedOpen);
+        TIndexFile& f = *t->ProductionIndex;
+        f.SelectTagByName("QTY");
+        TIndexCursor cursor(&f);
+        auto step = [&] { return c.Direction > 0 ? cursor.Next() : cursor.Prev(); };
+        std::vector<int32_t> seen;
+        std::string error;
+        try {
+            c.Direction > 0 ? cursor.First() : cursor.Last();
+            // On to the first entry of the third leaf met.
+            int leaves = 0;
+            int32_t page = -1;
+            while (leaves < 3 && step()) {
+                seen.push_back(cursor.GetPhysicalRecNo());
+                if (f.SelectedLeaf()->PageNo != page) {
+                    page = f.SelectedLeaf()->PageNo;
+                    ++leaves;
+                }
+            }
+            ASSERT_EQ(leaves, 3);
+            const int32_t current = seen.back();
+            ASSERT_TRUE(RunChildren(1, [&](int) {
+                auto other = kt::OpenTable(path, faSharedOpen);
+                if (c.Split) {
+                    // Next to the current key, on the side the walk goes to.
+                    Append(*other, "x", 10 * current + 5 * c.Direction);
+                } else {
+                    std::vector<uint8_t> rec(static_cast<size_t>(other->RecordSize()));
+                    other->LockForEdit(current, rec.data());
+                    rec[0] = '*';
+                    other->NotifyDeleted(current, rec.data());
+                    other->SaveEdited(current, rec.data());
+                }
+                other->CloseTable();
+            }));
+            while (step())
+                seen.push_back(cursor.GetPhysicalRecNo());
+        } catch (const EDbfError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "");
+        std::set<int32_t> distinct(seen.begin(), seen.end());
+        EXPECT_EQ(distinct.size(), seen.size()) << "a record came twice";
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        int32_t last = c.Direction > 0 ? -1 : 1 << 30;
+        for (int32_t n : seen) {
+            ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+            int32_t qty = 0;
+            t->ReadFieldByIndex(1, ftInteger, rec.data(), &qty);
+            EXPECT_GT(qty * c.Direction, last * c.Direction) << "record " << n;
+            last = qty;
+        }
+        const size_t expected = c.Split ? records + 1 : records;
+        if (c.Split || c.Direction < 0)
+            EXPECT_EQ(seen.size(), expected);
+        else
+            EXPECT_GE(seen.size(), expected - 1);
+    }
 }

@@ -514,8 +514,8 @@ class TIndexFile : public TPagedFile {
         int32_t PageNo = -1, EntryIndex = -1, RecNo = -1;
         std::unordered_set<int32_t> Leaves; // leaf pages the run has stood on
     };
-    // Set by ResyncPosition when it had to find the record by its key in
-    // the table: the position may then lawfully go back.
+    // Set by ResyncPosition when the entry had gone and the record's key in
+    // the table is another: the walk goes on from there.
     bool ResyncByRecord = false;
     friend class TWalkScope;
     void BeginWalkRun(int direction);

@@ -139,9 +139,11 @@ void TIndexFile::MoveLast() {
 //   size over the entry size) is going round in circles.
 // A run goes on while the position stays where its last step left it;
 // anything else that moves it (a search, a positioning, a change of tag or
-// of direction) starts a new run. When the entry of a shared walk has gone
-// and the walk goes on from its record's new key (another process changed
-// it), the walk may lawfully meet leaves again: only the count still holds.
+// of direction) starts a new run. When a shared walk finds its entry on
+// another leaf, or gone (another process split the leaf, removed the entry
+// or changed the record's key), it may lawfully pass leaves again (a walk
+// backwards goes on from the next greater key, behind it): the leaves met
+// are forgotten, and the count and the key order still hold.
 void TIndexFile::BeginWalkRun(int direction) {
     const TIndexPage* leaf = SelectedLeaf();
     if (Run.Direction == direction && Run.Tag == SelectedTagV && Run.Leaf == leaf && leaf &&
@@ -223,9 +225,11 @@ bool TIndexFile::MoveNext() {
     // The run is judged by where the last step left the position, before
     // the resynchronisation moves it.
     BeginWalkRun(1);
+    const TIndexPage* leaf = SelectedLeaf();
+    const int32_t page = leaf ? leaf->PageNo : -1;
     ResyncByRecord = false;
     SyncWithFile(true);
-    if (ResyncByRecord) Run.Leaves.clear();
+    if (ResyncByRecord || (leaf && leaf->PageNo != page)) Run.Leaves.clear();
     const bool ok = WalkStep(1);
     EndWalkRun();
     return ok;
@@ -233,9 +237,11 @@ bool TIndexFile::MoveNext() {
 
 bool TIndexFile::MovePrior() {
     BeginWalkRun(-1);
+    const TIndexPage* leaf = SelectedLeaf();
+    const int32_t page = leaf ? leaf->PageNo : -1;
     ResyncByRecord = false;
     SyncWithFile(true);
-    if (ResyncByRecord) Run.Leaves.clear();
+    if (ResyncByRecord || (leaf && leaf->PageNo != page)) Run.Leaves.clear();
     const bool ok = WalkStep(-1);
     EndWalkRun();
     return ok;
