@@ -170,6 +170,22 @@ TEST(IndexBulkFill, EveryTagOfTheFile) {
     EXPECT_EQ(Faults(*fast->Env.File), "");
 }
 
+TEST(IndexBulkFill, RebuildsAFilledNdxFile) {
+    // As a table rebuilds an index file: no tag selected, InitializeFile.
+    TFilled f(kTagCases[15]);
+    f.Rows(500);
+    f.OneByOne();
+    const std::vector<int32_t> order = Walk(*f.Env.File);
+    for (int round = 0; round < 2; ++round) {
+        f.Env.File->SelectTag(-1);
+        f.Env.File->InitializeFile();
+        round == 0 ? f.AtOnce() : f.OneByOne();
+        f.Env.File->SelectTag(0);
+        EXPECT_EQ(Walk(*f.Env.File), order) << round;
+        EXPECT_EQ(Faults(*f.Env.File), "") << round;
+    }
+}
+
 TEST(IndexBulkFill, PrimaryKeyViolationAsOneByOne) {
     struct Case {
         const char* Name;

@@ -15,8 +15,7 @@ namespace {
 // A tag over NUM with 200 ascending keys (or the keys `value` gives): a root
 // over a few leaves.
 struct Damaged {
-    explicit Damaged(const char* name, const std::function<int(int)>& value = nullptr)
-        : Env(name) {
+    explicit Damaged(const char* name, const std::function<int(int)>& value = nullptr) : Env(name) {
         Env.File->AddTag("NUM", "T", 0);
         TDriver d = Env.Driver();
         for (int i = 0; i < 200; ++i)
@@ -188,8 +187,8 @@ const LoopCase kLoopCases[] = {
     {"a key of the next leaf at the end of a leaf", false, KeyOfNextLeafAtEnd, "", "",
      "keys out of order", ""},
     // Backwards, a shared walk finds its entry through the first path to it.
-    {"a leaf reached from two entries", false, LeafFromTwoEntries, "reached twice",
-     "reached twice", "reached twice", ""},
+    {"a leaf reached from two entries", false, LeafFromTwoEntries, "reached twice", "reached twice",
+     "reached twice", ""},
     {"a leaf under a chain of shared pages", true, [](Damaged& d) { ChainAbove(d, 4); },
      "reached twice", "reached twice", "reached twice", ""},
     {"a stale entry that searches miss", false, StaleEntryMissedBySearches, "", "",
@@ -205,8 +204,8 @@ TEST_P(IndexDamageLoops, EveryWalkEnds) {
                 const bool shared = mode == faReadOnly;
                 SCOPED_TRACE(std::string(c.Name) + (shared ? ", shared" : "") +
                              (direction > 0 ? ", forward" : ", backward"));
-                Damaged d(GetParam(), c.EqualKeys ? [](int) { return 7; }
-                                                  : std::function<int(int)>());
+                Damaged d(GetParam(),
+                          c.EqualKeys ? [](int) { return 7; } : std::function<int(int)>());
                 c.Damage(d);
                 int returned = 0;
                 const std::string error = Use(
@@ -215,8 +214,7 @@ TEST_P(IndexDamageLoops, EveryWalkEnds) {
                         TIndexCursor cursor(&f);
                         direction > 0 ? cursor.First() : cursor.Last();
                         // A walk that did not end would pass this many.
-                        while (returned < 100000 &&
-                               (direction > 0 ? cursor.Next() : cursor.Prev()))
+                        while (returned < 100000 && (direction > 0 ? cursor.Next() : cursor.Prev()))
                             ++returned;
                     },
                     mode);

@@ -204,6 +204,27 @@ TEST(IndexInterop, OurFilesReadByIndexDump) {
     };
     EXPECT_EQ(dumpRecords({dir.File("ours.mdx"), "BYNAME"}), mdxOrder);
     EXPECT_EQ(dumpRecords({dir.File("ours.ndx"), ""}), ndxOrder);
+
+    // Rebuilt at once from the records: nearly full pages, read the same.
+    table = kt::OpenTable(dir.File("ours.dbf"), faExclusiveOpen);
+    std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordSize()));
+    auto read = [&](int32_t n) -> const uint8_t* {
+        return table->ReadRecord(n, buffer.data()) ? buffer.data() : nullptr;
+    };
+    for (const char* name : {"ours.mdx", "ours.ndx"}) {
+        auto f = OpenNdx(*table, dir.File(name));
+        f->SelectTag(-1);
+        f->InitializeFile();
+        f->SetUpdateSelectedOnly(false);
+        f->BulkInsertRecordKeys(table->RecordCount(), read);
+        f->SelectTag(0);
+        EXPECT_EQ(Walk(*f), f->IsMdx() ? mdxOrder : ndxOrder) << name;
+        EXPECT_EQ(Faults(*f), "") << name;
+        f->CloseIndex();
+    }
+    table->CloseTable();
+    EXPECT_EQ(dumpRecords({dir.File("ours.mdx"), "BYNAME"}), mdxOrder);
+    EXPECT_EQ(dumpRecords({dir.File("ours.ndx"), ""}), ndxOrder);
 }
 
 } // namespace

@@ -197,8 +197,8 @@ TEST(IndexCollation, PlainKeysCompareAsTheCollator) {
     // tailorings of the locales above:
     const std::string alphabet = " 019abcdhilsvwyz";
     std::mt19937 rng(4711);
-    std::vector<std::string> texts = {"", " ", "a", "aa", "ab", "a ", "ch", "cz", "cs", "dz",
-                                      "dzs", "y", "i", "j", "hz", "a0", "0a", "10", "9"};
+    std::vector<std::string> texts = {"",    " ", "a", "aa", "ab", "a ", "ch", "cz", "cs", "dz",
+                                      "dzs", "y", "i", "j",  "hz", "a0", "0a", "10", "9"};
     for (int i = 0; i < 300; ++i) {
         std::string t;
         for (size_t n = rng() % 7; n > 0; --n)
@@ -225,16 +225,16 @@ TEST(IndexCollation, PlainKeysCompareAsTheCollator) {
                 ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 12, false), expected)
                     << "'" << a << "' '" << b << "'";
                 std::vector<uint8_t> sa, sb;
-                collator->AppendSortKey(ka.data(), 12, collator->IsPlain(ka.data(), 12) &&
-                                                           collator->IsPlain(kb.data(), 12),
-                                        sa);
-                collator->AppendSortKey(kb.data(), 12, collator->IsPlain(ka.data(), 12) &&
-                                                           collator->IsPlain(kb.data(), 12),
-                                        sb);
-                const int bytes = std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(),
-                                                               sb.end())
-                                      ? -1
-                                      : (sa == sb ? 0 : 1);
+                collator->AppendSortKey(
+                    ka.data(), 12,
+                    collator->IsPlain(ka.data(), 12) && collator->IsPlain(kb.data(), 12), sa);
+                collator->AppendSortKey(
+                    kb.data(), 12,
+                    collator->IsPlain(ka.data(), 12) && collator->IsPlain(kb.data(), 12), sb);
+                const int bytes =
+                    std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(), sb.end())
+                        ? -1
+                        : (sa == sb ? 0 : 1);
                 ASSERT_EQ(bytes, expected) << "sort keys of '" << a << "' '" << b << "'";
             }
         }

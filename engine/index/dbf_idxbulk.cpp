@@ -177,10 +177,10 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
         return;
     }
     TSortStrings strings;
-    const size_t fixed = form == TForm::Bytes  ? kl
-                         : form == TForm::Bcd  ? 10
+    const size_t fixed = form == TForm::Bytes   ? kl
+                         : form == TForm::Bcd   ? 10
                          : form == TForm::Float ? kl
-                                               : 0;
+                                                : 0;
     strings.Start(n, fixed);
     for (size_t i = 0; i < n; ++i) {
         std::vector<uint8_t>& out = strings.Open();

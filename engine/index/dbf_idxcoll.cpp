@@ -132,8 +132,8 @@ bool TKeyCollator::CheckPlainOrder() {
         return false;
     if (RootHasPlainContraction()) return false;
     USet* tailored = ucol_getTailoredSet(Collator, &err);
-    const bool touched = U_FAILURE(err) || !tailored ||
-                         TouchesPlain(*icu::UnicodeSet::fromUSet(tailored));
+    const bool touched =
+        U_FAILURE(err) || !tailored || TouchesPlain(*icu::UnicodeSet::fromUSet(tailored));
     if (tailored) uset_close(tailored);
     if (touched) return false;
     std::vector<uint8_t> previous;

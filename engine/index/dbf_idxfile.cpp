@@ -516,8 +516,12 @@ void TIndexFile::StampUpdateDate() {
 
 void TIndexFile::InitializeFile() {
     if (!IsMdx()) {
+        // The one tree of the file, also when the owner selected no tag.
+        const int32_t saved = SelectedTagV;
+        SelectTag(0);
         ResetTag();
         TruncateTo(static_cast<int32_t>(rtl::GetLE32(Header() + 4)));
+        SelectTag(saved);
         return;
     }
     FlushAll();

@@ -3,8 +3,8 @@
 // files — with their pages, key encodings, search, navigation, key ranges,
 // key maintenance and a read-only consistency check. The byte layouts are
 // described at the top of dbf_idxfile.cpp (file, tags), dbf_idxpage.cpp
-// (pages, keys), dbf_idxnav.cpp (positions, ranges) and dbf_idxmaint.cpp
-// (maintenance).
+// (pages, keys), dbf_idxnav.cpp (positions, ranges, the loop guard of walks),
+// dbf_idxmaint.cpp (maintenance) and dbf_idxbulk.cpp (tags filled at once).
 //
 // Use by a table file:
 //   open     TIndexFile f(table); AssignFileName, SetMode, SetAutoCreate,
@@ -13,7 +13,8 @@
 //   tags     AddTag(expression, name, options) (table exclusive), DeleteTag,
 //            TagNames, IndexOfTag, SelectTag / SelectTagByName, DescribeTag.
 //   fill     SelectTagByName + ResetTag + SetUpdateSelectedOnly(true), or
-//            SelectTag(-1) + InitializeFile(); then InsertRecordKeys per record.
+//            SelectTag(-1) + InitializeFile(); then BulkInsertRecordKeys over
+//            all records (or InsertRecordKeys per record).
 //   records  append: InsertWouldViolate, RaiseKeyViolation, InsertRecordKeys;
 //            edit: UpdateWouldViolate (every file first), UpdateRecordKeys;
 //            delete: RemoveDeletedRecordKeys then UpdateRecordKeys;
@@ -520,6 +521,7 @@ class TIndexFile : public TPagedFile {
     friend class TWalkScope;
     void BeginWalkRun(int direction);
     void EndWalkRun();
+    void ForgetLeaves(); // but the one the position stands on
     bool WalkStep(int direction);
     void CountVisit();
     TWalkRun Run;

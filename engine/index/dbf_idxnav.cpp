@@ -156,6 +156,12 @@ void TIndexFile::BeginWalkRun(int direction) {
     if (leaf && leaf->PageNo > 0) Run.Leaves.insert(leaf->PageNo);
 }
 
+void TIndexFile::ForgetLeaves() {
+    Run.Leaves.clear();
+    const TIndexPage* leaf = SelectedLeaf();
+    if (leaf && leaf->PageNo > 0) Run.Leaves.insert(leaf->PageNo);
+}
+
 void TIndexFile::EndWalkRun() {
     const TIndexPage* leaf = SelectedLeaf();
     Run.Leaf = leaf;
@@ -229,7 +235,7 @@ bool TIndexFile::MoveNext() {
     const int32_t page = leaf ? leaf->PageNo : -1;
     ResyncByRecord = false;
     SyncWithFile(true);
-    if (ResyncByRecord || (leaf && leaf->PageNo != page)) Run.Leaves.clear();
+    if (ResyncByRecord || (leaf && leaf->PageNo != page)) ForgetLeaves();
     const bool ok = WalkStep(1);
     EndWalkRun();
     return ok;
@@ -241,7 +247,7 @@ bool TIndexFile::MovePrior() {
     const int32_t page = leaf ? leaf->PageNo : -1;
     ResyncByRecord = false;
     SyncWithFile(true);
-    if (ResyncByRecord || (leaf && leaf->PageNo != page)) Run.Leaves.clear();
+    if (ResyncByRecord || (leaf && leaf->PageNo != page)) ForgetLeaves();
     const bool ok = WalkStep(-1);
     EndWalkRun();
     return ok;
@@ -378,8 +384,8 @@ void TIndexFile::ResyncPosition() {
             // The entry has gone: when the record's key changed meanwhile,
             // the walk goes on from the record's new place.
             if (const uint8_t* record = Link ? Link->ReadRecord(recNo) : nullptr)
-                ResyncByRecord = std::memcmp(SearchCopy(BuildKey(record)), key.data(),
-                                             size_t(KeyLen)) != 0;
+                ResyncByRecord =
+                    std::memcmp(SearchCopy(BuildKey(record)), key.data(), size_t(KeyLen)) != 0;
             PositionOnRecord(recNo);
         }
     }
