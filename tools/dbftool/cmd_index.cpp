@@ -110,12 +110,8 @@ int Check(const std::vector<std::string>& words) {
             ++faults;
         }
     };
-    if (TIndexFile* f = t->ProductionIndex) {
-        for (const std::string& name : f->TagNames()) {
-            f->SelectTagByName(name);
-            report(*f, nls::ToUtf8(t->CodePage, name));
-        }
-    }
+    // One verification covers every tag of a file; its lines name the tag.
+    if (TIndexFile* f = t->ProductionIndex) report(*f, rtl::ExtractFileName(f->FileName()));
     for (const std::string& path : a.Values("ndx")) report(AttachNdx(*t, path), path);
     return faults == 0 ? 0 : 1;
 }
