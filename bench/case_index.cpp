@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace bench {
@@ -33,6 +34,24 @@ void OpenExclusive(TDbfFile& t, const std::string& path) {
     t.SetMode(faExclusiveOpen);
     t.OpenTable();
 }
+
+// The table opened exclusively with its C tag selected, a cursor over it and
+// a record buffer.
+struct OrderedByC {
+    TDbfFile t;
+    TIndexFile* f = nullptr;
+    std::unique_ptr<TIndexCursor> cursor;
+    std::vector<uint8_t> rec;
+
+    explicit OrderedByC(const std::string& path) {
+        OpenExclusive(t, path);
+        f = t.ProductionIndex;
+        f->SelectTagByName("C");
+        cursor = std::make_unique<TIndexCursor>(f);
+        rec.resize(static_cast<size_t>(t.RecordSize()));
+    }
+    ~OrderedByC() { t.CloseTable(); }
+};
 
 Result IndexAppend(const Options& o, long rows) {
     Result r;
@@ -56,23 +75,17 @@ Result IndexSeek(const Options& o, long rows) {
 
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
-        OpenExclusive(t, path);
-        TIndexFile* f = t.ProductionIndex;
-        f->SelectTagByName("C");
-        TIndexCursor cursor(f);
-        std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+        OrderedByC ob(path);
         uint8_t key[128];
         long found = 0;
         for (long i : picks) {
-            VariantToKey(cursor, std::string(MakeRow(i).c), key);
-            if (f->SeekKey(key, 0)) {
-                t.ReadRecord(f->CurrentRecNo(), rec.data());
-                found += rec[1];
+            VariantToKey(*ob.cursor, std::string(MakeRow(i).c), key);
+            if (ob.f->SeekKey(key, 0)) {
+                ob.t.ReadRecord(ob.f->CurrentRecNo(), ob.rec.data());
+                found += ob.rec[1];
             }
         }
         sink = found;
-        t.CloseTable();
     });
     r.sqlite = Seconds([&] {
         sqlite3_stmt* s = db.Prepare("SELECT c, n, f, d, l FROM t WHERE c = ?");
@@ -96,22 +109,16 @@ Result IndexWalk(const Options& o, long rows) {
     FillSqliteRows(db, rows, true);
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
-        OpenExclusive(t, path);
-        TIndexFile* f = t.ProductionIndex;
-        f->SelectTagByName("C");
-        TIndexCursor cursor(f);
-        std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+        OrderedByC ob(path);
         char text[32];
         long acc = 0;
-        cursor.First();
-        while (cursor.Next()) {
-            t.ReadRecord(cursor.GetPhysicalRecNo(), rec.data());
-            t.ReadField(t.FieldDefs.Items(0), db::ftString, rec.data(), text);
+        ob.cursor->First();
+        while (ob.cursor->Next()) {
+            ob.t.ReadRecord(ob.cursor->GetPhysicalRecNo(), ob.rec.data());
+            ob.t.ReadField(ob.t.FieldDefs.Items(0), db::ftString, ob.rec.data(), text);
             acc += text[5];
         }
         sink = acc;
-        t.CloseTable();
     });
     r.sqlite = Seconds([&] {
         sqlite3_stmt* s = db.Prepare("SELECT c, n, f, d, l FROM t ORDER BY c");
