@@ -12,8 +12,8 @@
 namespace bench {
 
 struct Options {
-    long records = 0;      // 0: the case's own default
-    std::string dir;       // scratch folder, emptied by the program
+    long records = 0; // 0: the case's own default
+    std::string dir;  // scratch folder, emptied by the program
 };
 
 struct Result {

@@ -71,7 +71,8 @@ Result IndexSeek(const Options& o, long rows) {
     FillSqliteRows(db, rows, true);
     std::mt19937 rng(12345);
     std::vector<long> picks(seeks);
-    for (auto& p : picks) p = static_cast<long>(rng() % static_cast<unsigned>(rows));
+    for (auto& p : picks)
+        p = static_cast<long>(rng() % static_cast<unsigned>(rows));
 
     Result r;
     r.ours = Seconds([&] {
@@ -123,7 +124,8 @@ Result IndexWalk(const Options& o, long rows) {
     r.sqlite = Seconds([&] {
         sqlite3_stmt* s = db.Prepare("SELECT c, n, f, d, l FROM t ORDER BY c");
         long acc = 0;
-        while (sqlite3_step(s) == SQLITE_ROW) acc += sqlite3_column_text(s, 0)[5];
+        while (sqlite3_step(s) == SQLITE_ROW)
+            acc += sqlite3_column_text(s, 0)[5];
         sqlite3_finalize(s);
         sink = acc;
     });

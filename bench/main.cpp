@@ -17,8 +17,12 @@ std::vector<Case>& Registry() {
 }
 } // namespace
 
-Registration::Registration(Case c) { Registry().push_back(std::move(c)); }
-const std::vector<Case>& Cases() { return Registry(); }
+Registration::Registration(Case c) {
+    Registry().push_back(std::move(c));
+}
+const std::vector<Case>& Cases() {
+    return Registry();
+}
 
 double Seconds(const std::function<void()>& fn) {
     auto t0 = std::chrono::steady_clock::now();
@@ -33,15 +37,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--records" && i + 1 < argc) options.records = std::atol(argv[++i]);
-        else if (a == "--dir" && i + 1 < argc) options.dir = argv[++i];
-        else if (a == "--case" && i + 1 < argc) only.push_back(argv[++i]);
+        if (a == "--records" && i + 1 < argc)
+            options.records = std::atol(argv[++i]);
+        else if (a == "--dir" && i + 1 < argc)
+            options.dir = argv[++i];
+        else if (a == "--case" && i + 1 < argc)
+            only.push_back(argv[++i]);
         else if (a == "--list") {
-            for (auto& c : bench::Cases()) std::printf("%s\n", c.name.c_str());
+            for (auto& c : bench::Cases())
+                std::printf("%s\n", c.name.c_str());
             return 0;
         } else {
-            std::fprintf(stderr,
-                         "usage: kardilog-bench [--records N] [--case NAME]... [--dir DIR] [--list]\n");
+            std::fprintf(
+                stderr,
+                "usage: kardilog-bench [--records N] [--case NAME]... [--dir DIR] [--list]\n");
             return 2;
         }
     }

@@ -10,7 +10,7 @@
 namespace bench {
 
 class SqliteDb {
-public:
+  public:
     explicit SqliteDb(const std::string& path) {
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
         Exec("PRAGMA journal_mode=OFF");
@@ -36,7 +36,7 @@ public:
     }
     sqlite3* Handle() { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 

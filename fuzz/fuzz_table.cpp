@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int i = 0; i < table.FieldDefs.Count(); ++i) {
                 const TDbfFieldDef& def = table.FieldDefs.Items(i);
                 value.assign(static_cast<size_t>(def.Size()) + 16, 0);
-                for (TFieldType k : kinds) table.ReadField(def, k, record.data(), value.data());
+                for (TFieldType k : kinds)
+                    table.ReadField(def, k, record.data(), value.data());
                 table.ReadField(def, def.FieldType(), record.data(), nullptr);
             }
         }

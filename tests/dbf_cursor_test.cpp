@@ -91,7 +91,8 @@ TEST(PhysicalCursor, CountsDeletedRecords) {
     EXPECT_EQ(c.GetSequentialRecordCount(), 5);
     int seen = 0;
     c.First();
-    while (c.Next()) ++seen;
+    while (c.Next())
+        ++seen;
     EXPECT_EQ(seen, 5);
 }
 
@@ -138,7 +139,8 @@ TEST(IndexCursor, WalksKeyOrderAndReportsPositions) {
     EXPECT_EQ(c.GetSequentialRecNo(), 0);
     EXPECT_EQ(c.GetPhysicalRecNo(), -1);
     std::vector<int32_t> order;
-    while (c.Next()) order.push_back(c.GetPhysicalRecNo());
+    while (c.Next())
+        order.push_back(c.GetPhysicalRecNo());
     EXPECT_EQ(order, (std::vector<int32_t>{4, 2, 5, 1, 3}));
     EXPECT_EQ(c.GetSequentialRecNo(), 2147483647);
     EXPECT_EQ(c.GetPhysicalRecNo(), -1);
@@ -147,7 +149,7 @@ TEST(IndexCursor, WalksKeyOrderAndReportsPositions) {
     c.SetPhysicalRecNo(2); // "b"
     ASSERT_TRUE(c.Next());
     EXPECT_EQ(c.GetPhysicalRecNo(), 5); // "c" follows "b"
-    c.SetPhysicalRecNo(99); // no such record: the position stays
+    c.SetPhysicalRecNo(99);             // no such record: the position stays
     EXPECT_EQ(c.GetPhysicalRecNo(), 5);
     c.Last();
     ASSERT_TRUE(c.Prev());

@@ -1167,10 +1167,16 @@ TEST(InteropValues, OtherTerminatorsNoEndMarkerAndNoFields) {
     EXPECT_EQ(FieldString(*rooms, 0, rec.data()), " None");
     EXPECT_EQ(FieldString(*rooms, 1, rec.data()), "<null>");
 
-    // No end-of-file byte: the shared open writes one after the last record.
+    // No end-of-file byte: a shared open leaves it out (another process may
+    // be about to write there), an exclusive one writes it after the last record.
     std::string test = kt::CopyFixture(dir, "TEST.DBF");
     {
         auto t = kt::OpenTable(test, faSharedOpen);
+        t->CloseTable();
+        EXPECT_EQ(kt::ReadFile(test).size(), 280u);
+    }
+    {
+        auto t = kt::OpenTable(test, faExclusiveOpen);
         EXPECT_EQ(t->RecordCount(), 3);
         EXPECT_EQ(t->LanguageId, 0x1B);
         EXPECT_EQ(t->CodePage, 437);

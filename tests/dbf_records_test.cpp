@@ -179,7 +179,7 @@ TEST(AppendRecord, SharedAppendsAreSeenByTheOtherObject) {
 TEST(AppendRecord, ConcurrentProcessesLoseNothing) {
     kt::TempDir dir;
     std::string path = MakeTable(dir);
-    const int processes = 6, each = 100;
+    const int processes = 8, each = 200;
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
         pid_t pid = ::fork();

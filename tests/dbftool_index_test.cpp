@@ -11,7 +11,8 @@ namespace {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -19,7 +20,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::vector<std::string> Column(const std::string& csv) {
     std::vector<std::string> out;
     auto lines = Lines(csv);
-    for (size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(0, lines[i].find(',')));
+    for (size_t i = 1; i < lines.size(); ++i)
+        out.push_back(lines[i].substr(0, lines[i].find(',')));
     return out;
 }
 
@@ -27,14 +29,15 @@ class DbftoolIndex : public ::testing::Test {
   protected:
     void SetUp() override {
         path = dir.File("m.dbf");
-        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "NAME:C:10", "QTY:N:5", "DAY:D"}).ExitCode, 0);
-        auto r = kt::RunTool({"import", path, "-"},
-                             "NAME,QTY,DAY\n"
-                             "pear,30,2024-03-02\n"
-                             "apple,5,2024-01-15\n"
-                             "fig,-2,2023-12-31\n"
-                             "Banana,12,2024-02-29\n"
-                             "date,30,2024-01-01\n");
+        ASSERT_EQ(
+            kt::RunTool({"create", path, "--level", "4", "NAME:C:10", "QTY:N:5", "DAY:D"}).ExitCode,
+            0);
+        auto r = kt::RunTool({"import", path, "-"}, "NAME,QTY,DAY\n"
+                                                    "pear,30,2024-03-02\n"
+                                                    "apple,5,2024-01-15\n"
+                                                    "fig,-2,2023-12-31\n"
+                                                    "Banana,12,2024-02-29\n"
+                                                    "date,30,2024-01-01\n");
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         for (auto& [tag, expr] : std::vector<std::pair<std::string, std::string>>{
                  {"NAME", "NAME"}, {"QTY", "QTY"}, {"DAY", "DAY"}}) {
@@ -120,8 +123,9 @@ TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_EQ(check.Out, "");
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
-              (std::vector<std::string>{"pear", "date"}));
+    EXPECT_EQ(
+        Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
+        (std::vector<std::string>{"pear", "date"}));
 }
 
 TEST_F(DbftoolIndex, CheckReportsADamagedTagAndReindexMendsIt) {
@@ -156,8 +160,8 @@ TEST_F(DbftoolIndex, UsageAndEngineErrors) {
         {{"index", path, "--tag", "X", "--ndx", "x.ndx", "--expr", "QTY"}, 2}, // both
         {{"index", path, "--tag", "X", "--expr", "NOSUCH"}, 1},                // unknown field
         {{"index", path, "--tag", "X", "--expr", "QTY +"}, 1},                 // syntax
-        {{"dump", path, "--from", "1"}, 2},                                    // bound without order
-        {{"seek", path, "1"}, 2},                                              // no order
+        {{"dump", path, "--from", "1"}, 2}, // bound without order
+        {{"seek", path, "1"}, 2},           // no order
     };
     for (auto& c : cases) {
         auto r = kt::RunTool(c.args);

@@ -186,7 +186,8 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         int32_t ms = static_cast<int32_t>(rtl::GetLE32(p + 4));
         if (day == 0 && ms == 0) return false;
         rtl::TTimeStamp ts;
-        ts.Date = static_cast<int32_t>(std::clamp<int64_t>(int64_t(day) - kJulianDelta, INT32_MIN, INT32_MAX));
+        ts.Date = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(day) - kJulianDelta, INT32_MIN, INT32_MAX));
         ts.Time = std::clamp<int32_t>(ms, 0, static_cast<int32_t>(rtl::kMSecsPerDay) - 1);
         StoreFloat(type, dest, rtl::TimeStampToDateTime(ts));
         return true;

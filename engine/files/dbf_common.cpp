@@ -9,30 +9,38 @@
 
 #include "platform/rtl/rtl_dateutils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 
 namespace dbf {
 
 TTableFormat TableLevelToFormat(int level) {
     switch (level) {
-    case 3: return tfDBase3;
-    case 7: return tfDBase7;
-    case 25: return tfFoxPro;
-    default: return tfDBase4;
+    case 3:
+        return tfDBase3;
+    case 7:
+        return tfDBase7;
+    case 25:
+        return tfFoxPro;
+    default:
+        return tfDBase4;
     }
 }
 
 int FormatToTableLevel(TTableFormat format) {
     switch (format) {
-    case tfDBase3: return 3;
-    case tfDBase7: return 7;
-    case tfFoxPro: return 25;
-    default: return 4;
+    case tfDBase3:
+        return 3;
+    case tfDBase7:
+        return 7;
+    case tfFoxPro:
+        return 25;
+    default:
+        return 4;
     }
 }
 
@@ -126,14 +134,18 @@ double ParseFloatText(const char* text, int length) {
     char buf[72];
     size_t n = 0;
     size_t i = 0;
-    if (s[i] == '-') buf[n++] = s[i++];
-    else if (s[i] == '+') ++i;
+    if (s[i] == '-')
+        buf[n++] = s[i++];
+    else if (s[i] == '+')
+        ++i;
     bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], digits = true;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        buf[n++] = s[i++], digits = true;
     if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
         buf[n++] = '.';
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], digits = true;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            buf[n++] = s[i++], digits = true;
     }
     if (!digits) return 0.0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -141,7 +153,8 @@ double ParseFloatText(const char* text, int length) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) buf[n++] = s[i++];
         bool exp = false;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') buf[n++] = s[i++], exp = true;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            buf[n++] = s[i++], exp = true;
         if (!exp) return 0.0;
     }
     if (i != s.size()) return 0.0;
@@ -160,7 +173,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
     // extended-precision conversion gives them; then rounded half away from zero
     // to at most `width` significant digits and `decimals` fraction digits.
     char e[40];
-    auto written = std::to_chars(e, e + sizeof e - 1, std::fabs(value), std::chars_format::scientific, 17);
+    auto written =
+        std::to_chars(e, e + sizeof e - 1, std::fabs(value), std::chars_format::scientific, 17);
     *written.ptr = 0;
     char digits[24];
     int nd = 0;
@@ -180,7 +194,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
     if (exponent == width) {
         int keep = std::min({nd, width, exponent + decimals});
         widened = keep < nd && digits[keep] >= '5';
-        for (int i = 0; widened && i < keep; ++i) widened = digits[i] == '9';
+        for (int i = 0; widened && i < keep; ++i)
+            widened = digits[i] == '9';
     }
     std::string text;
     if (exponent > width || widened) {
@@ -188,7 +203,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
         int keep = std::min(nd, std::max(width, 1));
         bool carry = keep < nd && digits[keep] >= '5';
         for (int i = keep - 1; carry && i >= 0; --i) {
-            if (digits[i] == '9') digits[i] = '0';
+            if (digits[i] == '9')
+                digits[i] = '0';
             else {
                 ++digits[i];
                 carry = false;
@@ -199,7 +215,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
             digits[0] = '1';
             ++exponent;
         }
-        while (keep > 1 && digits[keep - 1] == '0') --keep;
+        while (keep > 1 && digits[keep - 1] == '0')
+            --keep;
         if (negative) text += '-';
         text += digits[0];
         if (keep > 1) {
@@ -213,7 +230,8 @@ void FormatFloatText(int width, int decimals, char* dest, double value) {
         if (keep < 0) keep = 0;
         bool carry = keep < nd && digits[keep] >= '5';
         for (int i = keep - 1; carry && i >= 0; --i) {
-            if (digits[i] == '9') digits[i] = '0';
+            if (digits[i] == '9')
+                digits[i] = '0';
             else {
                 ++digits[i];
                 carry = false;

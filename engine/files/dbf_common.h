@@ -12,12 +12,12 @@
 namespace dbf {
 
 class EDbfError : public rtl::EDatabaseError {
-public:
+  public:
     using rtl::EDatabaseError::EDatabaseError;
 };
 
 class EDbfWriteError : public EDbfError {
-public:
+  public:
     using EDbfError::EDbfError;
 };
 

@@ -6,7 +6,9 @@ namespace dbf {
 
 TDbfCursor::TDbfCursor(TDbfFile* table) : TVirtualCursor(table), Table(table) {}
 
-int32_t TDbfCursor::GetSequentialRecordCount() { return Table->RecordCount(); }
+int32_t TDbfCursor::GetSequentialRecordCount() {
+    return Table->RecordCount();
+}
 
 bool TDbfCursor::Next() {
     if (!Table->PageExists(RecNo)) {

@@ -11,7 +11,7 @@ namespace dbf {
 class TDbfFile;
 
 class TDbfCursor : public TVirtualCursor {
-public:
+  public:
     explicit TDbfCursor(TDbfFile* table);
 
     int32_t GetPhysicalRecNo() override { return RecNo; }
@@ -27,7 +27,7 @@ public:
     // 0 before the first record, RecordCount + 1 (or more) after the last.
     int32_t RecNo = 0;
 
-private:
+  private:
     TDbfFile* Table;
 };
 

@@ -151,13 +151,13 @@ void TDbfFile::StoreHeader() {
     h[2] = static_cast<uint8_t>(m);
     h[3] = static_cast<uint8_t>(d);
     TPagedFile::StoreHeader();
-    // In shared mode the record after the last whole one may be on its way
-    // from another process, which holds that record's lock until it is
-    // written; the marker is then left out (it is optional to readers) rather
-    // than written over the record. Appenders store the header under the
-    // header lock, so no record can be started there before this write.
+    // In shared modes the place after the last whole record may belong to a
+    // record another process is about to write, and any check-then-write (or a
+    // lock taken just for the marker, which makes appenders skip a number)
+    // races with it. The marker is optional to readers, so there it is written
+    // only where this object's own append is about to put its record.
     int32_t next = RecordCount() + 1;
-    if (PageLockedByOther(next)) return;
+    if (LockingOn() && next != AppendingRecNo) return;
     uint8_t eof = 0x1A;
     WriteAt(&eof, 1, PageToOffset(next));
 }

@@ -40,7 +40,7 @@ using TDbfIndexMissingEvent = std::function<void(bool& deleteLink)>;
 using TDbfLocaleErrorEvent = std::function<void(int& error, int& action)>;
 
 class TDbfFile : public TPagedFile {
-public:
+  public:
     TDbfFile();
     ~TDbfFile() override;
 
@@ -84,8 +84,8 @@ public:
     bool ReadRecord(int32_t n, uint8_t* buffer);
 
     // ---- index attachment
-    void AttachIndex(const std::string& name, const std::string& expression,
-                     TIndexOptions options, bool create);
+    void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
+                     bool create);
     void FillIndex(TIndexFile& file, const std::string& tagName);
 
     // ---- members
@@ -99,6 +99,8 @@ public:
     std::vector<uint8_t> OldRecord;
     std::vector<uint8_t> BlankBuffer;
     int32_t LockInfoLength = 0;
+    // The record number AppendRecord holds locked while it appends; 0 otherwise.
+    int32_t AppendingRecNo = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
     uint8_t LanguageId = 0;
@@ -111,7 +113,7 @@ public:
     TDbfLocaleErrorEvent OnLocaleError;
     TDbfIndexMissingEvent OnIndexMissing;
 
-private:
+  private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
     int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
     void DetectFormat();

@@ -42,9 +42,13 @@ TTableFormat TDbfFieldDef::Format() const {
     return CollectionV ? CollectionV->TableFormat : tfDBase4;
 }
 
-int32_t TDbfFieldDef::Index() const { return CollectionV ? CollectionV->IndexOf(this) : -1; }
+int32_t TDbfFieldDef::Index() const {
+    return CollectionV ? CollectionV->IndexOf(this) : -1;
+}
 
-bool TDbfFieldDef::IsBlob() const { return IsBlobType(NativeFieldTypeV, Format()); }
+bool TDbfFieldDef::IsBlob() const {
+    return IsBlobType(NativeFieldTypeV, Format());
+}
 
 void TDbfFieldDef::SetFieldType(TFieldType type) {
     FieldTypeV = type;
@@ -74,26 +78,54 @@ void TDbfFieldDef::DeriveFieldType() {
     bool fox = Format() == tfFoxPro;
     switch (static_cast<unsigned char>(NativeFieldTypeV)) {
     case 'C':
-    case 0x91: FieldTypeV = ftString; break;
+    case 0x91:
+        FieldTypeV = ftString;
+        break;
     case 'N':
     case 'F':
-        if (PrecisionV > 0) FieldTypeV = ftFloat;
-        else if (SizeV <= 4) FieldTypeV = ftSmallint;
-        else if (CollectionV && CollectionV->UseFloatFields) FieldTypeV = ftFloat;
-        else FieldTypeV = SizeV <= 9 ? ftInteger : ftLargeint;
+        if (PrecisionV > 0)
+            FieldTypeV = ftFloat;
+        else if (SizeV <= 4)
+            FieldTypeV = ftSmallint;
+        else if (CollectionV && CollectionV->UseFloatFields)
+            FieldTypeV = ftFloat;
+        else
+            FieldTypeV = SizeV <= 9 ? ftInteger : ftLargeint;
         break;
-    case 'D': FieldTypeV = ftDate; break;
-    case 'L': FieldTypeV = ftBoolean; break;
-    case 'M': FieldTypeV = ftMemo; break;
-    case 'B': FieldTypeV = fox ? ftFloat : ftBlob; break;
-    case 'G': FieldTypeV = ftDBaseOle; break;
-    case 'I': FieldTypeV = ftInteger; break;
-    case '+': FieldTypeV = ftAutoInc; break;
-    case 'O': FieldTypeV = ftFloat; break;
+    case 'D':
+        FieldTypeV = ftDate;
+        break;
+    case 'L':
+        FieldTypeV = ftBoolean;
+        break;
+    case 'M':
+        FieldTypeV = ftMemo;
+        break;
+    case 'B':
+        FieldTypeV = fox ? ftFloat : ftBlob;
+        break;
+    case 'G':
+        FieldTypeV = ftDBaseOle;
+        break;
+    case 'I':
+        FieldTypeV = ftInteger;
+        break;
+    case '+':
+        FieldTypeV = ftAutoInc;
+        break;
+    case 'O':
+        FieldTypeV = ftFloat;
+        break;
     case '@':
-    case 'T': FieldTypeV = ftDateTime; break;
-    case 'Y': FieldTypeV = ftBCD; break;
-    case '0': FieldTypeV = ftBytes; break;
+    case 'T':
+        FieldTypeV = ftDateTime;
+        break;
+    case 'Y':
+        FieldTypeV = ftBCD;
+        break;
+    case '0':
+        FieldTypeV = ftBytes;
+        break;
     default:
         FieldTypeV = ftUnknown;
         NativeFieldTypeV = 0;
@@ -107,22 +139,46 @@ void TDbfFieldDef::DeriveNativeType() {
     switch (FieldTypeV) {
     case ftString:
     case ftFixedChar:
-    case ftWideString: letter = 'C'; break;
+    case ftWideString:
+        letter = 'C';
+        break;
     case ftSmallint:
     case ftWord:
     case ftLargeint:
-    case ftFloat: letter = 'N'; break;
-    case ftInteger: letter = f == tfDBase7 ? 'I' : 'N'; break;
+    case ftFloat:
+        letter = 'N';
+        break;
+    case ftInteger:
+        letter = f == tfDBase7 ? 'I' : 'N';
+        break;
     case ftCurrency:
-    case ftBCD: letter = f == tfFoxPro ? 'Y' : 0; break;
-    case ftBoolean: letter = 'L'; break;
-    case ftDate: letter = 'D'; break;
-    case ftDateTime: letter = f == tfDBase7 ? '@' : f == tfFoxPro ? 'T' : 'D'; break;
-    case ftAutoInc: letter = '+'; break;
-    case ftBlob: letter = 'B'; break;
-    case ftMemo: letter = 'M'; break;
-    case ftDBaseOle: letter = 'G'; break;
-    default: letter = 0; break;
+    case ftBCD:
+        letter = f == tfFoxPro ? 'Y' : 0;
+        break;
+    case ftBoolean:
+        letter = 'L';
+        break;
+    case ftDate:
+        letter = 'D';
+        break;
+    case ftDateTime:
+        letter = f == tfDBase7 ? '@' : f == tfFoxPro ? 'T' : 'D';
+        break;
+    case ftAutoInc:
+        letter = '+';
+        break;
+    case ftBlob:
+        letter = 'B';
+        break;
+    case ftMemo:
+        letter = 'M';
+        break;
+    case ftDBaseOle:
+        letter = 'G';
+        break;
+    default:
+        letter = 0;
+        break;
     }
     if (letter == 0)
         throw EDbfError(rtl::Format(STRING_INVALID_FIELD_TYPE, FieldName, int(FieldTypeV)));
@@ -134,16 +190,31 @@ void TDbfFieldDef::ApplyDefaultSize() {
     switch (FieldTypeV) {
     case ftString:
     case ftFixedChar:
-    case ftWideString: SizeV = 30, PrecisionV = 0; break;
+    case ftWideString:
+        SizeV = 30, PrecisionV = 0;
+        break;
     case ftSmallint:
-    case ftWord: SizeV = 4, PrecisionV = 0; break;
-    case ftInteger: SizeV = seven ? 4 : 9, PrecisionV = 0; break;
-    case ftLargeint: SizeV = 18, PrecisionV = 0; break;
-    case ftFloat: SizeV = 18, PrecisionV = 8; break;
+    case ftWord:
+        SizeV = 4, PrecisionV = 0;
+        break;
+    case ftInteger:
+        SizeV = seven ? 4 : 9, PrecisionV = 0;
+        break;
+    case ftLargeint:
+        SizeV = 18, PrecisionV = 0;
+        break;
+    case ftFloat:
+        SizeV = 18, PrecisionV = 8;
+        break;
     case ftCurrency:
-    case ftBCD: SizeV = 8, PrecisionV = 4; break;
-    case ftAutoInc: SizeV = seven ? 4 : 9, PrecisionV = 0; break;
-    default: break;
+    case ftBCD:
+        SizeV = 8, PrecisionV = 4;
+        break;
+    case ftAutoInc:
+        SizeV = seven ? 4 : 9, PrecisionV = 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -159,18 +230,35 @@ void TDbfFieldDef::ClampSizePrecision() {
         SizeV = std::clamp(SizeV, 1, 20);
         PrecisionV = std::clamp(PrecisionV, 0, std::max(0, SizeV - 2));
         break;
-    case 'D': SizeV = 8, PrecisionV = 0; break;
-    case 'L': SizeV = 1, PrecisionV = 0; break;
+    case 'D':
+        SizeV = 8, PrecisionV = 0;
+        break;
+    case 'L':
+        SizeV = 1, PrecisionV = 0;
+        break;
     case 'M':
-    case 'G': SizeV = fox ? 4 : 10, PrecisionV = 0; break;
-    case 'B': SizeV = fox ? 8 : 10, PrecisionV = 0; break;
+    case 'G':
+        SizeV = fox ? 4 : 10, PrecisionV = 0;
+        break;
+    case 'B':
+        SizeV = fox ? 8 : 10, PrecisionV = 0;
+        break;
     case 'I':
-    case '+': SizeV = 4, PrecisionV = 0; break;
+    case '+':
+        SizeV = 4, PrecisionV = 0;
+        break;
     case 'O':
-    case '@': SizeV = 8, PrecisionV = 0; break;
-    case 'T': SizeV = fox ? 8 : 14, PrecisionV = 0; break;
-    case 'Y': SizeV = 8, PrecisionV = 4; break;
-    default: break; // 0x91, '0': as they are
+    case '@':
+        SizeV = 8, PrecisionV = 0;
+        break;
+    case 'T':
+        SizeV = fox ? 8 : 14, PrecisionV = 0;
+        break;
+    case 'Y':
+        SizeV = 8, PrecisionV = 4;
+        break;
+    default:
+        break; // 0x91, '0': as they are
     }
 }
 
@@ -201,7 +289,8 @@ void TDbfFieldDef::CopyFromFieldDef(const std::string& name, TFieldType type, in
     Required = required;
     SourceIndex = sourceIndex;
     DeriveNativeType();
-    if (SizeV != 0) ClampSizePrecision();
+    if (SizeV != 0)
+        ClampSizePrecision();
     else {
         ApplyDefaultSize();
         ClampSizePrecision();

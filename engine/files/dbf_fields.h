@@ -19,7 +19,7 @@ using db::TFieldType;
 class TDbfFieldDefs;
 
 class TDbfFieldDef {
-public:
+  public:
     explicit TDbfFieldDef(TDbfFieldDefs* collection = nullptr);
     TDbfFieldDef(const TDbfFieldDef&) = delete;
     TDbfFieldDef& operator=(const TDbfFieldDef&) = delete;
@@ -47,8 +47,8 @@ public:
 
     // Framework-side description, as a table is created from it: name, type,
     // size (0 = default for the type), decimals, required.
-    void CopyFromFieldDef(const std::string& name, TFieldType type, int32_t size,
-                          int32_t precision, bool required, int32_t sourceIndex);
+    void CopyFromFieldDef(const std::string& name, TFieldType type, int32_t size, int32_t precision,
+                          bool required, int32_t sourceIndex);
 
     bool IsBlob() const;
     int32_t Index() const;
@@ -72,7 +72,7 @@ public:
 
     TDbfFieldDefs* Collection() const { return CollectionV; }
 
-private:
+  private:
     void DeriveFieldType();
     void DeriveNativeType();
     void ApplyDefaultSize();
@@ -92,7 +92,7 @@ private:
 bool IsBlobType(char letter, TTableFormat format);
 
 class TDbfFieldDefs {
-public:
+  public:
     TDbfFieldDefs() = default;
     TDbfFieldDefs(const TDbfFieldDefs&) = delete;
     TDbfFieldDefs& operator=(const TDbfFieldDefs&) = delete;
@@ -108,7 +108,7 @@ public:
     bool UseFloatFields = false;
     void* Owner = nullptr; // the table component, when there is one
 
-private:
+  private:
     std::vector<std::unique_ptr<TDbfFieldDef>> List;
 };
 

@@ -106,7 +106,9 @@ bool TPagedFile::ModeShared() const {
     return Mode == faSharedCreate || Mode == faSharedOpen || Mode == faReadOnly;
 }
 
-bool TPagedFile::ModeExclusive() const { return !ModeShared() && Mode != faNone; }
+bool TPagedFile::ModeExclusive() const {
+    return !ModeShared() && Mode != faNone;
+}
 
 void TPagedFile::RequireExclusive() const {
     if (ModeShared()) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
@@ -136,13 +138,17 @@ void TPagedFile::Open() {
     } else {
         bool exists = rtl::FileExists(FileNameV);
         if (!exists && AutoCreate) {
-            if (Mode == faExclusiveOpen) Mode = faExclusiveCreate;
-            else if (Mode == faSharedOpen || Mode == faReadOnly) Mode = faSharedCreate;
+            if (Mode == faExclusiveOpen)
+                Mode = faExclusiveCreate;
+            else if (Mode == faSharedOpen || Mode == faReadOnly)
+                Mode = faSharedCreate;
         }
         bool creates = ModeCreates();
-        if (!exists && !creates) throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, FileNameV));
-        rtl::TFileAccess access =
-            Mode == faReadOnly || Mode == faNone ? rtl::TFileAccess::Read : rtl::TFileAccess::ReadWrite;
+        if (!exists && !creates)
+            throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, FileNameV));
+        rtl::TFileAccess access = Mode == faReadOnly || Mode == faNone
+                                      ? rtl::TFileAccess::Read
+                                      : rtl::TFileAccess::ReadWrite;
         rtl::TFileShare share = (Mode == faExclusiveCreate || Mode == faExclusiveOpen)
                                     ? rtl::TFileShare::DenyWrite
                                     : rtl::TFileShare::DenyNone;
@@ -359,7 +365,8 @@ bool TPagedFile::PageLockedByOther(int32_t n) const {
 
 void TPagedFile::ReleasePageLock(int32_t n) {
     if (!LockingOnV) return;
-    if (VirtualLockingV) UnlockRange(VirtualLockOffset(n), 1);
+    if (VirtualLockingV)
+        UnlockRange(VirtualLockOffset(n), 1);
     else
         UnlockRange(static_cast<uint32_t>(PageToOffset(n)), static_cast<uint32_t>(RecordSizeV));
 }

@@ -19,7 +19,7 @@
 namespace dbf {
 
 class TPagedFile {
-public:
+  public:
     TPagedFile();
     virtual ~TPagedFile();
     TPagedFile(const TPagedFile&) = delete;
@@ -101,7 +101,7 @@ public:
         return static_cast<uint32_t>(0xEFFFFFFEu - static_cast<uint32_t>(n));
     }
 
-protected:
+  protected:
     void ExtendKnownSize(int64_t offset);
     void GrowKnownSize(int64_t position);
     int32_t ReadRetrying(void* buffer, int32_t count, int64_t offset);
@@ -109,7 +109,7 @@ protected:
     void RecomputeCount();
 
     rtl::TStream* StreamRef = nullptr;
-    std::unique_ptr<rtl::TStream> OwnedStream;  // file modes
+    std::unique_ptr<rtl::TStream> OwnedStream;       // file modes
     std::unique_ptr<rtl::TMemoryStream> OwnedMemory; // memory mode created here
     int32_t HeaderOffsetV = 0;
     int32_t HeaderSizeV = 0;

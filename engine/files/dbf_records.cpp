@@ -85,9 +85,30 @@ bool TDbfFile::ReadRecord(int32_t n, uint8_t* buffer) {
 }
 
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
+    // The next free number is the first one whose lock can be had and which
+    // the file does not hold as a record yet: another process may have
+    // appended record n and released its lock between our count and our
+    // lock, and taking n then would write over its record.
     int32_t n = RecordCount() + 1;
-    while (!AcquirePageLock(n, false))
+    for (;;) {
+        if (!AcquirePageLock(n, false)) {
+            ++n;
+            continue;
+        }
+        // With the lock held nobody else can be writing record n: it is free
+        // unless the file holds it as a written record (a gap left while its
+        // owner was still busy, or an end marker, is not one).
+        if (RecordCount() < n) break;
+        uint8_t flag = 0;
+        if (ReadAt(&flag, 1, PageToOffset(n)) == 1 && flag != ' ' && flag != '*') break;
+        ReleasePageLock(n);
         ++n;
+    }
+    AppendingRecNo = n;
+    struct Done {
+        int32_t& v;
+        ~Done() { v = 0; }
+    } done{AppendingRecNo};
     try {
         ApplyAutoIncrements(buffer);
     } catch (...) {

@@ -12,7 +12,7 @@ namespace dbf {
 class TPagedFile;
 
 class TVirtualCursor {
-public:
+  public:
     explicit TVirtualCursor(TPagedFile* file) : File(file) {}
     virtual ~TVirtualCursor() = default;
     TVirtualCursor(const TVirtualCursor&) = delete;

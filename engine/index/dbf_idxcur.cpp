@@ -12,15 +12,33 @@ namespace dbf {
 
 TIndexCursor::TIndexCursor(TIndexFile* file) : TVirtualCursor(file), IndexFile(file) {}
 
-int32_t TIndexCursor::GetPhysicalRecNo() { return IndexFile->CurrentRecNo(); }
-int32_t TIndexCursor::GetSequentialRecNo() { return IndexFile->GetSequentialNo(); }
-int32_t TIndexCursor::GetSequentialRecordCount() { return IndexFile->EstimatedCount(); }
-void TIndexCursor::SetPhysicalRecNo(int32_t n) { IndexFile->PositionOnRecord(n); }
-void TIndexCursor::SetSequentialRecNo(int32_t n) { IndexFile->SetSequentialNo(n); }
-bool TIndexCursor::Next() { return IndexFile->MoveNext(); }
-bool TIndexCursor::Prev() { return IndexFile->MovePrior(); }
-void TIndexCursor::First() { IndexFile->MoveFirst(); }
-void TIndexCursor::Last() { IndexFile->MoveLast(); }
+int32_t TIndexCursor::GetPhysicalRecNo() {
+    return IndexFile->CurrentRecNo();
+}
+int32_t TIndexCursor::GetSequentialRecNo() {
+    return IndexFile->GetSequentialNo();
+}
+int32_t TIndexCursor::GetSequentialRecordCount() {
+    return IndexFile->EstimatedCount();
+}
+void TIndexCursor::SetPhysicalRecNo(int32_t n) {
+    IndexFile->PositionOnRecord(n);
+}
+void TIndexCursor::SetSequentialRecNo(int32_t n) {
+    IndexFile->SetSequentialNo(n);
+}
+bool TIndexCursor::Next() {
+    return IndexFile->MoveNext();
+}
+bool TIndexCursor::Prev() {
+    return IndexFile->MovePrior();
+}
+void TIndexCursor::First() {
+    IndexFile->MoveFirst();
+}
+void TIndexCursor::Last() {
+    IndexFile->MoveLast();
+}
 
 void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key) {
     TIndexFile& f = *cursor.IndexFile;

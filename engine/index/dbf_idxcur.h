@@ -14,13 +14,13 @@ namespace dbf {
 class TIndexFile;
 
 class TIndexCursor : public TVirtualCursor {
-public:
+  public:
     explicit TIndexCursor(TIndexFile* file);
 
-    int32_t GetPhysicalRecNo() override;        // -1 outside the entries
-    int32_t GetSequentialRecNo() override;      // 0 before the first, 2147483647 after the last
+    int32_t GetPhysicalRecNo() override;   // -1 outside the entries
+    int32_t GetSequentialRecNo() override; // 0 before the first, 2147483647 after the last
     int32_t GetSequentialRecordCount() override;
-    void SetPhysicalRecNo(int32_t n) override;  // unchanged when n has no entry
+    void SetPhysicalRecNo(int32_t n) override; // unchanged when n has no entry
     void SetSequentialRecNo(int32_t n) override;
     bool Next() override;
     bool Prev() override;

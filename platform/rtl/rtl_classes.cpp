@@ -2,8 +2,8 @@
 
 #include "platform/rtl/rtl_sysutils.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +15,9 @@
 
 namespace rtl {
 
-int64_t TStream::Read(void* buffer, int64_t count) { return ReadAt(buffer, count, position_); }
+int64_t TStream::Read(void* buffer, int64_t count) {
+    return ReadAt(buffer, count, position_);
+}
 
 int64_t TStream::Write(const void* buffer, int64_t count) {
     return WriteAt(buffer, count, position_);
@@ -26,7 +28,9 @@ bool TStream::LockRange(uint32_t, uint32_t, bool& violation) {
     return true;
 }
 
-bool TStream::UnlockRange(uint32_t, uint32_t) { return true; }
+bool TStream::UnlockRange(uint32_t, uint32_t) {
+    return true;
+}
 
 // ---------------------------------------------------------------- memory
 
@@ -79,8 +83,7 @@ bool SetOfdLock(int fd, short type, int64_t start, int64_t len, int& err) {
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share,
-                         bool create)
+TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share, bool create)
     : path_(path) {
     int flags = (access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (create) flags |= O_CREAT;
@@ -180,7 +183,9 @@ TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)
     write_.reserve(window_);
 }
 
-TBufferedStream::~TBufferedStream() { FlushWrites(); }
+TBufferedStream::~TBufferedStream() {
+    FlushWrites();
+}
 
 bool TBufferedStream::FlushWrites() {
     if (write_.empty()) return !failed_;
@@ -323,7 +328,9 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 namespace {
 size_t ExtStart(const std::string& path) {
@@ -338,7 +345,9 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     return path.substr(0, ExtStart(path)) + ext;
 }
 
-std::string ExtractFileExt(const std::string& path) { return path.substr(ExtStart(path)); }
+std::string ExtractFileExt(const std::string& path) {
+    return path.substr(ExtStart(path));
+}
 
 std::string ExtractFileName(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -350,6 +359,8 @@ std::string ExtractFilePath(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace rtl

@@ -24,7 +24,7 @@
 namespace rtl {
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     TStream() = default;
     TStream(const TStream&) = delete;
@@ -66,13 +66,13 @@ public:
         return true;
     }
 
-protected:
+  protected:
     int64_t position_ = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
 
@@ -84,7 +84,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return data_; }
     std::vector<uint8_t>& Bytes() { return data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
 };
 
@@ -94,7 +94,7 @@ enum class TFileShare { DenyNone, DenyWrite };
 // A file opened with POSIX calls. The constructor raises EFOpenError when the
 // file cannot be opened or the share mode conflicts with another open.
 class TFileStream : public TStream {
-public:
+  public:
     TFileStream(const std::string& path, TFileAccess access, TFileShare share, bool create);
     ~TFileStream() override;
 
@@ -112,7 +112,7 @@ public:
 
     static constexpr int64_t kShareByte = int64_t(1) << 62;
 
-private:
+  private:
     int fd_ = -1;
     bool writable_ = false;
     std::string path_;
@@ -125,7 +125,7 @@ private:
 // returned or the stream was destroyed. A write that fails when flushed is
 // reported by the next Flush() (and by WriteAt when it flushes on its way).
 class TBufferedStream : public TStream {
-public:
+  public:
     explicit TBufferedStream(std::unique_ptr<TStream> inner, size_t window = 256 * 1024);
     ~TBufferedStream() override;
 
@@ -142,19 +142,19 @@ public:
 
     TStream& Inner() { return *inner_; }
 
-private:
+  private:
     bool FlushWrites();
 
     std::unique_ptr<TStream> inner_;
     size_t window_;
-    std::vector<uint8_t> read_;   // bytes of the file at [readStart_, readStart_ + read_.size())
+    std::vector<uint8_t> read_; // bytes of the file at [readStart_, readStart_ + read_.size())
     int64_t readStart_ = 0;
-    int64_t nextRead_ = -1;        // where a sequential reader would read next
-    size_t readAhead_ = 4096;      // grows while reads follow each other
-    std::vector<uint8_t> write_;  // pending bytes for [writeStart_, writeStart_ + write_.size())
+    int64_t nextRead_ = -1;      // where a sequential reader would read next
+    size_t readAhead_ = 4096;    // grows while reads follow each other
+    std::vector<uint8_t> write_; // pending bytes for [writeStart_, writeStart_ + write_.size())
     int64_t writeStart_ = 0;
-    int64_t size_ = -1;           // file length including pending writes; -1 unknown
-    int64_t reserved_ = 0;        // bytes below this offset are known to be writable
+    int64_t size_ = -1;    // file length including pending writes; -1 unknown
+    int64_t reserved_ = 0; // bytes below this offset are known to be writable
     bool failed_ = false;
 };
 

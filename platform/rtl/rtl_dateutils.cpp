@@ -15,9 +15,13 @@ constexpr double kMinDateTime = -693593.0;
 constexpr double kMaxDateTime = 2958466.0;
 } // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
-int DaysInMonth(int year, int month) { return kMonthDays[IsLeapYear(year)][month - 1]; }
+int DaysInMonth(int year, int month) {
+    return kMonthDays[IsLeapYear(year)][month - 1];
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
@@ -25,7 +29,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
         return false;
     const int* table = kMonthDays[IsLeapYear(year)];
     int d = day;
-    for (int m = 0; m < month - 1; ++m) d += table[m];
+    for (int m = 0; m < month - 1; ++m)
+        d += table[m];
     int y = year - 1;
     int64_t days = int64_t(y) * 365 + y / 4 - y / 100 + y / 400 + d - kDateDelta;
     result = static_cast<double>(days);
@@ -118,7 +123,7 @@ TDateTime Now() {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     std::time_t secs = tv.tv_sec;
-    std::tm lt {};
+    std::tm lt{};
     localtime_r(&secs, &lt);
     TDateTime d = 0, t = 0;
     TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d);
@@ -127,11 +132,13 @@ TDateTime Now() {
     return d + t;
 }
 
-TDateTime Date() { return std::trunc(Now()); }
+TDateTime Date() {
+    return std::trunc(Now());
+}
 
 void LocalDate(int& year, int& month, int& day) {
     std::time_t secs = std::time(nullptr);
-    std::tm lt {};
+    std::tm lt{};
     localtime_r(&secs, &lt);
     year = lt.tm_year + 1900;
     month = lt.tm_mon + 1;

@@ -14,7 +14,7 @@ namespace rtl {
 
 using TDateTime = double;
 
-constexpr int32_t kDateDelta = 693594;   // days from 0001-01-01 (day 1) to 1899-12-30
+constexpr int32_t kDateDelta = 693594; // days from 0001-01-01 (day 1) to 1899-12-30
 constexpr int64_t kMSecsPerDay = 86400000;
 
 struct TTimeStamp {

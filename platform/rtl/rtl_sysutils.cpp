@@ -61,16 +61,20 @@ void Assert(bool condition, const char* module, const char* what) {
 
 std::string_view TrimRight(std::string_view s) {
     size_t n = s.size();
-    while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
+    while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ')
+        --n;
     return s.substr(0, n);
 }
 
 std::string_view TrimLeft(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ')
+        ++i;
     return s.substr(i);
 }
 
-std::string_view Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+std::string_view Trim(std::string_view s) {
+    return TrimLeft(TrimRight(s));
+}
 
 } // namespace rtl

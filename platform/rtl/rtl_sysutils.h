@@ -18,28 +18,28 @@
 namespace rtl {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
 };
 
 class EDatabaseError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EFOpenError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EAssertionFailed : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
@@ -48,12 +48,17 @@ using FormatArg = std::variant<std::string_view, int64_t>;
 
 namespace detail {
 std::string FormatImpl(std::string_view fmt, const FormatArg* args, size_t count);
-inline FormatArg ToArg(const std::string& s) { return std::string_view(s); }
-inline FormatArg ToArg(std::string_view s) { return s; }
-inline FormatArg ToArg(const char* s) { return std::string_view(s); }
+inline FormatArg ToArg(const std::string& s) {
+    return std::string_view(s);
+}
+inline FormatArg ToArg(std::string_view s) {
+    return s;
+}
+inline FormatArg ToArg(const char* s) {
+    return std::string_view(s);
+}
 template <typename T>
-    requires std::is_integral_v<T>
-FormatArg ToArg(T v) {
+requires std::is_integral_v<T> FormatArg ToArg(T v) {
     return static_cast<int64_t>(v);
 }
 } // namespace detail

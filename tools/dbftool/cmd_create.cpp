@@ -50,10 +50,18 @@ int Run(const std::vector<std::string>& words) {
         if (size < 0) {
             // Default sizes are those of the framework type the letter stands for.
             switch (letter) {
-            case 'C': size = 30; break;
-            case 'N': size = dec > 0 ? 18 : 10; break;
-            case 'F': size = 18, dec = parts.size() > 3 ? dec : 8; break;
-            default: size = 0; break;
+            case 'C':
+                size = 30;
+                break;
+            case 'N':
+                size = dec > 0 ? 18 : 10;
+                break;
+            case 'F':
+                size = 18, dec = parts.size() > 3 ? dec : 8;
+                break;
+            default:
+                size = 0;
+                break;
             }
         }
         d.SetSize(size);
@@ -67,7 +75,8 @@ int Run(const std::vector<std::string>& words) {
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.TableFormat = defs.TableFormat;
-    if (a.Has("language")) t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
+    if (a.Has("language"))
+        t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);

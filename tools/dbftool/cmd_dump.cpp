@@ -75,21 +75,23 @@ int Run(const std::vector<std::string>& words) {
         WalkTag(*t, f, from, to, print);
     } else {
         int32_t count = t->RecordCount();
-        for (int32_t n = 1; n <= count; ++n) print(n);
+        for (int32_t n = 1; n <= count; ++n)
+            print(n);
     }
     return 0;
 }
 
-Registration reg({"dump",
-                  "dbftool dump FILE [--deleted] [--order TAG | --ndx FILE.ndx] [--from KEY] [--to KEY]\n"
-                  "                  [--filter EXPR [--ignore-case] [--exact]]\n"
-                  "  Prints the records as CSV: a header line with the field names, then one\n"
-                  "  line per live record (with --deleted every record, after a first column\n"
-                  "  _deleted holding * for a deleted one), in physical order or in the key\n"
-                  "  order of a tag, within the keys --from and --to. --filter keeps the records\n"
-                  "  for which EXPR is true ('=' takes * patterns unless --exact; case counts\n"
-                  "  unless --ignore-case).",
-                  Run});
+Registration
+    reg({"dump",
+         "dbftool dump FILE [--deleted] [--order TAG | --ndx FILE.ndx] [--from KEY] [--to KEY]\n"
+         "                  [--filter EXPR [--ignore-case] [--exact]]\n"
+         "  Prints the records as CSV: a header line with the field names, then one\n"
+         "  line per live record (with --deleted every record, after a first column\n"
+         "  _deleted holding * for a deleted one), in physical order or in the key\n"
+         "  order of a tag, within the keys --from and --to. --filter keeps the records\n"
+         "  for which EXPR is true ('=' takes * patterns unless --exact; case counts\n"
+         "  unless --ignore-case).",
+         Run});
 
 } // namespace
 } // namespace dbftool

@@ -32,7 +32,8 @@ int Import(const std::vector<std::string>& words) {
     std::vector<std::string> header;
     if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
-    for (auto& name : header) columns.push_back(FieldIndex(*t, name));
+    for (auto& name : header)
+        columns.push_back(FieldIndex(*t, name));
 
     // Every line is checked before the first record is appended, so a bad
     // value anywhere leaves the table as it was.
@@ -56,7 +57,8 @@ int Import(const std::vector<std::string>& words) {
     long appended = 0;
     for (auto& v : lines) {
         t->BlankRecord(record.data());
-        for (size_t i = 0; i < columns.size(); ++i) SetFieldText(*t, columns[i], v[i], record.data());
+        for (size_t i = 0; i < columns.size(); ++i)
+            SetFieldText(*t, columns[i], v[i], record.data());
         t->AppendRecord(record.data());
         ++appended;
     }
@@ -67,22 +69,26 @@ int Import(const std::vector<std::string>& words) {
 
 int Set(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {}, {});
-    if (a.positional.size() < 3) throw UsageError("a table file, a record number and NAME=VALUE expected");
+    if (a.positional.size() < 3)
+        throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
         const std::string& w = a.positional[i];
         size_t eq = w.find('=');
-        if (eq == std::string::npos || eq == 0) throw UsageError("expected NAME=VALUE, got '" + w + "'");
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("expected NAME=VALUE, got '" + w + "'");
         changes.emplace_back(FieldIndex(*t, w.substr(0, eq)), w.substr(eq + 1));
     }
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     t->LockForEdit(n, record.data());
     try {
         std::vector<uint8_t> check = record;
-        for (auto& [index, value] : changes) SetFieldText(*t, index, value, check.data(), false);
-        for (auto& [index, value] : changes) SetFieldText(*t, index, value, record.data());
+        for (auto& [index, value] : changes)
+            SetFieldText(*t, index, value, check.data(), false);
+        for (auto& [index, value] : changes)
+            SetFieldText(*t, index, value, record.data());
     } catch (...) {
         t->ReleasePageLock(n);
         throw;
@@ -97,7 +103,8 @@ int Mark(const std::vector<std::string>& words, bool erase) {
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
     std::vector<int32_t> numbers;
-    for (size_t i = 1; i < a.positional.size(); ++i) numbers.push_back(RecordNumber(*t, a.positional[i]));
+    for (size_t i = 1; i < a.positional.size(); ++i)
+        numbers.push_back(RecordNumber(*t, a.positional[i]));
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     for (int32_t n : numbers) {
         t->LockForEdit(n, record.data());
@@ -109,19 +116,19 @@ int Mark(const std::vector<std::string>& words, bool erase) {
     return 0;
 }
 
-Registration importReg({"import",
-                        "dbftool import FILE CSV|-\n"
-                        "  Appends one record per CSV line (from a file or standard input). The\n"
-                        "  header line names the fields, any subset in any order; values are written\n"
-                        "  as dump prints them, an empty value is blank. Every line is checked first:\n"
-                        "  one bad value and nothing is appended. Prints the number appended.",
-                        Import});
+Registration
+    importReg({"import",
+               "dbftool import FILE CSV|-\n"
+               "  Appends one record per CSV line (from a file or standard input). The\n"
+               "  header line names the fields, any subset in any order; values are written\n"
+               "  as dump prints them, an empty value is blank. Every line is checked first:\n"
+               "  one bad value and nothing is appended. Prints the number appended.",
+               Import});
 Registration setReg({"set",
                      "dbftool set FILE RECNO NAME=VALUE...\n"
                      "  Locks the record, changes the fields and writes it back.",
                      Set});
-Registration deleteReg({"delete",
-                        "dbftool delete FILE RECNO...\n  Marks the records deleted.",
+Registration deleteReg({"delete", "dbftool delete FILE RECNO...\n  Marks the records deleted.",
                         [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
                         "dbftool recall FILE RECNO...\n  Clears the records' deletion mark.",

@@ -55,7 +55,8 @@ int Index(const std::vector<std::string>& words) {
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     if (a.Has("tag") == a.Has("ndx")) throw UsageError("give either --tag NAME or --ndx FILE.ndx");
     if (!a.Has("expr") || a.Value("expr").empty()) throw UsageError("--expr EXPR is required");
-    if (a.Has("unique") && a.Has("primary")) throw UsageError("--unique and --primary exclude each other");
+    if (a.Has("unique") && a.Has("primary"))
+        throw UsageError("--unique and --primary exclude each other");
     if (a.Has("ndx") && a.Has("primary")) throw UsageError("an NDX file has no primary keys");
     TIndexOptions options = 0;
     if (a.Has("unique")) options |= ixUnique;
@@ -80,9 +81,11 @@ int Index(const std::vector<std::string>& words) {
 int Seek(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"nearest"}, {"order", "ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a key expected");
-    if (a.Has("order") == a.Has("ndx")) throw UsageError("give either --order TAG or --ndx FILE.ndx");
+    if (a.Has("order") == a.Has("ndx"))
+        throw UsageError("give either --order TAG or --ndx FILE.ndx");
     auto t = OpenTable(a.positional[0], faReadOnly);
-    TIndexFile& f = a.Has("order") ? SelectProductionTag(*t, a.Value("order")) : AttachNdx(*t, a.Value("ndx"));
+    TIndexFile& f =
+        a.Has("order") ? SelectProductionTag(*t, a.Value("order")) : AttachNdx(*t, a.Value("ndx"));
     std::vector<uint8_t> key;
     KeyFromText(*t, f, a.positional[1], key);
     if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
@@ -112,7 +115,8 @@ int Check(const std::vector<std::string>& words) {
     };
     // One verification covers every tag of a file; its lines name the tag.
     if (TIndexFile* f = t->ProductionIndex) report(*f, rtl::ExtractFileName(f->FileName()));
-    for (const std::string& path : a.Values("ndx")) report(AttachNdx(*t, path), path);
+    for (const std::string& path : a.Values("ndx"))
+        report(AttachNdx(*t, path), path);
     return faults == 0 ? 0 : 1;
 }
 
@@ -131,25 +135,28 @@ Registration tagsReg({"tags",
                       "  Lists every tag of the production index (and of the NDX files named):\n"
                       "  name, key expression, key type, key length, flags.",
                       Tags});
-Registration indexReg({"index",
-                       "dbftool index FILE --tag NAME --expr EXPR [--unique|--primary] [--descending]\n"
-                       "dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]\n"
-                       "  Adds a tag to the production index (created when missing) and fills it,\n"
-                       "  or makes an NDX file. A tag of the same name is replaced.",
-                       Index});
+Registration
+    indexReg({"index",
+              "dbftool index FILE --tag NAME --expr EXPR [--unique|--primary] [--descending]\n"
+              "dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]\n"
+              "  Adds a tag to the production index (created when missing) and fills it,\n"
+              "  or makes an NDX file. A tag of the same name is replaced.",
+              Index});
 Registration seekReg({"seek",
                       "dbftool seek FILE (--order TAG | --ndx FILE.ndx) KEY [--nearest]\n"
                       "  Prints the record found as one dump line; exit 1 with \"not found\".\n"
                       "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are.",
                       Seek});
-Registration checkReg({"check",
-                       "dbftool check FILE [--ndx FILE.ndx]...\n"
-                       "  Verifies every tag against its pages and the records; prints one line per\n"
-                       "  fault and exits 0 only when there is none. It never writes.",
-                       Check});
-Registration reindexReg({"reindex",
-                         "dbftool reindex FILE\n  Rebuilds every tag of the production index from the records.",
-                         Reindex});
+Registration
+    checkReg({"check",
+              "dbftool check FILE [--ndx FILE.ndx]...\n"
+              "  Verifies every tag against its pages and the records; prints one line per\n"
+              "  fault and exits 0 only when there is none. It never writes.",
+              Check});
+Registration reindexReg(
+    {"reindex",
+     "dbftool reindex FILE\n  Rebuilds every tag of the production index from the records.",
+     Reindex});
 
 } // namespace
 } // namespace dbftool

@@ -14,10 +14,14 @@ using namespace dbf;
 
 const char* FormatName(TTableFormat f) {
     switch (f) {
-    case tfDBase3: return "dBase III";
-    case tfDBase4: return "dBase IV";
-    case tfDBase7: return "dBase VII";
-    case tfFoxPro: return "FoxPro";
+    case tfDBase3:
+        return "dBase III";
+    case tfDBase4:
+        return "dBase IV";
+    case tfDBase7:
+        return "dBase VII";
+    case tfFoxPro:
+        return "FoxPro";
     }
     return "?";
 }

@@ -14,13 +14,13 @@ namespace dbftool {
 
 // Thrown by a command for wrong arguments; main prints the command's usage.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A command's own "not found"-style failure: message on stderr, exit 1.
 class Failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -83,7 +83,8 @@ void WalkTag(TDbfFile& table, TIndexFile& file, const std::optional<std::string>
     if (from && to) {
         file.SetKeyRange(low.data(), high.data());
         cursor.First();
-        while (cursor.Next()) visit(cursor.GetPhysicalRecNo());
+        while (cursor.Next())
+            visit(cursor.GetPhysicalRecNo());
         file.CancelKeyRange();
         return;
     }

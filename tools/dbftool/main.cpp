@@ -15,11 +15,14 @@ std::vector<Command>& Registry() {
 }
 } // namespace
 
-Registration::Registration(Command command) { Registry().push_back(std::move(command)); }
+Registration::Registration(Command command) {
+    Registry().push_back(std::move(command));
+}
 
 const std::vector<Command>& Commands() {
     auto& r = Registry();
-    std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    std::sort(r.begin(), r.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
     return r;
 }
 

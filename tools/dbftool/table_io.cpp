@@ -155,8 +155,8 @@ bool ParseDate(const std::string& s, bool allowTime, double& value) {
     if (s.size() == 10) {
         if (std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
     } else if (allowTime && s.size() == 19) {
-        if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &m, &d, &hh, &nn, &ss,
-                        &tail) != 6)
+        if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &m, &d, &hh, &nn, &ss, &tail) !=
+            6)
             return false;
     } else {
         return false;
@@ -235,9 +235,12 @@ void SetFieldText(TDbfFile& table, int index, const std::string& text, uint8_t* 
     }
     case 'L': {
         int16_t b;
-        if (text == "T" || text == "t" || text == "Y" || text == "y") b = 1;
-        else if (text == "F" || text == "f" || text == "N" || text == "n") b = 0;
-        else Refuse(def, text, "is not a logical value (T or F)");
+        if (text == "T" || text == "t" || text == "Y" || text == "y")
+            b = 1;
+        else if (text == "F" || text == "f" || text == "N" || text == "n")
+            b = 0;
+        else
+            Refuse(def, text, "is not a logical value (T or F)");
         table.WriteField(index, ftBoolean, &b, record);
         return;
     }
@@ -274,11 +277,13 @@ void SetFieldText(TDbfFile& table, int index, const std::string& text, uint8_t* 
     case 'M':
     case 'G': {
         if (!table.MemoFile) Refuse(def, text, "cannot be stored: the table has no memo file");
-        std::string bytes = def.NativeFieldType() == 'M' ? nls::FromUtf8(table.CodePage, text) : text;
+        std::string bytes =
+            def.NativeFieldType() == 'M' ? nls::FromUtf8(table.CodePage, text) : text;
         if (!storeMemo) return;
         // A changed value goes to new blocks: the old ones stay as they were
         // until the record itself is written, so a failure loses nothing.
-        std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
         int32_t nb = table.MemoFile->WriteMemo(0, 0, value);
         table.WriteField(index, ftInteger, &nb, record);
         return;
