@@ -356,13 +356,6 @@ bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {
                      wait);
 }
 
-bool TPagedFile::PageLockedByOther(int32_t n) const {
-    if (!LockingOnV || !StreamRef) return false;
-    if (VirtualLockingV) return StreamRef->RangeLockedByOther(VirtualLockOffset(n), 1);
-    return StreamRef->RangeLockedByOther(static_cast<uint32_t>(PageToOffset(n)),
-                                         static_cast<uint32_t>(RecordSizeV));
-}
-
 void TPagedFile::ReleasePageLock(int32_t n) {
     if (!LockingOnV) return;
     if (VirtualLockingV)

@@ -67,8 +67,6 @@ class TPagedFile {
     bool PageExists(int32_t n);
     bool AcquirePageLock(int32_t n, bool wait);
     void ReleasePageLock(int32_t n);
-    // True when another open holds the lock of page n (false without LockingOn).
-    bool PageLockedByOther(int32_t n) const;
     void ClearWriteError() { WriteError = false; }
 
     // --- accessors

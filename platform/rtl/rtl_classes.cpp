@@ -164,18 +164,6 @@ bool TFileStream::UnlockRange(uint32_t offset, uint32_t length) {
     return SetOfdLock(fd_, F_UNLCK, offset, length, err);
 }
 
-bool TFileStream::RangeLockedByOther(uint32_t offset, uint32_t length) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = length;
-    fl.l_pid = 0;
-    while (fcntl(fd_, F_OFD_GETLK, &fl) != 0)
-        if (errno != EINTR) return false;
-    return fl.l_type != F_UNLCK;
-}
-
 // ---------------------------------------------------------------- buffered
 
 TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)

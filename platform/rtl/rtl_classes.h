@@ -49,13 +49,6 @@ class TStream {
     // another holder apart from any other failure.
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
-    // True when some other open holds a lock on a byte of the range (locks of
-    // this stream itself do not count).
-    virtual bool RangeLockedByOther(uint32_t offset, uint32_t length) {
-        (void)offset;
-        (void)length;
-        return false;
-    }
 
     // Hands buffered writes to the system; false when some of them failed.
     virtual bool Flush() { return true; }
@@ -104,7 +97,6 @@ class TFileStream : public TStream {
     bool SetSize(int64_t size) override;
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
-    bool RangeLockedByOther(uint32_t offset, uint32_t length) override;
     bool Reserve(int64_t end) override;
 
     int Handle() const { return fd_; }
@@ -135,9 +127,6 @@ class TBufferedStream : public TStream {
     bool SetSize(int64_t size) override;
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
-    bool RangeLockedByOther(uint32_t offset, uint32_t length) override {
-        return inner_->RangeLockedByOther(offset, length);
-    }
     bool Flush() override;
 
     TStream& Inner() { return *inner_; }
