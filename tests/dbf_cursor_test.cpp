@@ -11,9 +11,6 @@
 
 #include <cstring>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace dbf;
 using namespace db;
 
@@ -105,24 +102,13 @@ TEST(PhysicalCursor, FollowsAppendsOfAnotherProcess) {
     ASSERT_TRUE(c.Next());
     EXPECT_FALSE(c.Next()); // past record 2
     c.SetPhysicalRecNo(2);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = 0;
-        try {
-            auto other = kt::OpenTable(dir.File("c.dbf"), faSharedOpen);
-            std::vector<uint8_t> rec(static_cast<size_t>(other->RecordSize()));
-            other->BlankRecord(rec.data());
-            other->AppendRecord(rec.data());
-            other->CloseTable();
-        } catch (...) {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(kt::RunChildren(1, [&](int) {
+        auto other = kt::OpenTable(dir.File("c.dbf"), faSharedOpen);
+        std::vector<uint8_t> rec(static_cast<size_t>(other->RecordSize()));
+        other->BlankRecord(rec.data());
+        other->AppendRecord(rec.data());
+        other->CloseTable();
+    }));
     ASSERT_TRUE(c.Next());
     EXPECT_EQ(c.RecNo, 3);
     EXPECT_EQ(c.GetSequentialRecordCount(), 3);

@@ -55,30 +55,13 @@ TEST(SharedIndex, ConcurrentAppendsKeepEveryTagWhole) {
     kt::TempDir dir;
     std::string path = MakeIndexedTable(dir);
     const int processes = 4, each = 120;
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 0;
-            try {
-                auto t = kt::OpenTable(path, faSharedOpen);
-                for (int i = 0; i < each; ++i)
-                    Append(*t, "p" + std::to_string(p) + "-" + std::to_string(1000 + i),
-                           (i * 7919 + p) % 997);
-                t->CloseTable();
-            } catch (...) {
-                code = 1;
-            }
-            ::_exit(code);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_TRUE(kt::RunChildren(processes, [&](int p) {
+        auto t = kt::OpenTable(path, faSharedOpen);
+        for (int i = 0; i < each; ++i)
+            Append(*t, "p" + std::to_string(p) + "-" + std::to_string(1000 + i),
+                   (i * 7919 + p) % 997);
+        t->CloseTable();
+    }));
     auto t = kt::OpenTable(path, faReadOnly);
     ASSERT_EQ(t->RecordCount(), processes * each);
     ASSERT_NE(t->ProductionIndex, nullptr);
@@ -125,23 +108,12 @@ TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {
     ASSERT_TRUE(c.Next());
     EXPECT_EQ(c.GetPhysicalRecNo(), 1); // "b"
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = 0;
-        try {
-            auto other = kt::OpenTable(path, faSharedOpen);
-            Append(*other, "c", 2); // record 4, between b and d
-            Append(*other, "z", 2); // record 5, at the end
-            other->CloseTable();
-        } catch (...) {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(kt::RunChildren(1, [&](int) {
+        auto other = kt::OpenTable(path, faSharedOpen);
+        Append(*other, "c", 2); // record 4, between b and d
+        Append(*other, "z", 2); // record 5, at the end
+        other->CloseTable();
+    }));
 
     std::vector<int32_t> rest;
     while (c.Next())
@@ -150,43 +122,6 @@ TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {
 }
 
 namespace {
-
-// Runs `work(p)` in `processes` child processes, started together once all
-// exist; true when all succeeded.
-bool RunChildren(int processes, const std::function<void(int)>& work) {
-    int start[2];
-    if (::pipe(start) != 0) return false;
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = ::fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            int code = 0;
-            ::close(start[1]);
-            char go;
-            // Blocks until the parent closes its end.
-            while (::read(start[0], &go, 1) > 0) {
-            }
-            try {
-                work(p);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "process %d: %s\n", p, e.what());
-                code = 1;
-            }
-            ::_exit(code);
-        }
-        children.push_back(pid);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    bool ok = true;
-    for (pid_t pid : children) {
-        int status = 0;
-        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-             ok;
-    }
-    return ok;
-}
 
 std::string Name(char kind, int a, int b) {
     char s[16];
@@ -230,7 +165,7 @@ TEST(SharedIndex, ConcurrentEditsDeletesAndAppends) {
         if (k % 3 == 0) e.Deleted = k % 2 != 0;
         return e;
     };
-    const bool ok = RunChildren(processes, [&](int p) {
+    const bool ok = kt::RunChildren(processes, [&](int p) {
         auto t = kt::OpenTable(path, faSharedOpen);
         std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
         auto change = [&](int32_t n, const std::function<void()>& how) {
@@ -363,7 +298,7 @@ TEST(SharedIndex, WalkGoesOnOverAnotherProcessesChanges) {
             }
             ASSERT_EQ(leaves, 3);
             const int32_t current = seen.back();
-            ASSERT_TRUE(RunChildren(1, [&](int) {
+            ASSERT_TRUE(kt::RunChildren(1, [&](int) {
                 auto other = kt::OpenTable(path, faSharedOpen);
                 if (c.Split) {
                     // Next to the current key, on the side the walk goes to.

@@ -180,34 +180,17 @@ TEST(AppendRecord, ConcurrentProcessesLoseNothing) {
     kt::TempDir dir;
     std::string path = MakeTable(dir);
     const int processes = 8, each = 200;
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 0;
-            try {
-                auto t = kt::OpenTable(path, faSharedOpen);
-                for (int i = 0; i < each; ++i) {
-                    std::vector<uint8_t> rec = Record(*t);
-                    SetText(*t, 0, "p" + std::to_string(p) + "-" + std::to_string(i), rec);
-                    int16_t q = static_cast<int16_t>(i);
-                    t->WriteField(1, ftSmallint, &q, rec.data());
-                    t->AppendRecord(rec.data());
-                }
-                t->CloseTable();
-            } catch (...) {
-                code = 1;
-            }
-            ::_exit(code);
+    ASSERT_TRUE(kt::RunChildren(processes, [&](int p) {
+        auto t = kt::OpenTable(path, faSharedOpen);
+        for (int i = 0; i < each; ++i) {
+            std::vector<uint8_t> rec = Record(*t);
+            SetText(*t, 0, "p" + std::to_string(p) + "-" + std::to_string(i), rec);
+            int16_t q = static_cast<int16_t>(i);
+            t->WriteField(1, ftSmallint, &q, rec.data());
+            t->AppendRecord(rec.data());
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        t->CloseTable();
+    }));
     auto t = kt::OpenTable(path, faReadOnly);
     EXPECT_EQ(rtl::GetLE32(t->Header() + 4), uint32_t(processes * each));
     ASSERT_EQ(t->RecordCount(), processes * each);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -280,6 +281,41 @@ std::string Hex(const uint8_t* p, size_t n) {
         s += digits[p[i] & 15];
     }
     return s;
+}
+
+bool RunChildren(int processes, const std::function<void(int)>& work) {
+    int start[2];
+    if (::pipe(start) != 0) return false;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            int code = 0;
+            ::close(start[1]);
+            char go;
+            // Blocks until the parent closes its end.
+            while (::read(start[0], &go, 1) > 0) {
+            }
+            try {
+                work(p);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "process %d: %s\n", p, e.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             ok;
+    }
+    return ok;
 }
 
 } // namespace kt

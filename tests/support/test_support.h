@@ -8,6 +8,7 @@
 #include "platform/rtl/rtl_classes.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -124,6 +125,11 @@ class ScopedLocaleFacts {
     ScopedLocaleFacts(const ScopedLocaleFacts&) = delete;
     ScopedLocaleFacts& operator=(const ScopedLocaleFacts&) = delete;
 };
+
+// Runs `work(p)` for p = 0..processes-1, each in a child process of its own,
+// all started together once every child exists; true when every one returned
+// normally (an exception's message goes to standard error).
+bool RunChildren(int processes, const std::function<void(int)>& work);
 
 std::string Hex(const uint8_t* p, size_t n);
 inline std::string Hex(const std::vector<uint8_t>& v) {
