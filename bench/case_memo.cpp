@@ -62,15 +62,8 @@ Result Memo(const Options& o, long rows) {
             t.OpenTable();
             TDbfFieldDefs defs;
             defs.TableFormat = tfDBase4;
-            auto add = [&](const char* name, char type, int size) {
-                TDbfFieldDef& d = defs.AddFieldDef();
-                d.FieldName = name;
-                d.SetNativeFieldType(type);
-                d.SetSize(size);
-                d.SetPrecision(0);
-            };
-            add("ID", 'N', 8);
-            add("NOTE", 'M', 10);
+            defs.AddFieldDef("ID", 'N', 8);
+            defs.AddFieldDef("NOTE", 'M', 10);
             t.BuildTable(defs, 512);
             t.CloseTable();
         }

@@ -58,20 +58,11 @@ namespace {
 
 void FiveFields(TDbfFieldDefs& defs) {
     defs.TableFormat = tfDBase4;
-    auto add = [&](const char* name, char type, int size, int dec) {
-        TDbfFieldDef& d = defs.AddFieldDef();
-        d.FieldName = name;
-        d.SetSize(size);
-        d.SetPrecision(dec);
-        d.SetNativeFieldType(type);
-        d.SetSize(size);
-        d.SetPrecision(dec);
-    };
-    add("C", 'C', 20, 0);
-    add("N", 'N', 5, 0);
-    add("F", 'N', 8, 2);
-    add("D", 'D', 8, 0);
-    add("L", 'L', 1, 0);
+    defs.AddFieldDef("C", 'C', 20);
+    defs.AddFieldDef("N", 'N', 5);
+    defs.AddFieldDef("F", 'N', 8, 2);
+    defs.AddFieldDef("D", 'D', 8);
+    defs.AddFieldDef("L", 'L', 1);
 }
 
 void CreateTable(const std::string& path) {

@@ -64,18 +64,14 @@ TPagedFileAccess IndexOpenMode(TPagedFileAccess m) {
 }
 
 TPagedFileAccess IndexCreateMode(TPagedFileAccess m) {
-    switch (m) {
-    case faMemoryCreate:
-    case faMemoryOpen:
-        return faMemoryCreate;
-    case faExclusiveCreate:
+    // The create mode of the mode an index is opened in (read-only stays).
+    switch (IndexOpenMode(m)) {
     case faExclusiveOpen:
         return faExclusiveCreate;
-    case faSharedCreate:
     case faSharedOpen:
         return faSharedCreate;
     default:
-        return faReadOnly;
+        return IndexOpenMode(m);
     }
 }
 

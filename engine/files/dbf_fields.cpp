@@ -318,6 +318,20 @@ TDbfFieldDef& TDbfFieldDefs::AddFieldDef() {
     return *List.back();
 }
 
+TDbfFieldDef& TDbfFieldDefs::AddFieldDef(const std::string& name, char letter, int32_t size,
+                                         int32_t decimals) {
+    TDbfFieldDef& d = AddFieldDef();
+    d.FieldName = name;
+    // Size and decimals first: the framework type of a number depends on
+    // them; then again, clamped by the letter's rules.
+    d.SetSize(size);
+    d.SetPrecision(decimals);
+    d.SetNativeFieldType(letter);
+    d.SetSize(size);
+    d.SetPrecision(decimals);
+    return d;
+}
+
 int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
     for (size_t i = 0; i < List.size(); ++i)
         if (List[i].get() == def) return static_cast<int>(i);

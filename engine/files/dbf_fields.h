@@ -98,6 +98,10 @@ class TDbfFieldDefs {
     TDbfFieldDefs& operator=(const TDbfFieldDefs&) = delete;
 
     TDbfFieldDef& AddFieldDef();
+    // A field as a table file describes it: name, type letter, size and
+    // decimals, with the framework type derived from all three.
+    TDbfFieldDef& AddFieldDef(const std::string& name, char letter, int32_t size,
+                              int32_t decimals = 0);
     TDbfFieldDef& Items(int i) { return *List[static_cast<size_t>(i)]; }
     const TDbfFieldDef& Items(int i) const { return *List[static_cast<size_t>(i)]; }
     int Count() const { return static_cast<int>(List.size()); }

@@ -167,15 +167,8 @@ bool TFailingStream::SetSize(int64_t size) {
 // ------------------------------------------------------------------ tables
 
 void AddFields(dbf::TDbfFieldDefs& defs, const std::vector<FieldSpec>& fields) {
-    for (const FieldSpec& f : fields) {
-        dbf::TDbfFieldDef& d = defs.AddFieldDef();
-        d.FieldName = f.Name;
-        d.SetSize(f.Size);
-        d.SetPrecision(f.Decimals);
-        d.SetNativeFieldType(f.Type);
-        d.SetSize(f.Size);
-        d.SetPrecision(f.Decimals);
-    }
+    for (const FieldSpec& f : fields)
+        defs.AddFieldDef(f.Name, f.Type, f.Size, f.Decimals);
 }
 
 std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, dbf::TTableFormat format,

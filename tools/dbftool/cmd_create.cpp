@@ -41,8 +41,6 @@ int Run(const std::vector<std::string>& words) {
         }
         if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1)
             throw UsageError("bad field '" + spec + "' (NAME:TYPE[:SIZE[:DECIMALS]])");
-        TDbfFieldDef& d = defs.AddFieldDef();
-        d.FieldName = parts[0];
         char letter = parts[1][0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         int size = parts.size() > 2 ? ParseCount(parts[2], "size") : -1;
@@ -64,12 +62,8 @@ int Run(const std::vector<std::string>& words) {
                 break;
             }
         }
-        d.SetSize(size);
-        d.SetPrecision(dec);
-        d.SetNativeFieldType(letter);
+        TDbfFieldDef& d = defs.AddFieldDef(parts[0], letter, size, dec);
         if (d.NativeFieldType() == 0) throw UsageError("unknown field type '" + parts[1] + "'");
-        d.SetSize(size);
-        d.SetPrecision(dec);
     }
     TDbfFile t;
     t.AssignFileName(path);
