@@ -137,12 +137,22 @@ TDateTime Date() {
 }
 
 void LocalDate(int& year, int& month, int& day) {
+    // Every header store asks for the date: the local-time conversion is done
+    // once a second, not once per appended record.
+    thread_local std::time_t lastSecond = -1;
+    thread_local int y = 0, m = 0, d = 0;
     std::time_t secs = std::time(nullptr);
-    std::tm lt{};
-    localtime_r(&secs, &lt);
-    year = lt.tm_year + 1900;
-    month = lt.tm_mon + 1;
-    day = lt.tm_mday;
+    if (secs != lastSecond) {
+        std::tm lt{};
+        localtime_r(&secs, &lt);
+        y = lt.tm_year + 1900;
+        m = lt.tm_mon + 1;
+        d = lt.tm_mday;
+        lastSecond = secs;
+    }
+    year = y;
+    month = m;
+    day = d;
 }
 
 } // namespace rtl
