@@ -8,7 +8,8 @@ packages=(
   libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libdbd-xbase-perl
+  libdbd-xbase-perl python3-dbfread python3-dbf
+  qt6-base-dev libqcustomplot-dev fonts-liberation2 xvfb xdotool xauth
 )
 
 missing=()
