@@ -186,6 +186,7 @@ void TDbfFile::DetectFormat() {
 void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefused = false;
+    OpenWarnings.clear();
     Open();
     if (!ModeCreates()) {
         try {
@@ -218,6 +219,12 @@ void TDbfFile::OpenTable() {
             }
             CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
             ReadFieldDescriptors();
+            // A header longer than the file is damage (a size byte overwritten),
+            // not a table without records: trusting it would reset the count
+            // and grow the file to the claimed size at the first store.
+            const int64_t fileSize = Stream() ? Stream()->Size() : 0;
+            if (headerSize > fileSize)
+                Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormat != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -261,7 +268,7 @@ void TDbfFile::ReadFieldDescriptors() {
     const int32_t headerSize = HeaderSize();
     const uint8_t* h = Header();
     int maxCount = headerSize > area ? (headerSize - area) / dsize : 0;
-    int32_t offset = 1;
+    int64_t offset = 1;
     int nullBit = 0;
     for (int i = 0; i < maxCount; ++i) {
         const uint8_t* d = h + area + i * dsize;
@@ -316,8 +323,6 @@ void TDbfFile::ReadFieldDescriptors() {
             NullFlagsDef = &def;
         }
         offset += size;
-        if (offset > RecordSize())
-            throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), offset));
         int next = area + (i + 1) * dsize;
         if (next >= headerSize || h[next] == 0x0D) break;
     }
@@ -330,7 +335,32 @@ void TDbfFile::ReadFieldDescriptors() {
     // the records are not where the header says.
     if (FieldDefs.Count() == 0 && RecordSize() != 1)
         throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1));
+    if (offset != RecordSize()) CheckRecordSize(offset);
     if (TableFormat == tfDBase7) ReadFieldProperties();
+}
+
+void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
+    // The record size must be the deletion flag plus the fields. Fields that
+    // run past the record cannot be read at all, with one exception seen in
+    // real files: a record size that forgot the deletion flag. Such a table is
+    // read with its last field one character short, never written. A record
+    // larger than its fields is read as the header lays it out, not written.
+    const int32_t recordSize = RecordSize();
+    const std::string message =
+        rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
+    if (fieldsEnd < recordSize) return Damaged(message);
+    TDbfFieldDef& last = FieldDefs.Items(FieldDefs.Count() - 1);
+    const int32_t cut = last.Size() - 1;
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
+        BinaryWidth(last.NativeFieldType(), TableFormat) != 0 || last.IsBlob())
+        throw EDbfError(message);
+    last.ForceSize(cut);
+    Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
+}
+
+void TDbfFile::Damaged(const std::string& message) {
+    if (GetMode() != faReadOnly) throw EDbfError(message);
+    OpenWarnings.push_back(message);
 }
 
 void TDbfFile::ReadFieldProperties() {

@@ -105,6 +105,9 @@ class TDbfFile : public TPagedFile {
     int32_t CodePage = 0;
     uint8_t LanguageId = 0;
     bool OpenRefused = false;
+    // Damage a read-only open found and read past (a header that contradicts
+    // its file); any other mode refuses such a table with the same text.
+    std::vector<std::string> OpenWarnings;
     TDbfFieldDef* LockFieldDef = nullptr;
     TDbfFieldDef* NullFlagsDef = nullptr;
     bool HasAutoInc = false;
@@ -118,6 +121,9 @@ class TDbfFile : public TPagedFile {
     int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
     void DetectFormat();
     void ReadFieldProperties();
+    void CheckRecordSize(int64_t fieldsEnd);
+    // Raises `message`, or records it in OpenWarnings for a read-only open.
+    void Damaged(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TIndexFile* file);

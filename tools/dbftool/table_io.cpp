@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 
@@ -21,6 +22,8 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mo
     t->SetMode(mode);
     t->OpenTable();
     if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
+    for (const std::string& w : t->OpenWarnings)
+        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
     return t;
 }
 
