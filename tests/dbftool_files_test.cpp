@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,50 @@ TEST(DbftoolDamagedHeader, RecordOneShortIsReadWithItsLastFieldCut) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "Invalid DBF file: record size 1016 does not match the fields (1017).\n");
     EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
+}
+
+// ------------------------------------------------------------------ companion files
+
+// New memo and index files take the case of the table's extension, so that
+// programs on case-sensitive file systems find XOUR.MDX beside XOUR.DBF.
+TEST(DbftoolCompanions, NewFilesTakeTheCaseOfTheTableExtension) {
+    struct Case {
+        const char* Table;
+        const char* Level;
+        std::vector<std::string> Expected; // every file in the folder afterwards
+    } cases[] = {
+        {"XOUR.DBF", "4", {"XOUR.DBF", "XOUR.DBT", "XOUR.MDX"}},
+        {"x.dbf", "4", {"x.dbf", "x.dbt", "x.mdx"}},
+        {"Mixed.Dbf", "4", {"Mixed.Dbf", "Mixed.dbt", "Mixed.mdx"}},
+        {"FOX.DBF", "25", {"FOX.DBF", "FOX.FPT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Table);
+        kt::TempDir dir;
+        std::string path = dir.File(c.Table);
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", c.Level, "A:C:10", "M:M"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,M\nq,memo text\n").ExitCode, 0);
+        if (std::string(c.Level) != "25")
+            ASSERT_EQ(kt::RunTool({"index", path, "--tag", "A", "--expr", "A"}).ExitCode, 0);
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected = c.Expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+        // And the table finds them again.
+        kt::ToolResult r = kt::RunTool({"dump", path});
+        EXPECT_EQ(r.Out, "A,M\nq,memo text\n") << r.Err;
+    }
+    // An existing companion of the other case is still the one used.
+    kt::TempDir dir;
+    std::string path = dir.File("old.DBF");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "A:C:10", "M:M"}).ExitCode, 0);
+    ASSERT_EQ(std::rename(dir.File("old.DBT").c_str(), dir.File("old.dbt").c_str()), 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,M\nq,kept\n").ExitCode, 0);
+    EXPECT_FALSE(kt::Exists(dir.File("old.DBT")));
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "A,M\nq,kept\n");
 }
 
 } // namespace
