@@ -338,7 +338,7 @@ TEST(TableCreate, FoxProWideCharacterField) {
     EXPECT_EQ(t->RecordSize(), 306);
     t->CloseTable();
     std::vector<uint8_t> b = kt::ReadFile(path);
-    EXPECT_EQ(b[0], 0x02);
+    EXPECT_EQ(b[0], 0x30);
     EXPECT_EQ(b[32 + 16], 44);
     EXPECT_EQ(b[32 + 17], 1);
     EXPECT_EQ(rtl::GetLE32(&b[32 + 12]), 1u); // FoxPro keeps each field's offset
@@ -363,12 +363,13 @@ TEST(TableCreate, VersionByteByFormatAndFieldTypes) {
         {"dBase IV memo", tfDBase4, {{"M", 'M', 10}}, 0x8B, "t.dbt"},
         {"dBase VII", tfDBase7, {{"A", 'C', 5}}, 0x04, nullptr},
         {"dBase VII blob", tfDBase7, {{"B", 'B', 10}}, 0x8C, "t.dbt"},
-        {"FoxPro", tfFoxPro, {{"A", 'C', 5}, {"N", 'N', 5}}, 0x02, nullptr},
-        {"FoxPro memo", tfFoxPro, {{"A", 'C', 5}, {"M", 'M', 4}}, 0xF5, "t.fpt"},
-        {"FoxPro double", tfFoxPro, {{"B", 'B', 8}}, 0x02, nullptr},
-        // Only +, 0, O, T and Y raise the version to 0x30.
-        {"FoxPro integer", tfFoxPro, {{"I", 'I', 4}}, 0x02, nullptr},
-        {"FoxPro integer memo", tfFoxPro, {{"I", 'I', 4}, {"M", 'M', 4}}, 0xF5, "t.fpt"},
+        // Every FoxPro table has the 263-byte backlink, so its version byte
+        // is that of the later FoxPro format; an auto-increment field raises it.
+        {"FoxPro", tfFoxPro, {{"A", 'C', 5}, {"N", 'N', 5}}, 0x30, nullptr},
+        {"FoxPro memo", tfFoxPro, {{"A", 'C', 5}, {"M", 'M', 4}}, 0x30, "t.fpt"},
+        {"FoxPro double", tfFoxPro, {{"B", 'B', 8}}, 0x30, nullptr},
+        {"FoxPro integer", tfFoxPro, {{"I", 'I', 4}}, 0x30, nullptr},
+        {"FoxPro integer memo", tfFoxPro, {{"I", 'I', 4}, {"M", 'M', 4}}, 0x30, "t.fpt"},
         {"FoxPro nullflags memo", tfFoxPro, {{"M", 'M', 4}, {"_NULLFLAGS", '0', 1}}, 0x30, "t.fpt"},
         {"FoxPro order double", tfFoxPro, {{"O", 'O', 8}}, 0x30, nullptr},
         {"FoxPro time", tfFoxPro, {{"T", 'T', 8}}, 0x30, nullptr},
@@ -1116,7 +1117,9 @@ TEST_P(InteropTables, FieldTableAndRecordCountMatchTheSummary) {
         const TDbfFieldDef& d = t->FieldDefs.Items(static_cast<int>(i));
         SCOPED_TRACE(expected[i].Name);
         EXPECT_EQ(d.FieldName, UpperAscii(expected[i].Name));
-        EXPECT_EQ(d.NativeFieldType(), expected[i].Type);
+        // A FoxPro auto-increment field is stored as an 'I' field with flags 0x0C.
+        EXPECT_EQ(c.Format == tfFoxPro && d.NativeFieldType() == '+' ? 'I' : d.NativeFieldType(),
+                  expected[i].Type);
         EXPECT_EQ(d.Size(), expected[i].Length);
         EXPECT_EQ(d.Precision(), expected[i].Decimals);
         EXPECT_EQ(d.RecordOffset, offset);

@@ -88,6 +88,140 @@ TEST(DbftoolDamagedHeader, RecordOneShortIsReadWithItsLastFieldCut) {
     EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
 }
 
+// ------------------------------------------------------------------ other readers
+
+// Both Python readers print every live record of a table in one canonical
+// text, so that their views can be compared with each other and with ours.
+const char* kReadersScript = R"(
+import datetime, decimal, sys
+import dbf, dbfread
+def canon(v):
+    if v is None or v == b'': return ''
+    if isinstance(v, bool): return 'T' if v else 'F'
+    if isinstance(v, bytes): return v.hex()
+    if isinstance(v, str): return v.rstrip()
+    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%dT%H:%M:%S')
+    if isinstance(v, datetime.date): return v.isoformat()
+    if isinstance(v, decimal.Decimal): return str(v.normalize()) if v else '0'
+    return repr(v)
+path = sys.argv[1]
+second = [','.join(canon(v) for v in r.values()) for r in dbfread.DBF(path, char_decode_errors='strict')]
+first = second
+if sys.argv[2] == 'both':
+    t = dbf.Table(path)
+    t.open(dbf.READ_ONLY)
+    first = [','.join(canon(v) for v in r) for r in t if not dbf.is_deleted(r)]
+    t.close()
+if first != second:
+    print('the readers differ:', first, second)
+    sys.exit(3)
+print('\n'.join(first))
+)";
+
+// Tables created and filled by dbftool at levels 3, 4 and 25 read the same in
+// both Python readers, value for value.
+TEST(DbftoolOtherReaders, PythonReadersReadTablesWeCreate) {
+    const std::string python = "/usr/bin/python3";
+    if (kt::RunProgram(python, {"-c", "import dbf, dbfread"}).ExitCode != 0)
+        GTEST_SKIP() << "the Python readers dbf and dbfread are not installed";
+    struct Case {
+        const char* Level;
+        bool Both; // false: only dbfread, the other reader refuses the version byte
+        std::vector<std::string> Create; // language and fields
+        std::string Csv;
+        std::string Expected;
+    } cases[] = {
+        {"3",
+         true,
+         {"NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "RATIO:F:10:3", "DAY:D", "OK:L", "NOTE:M"},
+         "NAME,QTY,PRICE,RATIO,DAY,OK,NOTE\nalpha,5,1.25,0.5,2024-02-29,T,first note\n"
+         "beta,-12,-1234.5,,1999-12-31,F,\n,,,,,,\n",
+         "alpha,5,1.25,0.5,2024-02-29,T,first note\nbeta,-12,-1234.5,,1999-12-31,F,\n,,,,,,\n"},
+        {"4",
+         true,
+         {"--language", "0x57", "NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "DAY:D", "OK:L"},
+         "NAME,QTY,PRICE,DAY,OK\ncaf\xc3\xa9,5,1.25,2024-02-29,T\n,,,,\n",
+         "caf\xc3\xa9,5,1.25,2024-02-29,T\n,,,,\n"},
+        // python3-dbf reads no dBase IV table with a memo file (version 0x8B).
+        {"4",
+         false,
+         {"--language", "0x57", "NAME:C:12", "QTY:N:5", "NOTE:M"},
+         "NAME,QTY,NOTE\ncaf\xc3\xa9,5,cr\xc3\xa8me\n,,\n",
+         "caf\xc3\xa9,5,cr\xc3\xa8me\n,,\n"},
+        {"25",
+         true,
+         {"--language", "3", "NAME:C:12", "ID:+", "QTY:I", "PRICE:Y", "AT:T", "X:B", "N:N:8:2",
+          "DAY:D", "OK:L", "NOTE:M", "PIC:G"},
+         "NAME,QTY,PRICE,AT,X,N,DAY,OK,NOTE\n"
+         "caf\xc3\xa9,-5,12.3456,2024-05-01T10:20:30,1.5,-3.25,2024-01-02,T,cr\xc3\xa8me\n"
+         "beta,7,,,,,,,\n",
+         "caf\xc3\xa9,1,-5,12.3456,2024-05-01T10:20:30,1.5,-3.25,2024-01-02,T,cr\xc3\xa8me,\n"
+         "beta,2,7,0,,0.0,,,,,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Level);
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path, "--level", c.Level};
+        args.insert(args.end(), c.Create.begin(), c.Create.end());
+        kt::ToolResult r = kt::RunTool(args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        r = kt::RunTool({"import", path, "-"}, c.Csv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        r = kt::RunProgram(python, {"-c", kReadersScript, path, c.Both ? "both" : "dbfread"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err << r.Out;
+        EXPECT_EQ(r.Out, c.Expected);
+    }
+}
+
+// Auto-increment fields count from 1 and refuse a given value, at level 7
+// (counter in the 48-byte descriptor) and level 25 (a flagged 'I' field).
+TEST(DbftoolAutoIncrement, CountsFromOneAndRefusesGivenValues) {
+    for (const char* level : {"7", "25"}) {
+        SCOPED_TRACE(level);
+        kt::TempDir dir;
+        std::string path = dir.File("a.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", level, "A:C:3", "ID:+"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A\nx\ny\n").ExitCode, 0);
+        std::vector<uint8_t> before = kt::ReadFile(path);
+        const std::string refusal =
+            "Field \"ID\" is an auto-increment field: the table gives its values.";
+        kt::ToolResult r = kt::RunTool({"import", path, "-"}, "A,ID\nz,7\n");
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "Line 2: " + refusal + "\n");
+        r = kt::RunTool({"set", path, "1", "ID=9"});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, refusal + "\n");
+        EXPECT_EQ(kt::ReadFile(path), before);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,ID\nz,\n").ExitCode, 0);
+        EXPECT_EQ(kt::RunTool({"dump", path}).Out, "A,ID\nx,1\ny,2\nz,3\n");
+    }
+    // A FoxPro table of another program goes on from the counter it stored (78).
+    kt::TempDir dir;
+    std::string path = kt::CopyFixture(dir, "dbase_31.dbf");
+    std::vector<uint8_t> b = kt::ReadFile(path);
+    ASSERT_EQ(b[32 + 18], 0x0C);
+    ASSERT_EQ(rtl::GetLE32(&b[32 + 19]), 78u);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "PRODUCTNAM\nnew\n").ExitCode, 0);
+    b = kt::ReadFile(path);
+    EXPECT_EQ(rtl::GetLE32(&b[32 + 19]), 79u);
+    EXPECT_EQ(rtl::GetLE32(&b[648 + 77 * 95 + 1]), 78u);
+}
+
+TEST(DbftoolFoxPro, TagsAreRefusedAndNothingIsWritten) {
+    kt::TempDir dir;
+    std::string path = dir.File("f.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "25", "A:C:3"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A\nx\n").ExitCode, 0);
+    std::vector<uint8_t> before = kt::ReadFile(path);
+    kt::ToolResult r = kt::RunTool({"index", path, "--tag", "A", "--expr", "A"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which "
+                     "this engine does not write.\n");
+    EXPECT_FALSE(kt::Exists(dir.File("f.mdx")));
+    EXPECT_EQ(kt::ReadFile(path), before);
+}
+
 // ------------------------------------------------------------------ companion files
 
 // New memo and index files take the case of the table's extension, so that

@@ -285,7 +285,7 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
          {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
         {"25",
          "FoxPro",
-         0xF5,
+         0x30,
          {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 4}}},
     };
     for (const Case& c : cases) {

@@ -15,11 +15,16 @@
 // Field descriptors follow, 32 bytes each (48 for dBase VII), then 0x0D.
 //   32-byte descriptor: 0 name (11, zero padded), 11 type letter, 12 FoxPro
 //   record offset (4), 16 size, 17 decimals (C fields: high byte of the size),
-//   18 FoxPro flags (0x02 nullable).
+//   18 FoxPro flags (0x02 nullable, 0x0C auto-increment), 19 FoxPro next
+//   auto-increment value (4), 23 FoxPro auto-increment step.
 //   48-byte descriptor: 0 name (32), 32 type, 33 size, 34 decimals,
 //   42 next auto-increment value (4).
-// FoxPro headers count 263 more bytes after the terminator; dBase VII may keep
-// a field property block there (required flags, minimum, maximum, default).
+// FoxPro headers count 263 more bytes after the terminator (the backlink of
+// the later FoxPro format, whose layout every FoxPro table this engine creates
+// has: version 0x30, 0x31 with an auto-increment field, 4-byte binary memo
+// block numbers, byte 28 bit 0x02 when a memo file belongs to the table, and
+// auto-increment fields stored as flagged 'I' fields). dBase VII may keep a
+// field property block there (required flags, minimum, maximum, default).
 // Records follow: byte 0 is ' ' (live) or '*' (deleted), fields in descriptor
 // order from offset 1. One end-of-file byte 0x1A follows the last record; the
 // record count derived from the file length ignores it.
@@ -290,6 +295,13 @@ void TDbfFile::ReadFieldDescriptors() {
             size = d[16];
             decimals = d[17];
             flags = d[18];
+            // An auto-increment field of a FoxPro table is an 'I' field whose
+            // flags carry 0x0C, with its next value at 19 and its step at 23.
+            if (TableFormat == tfFoxPro &&
+                (type == '+' || (type == 'I' && (flags & 0x0C) == 0x0C))) {
+                type = '+';
+                autoInc = static_cast<int32_t>(rtl::GetLE32(d + 19));
+            }
         }
         name = UpperName(name);
         if (type == 'C') {
@@ -311,9 +323,9 @@ void TDbfFile::ReadFieldDescriptors() {
                 throw EDbfError(STRING_INVALID_DBF_FILE);
             def.ForceSize(size);
         }
-        def.AutoIncValue = TableFormat == tfDBase7 ? autoInc : 0;
+        def.AutoIncValue = type == '+' ? autoInc : 0;
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
-        if (type == '+' && TableFormat == tfDBase7) HasAutoInc = true;
+        if (type == '+' && (TableFormat == tfDBase7 || TableFormat == tfFoxPro)) HasAutoInc = true;
         if (TableFormat == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {
@@ -521,7 +533,9 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             std::string lname = LanguageDriverName(CodePage, locale, false);
             std::memcpy(&header[32], lname.data(), std::min<size_t>(lname.size(), 31));
         } else {
-            header[0] = TableFormat == tfFoxPro ? 0x02 : 0x03;
+            // FoxPro tables are written in the later FoxPro layout (see the top
+            // of this file): the version byte then agrees with the backlink.
+            header[0] = TableFormat == tfFoxPro ? 0x30 : 0x03;
             header[29] = TableFormat == tfDBase3 ? 0 : LanguageId;
         }
         FieldDefs.Clear();
@@ -542,7 +556,8 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             // (31 for dBase VII), so lookups agree before and after a reopen.
             def.FieldName = UpperName(def.FieldName).substr(0, TableFormat == tfDBase7 ? 31 : 10);
             def.RecordOffset = static_cast<int32_t>(offset);
-            def.AutoIncValue = 0;
+            // Auto-increment values start at 1.
+            def.AutoIncValue = def.NativeFieldType() == '+' ? 1 : 0;
             char t = def.NativeFieldType();
             uint8_t* d = &header[static_cast<size_t>(area + i * dsize)];
             if (TableFormat == tfDBase7) {
@@ -550,9 +565,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                 d[32] = static_cast<uint8_t>(t);
                 d[33] = static_cast<uint8_t>(def.Size());
                 d[34] = static_cast<uint8_t>(def.Precision());
+                if (t == '+') rtl::PutLE32(d + 42, 1);
             } else {
                 std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 10));
                 d[11] = static_cast<uint8_t>(t);
+                if (TableFormat == tfFoxPro && t == '+') {
+                    d[11] = 'I';
+                    d[18] = 0x0C;
+                    rtl::PutLE32(d + 19, 1);
+                    d[23] = 1;
+                }
                 if (TableFormat == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
                 if (TableFormat == tfFoxPro && t == 'C') {
                     d[16] = static_cast<uint8_t>(def.Size() & 0xFF);
@@ -561,10 +583,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                     d[16] = static_cast<uint8_t>(def.Size());
                     d[17] = static_cast<uint8_t>(def.Precision());
                 }
-                if (TableFormat == tfFoxPro) {
-                    if (header[0] == 0x02 && std::strchr("+0OTY", t)) header[0] = 0x30;
-                    if (header[0] == 0x30 && t == '+') header[0] = 0x31;
-                }
+                if (TableFormat == tfFoxPro && t == '+') header[0] = 0x31;
             }
             if (def.IsBlob()) blob = true;
             offset += def.Size();
@@ -578,7 +597,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                 header[0] |= 0x80;
                 break;
             case tfFoxPro:
-                if (header[0] == 0x02) header[0] = 0xF5;
+                header[28] |= 0x02;
                 break;
             default:
                 header[0] |= 0x88;

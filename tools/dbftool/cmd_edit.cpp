@@ -18,6 +18,15 @@ namespace {
 
 using namespace dbf;
 
+// Auto-increment fields take their values from the table's counter, on
+// append only: a value given for one is refused, never silently dropped.
+void RefuseAutoIncrement(TDbfFile& table, int index, const std::string& value) {
+    const TDbfFieldDef& def = table.FieldDefs.Items(index);
+    if (def.NativeFieldType() == '+' && !value.empty())
+        throw Failure("Field \"" + def.FieldName +
+                      "\" is an auto-increment field: the table gives its values.");
+}
+
 int Import(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {}, {});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
@@ -47,8 +56,10 @@ int Import(const std::vector<std::string>& words) {
                           " values for " + std::to_string(columns.size()) + " fields.");
         t->BlankRecord(record.data());
         try {
-            for (size_t i = 0; i < columns.size(); ++i)
+            for (size_t i = 0; i < columns.size(); ++i) {
+                RefuseAutoIncrement(*t, columns[i], values[i]);
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
+            }
         } catch (const Failure& e) {
             throw Failure("Line " + std::to_string(line) + ": " + e.what());
         }
@@ -80,6 +91,7 @@ int Set(const std::vector<std::string>& words) {
         if (eq == std::string::npos || eq == 0)
             throw UsageError("expected NAME=VALUE, got '" + w + "'");
         changes.emplace_back(FieldIndex(*t, w.substr(0, eq)), w.substr(eq + 1));
+        RefuseAutoIncrement(*t, changes.back().first, changes.back().second);
     }
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     t->LockForEdit(n, record.data());
