@@ -88,6 +88,137 @@ TEST(DbftoolDamagedHeader, RecordOneShortIsReadWithItsLastFieldCut) {
     EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
 }
 
+// ------------------------------------------------------------------ code pages
+
+// A table that declares no code page (language byte 0) holding "café" in code
+// page 850, as LibreOffice saves one: read in the ANSI code page unless a .cpg
+// file beside it or --code-page says otherwise.
+TEST(DbftoolCodePage, CpgFileAndOptionForATableThatDeclaresNone) {
+    struct Case {
+        const char* Name;
+        uint8_t Language;
+        const char* Cpg; // null: no .cpg file
+        std::vector<std::string> Option;
+        const char* Value;   // NAME as dump prints it
+        const char* Source;  // what info says
+        const char* Warning; // on standard error
+    } cases[] = {
+        {"NothingSaid",
+         0,
+         nullptr,
+         {},
+         "caf\xe2\x80\x9a",
+         "the ANSI code page: the table declares none",
+         ""},
+        {"CpgFile", 0, "850\r\n", {}, "caf\xc3\xa9", "named by the .cpg file beside the table", ""},
+        {"CpgFileByName",
+         0,
+         "OEM 850",
+         {},
+         "caf\xc3\xa9",
+         "named by the .cpg file beside the table",
+         ""},
+        {"Option", 0, nullptr, {"--code-page", "850"}, "caf\xc3\xa9", "given by --code-page", ""},
+        {"OptionOverCpg",
+         0,
+         "1252",
+         {"--code-page=850"},
+         "caf\xc3\xa9",
+         "given by --code-page",
+         ""},
+        {"OptionOverLanguage",
+         0x57,
+         nullptr,
+         {"--code-page", "850"},
+         "caf\xc3\xa9",
+         "given by --code-page",
+         ""},
+        // A declared code page wins over a .cpg file.
+        {"LanguageOverCpg", 0x57, "850", {}, "caf\xe2\x80\x9a", "the table's language driver", ""},
+        {"UnknownCpg",
+         0,
+         "bogus",
+         {},
+         "caf\xe2\x80\x9a",
+         "the ANSI code page: the table declares none",
+         "dbftool: warning: The code page file \"DIR/t.cpg\" names no code page this system "
+         "converts (\"bogus\"); code page 1252 is used.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        kt::RawTable raw;
+        raw.Language = c.Language;
+        raw.Fields = {{"NAME", 'C', 6}};
+        raw.Records = {" caf\x82  "};
+        std::string path = dir.File("t.dbf");
+        kt::WriteFile(path, raw.Bytes());
+        if (c.Cpg) kt::WriteText(dir.File("t.cpg"), c.Cpg);
+        std::vector<std::string> args = {"dump", path};
+        args.insert(args.end(), c.Option.begin(), c.Option.end());
+        kt::ToolResult r = kt::RunTool(args, "", {"LC_ALL=C"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, std::string("NAME\n") + c.Value + "\n");
+        std::string warning = c.Warning;
+        if (size_t at = warning.find("DIR"); at != std::string::npos)
+            warning.replace(at, 3, dir.Path());
+        EXPECT_EQ(r.Err, warning);
+        args[0] = "info";
+        r = kt::RunTool(args, "", {"LC_ALL=C"});
+        EXPECT_NE(r.Out.find(std::string("(") + c.Source + ")\n"), std::string::npos) << r.Out;
+        // Writing uses the same code page: "é" goes back as byte 0x82 in 850.
+        if (std::string(c.Value) == "caf\xc3\xa9") {
+            args = {"set", path, "1", "NAME=\xc3\xa9t\xc3\xa9"};
+            args.insert(args.end(), c.Option.begin(), c.Option.end());
+            r = kt::RunTool(args, "", {"LC_ALL=C"});
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            std::vector<uint8_t> b = kt::ReadFile(path);
+            EXPECT_EQ(Text({b.begin() + raw.ComputedHeaderSize() + 1,
+                            b.begin() + raw.ComputedHeaderSize() + 7}),
+                      "\x82t\x82   ");
+        }
+    }
+    kt::ToolResult r = kt::RunTool({"dump", "--code-page", "9999", "x.dbf"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Err.find("code page 9999 cannot be converted on this system"), std::string::npos);
+}
+
+// A UTF-8 table: created at level 3 with its .cpg file, whole characters in
+// and out, a text longer than the field refused rather than cut inside a
+// character, and read the same by another reader told the file's encoding.
+TEST(DbftoolCodePage, UnicodeTableReadsAndWritesWholeCharacters) {
+    kt::TempDir dir;
+    std::string path = dir.File("u.dbf");
+    kt::ToolResult r =
+        kt::RunTool({"create", path, "--level", "3", "--code-page", "65001", "A:C:8", "M:M"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Text(kt::ReadFile(dir.File("u.cpg"))), "UTF-8\n");
+    r = kt::RunTool({"import", path, "-"},
+                    "A,M\n\xe6\x97\xa5\xe6\x9c\xac\xc3\xa9,cr\xc3\xa8me \xe6\x97\xa5\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<uint8_t> before = kt::ReadFile(path);
+    // 9 bytes for an 8-byte field: refused whole, never cut inside a character.
+    r = kt::RunTool({"set", path, "1", "A=\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(kt::ReadFile(path), before);
+    r = kt::RunTool({"dump", path});
+    EXPECT_EQ(r.Out, "A,M\n\xe6\x97\xa5\xe6\x9c\xac\xc3\xa9,cr\xc3\xa8me \xe6\x97\xa5\n");
+    EXPECT_NE(kt::RunTool({"info", path}).Out.find("used 65001 (named by the .cpg file"),
+              std::string::npos);
+    // Levels whose header must declare a code page refuse one no driver has.
+    r = kt::RunTool({"create", dir.File("v.dbf"), "--level", "4", "--code-page", "65001", "A:C:7"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_FALSE(kt::Exists(dir.File("v.dbf")));
+    if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode != 0) return;
+    r = kt::RunProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, dbfread\n"
+         "for r in dbfread.DBF(sys.argv[1], encoding='utf-8'): print(r['A'], r['M'])",
+         path});
+    EXPECT_EQ(r.Out, "\xe6\x97\xa5\xe6\x9c\xac\xc3\xa9 cr\xc3\xa8me \xe6\x97\xa5\n") << r.Err;
+}
+
 // ------------------------------------------------------------------ other readers
 
 // Both Python readers print every live record of a table in one canonical

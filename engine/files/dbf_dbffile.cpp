@@ -222,7 +222,7 @@ void TDbfFile::OpenTable() {
                 DeclaredCodePage = CodePageFromLanguageName(name);
                 LanguageId = LanguageIdFromName(name);
             }
-            CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
+            ChooseCodePage();
             ReadFieldDescriptors();
             // A header longer than the file is damage (a size byte overwritten),
             // not a table without records: trusting it would reset the count
@@ -261,6 +261,42 @@ void TDbfFile::OpenTable() {
     }
     for (auto& f : IndexFiles)
         if (!f->Active()) f->OpenIndex();
+}
+
+void TDbfFile::ChooseCodePage() {
+    // A table whose header declares no code page (language byte 0; LibreOffice
+    // writes 0 for tables it saved in code page 850) may have a ".cpg" file
+    // beside it naming one, the convention of shapefile tools.
+    CodePage = DeclaredCodePage;
+    CodePageSource = csLanguageDriver;
+    if (RequestedCodePage != 0) {
+        CodePage = RequestedCodePage;
+        CodePageSource = csRequested;
+        return;
+    }
+    if (DeclaredCodePage != 0) return;
+    CodePage = DbfGlobals().DefaultCodePage;
+    CodePageSource = csDefault;
+    if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
+    std::string cpg = CompanionFile(FileName(), ".cpg");
+    if (!rtl::FileExists(cpg)) return;
+    std::string text;
+    try {
+        rtl::TFileStream f(cpg, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        char buf[64];
+        int64_t n = f.ReadAt(buf, sizeof buf, 0);
+        text.assign(buf, static_cast<size_t>(std::max<int64_t>(0, n)));
+    } catch (const rtl::Exception&) {
+        return;
+    }
+    int named = CodePageFromCpgText(text);
+    if (named == 0 || !nls::CodePageInstalled(named)) {
+        OpenWarnings.push_back(
+            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePage));
+        return;
+    }
+    CodePage = named;
+    CodePageSource = csCpgFile;
 }
 
 void TDbfFile::ReadFieldDescriptors() {
@@ -515,6 +551,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
         if (LanguageId == 0) LanguageId = DbfGlobals().DefaultLanguageId;
         DeclaredCodePage = CodePageOfLanguageId(LanguageId);
         CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
+        CodePageSource = DeclaredCodePage != 0 ? csLanguageDriver : csDefault;
         uint32_t locale = LocaleOfLanguageId(LanguageId);
         // A dBase III header keeps no language id, so every later open reads the
         // table's text in the default code page: this session must as well.
@@ -522,6 +559,11 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             LanguageId = 0;
             DeclaredCodePage = 0;
             CodePage = DbfGlobals().DefaultCodePage;
+            CodePageSource = csDefault;
+        }
+        if (RequestedCodePage != 0) {
+            CodePage = RequestedCodePage;
+            CodePageSource = csRequested;
         }
 
         int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormat == tfFoxPro ? 263 : 0);

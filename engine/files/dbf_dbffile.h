@@ -39,6 +39,14 @@ using TDbfIndexMissingEvent = std::function<void(bool& deleteLink)>;
 // Passed on to the index files: a locale problem in an index (see the index engine).
 using TDbfLocaleErrorEvent = std::function<void(int& error, int& action)>;
 
+// Where the code page of a table's text came from.
+enum TCodePageSource : uint8_t {
+    csLanguageDriver, // the header's language driver id or name
+    csRequested,      // RequestedCodePage, set by the caller
+    csCpgFile,        // a ".cpg" file beside a table that declares none
+    csDefault,        // the ANSI code page: the table declares none
+};
+
 class TDbfFile : public TPagedFile {
   public:
     TDbfFile();
@@ -103,10 +111,16 @@ class TDbfFile : public TPagedFile {
     int32_t AppendingRecNo = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
+    // Set before OpenTable or BuildTable: the code page of the table's text
+    // whatever the file declares (0: the declared one, else that of a .cpg
+    // file beside the table, else the ANSI code page).
+    int32_t RequestedCodePage = 0;
+    TCodePageSource CodePageSource = csDefault;
     uint8_t LanguageId = 0;
     bool OpenRefused = false;
-    // Damage a read-only open found and read past (a header that contradicts
-    // its file); any other mode refuses such a table with the same text.
+    // What the open found and read past: damage a read-only open tolerates (a
+    // header that contradicts its file; any other mode refuses such a table
+    // with the same text), a code page file naming no known code page.
     std::vector<std::string> OpenWarnings;
     TDbfFieldDef* LockFieldDef = nullptr;
     TDbfFieldDef* NullFlagsDef = nullptr;
@@ -122,6 +136,7 @@ class TDbfFile : public TPagedFile {
     void DetectFormat();
     void ReadFieldProperties();
     void CheckRecordSize(int64_t fieldsEnd);
+    void ChooseCodePage();
     // Raises `message`, or records it in OpenWarnings for a read-only open.
     void Damaged(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);

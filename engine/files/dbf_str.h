@@ -44,6 +44,9 @@ inline constexpr const char* STRING_RECORD_ONE_SHORT =
 inline constexpr const char* STRING_FOXPRO_NO_TAGS =
     "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which this engine "
     "does not write.";
+inline constexpr const char* STRING_UNKNOWN_CPG =
+    "The code page file \"%s\" names no code page this system converts (\"%s\"); code page %d "
+    "is used.";
 inline constexpr const char* STRING_DEFINITION_TOO_LARGE =
     "Cannot create table: %s of %d bytes exceeds the format's limit of 65535.";
 // Memo files: refusals of WriteMemo and OpenMemo (nothing has been written when they are raised).

@@ -1,8 +1,12 @@
 // dbftool create FILE --level 3|4|7|25 FIELD...   FIELD = NAME:TYPE[:SIZE[:DECIMALS]]
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_lang.h"
+#include "platform/nls/nls.h"
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/table_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -71,12 +75,46 @@ int Run(const std::vector<std::string>& words) {
     t.TableFormat = defs.TableFormat;
     if (a.Has("language"))
         t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
+    // A code page given without a language driver: the driver that declares
+    // it, or, where the header can declare none (dBase III keeps no language
+    // byte; no driver has UTF-8), a .cpg file beside the table that names it.
+    std::string cpgFile;
+    if (RequestedCodePage != 0 && !a.Has("language")) {
+        bool fox = defs.TableFormat == tfFoxPro;
+        uint8_t id = LanguageIdFor(RequestedCodePage, nls::GetUserDefaultLCID(), fox);
+        if (defs.TableFormat != tfDBase3 && CodePageOfLanguageId(id) == RequestedCodePage) {
+            t.LanguageId = id;
+        } else if (defs.TableFormat == tfDBase3 || fox) {
+            std::string ext = rtl::ExtractFileExt(path);
+            bool upper = !ext.empty() && std::none_of(ext.begin(), ext.end(),
+                                                      [](char c) { return c >= 'a' && c <= 'z'; });
+            cpgFile = rtl::ChangeFileExt(path, upper ? ".CPG" : ".cpg");
+        } else {
+            throw Failure("No language driver of level " + level + " declares code page " +
+                          std::to_string(RequestedCodePage) +
+                          "; levels 3 and 25 can name it in a .cpg file.");
+        }
+        t.RequestedCodePage = RequestedCodePage;
+    }
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
+        if (!cpgFile.empty()) {
+            std::string text =
+                RequestedCodePage == 65001 ? "UTF-8" : std::to_string(RequestedCodePage);
+            text += "\n";
+            rtl::TFileStream f(cpgFile, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone,
+                               true);
+            if (!f.SetSize(0) ||
+                f.WriteAt(text.data(), static_cast<int64_t>(text.size()), 0) !=
+                    static_cast<int64_t>(text.size()) ||
+                !f.Flush())
+                throw Failure("Cannot write \"" + cpgFile + "\".");
+        }
         t.CloseTable();
     } catch (...) {
         t.CloseTable();
+        if (!cpgFile.empty()) rtl::DeleteFile(cpgFile);
         rtl::DeleteFile(path);
         rtl::DeleteFile(rtl::ChangeFileExt(path, t.MemoExtension()));
         throw;
