@@ -353,6 +353,143 @@ TEST(DbftoolFoxPro, TagsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(kt::ReadFile(path), before);
 }
 
+// ------------------------------------------------------------------ habits
+
+TEST(DbftoolHabits, VersionAndOverview) {
+    kt::ToolResult r = kt::RunTool({"--version"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out.rfind("dbftool ", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Out.back(), '\n');
+    EXPECT_NE(kt::RunTool({"--help"}).Out.find("dbftool --version"), std::string::npos);
+}
+
+// What is not a regular file is refused with the system's reason, by reading
+// and by writing commands, and nothing is created in its place.
+TEST(DbftoolHabits, DirectoryOrDeviceNamedAsATable) {
+    kt::TempDir dir;
+    struct Case {
+        std::string Path;
+        const char* Reason;
+    } cases[] = {{dir.Path(), "Is a directory"}, {"/dev/null", "Is a character device"}};
+    for (const Case& c : cases) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"dump", c.Path},
+              {"info", c.Path},
+              {"set", c.Path, "1", "A=x"},
+              {"delete", c.Path, "1"},
+              {"import", c.Path, "-"},
+              {"create", c.Path, "--force", "--level", "4", "A:C:3"}}) {
+            kt::ToolResult r = kt::RunTool(args, "A\nx\n");
+            EXPECT_EQ(r.ExitCode, 1) << args[0] << " " << c.Path;
+            EXPECT_EQ(r.Err,
+                      "Impossible d'ouvrir le fichier \"" + c.Path + "\". " + c.Reason + "\n")
+                << args[0];
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// A table with a numeric tag N over 1, 2, 3, record 2 deleted.
+std::string MakeTaggedTable(const kt::TempDir& dir) {
+    std::string path = dir.File("n.dbf");
+    EXPECT_EQ(kt::RunTool({"create", path, "--level", "4", "N:N:5", "A:C:3"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"import", path, "-"}, "N,A\n1,one\n2,two\n3,thr\n").ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"index", path, "--tag", "N", "--expr", "N"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"delete", path, "2"}).ExitCode, 0);
+    return path;
+}
+
+TEST(DbftoolHabits, SeekMarksADeletedRecordAsDumpDoes) {
+    kt::TempDir dir;
+    std::string path = MakeTaggedTable(dir);
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "N", "1"}).Out, "1,one\n");
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "N", "2"}).Out, "*,2,two\n");
+    EXPECT_EQ(kt::RunTool({"dump", path, "--deleted"}).Out,
+              "_deleted,N,A\n,1,one\n*,2,two\n,3,thr\n");
+}
+
+TEST(DbftoolHabits, DumpChecksBeforeItsHeaderLine) {
+    kt::TempDir dir;
+    std::string path = MakeTaggedTable(dir);
+    struct Case {
+        std::vector<std::string> Options;
+        const char* Error;
+    } cases[] = {
+        {{"--order", "X"}, "Index \"X\" does not exist.\n"},
+        {{"--order", "N", "--from", "abc"}, "'abc' is not a number.\n"},
+        {{"--order", "N", "--from", "1", "--to", "abc"}, "'abc' is not a number.\n"},
+        {{"--ndx", dir.File("none.ndx")}, nullptr},
+        {{"--filter", "IIF(N > 1, .T., .F.)"}, "Unknown function: IIF\n"},
+        {{"--filter", "NOPE = 1"}, "Index based on unknown field \"NOPE\".\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"dump", path};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        kt::ToolResult r = kt::RunTool(args);
+        EXPECT_EQ(r.ExitCode, 1) << c.Options[1];
+        EXPECT_EQ(r.Out, "") << c.Options[1];
+        if (c.Error) EXPECT_EQ(r.Err, c.Error);
+    }
+}
+
+TEST(DbftoolHabits, UnknownFunctionIsNamedAsOne) {
+    kt::TempDir dir;
+    std::string path = MakeTaggedTable(dir);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"eval", path, "IIF(N > 1, 1, 2)"},
+          {"eval", path, "nvl (A, 'x')"},
+          {"index", path, "--tag", "T", "--expr", "IIF(N > 1, A, 'x')"}}) {
+        kt::ToolResult r = kt::RunTool(args);
+        EXPECT_EQ(r.ExitCode, 1) << args[2];
+        EXPECT_EQ(r.Err.rfind("Unknown function: ", 0), 0u) << r.Err;
+    }
+    // A field followed by a bracket is still a field, and the error says what is missing.
+    kt::ToolResult r = kt::RunTool({"eval", path, "N (1)"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Missing operator between constant/variable and (\n");
+}
+
+// A long import shows a progress line when standard error is a terminal,
+// and nothing when it is not.
+TEST(DbftoolHabits, ProgressLineOnATerminalOnly) {
+    kt::TempDir dir;
+    std::string path = dir.File("p.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "N:N:6"}).ExitCode, 0);
+    std::string csv = "N\n";
+    for (int i = 0; i < 6000; ++i)
+        csv += std::to_string(i) + "\n";
+    kt::WriteText(dir.File("in.csv"), csv);
+    kt::ToolResult plain = kt::RunTool({"import", path, dir.File("in.csv")});
+    EXPECT_EQ(plain.ExitCode, 0);
+    EXPECT_EQ(plain.Err, "");
+    if (kt::RunProgram("/usr/bin/python3", {"-c", "import pty"}).ExitCode != 0)
+        GTEST_SKIP() << "no Python to give the tool a terminal";
+    // Python hands the tool a pseudo-terminal as standard error and prints
+    // what appeared on it.
+    kt::ToolResult r = kt::RunProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import os, pty, subprocess, sys\n"
+         "master, slave = pty.openpty()\n"
+         "p = subprocess.Popen(sys.argv[1:], stderr=slave, stdout=subprocess.DEVNULL)\n"
+         "os.close(slave)\n"
+         "out = b''\n"
+         "while True:\n"
+         "    try:\n"
+         "        chunk = os.read(master, 4096)\n"
+         "    except OSError:\n"
+         "        break\n"
+         "    if not chunk: break\n"
+         "    out += chunk\n"
+         "sys.stdout.write(out.decode())\n"
+         "sys.exit(p.wait())\n",
+         KARDILOG_DBFTOOL, "import", path, dir.File("in.csv")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("imported 1000 of 6000 records (16%)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("imported 6000 of 6000 records (100%)"), std::string::npos) << r.Out;
+}
+
 // ------------------------------------------------------------------ companion files
 
 // New memo and index files take the case of the table's extension, so that

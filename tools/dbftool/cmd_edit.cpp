@@ -6,6 +6,7 @@
 //   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
 #include "engine/files/dbf_dbffile.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/progress.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
@@ -66,13 +67,15 @@ int Import(const std::vector<std::string>& words) {
         lines.push_back(values);
     }
     long appended = 0;
+    Progress progress("imported", static_cast<long>(lines.size()));
     for (auto& v : lines) {
         t->BlankRecord(record.data());
         for (size_t i = 0; i < columns.size(); ++i)
             SetFieldText(*t, columns[i], v[i], record.data());
         t->AppendRecord(record.data());
-        ++appended;
+        progress.Step(++appended);
     }
+    progress.Done();
     t->CloseTable();
     std::printf("%ld\n", appended);
     return 0;

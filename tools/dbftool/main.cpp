@@ -84,6 +84,9 @@ Args ParseArgs(const std::vector<std::string>& words, const std::vector<std::str
 
 namespace {
 
+// The tool's version; it moves with the table formats and commands it knows.
+const char* kVersion = "1.1.0";
+
 const char* kCommonOptions =
     "Every command also takes:\n"
     "  --code-page N  the code page of the tables' text (850, 1252, 65001 for UTF-8...),\n"
@@ -111,7 +114,7 @@ void TakeCommonOptions(std::vector<std::string>& args) {
 }
 
 void PrintOverview(std::FILE* out) {
-    std::fprintf(out, "usage: dbftool COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(out, "usage: dbftool COMMAND [ARGS]\n       dbftool --version\n\ncommands:\n");
     for (auto& c : dbftool::Commands()) {
         std::string first = c.usage.substr(0, c.usage.find('\n'));
         std::fprintf(out, "  %s\n", first.c_str());
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string name = argv[1];
+    if (name == "--version") {
+        std::printf("dbftool %s\n", kVersion);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         PrintOverview(stdout);
         return 0;
