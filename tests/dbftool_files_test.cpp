@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -448,6 +450,47 @@ TEST(DbftoolHabits, UnknownFunctionIsNamedAsOne) {
     kt::ToolResult r = kt::RunTool({"eval", path, "N (1)"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "Missing operator between constant/variable and (\n");
+}
+
+// set, delete and recall wait for a record another program holds locked:
+// up to --wait seconds, a few seconds by default, then "Record locked.".
+TEST(DbftoolHabits, EditsWaitForALockedRecord) {
+    kt::TempDir dir;
+    std::string path = MakeTaggedTable(dir);
+    auto holder = kt::OpenTable(path, faSharedOpen);
+    std::vector<uint8_t> rec(static_cast<size_t>(holder->RecordSize()));
+    holder->LockForEdit(1, rec.data());
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        std::vector<std::string> Args;
+        double AtLeast, Below; // seconds the refusal took
+    } refused[] = {
+        {{"set", path, "1", "A=x", "--wait", "0"}, 0, 0.25},
+        {{"set", path, "1", "A=x", "--wait", "0.4"}, 0.4, 3},
+        {{"delete", path, "1", "--wait=0.2"}, 0.2, 3},
+        {{"recall", path, "1", "--wait", "0.2"}, 0.2, 3},
+    };
+    const std::vector<uint8_t> before = kt::ReadFile(path);
+    for (const Case& c : refused) {
+        auto start = Clock::now();
+        kt::ToolResult r = kt::RunTool(c.Args);
+        double took = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(r.ExitCode, 1) << c.Args[0];
+        EXPECT_EQ(r.Err, "Record locked.\n");
+        EXPECT_GE(took, c.AtLeast) << c.Args[0];
+        EXPECT_LT(took, c.Below) << c.Args[0];
+    }
+    EXPECT_EQ(kt::ReadFile(path), before);
+    EXPECT_EQ(kt::RunTool({"set", path, "1", "A=x", "--wait", "soon"}).ExitCode, 2);
+    // Released while the command waits (with the default wait): it goes through.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder->ReleasePageLock(1);
+    });
+    kt::ToolResult r = kt::RunTool({"delete", path, "1"});
+    release.join();
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "N,A\n3,thr\n");
 }
 
 // A long import shows a progress line when standard error is a terminal,

@@ -84,6 +84,8 @@ class TDbfFile : public TPagedFile {
     void BlankRecord(uint8_t* buffer);
     void ApplyAutoIncrements(uint8_t* buffer);
     int32_t AppendRecord(uint8_t* buffer);
+    // Locks record n for an edit and reads it. A record another holder has
+    // locked is waited for up to RecordLockWaitMs, then "Record locked.".
     void LockForEdit(int32_t n, uint8_t* buffer);
     void SaveEdited(int32_t n, uint8_t* buffer);
     void NotifyDeleted(int32_t n, uint8_t* buffer);
@@ -107,6 +109,9 @@ class TDbfFile : public TPagedFile {
     std::vector<uint8_t> OldRecord;
     std::vector<uint8_t> BlankBuffer;
     int32_t LockInfoLength = 0;
+    // How long LockForEdit waits for a record locked by another holder, in
+    // milliseconds; 0 (the default) fails at once.
+    int32_t RecordLockWaitMs = 0;
     // The record number AppendRecord holds locked while it appends; 0 otherwise.
     int32_t AppendingRecNo = 0;
     int32_t DeclaredCodePage = 0;

@@ -180,7 +180,11 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
 }
 
 void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
-    if (!AcquirePageLock(n, false)) throw EDbfError(STRING_RECORD_LOCKED);
+    // Retried every 10 ms, as every waiting lock of the engine, up to the wait.
+    for (int32_t waited = 0; !AcquirePageLock(n, false); waited += 10) {
+        if (waited >= RecordLockWaitMs) throw EDbfError(STRING_RECORD_LOCKED);
+        rtl::SleepMs(10);
+    }
     if (ReadPage(n, buffer) != RecordSize()) {
         ReleasePageLock(n);
         throw EDbfError(rtl::Format("Record %d does not exist.", n));

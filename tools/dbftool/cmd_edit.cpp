@@ -10,6 +10,7 @@
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -26,6 +27,17 @@ void RefuseAutoIncrement(TDbfFile& table, int index, const std::string& value) {
     if (def.NativeFieldType() == '+' && !value.empty())
         throw Failure("Field \"" + def.FieldName +
                       "\" is an auto-increment field: the table gives its values.");
+}
+
+// --wait SECONDS: how long set, delete and recall wait for a record that
+// another program holds locked (a few seconds unless said).
+void ApplyWait(TDbfFile& table, const Args& a) {
+    std::string text = a.Value("wait", "5");
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(seconds >= 0) || seconds > 86400)
+        throw UsageError("--wait needs a number of seconds, got '" + text + "'");
+    table.RecordLockWaitMs = static_cast<int32_t>(seconds * 1000 + 0.5);
 }
 
 int Import(const std::vector<std::string>& words) {
@@ -82,10 +94,11 @@ int Import(const std::vector<std::string>& words) {
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"wait"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    ApplyWait(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
@@ -114,9 +127,10 @@ int Set(const std::vector<std::string>& words) {
 }
 
 int Mark(const std::vector<std::string>& words, bool erase) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"wait"});
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    ApplyWait(*t, a);
     std::vector<int32_t> numbers;
     for (size_t i = 1; i < a.positional.size(); ++i)
         numbers.push_back(RecordNumber(*t, a.positional[i]));
@@ -140,13 +154,18 @@ Registration
                "  one bad value and nothing is appended. Prints the number appended.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE...\n"
-                     "  Locks the record, changes the fields and writes it back.",
+                     "dbftool set FILE RECNO NAME=VALUE... [--wait SECONDS]\n"
+                     "  Locks the record, changes the fields and writes it back. A record\n"
+                     "  another program holds locked is waited for up to --wait seconds\n"
+                     "  (5 unless given; 0 fails at once), then \"Record locked.\".",
                      Set});
-Registration deleteReg({"delete", "dbftool delete FILE RECNO...\n  Marks the records deleted.",
+Registration deleteReg({"delete",
+                        "dbftool delete FILE RECNO... [--wait SECONDS]\n"
+                        "  Marks the records deleted (--wait as for set).",
                         [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
-                        "dbftool recall FILE RECNO...\n  Clears the records' deletion mark.",
+                        "dbftool recall FILE RECNO... [--wait SECONDS]\n"
+                        "  Clears the records' deletion mark (--wait as for set).",
                         [](const std::vector<std::string>& w) { return Mark(w, false); }});
 
 } // namespace
