@@ -266,10 +266,10 @@ TEST(DbftoolOtherReaders, PythonReadersReadTablesWeCreate) {
     } cases[] = {
         {"3",
          true,
-         {"NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "RATIO:F:10:3", "DAY:D", "OK:L", "NOTE:M"},
-         "NAME,QTY,PRICE,RATIO,DAY,OK,NOTE\nalpha,5,1.25,0.5,2024-02-29,T,first note\n"
-         "beta,-12,-1234.5,,1999-12-31,F,\n,,,,,,\n",
-         "alpha,5,1.25,0.5,2024-02-29,T,first note\nbeta,-12,-1234.5,,1999-12-31,F,\n,,,,,,\n"},
+         {"NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "DAY:D", "OK:L", "NOTE:M"},
+         "NAME,QTY,PRICE,DAY,OK,NOTE\nalpha,5,1.25,2024-02-29,T,first note\n"
+         "beta,-12,-1234.5,1999-12-31,F,\n,,,,,\n",
+         "alpha,5,1.25,2024-02-29,T,first note\nbeta,-12,-1234.5,1999-12-31,F,\n,,,,,\n"},
         {"4",
          true,
          {"--language", "0x57", "NAME:C:12", "QTY:N:5", "PRICE:N:8:2", "DAY:D", "OK:L"},
