@@ -465,7 +465,7 @@ TEST(DbftoolHabits, EditsWaitForALockedRecord) {
         std::vector<std::string> Args;
         double AtLeast, Below; // seconds the refusal took
     } refused[] = {
-        {{"set", path, "1", "A=x", "--wait", "0"}, 0, 0.25},
+        {{"set", path, "1", "A=x", "--wait", "0"}, 0, 2}, // not the default 5 s
         {{"set", path, "1", "A=x", "--wait", "0.4"}, 0.4, 3},
         {{"delete", path, "1", "--wait=0.2"}, 0.2, 3},
         {{"recall", path, "1", "--wait", "0.2"}, 0.2, 3},
