@@ -79,8 +79,24 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     // refused expression leaves the old tag of that name and the files as
     // they were.
     if (create && !expression.empty()) CheckKeyExpression(UpperName(expression));
+    // One exclusive phase covers replacing a tag and building it again: the
+    // old tag goes only when the table is this process's alone.
+    struct TExclusivePhase {
+        TDbfFile& Table;
+        bool Begun = false;
+        void Begin() {
+            if (!Begun && Table.ModeShared()) {
+                Table.BeginExclusive();
+                Begun = true;
+            }
+        }
+        ~TExclusivePhase() {
+            if (Begun) Table.FinishExclusive();
+        }
+    } phase{*this};
     TIndexFile* file = IndexFileByName(name);
     if (file && file == ProductionIndex && create) {
+        phase.Begin();
         file->DeleteTag(name);
         IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                         [&](auto& e) {
@@ -102,6 +118,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             std::string path = ownFile ? name : rtl::ChangeFileExt(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
+            // Only a file made here is ever deleted again.
             const bool existed = rtl::FileExists(path);
             auto made = std::make_unique<TIndexFile>(this);
             made->AssignFileName(path);
@@ -130,7 +147,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     }
     if (file == ProductionIndex && !create) create = file->IndexOfTag(name) < 0;
     if (!create) return;
-    if (ModeShared()) BeginExclusive();
+    phase.Begin();
     try {
         std::string expr = UpperName(expression);
         file->AddTag(expr, name, options, true);
@@ -156,10 +173,28 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             RemoveIndexFile(madeHere);
             if (madeCreated) rtl::DeleteFile(path);
         }
-        FinishExclusive();
         throw;
     }
-    FinishExclusive();
+}
+
+void TDbfFile::DropTag(const std::string& tagName) {
+    if (!ProductionIndex || ProductionIndex->IndexOfTag(tagName) < 0)
+        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName));
+    if (ModeShared()) BeginExclusive();
+    try {
+        ProductionIndex->DeleteTag(tagName);
+    } catch (...) {
+        if (ModeShared()) FinishExclusive();
+        throw;
+    }
+    if (ModeShared()) FinishExclusive();
+    TIndexFile* file = ProductionIndex;
+    IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
+                                    [&](auto& e) {
+                                        return e.second == file &&
+                                               UpperName(e.first) == UpperName(tagName);
+                                    }),
+                     IndexNames.end());
 }
 
 void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {

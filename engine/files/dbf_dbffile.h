@@ -87,6 +87,9 @@ class TDbfFile : public TPagedFile {
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
     void FillIndex(TIndexFile& file, const std::string& tagName);
+    // Removes a tag of the production index (inside an exclusive phase; the
+    // message of RequireExclusive when another process has the table open).
+    void DropTag(const std::string& tagName);
     // EDbfError unless the expression can key a tag: it compiles, gives text
     // a number or a date, and text of one length for every record.
     void CheckKeyExpression(const std::string& expression);
