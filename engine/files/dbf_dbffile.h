@@ -136,6 +136,21 @@ class TDbfFile : public TPagedFile {
     void SetHeaderRecordCount(uint32_t n);
 };
 
+struct TPackResult {
+    int32_t Kept = 0;
+    int32_t Removed = 0;
+};
+
+// Rewrites the table at `path` without its deleted records: the memo file
+// keeps only the values still referenced, every tag of the production index
+// and every NDX file named is rebuilt. The new files are made beside the old
+// ones and put in their place only when all of them were written; any
+// failure (raised as EDbfError, or by `progress`) leaves every old file as it
+// was. Refused while another process has the table open for writing.
+// `progress(n, total)` is called after each record is read.
+TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+                      const std::function<void(int32_t, int32_t)>& progress = {});
+
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);
 TPagedFileAccess IndexCreateMode(TPagedFileAccess tableMode);
