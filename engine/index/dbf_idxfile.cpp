@@ -299,6 +299,7 @@ void TIndexFile::ReadTags() {
     if (!IsMdx()) {
         TIndexPage* root = Slots[0].Root.get();
         root->ClearPage();
+        Slots[0].FormsKnown = false;
         ClampKeyLength(Header());
         ConfigureComparison();
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(Header()));
@@ -332,6 +333,7 @@ void TIndexFile::ReadTags() {
             s.Root->ClearPage();
         }
         ClampKeyLength(s.Header.data());
+        s.FormsKnown = false;
         SelectTag(i);
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(s.Header.data()));
         if (rootPage < FirstDataPage())
@@ -400,8 +402,8 @@ void TIndexFile::SelectTag(int32_t slot) {
             TagNameV = SelectedEntryView->GetTagName();
             TagHeaderPage = SelectedEntryView->GetHeaderPage();
         }
-        ConfigureComparison();
         SelectedTagV = slot;
+        ConfigureComparison();
     } else {
         TagNameV.clear();
         SelectedTagV = -1;
@@ -792,6 +794,10 @@ void TIndexFile::ResetTag() {
     LoadLayout();
     SelectedRootV->ClearPage();
     SelectedRootV->AllocateNew();
+    // An emptied tag takes this engine's key forms (Julian dates, the low
+    // blank-date key, its collation).
+    if (TTagSlot* slot = SelectedSlot()) slot->FreshForms();
+    ConfigureComparison();
     rtl::PutLE32(SelectedHeaderV, static_cast<uint32_t>(SelectedRootV->PageNo));
     StoreHeader();
     SelectedRootV->Dirty = true;
