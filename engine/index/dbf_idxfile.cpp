@@ -275,7 +275,12 @@ void TIndexFile::ResolveCollation() {
     if (t == 0) {
         SelectCollation(h == 0 ? kBinaryCollation : static_cast<int32_t>(LocaleOfLanguageId(h)));
     } else if (h != 0 && h != t) {
+        // Another program wrote the index under its own language driver: its
+        // keys were ordered so, and a table that declares the index must not
+        // lose it, so by default it is opened and maintained in that
+        // driver's collation (a tag found in byte order is compared so).
         problem = leTableIndexMismatch;
+        SelectCollation(static_cast<int32_t>(LocaleOfLanguageId(h)));
     } else {
         SelectCollation(static_cast<int32_t>(LocaleOfLanguageId(t)));
     }
@@ -284,7 +289,7 @@ void TIndexFile::ResolveCollation() {
         !nls::LocaleSupported(static_cast<uint32_t>(CollationV)))
         problem = leNotSupported;
     if (problem == leNone) return;
-    int solution = lsIgnore;
+    int solution = problem == leTableIndexMismatch ? CollationV : lsIgnore;
     if (OnLocaleError) OnLocaleError(problem, solution);
     if (solution == lsIgnore)
         ForceClose = true;
