@@ -87,6 +87,15 @@ class TDbfFile : public TPagedFile {
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
     void FillIndex(TIndexFile& file, const std::string& tagName);
+    // Removes a tag of the production index (inside an exclusive phase; the
+    // message of RequireExclusive when another process has the table open).
+    void DropTag(const std::string& tagName);
+    // EDbfError unless the expression can key a tag: it compiles, gives text
+    // a number or a date, and text of one length for every record.
+    void CheckKeyExpression(const std::string& expression);
+    // EDbfError when `path` is the table, its memo file or its production
+    // index (compared as files, and by name where they do not exist).
+    void RequireForeignIndexFile(const std::string& path) const;
 
     // ---- members
     TIndexFile* ProductionIndex = nullptr;

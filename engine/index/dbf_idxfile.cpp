@@ -390,7 +390,8 @@ void TIndexFile::LoadLayout() {
         MaxEntriesV = (RecordSize() - PageHeaderSizeV) / EntrySizeV;
     }
     char type = static_cast<char>(h[9]);
-    if (!IsMdx() && type != 'C' && type != 'N' && type != 'F' && type != 'D')
+    if (!IsMdx() &&
+        (!NdxHeaderIsOwn(h) || (type != 'C' && type != 'N' && type != 'F' && type != 'D')))
         type = rtl::GetLE16(h + 16) == 1 ? 'N' : 'C'; // NDX files of other programs
     KeyTypeV = type;
 }

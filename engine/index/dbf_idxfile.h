@@ -286,6 +286,14 @@ enum TLocaleError : int {
 // value a locale id to collate with.
 enum TLocaleSolution : int { lsIgnore = 0, lsNoEdit = 1 };
 
+// An NDX header written by this engine: 0x5800 in bytes 10..11, where
+// dBase III reserves bytes 8..11 and other programs keep a key count (a count
+// of that size, 0x58000000 keys and more, is beyond any NDX file). Only such
+// a header has its flags byte 8 and key type letter 9 read.
+inline bool NdxHeaderIsOwn(const uint8_t* header) {
+    return header[10] == 0x00 && header[11] == 0x58;
+}
+
 class TIndexFile : public TPagedFile {
   public:
     static constexpr int32_t kMaxTags = 47;

@@ -358,9 +358,19 @@ void TNdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
 
 void TIndexFile::ConfigureComparison() {
     LoadLayout();
-    const uint8_t flags = SelectedHeaderV[8];
-    DescendingV = (flags & 0x08) != 0;
-    UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
+    const uint8_t* h = SelectedHeaderV;
+    if (IsMdx()) {
+        const uint8_t flags = h[8];
+        DescendingV = (flags & 0x08) != 0;
+        UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
+    } else {
+        // Bytes 8..11 of an NDX header are reserved in dBase III, and other
+        // programs keep a count there (2001 for 2000 keys reads as 0xD1); only
+        // a header this engine wrote has its flags byte there. Uniqueness is
+        // byte 23 in every NDX file.
+        DescendingV = NdxHeaderIsOwn(h) && (h[8] & 0x08) != 0;
+        UniqueModeV = h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
+    }
     if (KeyTypeV == 'C') {
         CompareKind = CollationV == kBinaryCollation ? TCompareKind::Binary : TCompareKind::Locale;
     } else if (IsMdx() && (KeyTypeV == 'N' || KeyTypeV == 'F')) {
