@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -122,7 +124,7 @@ TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     ASSERT_EQ(kt::RunTool({"recall", path, "1"}).ExitCode, 0);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
-    EXPECT_EQ(check.Out, "");
+    EXPECT_EQ(check.Out, "m.mdx: note: tag DAY: date keys are Julian day numbers\n");
     EXPECT_EQ(
         Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
         (std::vector<std::string>{"pear", "date"}));
@@ -196,6 +198,312 @@ TEST_F(DbftoolIndex, FilterSwitches) {
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_FALSE(bad.Err.empty());
     EXPECT_EQ(kt::RunTool({"dump", path, "--filter", "QTY + 1"}).ExitCode, 1); // not a condition
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- foreign MDX files
+// Tags as other programs write them, made by rewriting the bytes of a tag of
+// ours: the keys are found by their values, the leaf entries reordered.
+
+std::vector<uint8_t> DoubleBytes(double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+// Replaces every occurrence of `from` (8 bytes) in the file by `to`.
+int ReplaceKey(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& from,
+               const std::vector<uint8_t>& to) {
+    int n = 0;
+    for (size_t i = 0; i + from.size() <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], from.data(), from.size()) == 0) {
+            std::memcpy(&bytes[i], to.data(), to.size());
+            ++n;
+        }
+    return n;
+}
+
+double Day(int y, int m, int d) {
+    // Days since 1899-12-30 (the civil-from-days inverse of the usual algorithm).
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return double(era * 146097 + doe - 719468 + 25569);
+}
+
+// The leaf page (single-level tag) whose entry 0 holds `firstKey`: its
+// offset, entry size and count.
+struct Leaf {
+    size_t At = 0;
+    int EntrySize = 0, Count = 0;
+};
+Leaf FindLeaf(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& firstKey, int keyLen) {
+    Leaf l;
+    l.EntrySize = (keyLen + 4 + 3) / 4 * 4;
+    for (size_t i = 2048; i + 1024 <= bytes.size(); i += 512) {
+        if (std::memcmp(&bytes[i + 12], firstKey.data(), firstKey.size()) == 0) {
+            l.At = i;
+            l.Count = bytes[i] | (bytes[i + 1] << 8);
+            return l;
+        }
+    }
+    return l;
+}
+
+class ForeignIndex : public ::testing::Test {
+  protected:
+    void Make(const std::string& language, const std::string& fields, const std::string& csv,
+              const std::vector<std::pair<std::string, std::string>>& tags) {
+        path = dir.File("F.DBF");
+        mdx = dir.File("F.mdx");
+        std::vector<std::string> args = {"create", path, "--level", "4", "--language", language};
+        std::istringstream in(fields);
+        for (std::string f; in >> f;)
+            args.push_back(f);
+        ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
+        auto r = kt::RunTool({"import", path, "-"}, csv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        for (auto& [tag, expr] : tags) {
+            auto t = kt::RunTool({"index", path, "--tag", tag, "--expr", expr});
+            ASSERT_EQ(t.ExitCode, 0) << t.Err;
+        }
+        // The companion file as this engine names it (its case is another matter).
+        for (const char* name : {"F.mdx", "F.MDX"})
+            if (std::FILE* f = std::fopen(dir.File(name).c_str(), "rb")) {
+                std::fclose(f);
+                mdx = dir.File(name);
+            }
+    }
+    std::vector<std::string> Order(const std::string& tag) {
+        auto r = kt::RunTool({"dump", path, "--order", tag});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        return Column(r.Out);
+    }
+    kt::TempDir dir;
+    std::string path, mdx;
+};
+
+const char* kDates = "NAME,BORN\nann,2000-01-01\nbob,\ncid,1899-12-30\ndan,2049-12-31\n";
+
+TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
+    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    // As dBase writes them: 1899-12-30 is 2415019.0, 2049-12-31 2469807.0.
+    EXPECT_EQ(ReplaceKey(bytes,
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD5, 0x6C, 0x42, 0x41}),
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD5, 0x6C, 0x42, 0x41})),
+              1);
+    EXPECT_EQ(ReplaceKey(bytes,
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD7, 0xD7, 0x42, 0x41}),
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD7, 0xD7, 0x42, 0x41})),
+              1);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(2451545.0), DoubleBytes(2451545.0)), 1);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "cid", "ann", "dan"}));
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Names; // empty: not found
+    } cases[] = {
+        {{"seek", path, "--order", "BORN", "1899-12-30"}, {"cid"}},
+        {{"seek", path, "--order", "BORN", "2049-12-31"}, {"dan"}},
+        {{"seek", path, "--order", "BORN", "1899-12-31"}, {}},
+        {{"dump", path, "--order", "BORN", "--from", "1899-12-30", "--to", "1899-12-30"}, {"cid"}},
+        {{"dump", path, "--order", "BORN", "--from", "1800-01-01", "--to", "2000-01-01"},
+         {"cid", "ann"}},
+    };
+    for (const Case& c : cases) {
+        auto r = kt::RunTool(c.Args);
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        if (c.Names.empty()) {
+            EXPECT_EQ(r.ExitCode, 1);
+            continue;
+        }
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        std::vector<std::string> names =
+            c.Args[0] == "seek" ? std::vector<std::string>{r.Out.substr(0, r.Out.find(','))}
+                                : Column(r.Out);
+        EXPECT_EQ(names, c.Names);
+    }
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag BORN: date keys are Julian day numbers"), std::string::npos);
+}
+
+TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
+    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    // The earlier program's logbooks key dates as days since 1899-12-30.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31)})
+        ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(d + 2415019.0), DoubleBytes(d)), 1) << d;
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag BORN: date keys count days from 1899-12-30"), std::string::npos)
+        << check.Out;
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "2049-12-31"}).Out.substr(0, 4),
+              "dan,");
+    // Appended records get keys on the tag's own scale.
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN\neve,2030-06-15\nfay,\n").ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    const double eve = Day(2030, 6, 15);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve)), 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+    // reindex moves the tag to the dBase scale.
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve + 2415019.0)), 1);
+    check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("Julian"), std::string::npos) << check.Out;
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+}
+
+TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
+    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    // Move the blank entry (first) to the end under a large key.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    Leaf l = FindLeaf(bytes, DoubleBytes(-1.0e100), 8);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(l.Count, 4);
+    uint8_t* e = &bytes[l.At + 8];
+    std::vector<uint8_t> blank(e, e + l.EntrySize);
+    std::memmove(e, e + l.EntrySize, size_t(3 * l.EntrySize));
+    std::memcpy(e + 3 * l.EntrySize, blank.data(), blank.size());
+    std::memcpy(e + 3 * l.EntrySize + 4, DoubleBytes(1.0e100).data(), 8);
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("blank dates sort last"), std::string::npos) << check.Out;
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN\neve,\n").ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "dan", "bob", "eve"}));
+    // The record of the other program's blank key is found and changed.
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-02-03"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "bob", "dan", "eve"}));
+}
+
+// A table whose MDX says another language driver (byte 31), with a
+// character tag in byte order, as that program orders keys.
+TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
+    const char* csv = "NAME\nZe\na\nda\nB\nZ\nb\n";
+    Make("0x37", "NAME:C:6", csv, {{"NAMED", "NAME"}});
+    EXPECT_EQ(Order("NAMED"), (std::vector<std::string>{"a", "b", "B", "da", "Z", "Ze"}));
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    bytes[31] = 0x1B;
+    // Sort the leaf entries by their key bytes.
+    std::vector<uint8_t> first = {'a', ' ', ' ', ' ', ' ', ' '};
+    Leaf l = FindLeaf(bytes, first, 6);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(l.Count, 6);
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < l.Count; ++i) {
+        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
+        entries.emplace_back(e, e + l.EntrySize);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.begin() + 4, a.end(), b.begin() + 4, b.end());
+    });
+    for (int i = 0; i < l.Count; ++i)
+        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
+                    entries[size_t(i)].size());
+    kt::WriteFile(mdx, bytes);
+
+    auto tags = kt::RunTool({"tags", path});
+    EXPECT_EQ(tags.Out.substr(0, 5), "NAMED") << tags.Out << tags.Err;
+    const std::vector<std::string> bytesOrder = {"B", "Z", "Ze", "a", "b", "da"};
+    EXPECT_EQ(Order("NAMED"), bytesOrder);
+    for (const std::string& name : bytesOrder) {
+        auto r = kt::RunTool({"seek", path, "--order", "NAMED", name});
+        EXPECT_EQ(r.Out, name + "\n") << r.Err;
+    }
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag NAMED: character keys stored in byte order"), std::string::npos)
+        << check.Out;
+    // The index is maintained: new keys go in at their byte-order place.
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME\nBz\nc\n").ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"),
+              (std::vector<std::string>{"B", "Bz", "Z", "Ze", "a", "b", "c", "da"}));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
+    // reindex gives the tag this engine's collation again.
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"),
+              (std::vector<std::string>{"a", "b", "B", "Bz", "c", "da", "Z", "Ze"}));
+}
+
+// A tag whose stored order is neither the collation's nor byte order: a
+// walk lists every entry or fails with the damage error, never ends early
+// with success.
+TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
+    std::string csv = "NAME\n";
+    for (int i = 0; i < 40; ++i)
+        csv += std::string(1, char('a' + i % 26)) +
+               std::string(1, char(i % 2 ? 'A' + i % 26 : 'a' + (i * 7) % 26)) + "\n";
+    Make("0x37", "NAME:C:6", csv, {{"NAMED", "NAME"}});
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    Leaf l = FindLeaf(bytes, {'a'}, 6);
+    ASSERT_NE(l.At, 0u);
+    // Swap two entries far apart.
+    uint8_t* a = &bytes[l.At + 8 + size_t(3 * l.EntrySize)];
+    uint8_t* b = &bytes[l.At + 8 + size_t(30 * l.EntrySize)];
+    std::vector<uint8_t> tmp(a, a + l.EntrySize);
+    std::memcpy(a, b, size_t(l.EntrySize));
+    std::memcpy(b, tmp.data(), tmp.size());
+    kt::WriteFile(mdx, bytes);
+    auto r = kt::RunTool({"dump", path, "--order", "NAMED"});
+    if (r.ExitCode == 0)
+        EXPECT_EQ(Column(r.Out).size(), 40u);
+    else
+        EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
+}
+
+// Seeks and ranges of accented keys agree with a walk of the tag, in tables
+// of several code pages and under two locales.
+TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
+    const std::vector<std::string> names = {"é", "e", "Émile", "zoé", "abc", "f", "eé", "Zoe"};
+    for (const char* language : {"0x37", "0x02", "0x03", "0x58", "0x01"}) {
+        for (const char* locale : {"LC_ALL=C", "LC_ALL=fr_FR.UTF-8"}) {
+            SCOPED_TRACE(std::string(language) + " " + locale);
+            const std::vector<std::string> env = {locale};
+            kt::TempDir dir;
+            std::string path = dir.File("s.dbf");
+            ASSERT_EQ(
+                kt::RunTool({"create", path, "--level", "4", "--language", language, "NAME:C:8"},
+                            "", env)
+                    .ExitCode,
+                0);
+            std::string csv = "NAME\n";
+            for (const std::string& n : names)
+                csv += n + "\n";
+            ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv, env).ExitCode, 0);
+            ASSERT_EQ(
+                kt::RunTool({"index", path, "--tag", "N", "--expr", "NAME"}, "", env).ExitCode, 0);
+            auto walk = Column(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
+            ASSERT_EQ(walk.size(), names.size());
+            for (const std::string& n : names) {
+                auto r = kt::RunTool({"seek", path, "--order", "N", n}, "", env);
+                EXPECT_EQ(r.Out, n + "\n") << n << " " << r.Err;
+            }
+            // Every range between two keys is the stretch of the walk between them.
+            for (size_t i = 0; i < walk.size(); ++i)
+                for (size_t j = i; j < walk.size(); j += 3) {
+                    auto r = kt::RunTool(
+                        {"dump", path, "--order", "N", "--from", walk[i], "--to", walk[j]}, "",
+                        env);
+                    EXPECT_EQ(Column(r.Out), std::vector<std::string>(walk.begin() + long(i),
+                                                                      walk.begin() + long(j) + 1))
+                        << walk[i] << ".." << walk[j];
+                }
+        }
+    }
 }
 
 } // namespace

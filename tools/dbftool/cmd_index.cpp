@@ -126,7 +126,20 @@ int Check(const std::vector<std::string>& words) {
         }
     };
     // One verification covers every tag of a file; its lines name the tag.
-    if (TIndexFile* f = t->ProductionIndex) report(*f, rtl::ExtractFileName(f->FileName()));
+    if (TIndexFile* f = t->ProductionIndex) {
+        const std::string label = rtl::ExtractFileName(f->FileName());
+        report(*f, label);
+        // How the keys of date tags, and of character tags found in another
+        // order than their collation's, are built: notes, not faults.
+        for (const std::string& name : f->TagNames()) {
+            f->SelectTagByName(name);
+            if (f->KeyType() != 'D' && !f->CharKeysInByteOrder()) continue;
+            const std::string form = f->DescribeKeyForm();
+            if (!form.empty())
+                std::printf("%s: note: tag %s: %s\n", label.c_str(),
+                            nls::ToUtf8(t->CodePage, name).c_str(), form.c_str());
+        }
+    }
     for (const std::string& path : a.Values("ndx"))
         report(AttachNdx(*t, path), path);
     return faults == 0 ? 0 : 1;
@@ -170,13 +183,16 @@ Registration
     checkReg({"check",
               "dbftool check FILE [--ndx FILE.ndx]...\n"
               "  Verifies every tag against its pages and the records; prints one line per\n"
-              "  fault and exits 0 only when there is none. It never writes.",
+              "  fault and exits 0 only when there is none. It never writes. Lines with\n"
+              "  \"note:\" are not faults: they say how date tags store their keys (Julian\n"
+              "  day numbers, or days from 1899-12-30) and which character tags are kept\n"
+              "  in byte order.",
               Check});
 Registration
     reindexReg({"reindex",
                 "dbftool reindex FILE [--ndx FILE.ndx]...\n"
                 "  Rebuilds every tag of the production index, and the NDX files named, from\n"
-                "  the records.",
+                "  the records, in this engine's key forms (date tags on the Julian scale).",
                 Reindex});
 
 } // namespace

@@ -81,7 +81,7 @@ void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
     double day;
     if (type == 'D') {
         if (!ParseIsoDate(text, day)) throw Failure("'" + text + "' is not a date (YYYY-MM-DD).");
-        std::memcpy(key.data(), &day, 8);
+        file.DateSearchKey(day, key.data());
         return;
     }
     if (type == 'N' || type == 'F') {
