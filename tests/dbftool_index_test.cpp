@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -504,6 +505,208 @@ TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
                 }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A table of one field with repeated keys, for the NDX cases.
+class DbftoolNdx : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.File("r.dbf");
+        ndx = dir.File("k.ndx");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "3", "K:C:6", "N:N:4"}).ExitCode, 0);
+        std::string csv = "K,N\n";
+        for (int i = 1; i <= 120; ++i)
+            csv += "k" + std::to_string(i % 7) + "," + std::to_string(i % 5) + "\n";
+        auto r = kt::RunTool({"import", path, "-"}, csv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    }
+    kt::TempDir dir;
+    std::string path, ndx;
+};
+
+TEST_F(DbftoolNdx, ACountInTheReservedBytesChangesNothing) {
+    // Other programs keep the key count plus one in bytes 8..11 of an NDX
+    // header: 2001 reads as flags 0xD1 (unique, character), 0x4E41 puts an
+    // 'N' where this engine keeps its key type letter.
+    struct Case {
+        const char* expr;
+        uint32_t count;
+    } cases[] = {{"K", 2001}, {"K", 0x4E41}, {"N", 2001}, {"N", 0x4344}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expr) + " " + std::to_string(c.count));
+        ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", c.expr}).ExitCode, 0);
+        auto bytes = kt::ReadFile(ndx);
+        for (int i = 0; i < 4; ++i)
+            bytes[size_t(8 + i)] = uint8_t(c.count >> (8 * i));
+        kt::WriteFile(ndx, bytes);
+
+        auto dump = kt::RunTool({"dump", path, "--ndx", ndx});
+        ASSERT_EQ(dump.ExitCode, 0) << dump.Err;
+        auto lines = Lines(dump.Out);
+        EXPECT_EQ(lines.size(), 121u);
+        auto check = kt::RunTool({"check", path, "--ndx", ndx});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        auto tags = kt::RunTool({"tags", path, "--ndx", ndx});
+        EXPECT_EQ(tags.Out.find("unique"), std::string::npos) << tags.Out;
+        EXPECT_NE(tags.Out.find(std::string(" ") + (c.expr[0] == 'K' ? 'C' : 'N') + " "),
+                  std::string::npos)
+            << tags.Out;
+        // Keys are kept in order and repeated keys all stay: appending one
+        // more record with a key already present.
+        ASSERT_EQ(kt::RunTool({"import", path, "-", "--ndx", ndx}, "K,N\nk3,3\n").ExitCode, 0);
+        EXPECT_EQ(Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out).size(), 122u);
+        EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"delete", path, "121"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"pack", path}).ExitCode, 0);
+    }
+}
+
+TEST_F(DbftoolNdx, WritingCommandsKeepTheNamedFilesCurrent) {
+    std::string unique = dir.File("u.ndx");
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", unique, "--expr", "K", "--unique"}).ExitCode, 0);
+    auto both = [&](std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.end(), {"--ndx", ndx, "--ndx", unique});
+        return kt::RunTool(args, input);
+    };
+    ASSERT_EQ(both({"import", path, "-"}, "K,N\nnew,9\n").ExitCode, 0);
+    ASSERT_EQ(both({"set", path, "1", "N=8"}).ExitCode, 0);
+    ASSERT_EQ(both({"delete", path, "2"}).ExitCode, 0);
+    ASSERT_EQ(both({"recall", path, "2"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx, "--ndx", unique}).ExitCode, 0);
+    auto last = Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out);
+    EXPECT_EQ(last.back(), "new,9");
+    EXPECT_EQ(last[last.size() - 2], "k1,8");
+
+    // A key the unique file holds is refused, and nothing changes.
+    const auto table = kt::ReadFile(path), keys = kt::ReadFile(unique);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } refused[] = {
+        {{"import", path, "-"}, "K,N\nfresh,1\nk3,1\n"}, // held by record 3
+        {{"import", path, "-"}, "K,N\ntwin,1\ntwin,2\n"}, // twice in the input
+        {{"set", path, "1", "K=new"}, ""},
+    };
+    for (const Case& c : refused) {
+        auto r = both(c.args, c.input);
+        EXPECT_EQ(r.ExitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(r.Err.empty());
+        EXPECT_EQ(kt::ReadFile(path), table);
+        EXPECT_EQ(kt::ReadFile(unique), keys);
+    }
+    EXPECT_EQ(both({"set", path, "1", "K=k1"}).ExitCode, 0); // its own key
+
+    // Without --ndx the file falls behind; reindex --ndx brings it back.
+    ASSERT_EQ(kt::RunTool({"set", path, "5", "N=3"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 1);
+    ASSERT_EQ(kt::RunTool({"reindex", path, "--ndx", ndx}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"reindex", path}).ExitCode, 1); // nothing to rebuild
+}
+
+TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "--force", "K:C:6", "M:M"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "K,M\na,one\nb,two\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "K", "--expr", "K"}).ExitCode, 0);
+    ASSERT_EQ(::link(path.c_str(), dir.File("alias.ndx").c_str()), 0);
+    const auto before = kt::ReadFile(path), memo = kt::ReadFile(dir.File("r.dbt")),
+               mdx = kt::ReadFile(dir.File("r.mdx"));
+    for (const char* name : {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx"}) {
+        for (bool create : {true, false}) {
+            std::vector<std::string> args =
+                create ? std::vector<std::string>{"index", path, "--ndx", dir.File(name), "--expr",
+                                                  "K"}
+                       : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
+            auto r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1) << name;
+            if (create || std::string(name) != "R.MDX") // else: not found, as any missing file
+                EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
+        }
+    }
+    EXPECT_EQ(kt::ReadFile(path), before);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.dbt")), memo);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
+
+    // A refused expression leaves an existing NDX file where it was.
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "K"}).ExitCode, 0);
+    const auto keys = kt::ReadFile(ndx);
+    EXPECT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "NOSUCH"}).ExitCode, 1);
+    EXPECT_EQ(kt::ReadFile(ndx), keys);
+}
+
+TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
+    auto r = kt::RunTool({"index", path, "--tag", "NAME", "--expr", "UPPER(NAME)"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    auto tags = Lines(kt::RunTool({"tags", path}).Out);
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
+    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+              (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
+    // A refused replacement keeps the old tag.
+    EXPECT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "STR(QTY, QTY)"}).ExitCode, 1);
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+
+    ASSERT_EQ(kt::RunTool({"index", path, "--drop", "qty"}).ExitCode, 0);
+    tags = Lines(kt::RunTool({"tags", path}).Out);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].substr(0, 3), "DAY");
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"dump", path, "--order", "QTY"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"index", path, "--drop", "QTY"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"index", path, "--drop", "DAY", "--expr", "X"}).ExitCode, 2);
+}
+
+TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
+    // STR without a width pads to 10; a number too wide gives asterisks.
+    struct Case {
+        const char* expr;
+        int length;
+        std::vector<std::string> order;
+        const char* seek; // the key text of QTY 12
+    } cases[] = {
+        // Text order, as in dBase: a blank sorts before '-', so 5 before -2.
+        {"STR(QTY)", 10, {"apple", "fig", "Banana", "pear", "date"}, "        12"},
+        {"STR(QTY, 3)", 3, {"apple", "fig", "Banana", "pear", "date"}, " 12"},
+        {"STR(QTY, 1)", 1, {}, nullptr},
+        {"STR(-QTY, 4) + NAME", 14, {"fig", "apple", "Banana", "date", "pear"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        auto r = kt::RunTool({"index", path, "--tag", "S", "--expr", c.expr});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        auto tags = Lines(kt::RunTool({"tags", path}).Out);
+        EXPECT_NE(tags.back().find(" C " + std::string(c.length < 10 ? "  " : " ") +
+                                   std::to_string(c.length)),
+                  std::string::npos)
+            << tags.back();
+        auto order = Column(kt::RunTool({"dump", path, "--order", "S"}).Out);
+        if (std::string(c.expr) == "STR(QTY, 1)") {
+            // Every key but "5" is "*": those five keep their record order.
+            EXPECT_EQ(order, (std::vector<std::string>{"pear", "fig", "Banana", "date", "apple"}));
+        } else {
+            EXPECT_EQ(order, c.order);
+        }
+        EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+        if (c.seek) {
+            auto found = kt::RunTool({"seek", path, "--order", "S", c.seek});
+            ASSERT_EQ(found.ExitCode, 0) << found.Err;
+            EXPECT_EQ(found.Out.substr(0, 7), "Banana,");
+            EXPECT_EQ(kt::RunTool({"seek", path, "--order", "S", "12"}).ExitCode, 1);
+        }
+    }
+    // A key expression whose texts can differ in length is refused, naming the fix.
+    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)"}) {
+        auto r = kt::RunTool({"index", path, "--tag", "V", "--expr", expr});
+        EXPECT_EQ(r.ExitCode, 1) << expr;
+        EXPECT_NE(r.Err.find("keys of different lengths"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("STR its width"), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out).size(), 4u);
 }
 
 } // namespace
