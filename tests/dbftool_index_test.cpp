@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -588,7 +588,7 @@ TEST_F(DbftoolNdx, WritingCommandsKeepTheNamedFilesCurrent) {
         std::vector<std::string> args;
         std::string input;
     } refused[] = {
-        {{"import", path, "-"}, "K,N\nfresh,1\nk3,1\n"}, // held by record 3
+        {{"import", path, "-"}, "K,N\nfresh,1\nk3,1\n"},  // held by record 3
         {{"import", path, "-"}, "K,N\ntwin,1\ntwin,2\n"}, // twice in the input
         {{"set", path, "1", "K=new"}, ""},
     };
@@ -619,8 +619,8 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
     for (const char* name : {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx"}) {
         for (bool create : {true, false}) {
             std::vector<std::string> args =
-                create ? std::vector<std::string>{"index", path, "--ndx", dir.File(name), "--expr",
-                                                  "K"}
+                create ? std::vector<std::string>{"index",        path,     "--ndx",
+                                                  dir.File(name), "--expr", "K"}
                        : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
             auto r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << name;
