@@ -82,6 +82,8 @@ int Run(const std::vector<std::string>& words) {
     t.TableFormat = defs.TableFormat;
     if (a.Has("language"))
         t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
+    const std::string memo = rtl::ChangeFileExt(path, t.MemoExtension());
+    const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
@@ -89,7 +91,7 @@ int Run(const std::vector<std::string>& words) {
     } catch (...) {
         t.CloseTable();
         rtl::DeleteFile(path);
-        rtl::DeleteFile(rtl::ChangeFileExt(path, t.MemoExtension()));
+        if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
     }
     return 0;
