@@ -707,6 +707,23 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
         EXPECT_NE(r.Err.find("STR its width"), std::string::npos) << r.Err;
     }
     EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out).size(), 4u);
+
+    // A tag whose keys are shorter than its expression's text (as STR without
+    // a width used to make them) is reported; making it again mends it.
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "S", "--expr", "STR(QTY, 3)"}).ExitCode, 0);
+    std::string mdx = path.substr(0, path.size() - 4) + ".mdx";
+    auto bytes = kt::ReadFile(mdx);
+    const std::string from = "STR(QTY, 3)";
+    auto at = std::find_end(bytes.begin(), bytes.end(), from.begin(), from.end()); // the live tag
+    ASSERT_NE(at, bytes.end());
+    std::memcpy(&*at, "STR(QTY)\0\0\0", from.size());
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_NE(check.Out.find("gives 10 characters, the keys hold 3"), std::string::npos)
+        << check.Out;
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "S", "--expr", "STR(QTY)"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 }
 
 } // namespace

@@ -173,6 +173,13 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
 
     // Against the records of the table.
     if (!Link || !SelectedParser) return;
+    // Keys cut to the tag's length would key different texts alike (a tag
+    // made when STR without a width gave unpadded text).
+    if (KeyTypeV == 'C' && SelectedParser->ValueType() == vkString &&
+        SelectedParser->ValueLength() != KeyLen)
+        fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make the "
+                          "tag again",
+                          SelectedParser->ValueLength(), KeyLen));
     const int32_t records = Link->RecordCount();
     std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
     for (size_t k = 0; k < entries.size(); ++k) {
