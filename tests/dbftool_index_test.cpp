@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
@@ -637,6 +638,40 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
     const auto keys = kt::ReadFile(ndx);
     EXPECT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "NOSUCH"}).ExitCode, 1);
     EXPECT_EQ(kt::ReadFile(ndx), keys);
+}
+
+TEST_F(DbftoolNdx, ARebuildThatFailsKeepsTheOldFiles) {
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "K"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "N", "--expr", "N"}).ExitCode, 0);
+    const auto before = kt::ReadFile(ndx), mdx = kt::ReadFile(dir.File("r.mdx"));
+    {
+        // Another user of the table: no exclusive phase, so nothing is rebuilt.
+        auto other = kt::OpenTable(path, dbf::faSharedOpen);
+        for (auto args : {std::vector<std::string>{"index", path, "--ndx", ndx, "--expr", "N"},
+                          std::vector<std::string>{"index", path, "--tag", "N", "--expr", "K"},
+                          std::vector<std::string>{"index", path, "--drop", "N"}}) {
+            auto r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1) << ::testing::PrintToString(args);
+            EXPECT_NE(r.Err.find("Exclusive access is required"), std::string::npos) << r.Err;
+            EXPECT_EQ(kt::ReadFile(ndx), before);
+            EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
+        }
+        other->CloseTable();
+    }
+    // A primary key over repeated keys fails while the keys go in.
+    {
+        auto t = kt::OpenTable(path, dbf::faExclusiveOpen);
+        EXPECT_THROW(t->AttachIndex(ndx, "K", dbf::ixPrimary, true), dbf::EDbfError);
+        t->CloseTable();
+    }
+    EXPECT_EQ(kt::ReadFile(ndx), before);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3u); // r.dbf, r.mdx, k.ndx: no half-made file left
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
+    EXPECT_NE(kt::ReadFile(ndx), before);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
 }
 
 TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {

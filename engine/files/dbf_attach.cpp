@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace dbf {
 
@@ -109,6 +111,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     TIndexFile* madeHere = nullptr;
     bool madeCreated = false;
     bool addedName = false;
+    std::string buildPath, finalPath;
     if (!file) {
         if (name.empty()) return;
         bool ownFile = !rtl::ExtractFileExt(name).empty();
@@ -118,10 +121,21 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             std::string path = ownFile ? name : rtl::ChangeFileExt(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
-            // Only a file made here is ever deleted again.
+            // Only a file made here is ever deleted again. An index file that
+            // exists is built anew beside itself and renamed over the old one
+            // once complete, so a failure leaves the old one as it was (an NDX
+            // file: an MDX file keeps its own name in its header).
             const bool existed = rtl::FileExists(path);
+            if (existed && create && ownFile && UpperName(rtl::ExtractFileExt(path)) != ".MDX") {
+                buildPath = path + ".new-XXXXXX";
+                int fd = ::mkstemp(buildPath.data());
+                if (fd < 0)
+                    throw EDbfError(
+                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
+                ::close(fd);
+            }
             auto made = std::make_unique<TIndexFile>(this);
-            made->AssignFileName(path);
+            made->AssignFileName(buildPath.empty() ? path : buildPath);
             made->SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
             made->SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
@@ -133,12 +147,14 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                 made->CloseIndex();
                 made.reset();
                 if (!existed) rtl::DeleteFile(path);
+                if (!buildPath.empty()) rtl::DeleteFile(buildPath);
                 return;
             }
             create = creates;
             file = made.get();
             madeHere = file;
-            madeCreated = creates && !existed;
+            madeCreated = creates && (!existed || !buildPath.empty());
+            finalPath = path;
             if (!ownFile) ProductionIndex = file;
             IndexFiles.push_back(std::move(made));
         }
@@ -160,6 +176,17 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         if (HeaderSize() > 28 && file == ProductionIndex) {
             Header()[28] = 1;
             StoreHeader();
+        }
+        if (!buildPath.empty()) {
+            file->FlushAll();
+            if (file->HasWriteError())
+                throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
+            struct stat st;
+            if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
+            if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
+                throw EDbfError(
+                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
+            file->FileRenamed(finalPath);
         }
     } catch (const EDbfError&) {
         if (addedName)
