@@ -339,6 +339,8 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     std::vector<uint8_t> bytes = kt::ReadFile(mdx);
     for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31)})
         ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(d + 2415019.0), DoubleBytes(d)), 1) << d;
+    // Its blank dates key as day 0, the key of 1899-12-30.
+    ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(-1.0e100), DoubleBytes(0.0)), 1);
     kt::WriteFile(mdx, bytes);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
@@ -353,7 +355,12 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve)), 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "bob", "cid", "ann", "eve", "dan"}));
+    // The old blank entry goes when its record changes.
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-01-01"}).ExitCode, 0);
+    auto after = kt::RunTool({"check", path});
+    EXPECT_EQ(after.ExitCode, 0) << after.Out;
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "cid", "ann", "bob", "eve", "dan"}));
     // reindex moves the tag to the dBase scale.
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     bytes = kt::ReadFile(mdx);
@@ -361,7 +368,7 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_NE(check.Out.find("Julian"), std::string::npos) << check.Out;
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "cid", "ann", "bob", "eve", "dan"}));
 }
 
 TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
