@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -255,6 +256,22 @@ Leaf FindLeaf(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& fir
     return l;
 }
 
+// Puts the entries of a leaf in the order `less` gives (entry bytes: the
+// 4-byte record number, then the key).
+void SortLeaf(std::vector<uint8_t>& bytes, const Leaf& l,
+              const std::function<bool(const uint8_t*, const uint8_t*)>& less) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < l.Count; ++i) {
+        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
+        entries.emplace_back(e, e + l.EntrySize);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const auto& a, const auto& b) { return less(a.data(), b.data()); });
+    for (int i = 0; i < l.Count; ++i)
+        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
+                    entries[size_t(i)].size());
+}
+
 class ForeignIndex : public ::testing::Test {
   protected:
     void Make(const std::string& language, const std::string& fields, const std::string& csv,
@@ -334,13 +351,21 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
 }
 
 TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
-    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    Make("0x57", "NAME:C:8 BORN:D", std::string(kDates) + "abe,1850-01-01\n", {{"BORN", "BORN"}});
     // The earlier program's logbooks key dates as days since 1899-12-30.
     std::vector<uint8_t> bytes = kt::ReadFile(mdx);
-    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31)})
+    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31), Day(1850, 1, 1)})
         ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(d + 2415019.0), DoubleBytes(d)), 1) << d;
-    // Its blank dates key as day 0, the key of 1899-12-30.
+    // Its blank dates key as day 0, the key of 1899-12-30, in that place.
+    Leaf l = FindLeaf(bytes, DoubleBytes(-1.0e100), 8);
+    ASSERT_NE(l.At, 0u);
     ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(-1.0e100), DoubleBytes(0.0)), 1);
+    SortLeaf(bytes, l, [](const uint8_t* a, const uint8_t* b) {
+        double x, y;
+        std::memcpy(&x, a + 4, 8);
+        std::memcpy(&y, b + 4, 8);
+        return x != y ? x < y : std::memcmp(a, b, 4) < 0; // then by record (little-endian, small)
+    });
     kt::WriteFile(mdx, bytes);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
@@ -355,12 +380,14 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve)), 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "bob", "cid", "ann", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "bob", "cid", "ann", "eve", "dan"}));
     // The old blank entry goes when its record changes.
     ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-01-01"}).ExitCode, 0);
     auto after = kt::RunTool({"check", path});
     EXPECT_EQ(after.ExitCode, 0) << after.Out;
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "cid", "ann", "bob", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
     // reindex moves the tag to the dBase scale.
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     bytes = kt::ReadFile(mdx);
@@ -368,7 +395,8 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_NE(check.Out.find("Julian"), std::string::npos) << check.Out;
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"fay", "cid", "ann", "bob", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
 }
 
 TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
@@ -409,17 +437,8 @@ TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
     Leaf l = FindLeaf(bytes, first, 6);
     ASSERT_NE(l.At, 0u);
     ASSERT_EQ(l.Count, 6);
-    std::vector<std::vector<uint8_t>> entries;
-    for (int i = 0; i < l.Count; ++i) {
-        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
-        entries.emplace_back(e, e + l.EntrySize);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.begin() + 4, a.end(), b.begin() + 4, b.end());
-    });
-    for (int i = 0; i < l.Count; ++i)
-        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
-                    entries[size_t(i)].size());
+    SortLeaf(bytes, l,
+             [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a + 4, b + 4, 6) < 0; });
     kt::WriteFile(mdx, bytes);
 
     auto tags = kt::RunTool({"tags", path});
