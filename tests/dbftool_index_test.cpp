@@ -491,12 +491,41 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
         EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
 }
 
+// Numeric keys carry the digit count of dBase in byte 1; keys a file holds
+// in the form this engine wrote before (8 x digit pairs + 1) still compare
+// right, so seeks and check work on either.
+TEST_F(ForeignIndex, NumericKeysCountDigitsAsDbaseAndOlderFormsStillCompare) {
+    Make("0x57", "V:N:12:2", "V\n1.00\n1000000.00\n-700.00\n-702.00\n", {{"V", "V"}});
+    struct Form {
+        double Value;
+        std::vector<uint8_t> Dbase, Older;
+    } forms[] = {
+        {1.0, {0x35, 0x05, 0x10, 0}, {0x35, 0x09, 0x10, 0}},
+        {1000000.0, {0x3B, 0x1D, 0x10, 0}, {0x3B, 0x09, 0x10, 0}},
+        {-700.0, {0x37, 0x8D, 0x70, 0}, {0x37, 0x89, 0x70, 0}},
+        {-702.0, {0x37, 0x8D, 0x70, 0x20}, {0x37, 0x89, 0x70, 0x20}},
+    };
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    for (const Form& f : forms)
+        EXPECT_EQ(ReplaceKey(bytes, f.Dbase, f.Older), 1) << f.Value;
+    kt::WriteFile(mdx, bytes);
+    const std::vector<std::string> order = {"-702.00", "-700.00", "1.00", "1000000.00"};
+    EXPECT_EQ(Order("V"), order);
+    for (const std::string& v : order)
+        EXPECT_EQ(kt::RunTool({"seek", path, "--order", "V", v}).Out, v + "\n");
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "V\n-701.00\n").ExitCode, 0);
+    EXPECT_EQ(Order("V"),
+              (std::vector<std::string>{"-702.00", "-701.00", "-700.00", "1.00", "1000000.00"}));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
 // Seeks and ranges of accented keys agree with a walk of the tag, in tables
 // of several code pages and under two locales.
 TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
     const std::vector<std::string> names = {"é", "e", "Émile", "zoé", "abc", "f", "eé", "Zoe"};
     for (const char* language : {"0x37", "0x02", "0x03", "0x58", "0x01"}) {
-        for (const char* locale : {"LC_ALL=C", "LC_ALL=fr_FR.UTF-8"}) {
+        for (const char* locale : {"LC_ALL=C", "LC_ALL=cs_CZ.UTF-8"}) {
             SCOPED_TRACE(std::string(language) + " " + locale);
             const std::vector<std::string> env = {locale};
             kt::TempDir dir;
