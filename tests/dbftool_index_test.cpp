@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -257,6 +258,22 @@ Leaf FindLeaf(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& fir
     return l;
 }
 
+// Puts the entries of a leaf in the order `less` gives (entry bytes: the
+// 4-byte record number, then the key).
+void SortLeaf(std::vector<uint8_t>& bytes, const Leaf& l,
+              const std::function<bool(const uint8_t*, const uint8_t*)>& less) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < l.Count; ++i) {
+        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
+        entries.emplace_back(e, e + l.EntrySize);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const auto& a, const auto& b) { return less(a.data(), b.data()); });
+    for (int i = 0; i < l.Count; ++i)
+        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
+                    entries[size_t(i)].size());
+}
+
 class ForeignIndex : public ::testing::Test {
   protected:
     void Make(const std::string& language, const std::string& fields, const std::string& csv,
@@ -336,11 +353,21 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
 }
 
 TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
-    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    Make("0x57", "NAME:C:8 BORN:D", std::string(kDates) + "abe,1850-01-01\n", {{"BORN", "BORN"}});
     // The earlier program's logbooks key dates as days since 1899-12-30.
     std::vector<uint8_t> bytes = kt::ReadFile(mdx);
-    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31)})
+    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31), Day(1850, 1, 1)})
         ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(d + 2415019.0), DoubleBytes(d)), 1) << d;
+    // Its blank dates key as day 0, the key of 1899-12-30, in that place.
+    Leaf l = FindLeaf(bytes, DoubleBytes(-1.0e100), 8);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(-1.0e100), DoubleBytes(0.0)), 1);
+    SortLeaf(bytes, l, [](const uint8_t* a, const uint8_t* b) {
+        double x, y;
+        std::memcpy(&x, a + 4, 8);
+        std::memcpy(&y, b + 4, 8);
+        return x != y ? x < y : std::memcmp(a, b, 4) < 0; // then by record (little-endian, small)
+    });
     kt::WriteFile(mdx, bytes);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
@@ -355,7 +382,14 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve)), 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "bob", "cid", "ann", "eve", "dan"}));
+    // The old blank entry goes when its record changes.
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-01-01"}).ExitCode, 0);
+    auto after = kt::RunTool({"check", path});
+    EXPECT_EQ(after.ExitCode, 0) << after.Out;
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
     // reindex moves the tag to the dBase scale.
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     bytes = kt::ReadFile(mdx);
@@ -363,7 +397,8 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_NE(check.Out.find("Julian"), std::string::npos) << check.Out;
-    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "fay", "cid", "ann", "eve", "dan"}));
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
 }
 
 TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
@@ -404,17 +439,8 @@ TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
     Leaf l = FindLeaf(bytes, first, 6);
     ASSERT_NE(l.At, 0u);
     ASSERT_EQ(l.Count, 6);
-    std::vector<std::vector<uint8_t>> entries;
-    for (int i = 0; i < l.Count; ++i) {
-        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
-        entries.emplace_back(e, e + l.EntrySize);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.begin() + 4, a.end(), b.begin() + 4, b.end());
-    });
-    for (int i = 0; i < l.Count; ++i)
-        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
-                    entries[size_t(i)].size());
+    SortLeaf(bytes, l,
+             [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a + 4, b + 4, 6) < 0; });
     kt::WriteFile(mdx, bytes);
 
     auto tags = kt::RunTool({"tags", path});
@@ -467,12 +493,41 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
         EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
 }
 
+// Numeric keys carry the digit count of dBase in byte 1; keys a file holds
+// in the form this engine wrote before (8 x digit pairs + 1) still compare
+// right, so seeks and check work on either.
+TEST_F(ForeignIndex, NumericKeysCountDigitsAsDbaseAndOlderFormsStillCompare) {
+    Make("0x57", "V:N:12:2", "V\n1.00\n1000000.00\n-700.00\n-702.00\n", {{"V", "V"}});
+    struct Form {
+        double Value;
+        std::vector<uint8_t> Dbase, Older;
+    } forms[] = {
+        {1.0, {0x35, 0x05, 0x10, 0}, {0x35, 0x09, 0x10, 0}},
+        {1000000.0, {0x3B, 0x1D, 0x10, 0}, {0x3B, 0x09, 0x10, 0}},
+        {-700.0, {0x37, 0x8D, 0x70, 0}, {0x37, 0x89, 0x70, 0}},
+        {-702.0, {0x37, 0x8D, 0x70, 0x20}, {0x37, 0x89, 0x70, 0x20}},
+    };
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    for (const Form& f : forms)
+        EXPECT_EQ(ReplaceKey(bytes, f.Dbase, f.Older), 1) << f.Value;
+    kt::WriteFile(mdx, bytes);
+    const std::vector<std::string> order = {"-702.00", "-700.00", "1.00", "1000000.00"};
+    EXPECT_EQ(Order("V"), order);
+    for (const std::string& v : order)
+        EXPECT_EQ(kt::RunTool({"seek", path, "--order", "V", v}).Out, v + "\n");
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "V\n-701.00\n").ExitCode, 0);
+    EXPECT_EQ(Order("V"),
+              (std::vector<std::string>{"-702.00", "-701.00", "-700.00", "1.00", "1000000.00"}));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
 // Seeks and ranges of accented keys agree with a walk of the tag, in tables
 // of several code pages and under two locales.
 TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
     const std::vector<std::string> names = {"é", "e", "Émile", "zoé", "abc", "f", "eé", "Zoe"};
     for (const char* language : {"0x37", "0x02", "0x03", "0x58", "0x01"}) {
-        for (const char* locale : {"LC_ALL=C", "LC_ALL=fr_FR.UTF-8"}) {
+        for (const char* locale : {"LC_ALL=C", "LC_ALL=cs_CZ.UTF-8"}) {
             SCOPED_TRACE(std::string(language) + " " + locale);
             const std::vector<std::string> env = {locale};
             kt::TempDir dir;

@@ -8,7 +8,8 @@
 //   - keys in ascending order over the whole walk; each inner key equal to
 //     the last key of its child;
 //   - against the records: every record that should have an entry has
-//     exactly one, holding its current key (normal tags: every record;
+//     exactly one, holding its current key (a blank date may hold the
+//     day-0 key older files give it; normal tags: every record;
 //     primary tags: records not marked deleted), no entry names a record
 //     that should not have one, and unique and primary tags hold no key
 //     twice.
@@ -218,8 +219,11 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
             if (UniqueModeV != 1) fault(rtl::Format("record %d has no entry", r));
             continue;
         }
+        std::array<uint8_t, kKeyArea> older{};
+        const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
         for (size_t k : mine)
-            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0)
+            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0 &&
+                !(hasOlder && CompareKeys(keys.data() + entries[k].KeyAt, older.data()) == 0))
                 fault(rtl::Format("record %d has an entry with a key other than its own", r));
     }
 }

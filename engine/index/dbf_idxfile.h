@@ -499,6 +499,10 @@ class TIndexFile : public TPagedFile {
     void DetectKeyForms(TTagSlot& slot);
     // The key of a date for the selected tag (blank: the tag's blank key).
     void DateKey(double day, bool blank, uint8_t* key);
+    // When `key` is the selected tag's blank-date key: the key a blank date
+    // had in files written before blank dates were told apart (day 0 on the
+    // tag's scale) into `older`, and true.
+    bool OlderBlankDateKey(const uint8_t* key, uint8_t* older);
     // Cached page of the exclusive and memory modes.
     struct TCachedPage {
         std::unique_ptr<uint8_t[]> Bytes; // RecordSize bytes; null: not cached

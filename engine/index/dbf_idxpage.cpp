@@ -523,6 +523,19 @@ void TIndexFile::DateKey(double day, bool blank, uint8_t* key) {
     std::memcpy(key, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
 }
 
+bool TIndexFile::OlderBlankDateKey(const uint8_t* key, uint8_t* older) {
+    if (CompareKind != TCompareKind::Float || (KeyTypeV != 'D' && IsMdx())) return false;
+    // Only this engine's low blank key replaced day 0; Julian MDX tags are
+    // this engine's own newer ones or keep another program's blank key.
+    if (rtl::GetLEDouble(key) != kBlankDateKey) return false;
+    if (IsMdx() && DateKeysJulian()) return false;
+    std::memset(older, 0, static_cast<size_t>(KeyLen) + 1);
+    uint8_t bytes[8];
+    rtl::PutLEDouble(bytes, IsMdx() ? 0.0 : kJulianOfDayZero);
+    std::memcpy(older, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
+    return true;
+}
+
 void TIndexFile::DateSearchKey(double day, uint8_t* key) {
     DateKey(day, false, key);
 }
