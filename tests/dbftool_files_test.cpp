@@ -211,6 +211,13 @@ TEST(DbftoolCodePage, UnicodeTableReadsAndWritesWholeCharacters) {
     r = kt::RunTool({"create", dir.File("v.dbf"), "--level", "4", "--code-page", "65001", "A:C:7"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_FALSE(kt::Exists(dir.File("v.dbf")));
+    // Replacing the table removes its code page file with its other companions.
+    std::string replaced = dir.File("r.dbf");
+    ASSERT_EQ(
+        kt::RunTool({"create", replaced, "--level", "3", "--code-page", "65001", "A:C:8"}).ExitCode,
+        0);
+    ASSERT_EQ(kt::RunTool({"create", replaced, "--force", "--level", "3", "A:C:8"}).ExitCode, 0);
+    EXPECT_FALSE(kt::Exists(dir.File("r.cpg")));
     if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode != 0) return;
     r = kt::RunProgram(
         "/usr/bin/python3",

@@ -21,6 +21,33 @@ int ParseCount(const std::string& s, const std::string& what) {
     return std::stoi(s);
 }
 
+// The name a new companion file gets: the case of the table's extension when
+// that is upper case (XOUR.DBF, XOUR.DBT), lower case otherwise, as the engine
+// names the memo files and production indexes it creates.
+std::string NewCompanion(const std::string& path, const std::string& ext) {
+    std::string tableExt = rtl::ExtractFileExt(path);
+    bool upper =
+        std::any_of(tableExt.begin(), tableExt.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+        std::none_of(tableExt.begin(), tableExt.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    std::string e = ext;
+    if (upper)
+        for (char& c : e)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return rtl::ChangeFileExt(path, e);
+}
+
+// The memo files, the production index and the code page file of a table
+// that --force replaces: left behind, the new table would read the old one's
+// memo blocks and tags, or its text in the old code page.
+void RemoveCompanions(const std::string& path) {
+    for (const char* ext : {".dbt", ".fpt", ".mdx", ".cpg", ".DBT", ".FPT", ".MDX", ".CPG"}) {
+        std::string companion = rtl::ChangeFileExt(path, ext);
+        if (companion != path && rtl::FileExists(companion) && !rtl::DeleteFile(companion))
+            throw Failure("Cannot remove \"" + companion + "\" of the table replaced.");
+    }
+}
+
 int Run(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"force"}, {"level", "language"});
     if (a.positional.size() < 2) throw UsageError("a file name and at least one field expected");
@@ -69,6 +96,7 @@ int Run(const std::vector<std::string>& words) {
         TDbfFieldDef& d = defs.AddFieldDef(parts[0], letter, size, dec);
         if (d.NativeFieldType() == 0) throw UsageError("unknown field type '" + parts[1] + "'");
     }
+    if (a.Has("force")) RemoveCompanions(path);
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
@@ -85,10 +113,7 @@ int Run(const std::vector<std::string>& words) {
         if (defs.TableFormat != tfDBase3 && CodePageOfLanguageId(id) == RequestedCodePage) {
             t.LanguageId = id;
         } else if (defs.TableFormat == tfDBase3 || fox) {
-            std::string ext = rtl::ExtractFileExt(path);
-            bool upper = !ext.empty() && std::none_of(ext.begin(), ext.end(),
-                                                      [](char c) { return c >= 'a' && c <= 'z'; });
-            cpgFile = rtl::ChangeFileExt(path, upper ? ".CPG" : ".cpg");
+            cpgFile = NewCompanion(path, ".cpg");
         } else {
             throw Failure("No language driver of level " + level + " declares code page " +
                           std::to_string(RequestedCodePage) +
@@ -96,6 +121,8 @@ int Run(const std::vector<std::string>& words) {
         }
         t.RequestedCodePage = RequestedCodePage;
     }
+    const std::string memo = NewCompanion(path, t.MemoExtension());
+    const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
@@ -116,7 +143,7 @@ int Run(const std::vector<std::string>& words) {
         t.CloseTable();
         if (!cpgFile.empty()) rtl::DeleteFile(cpgFile);
         rtl::DeleteFile(path);
-        rtl::DeleteFile(rtl::ChangeFileExt(path, t.MemoExtension()));
+        if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
     }
     return 0;
@@ -126,7 +153,8 @@ Registration reg({"create",
                   "dbftool create FILE --level 3|4|7|25 [--language ID] [--force] FIELD...\n"
                   "  FIELD is NAME:TYPE[:SIZE[:DECIMALS]], TYPE a type letter\n"
                   "  (C N F D L M B G I + O @ T Y). Without a size: C 30, N 10 (18 with\n"
-                  "  decimals), F 18.8; the other types have fixed sizes.",
+                  "  decimals), F 18.8; the other types have fixed sizes. --force replaces\n"
+                  "  an existing table with its memo file and production index.",
                   Run});
 
 } // namespace

@@ -1,11 +1,14 @@
 // The editing commands. Each opens the table shared, as a table object does by
 // default, so several of them (and other programs) can work on one table at
 // once; records are changed under the record locks.
-//   dbftool import FILE CSV|-
-//   dbftool set FILE RECNO NAME=VALUE...
-//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
+//   dbftool import FILE CSV|- [--ndx FILE.ndx]...
+//   dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]...
+//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...   (also --ndx)
+// The production index is always kept current; NDX files only when named.
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxfile.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/index_io.h"
 #include "tools/dbftool/progress.h"
 #include "tools/dbftool/table_io.h"
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 namespace dbftool {
@@ -41,7 +45,7 @@ void ApplyWait(TDbfFile& table, const Args& a) {
 }
 
 int Import(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -51,6 +55,8 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
+    std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
     std::vector<std::string> header;
     if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
@@ -73,6 +79,14 @@ int Import(const std::vector<std::string>& words) {
                 RefuseAutoIncrement(*t, columns[i], values[i]);
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
             }
+            RequireUniqueNdxKeys(ndx, record.data(), 0);
+            for (size_t k = 0; k < ndx.size(); ++k) {
+                if (ndx[k]->UniqueMode() == 0) continue;
+                const char* key = reinterpret_cast<const char*>(ndx[k]->BuildKey(record.data()));
+                if (!ndxKeys[k].emplace(key, static_cast<size_t>(ndx[k]->KeyLength())).second)
+                    throw Failure("the key is given twice for the unique index \"" +
+                                  ndx[k]->FileName() + "\"");
+            }
         } catch (const Failure& e) {
             throw Failure("Line " + std::to_string(line) + ": " + e.what());
         }
@@ -94,10 +108,11 @@ int Import(const std::vector<std::string>& words) {
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"wait"});
+    Args a = ParseArgs(words, {}, {"ndx", "wait"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     ApplyWait(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
@@ -115,6 +130,7 @@ int Set(const std::vector<std::string>& words) {
         std::vector<uint8_t> check = record;
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, check.data(), false);
+        RequireUniqueNdxKeys(ndx, check.data(), n);
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, record.data());
     } catch (...) {
@@ -127,9 +143,10 @@ int Set(const std::vector<std::string>& words) {
 }
 
 int Mark(const std::vector<std::string>& words, bool erase) {
-    Args a = ParseArgs(words, {}, {"wait"});
+    Args a = ParseArgs(words, {}, {"ndx", "wait"});
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    AttachNdxFiles(*t, a); // kept current by the record operations
     ApplyWait(*t, a);
     std::vector<int32_t> numbers;
     for (size_t i = 1; i < a.positional.size(); ++i)
@@ -147,24 +164,27 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 
 Registration
     importReg({"import",
-               "dbftool import FILE CSV|-\n"
+               "dbftool import FILE CSV|- [--ndx FILE.ndx]...\n"
                "  Appends one record per CSV line (from a file or standard input). The\n"
                "  header line names the fields, any subset in any order; values are written\n"
                "  as dump prints them, an empty value is blank. Every line is checked first:\n"
-               "  one bad value and nothing is appended. Prints the number appended.",
+               "  one bad value and nothing is appended. Prints the number appended.\n"
+               "  The production index and the NDX files named are kept current; a key\n"
+               "  that a unique NDX file holds already is refused.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE... [--wait SECONDS]\n"
-                     "  Locks the record, changes the fields and writes it back. A record\n"
-                     "  another program holds locked is waited for up to --wait seconds\n"
-                     "  (5 unless given; 0 fails at once), then \"Record locked.\".",
+                     "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--wait SECONDS]\n"
+                     "  Locks the record, changes the fields and writes it back, keeping the\n"
+                     "  production index and the NDX files named current. A record another\n"
+                     "  program holds locked is waited for up to --wait seconds (5 unless\n"
+                     "  given; 0 fails at once), then \"Record locked.\".",
                      Set});
 Registration deleteReg({"delete",
-                        "dbftool delete FILE RECNO... [--wait SECONDS]\n"
+                        "dbftool delete FILE RECNO... [--ndx FILE.ndx]... [--wait SECONDS]\n"
                         "  Marks the records deleted (--wait as for set).",
                         [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
-                        "dbftool recall FILE RECNO... [--wait SECONDS]\n"
+                        "dbftool recall FILE RECNO... [--ndx FILE.ndx]... [--wait SECONDS]\n"
                         "  Clears the records' deletion mark (--wait as for set).",
                         [](const std::vector<std::string>& w) { return Mark(w, false); }});
 
