@@ -637,6 +637,13 @@ TEST_F(DbftoolNdx, WritingCommandsKeepTheNamedFilesCurrent) {
     auto last = Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out);
     EXPECT_EQ(last.back(), "new,9");
     EXPECT_EQ(last[last.size() - 2], "k1,8");
+    // Another program's view of the file: the new record and the changed key.
+    auto other = kt::RunProgram("/usr/bin/index_dump", {ndx, ""});
+    ASSERT_EQ(other.ExitCode, 0) << other.Err;
+    auto seen = Lines(other.Out);
+    EXPECT_EQ(seen.size(), 121u);
+    EXPECT_EQ(seen.back(), "9 121");
+    EXPECT_EQ(seen[seen.size() - 2], "8 1");
 
     // A key the unique file holds is refused, and nothing changes.
     const auto table = kt::ReadFile(path), keys = kt::ReadFile(unique);
