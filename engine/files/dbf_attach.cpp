@@ -34,10 +34,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-std::string FullName(const std::string& path) {
+// The absolute, normalised path with a..z upper-cased (file names of tables
+// copied from systems that ignore case differ from their companions' in case).
+std::string FoldedFullName(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    std::string s = ec ? path : p.lexically_normal().string();
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
 } // namespace
@@ -50,10 +55,10 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
                                     CompanionFile(FileName(), ".mdx")};
     if (MemoFile && !MemoFile->FileName().empty()) own.push_back(MemoFile->FileName());
     if (ProductionIndex) own.push_back(ProductionIndex->FileName());
-    const std::string full = FullName(path);
+    const std::string full = FoldedFullName(path);
     for (const std::string& f : own) {
         if (f.empty()) continue;
-        if (SameFile(path, f) || UpperName(FullName(f)) == UpperName(full))
+        if (SameFile(path, f) || FoldedFullName(f) == full)
             throw EDbfError(rtl::Format(
                 "The index file \"%s\" is one of the table's own files (table, memo file or "
                 "production index); give an index file of its own.",
