@@ -744,9 +744,16 @@ TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
     EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
     EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
-    // A refused replacement keeps the old tag.
+    // A refused replacement keeps the old tag: an expression that cannot key
+    // a tag, and a primary key that two records share (pear and date, 30).
     EXPECT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "STR(QTY, QTY)"}).ExitCode, 1);
     EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    auto twice = kt::RunTool({"index", path, "--tag", "QTY", "--expr", "QTY", "--primary"});
+    EXPECT_EQ(twice.ExitCode, 1);
+    EXPECT_NE(twice.Err.find("Key violation"), std::string::npos) << twice.Err;
+    EXPECT_NE(twice.Err.find("Record=1 "), std::string::npos) << twice.Err;
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 
     ASSERT_EQ(kt::RunTool({"index", path, "--drop", "qty"}).ExitCode, 0);
     tags = Lines(kt::RunTool({"tags", path}).Out);

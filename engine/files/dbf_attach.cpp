@@ -80,6 +80,37 @@ void TDbfFile::CheckKeyExpression(const std::string& expression) {
             expression));
 }
 
+void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string& expression) {
+    TDbfParser parser(this);
+    parser.PrepareExpression(expression);
+    const bool text = parser.ValueType() == vkString;
+    const size_t length = text ? static_cast<size_t>(parser.ValueLength()) : 8;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+    const int32_t count = RecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (ReadPage(n, record.data()) != RecordSize() || record[0] == '*') continue;
+        const char* v = parser.EvaluateRecord(record.data());
+        std::string key(v, text ? strnlen(v, length) : length);
+        if (parser.ValueType() == vkInteger) {
+            int32_t i;
+            std::memcpy(&i, v, 4);
+            const double d = i;
+            key.assign(reinterpret_cast<const char*>(&d), 8);
+        }
+        keys.emplace_back(std::move(key), n);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].first == keys[k - 1].first) {
+            std::string shown = text ? keys[k].first : std::string();
+            while (!shown.empty() && shown.back() == ' ')
+                shown.pop_back();
+            throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, tagName, keys[k - 1].second, shown));
+        }
+}
+
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
                            TIndexOptions options, bool create) {
     // Everything a new tag needs is checked before any file is touched: a
@@ -104,6 +135,10 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     TIndexFile* file = IndexFileByName(name);
     if (file && file == ProductionIndex && create) {
         phase.Begin();
+        // The old tag goes before the new one is filled: a primary key that
+        // two live records share is found first, so that it is refused while
+        // the old tag is still there.
+        if (options & ixPrimary) RequireDistinctKeys(name, UpperName(expression));
         file->DeleteTag(name);
         IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                         [&](auto& e) {
