@@ -183,6 +183,8 @@ class TDbfTable : public db::TDataSet {
 
     // ---- dataset operations
     int32_t Translate(const char* src, char* dest, bool toOem) override;
+    std::string TranslateText(std::string_view text, bool toOem) override;
+    bool TranslatesText() const override;
     bool GetFieldData(db::TField& field, void* buffer) override;
     void SetFieldData(db::TField& field, const void* buffer) override;
     std::shared_ptr<rtl::TStream> CreateBlobStream(db::TField& field,
@@ -248,6 +250,9 @@ class TDbfTable : public db::TDataSet {
     void TranslateStream(TDbfBlobStream& stream, bool toOem);
     void ReleaseBlobReference(TDbfBlobStream* stream);
 
+    // Handed to the blob streams given out, so that a stream released after
+    // the table object is gone does not reach back into it.
+    std::shared_ptr<int> AliveToken = std::make_shared<int>(0);
     std::unique_ptr<TDbfFile> DbfFileV;
     std::unique_ptr<TVirtualCursor> CursorV;
     TDbfOpenMode OpenModeV = omNormal;

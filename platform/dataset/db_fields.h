@@ -102,6 +102,7 @@ class TEditMask {
     };
     std::vector<Item> Items;
     bool SaveLiteralsV = true;
+    bool DropLeadingBlanks = false;
     char Blank = '_';
 };
 
@@ -178,8 +179,7 @@ class TField {
     bool ReadOnly = false;
     bool Required = false;
     bool Visible = true;
-    TFieldNotifyEvent OnChange;
-    TFieldNotifyEvent OnValidate;
+    TFieldNotifyEvent OnChange; // after a value was written while editing
     TFieldGetTextEvent OnGetText;
     TFieldSetTextEvent OnSetText;
 
@@ -434,6 +434,8 @@ class TBytesField : public TField {
 
 // Blob fields read and write their whole value through the dataset's blob stream.
 class TBlobField : public TField {
+    friend class TField;
+
   public:
     TBlobField() : TBlobField(ftBlob) {}
     int32_t DataSize() const override { return 0; }
