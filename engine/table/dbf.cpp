@@ -11,6 +11,7 @@
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -131,7 +132,9 @@ TDbfTable::~TDbfTable() {
 }
 
 std::string TDbfTable::Version() const {
-    return rtl::Format("%d.%02d", 1, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", 1, 0);
+    return text;
 }
 
 // ---------------------------------------------------------------- properties and paths

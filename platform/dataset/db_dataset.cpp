@@ -437,7 +437,6 @@ TBookmark TDataSet::GetBookmark() {
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
     CheckBrowseMode();
-    if (!BookmarkValid(bookmark)) DatabaseError(SBookmarkNotFound, this);
     DoBeforeScroll();
     InternalGotoBookmark(bookmark.data());
     Resync(rmExact | rmCenter);
