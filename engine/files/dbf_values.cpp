@@ -734,12 +734,22 @@ std::string Hex(std::string_view bytes) {
     return s;
 }
 
-// `text` in the table's code page; refused when a character has no equivalent.
+// Table text in the caller's code page. UTF-8 output is always valid UTF-8:
+// bytes of a UTF-8 table that form no character are cleaned.
+std::string CallerText(int tableCodePage, int textCodePage, std::string_view bytes) {
+    if (textCodePage == kUtf8CodePage) return nls::ToUtf8(tableCodePage, bytes);
+    return nls::ConvertCodePage(tableCodePage, textCodePage, bytes);
+}
+
+// `text` in the table's code page; refused when a character has no equivalent
+// there (the conversion would put '?' in its place).
 std::string ToTableText(const TDbfFile& table, const TDbfFieldDef& def, std::string_view text,
                         int textCodePage) {
     if (textCodePage == table.CodePage) return std::string(text);
-    std::string bytes = nls::ConvertCodePage(textCodePage, table.CodePage, text);
-    if (nls::ConvertCodePage(table.CodePage, textCodePage, bytes) != text)
+    std::string bytes = textCodePage == kUtf8CodePage
+                            ? nls::FromUtf8(table.CodePage, text)
+                            : nls::ConvertCodePage(textCodePage, table.CodePage, text);
+    if (CallerText(table.CodePage, textCodePage, bytes) != text)
         Refuse(def, text, STRING_VALUE_CODE_PAGE);
     return bytes;
 }
@@ -818,7 +828,7 @@ std::string ValueText(const TDbfFile& table, const TFieldValue& v, int textCodeP
     case fvNull:
         return {};
     case fvText:
-        return nls::ConvertCodePage(table.CodePage, textCodePage, v.TextBytes());
+        return CallerText(table.CodePage, textCodePage, v.TextBytes());
     case fvDecimal:
         return v.DecimalValue().Text();
     case fvInteger:
@@ -864,7 +874,7 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* r
         table.MemoFile->ReadMemo(static_cast<int32_t>(v.IntValue()), bytes);
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (def.NativeFieldType() != 'M') return Hex(text);
-        return nls::ConvertCodePage(table.CodePage, textCodePage, text);
+        return CallerText(table.CodePage, textCodePage, text);
     }
     return ValueText(table, v, textCodePage);
 }
