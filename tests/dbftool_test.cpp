@@ -559,6 +559,44 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ------------------------------------------------------------------ lost output
+
+// Output that never reached its file is a failure: exit 1 with the system's
+// reason, whether the loss shows at the end (a short listing, flushed at exit)
+// or in the middle of a long one.
+TEST(DbftoolOutput, LostStandardOutputExitsOne) {
+    if (!kt::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    kt::TempDir dir;
+    const std::string small = dir.File("s.dbf"), large = dir.File("l.dbf");
+    for (const std::string& path : {small, large})
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "NAME:C:40", "N:N:5"}).ExitCode, 0);
+    std::string csv = "NAME,N\n";
+    for (int i = 0; i < 500; ++i)
+        csv += "a name long enough to fill the buffer," + std::to_string(i) + "\n";
+    ASSERT_EQ(kt::RunTool({"import", small, "-"}, "NAME,N\nx,1\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", large, "-"}, csv).ExitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", small},
+        {"dump", large},
+        {"info", small},
+        {"info", small, "--json"},
+        {"eval", small, "NAME"},
+        {"eval", large, "N * 2"},
+        {"--help"},
+        {"dump", "--help"},
+    };
+    for (const auto& command : commands) {
+        std::string line = "exec \"$0\"";
+        for (const std::string& w : command)
+            line += " '" + w + "'";
+        line += " > /dev/full";
+        SCOPED_TRACE(line);
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", line, KARDILOG_DBFTOOL});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "dbftool: cannot write to standard output: No space left on device\n");
+    }
+}
+
 // ------------------------------------------------------------------ CSV as users write it
 
 TEST(DbftoolImport, CsvAsUsersWriteIt) {
