@@ -867,6 +867,13 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
         else
             EXPECT_EQ(got, c.Message) << c.What;
     }
+    // A value the framework accepts but the field cannot hold: the engine
+    // refuses it and the buffer keeps what it had.
+    t.Edit();
+    qty.SetAsInteger(12);
+    EXPECT_THROW(qty.SetAsInteger(12345), EDbfError);
+    EXPECT_EQ(qty.AsInteger(), 12);
+    t.Cancel();
     t.Close();
 
     TDbfTable ro;

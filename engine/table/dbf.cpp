@@ -7,6 +7,7 @@
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
@@ -48,6 +49,67 @@ std::string WithSeparator(const std::string& s) {
     // A stored Windows form keeps its own separator.
     if (s.find('\\') != std::string::npos && s.find('/') == std::string::npos) return s + '\\';
     return s + '/';
+}
+
+// A value in its codec form (see db_fields.h) as the engine's typed value,
+// so that the table file stores it exactly or refuses it (a number too wide
+// for its field, a text longer than it) instead of writing something else.
+TFieldValue ToFieldValue(TFieldType type, const void* buffer) {
+    if (!buffer) return TFieldValue::Null();
+    auto get = [buffer](auto v) {
+        std::memcpy(&v, buffer, sizeof v);
+        return v;
+    };
+    switch (type) {
+    case ftString:
+    case ftFixedChar:
+        return TFieldValue::Text(std::string(static_cast<const char*>(buffer)));
+    case ftSmallint:
+        return TFieldValue::Integer(get(int16_t{}));
+    case ftWord:
+        return TFieldValue::Integer(get(uint16_t{}));
+    case ftBoolean:
+        return TFieldValue::Boolean(get(int16_t{}) != 0);
+    case ftInteger:
+    case ftAutoInc:
+        return TFieldValue::Integer(get(int32_t{}));
+    case ftLargeint:
+        return TFieldValue::Integer(get(int64_t{}));
+    case ftFloat:
+    case ftCurrency:
+        return TFieldValue::Float(get(double{}));
+    case ftBCD:
+        return TFieldValue::Currency(get(int64_t{}));
+    case ftDate:
+        return TFieldValue::Date(get(double{}));
+    case ftDateTime:
+    case ftTime:
+        return TFieldValue::DateTime(get(double{}));
+    default:
+        return TFieldValue::Null();
+    }
+}
+
+bool HasTypedValue(TFieldType type) {
+    switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftDateTime:
+    case ftTime:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -693,7 +755,11 @@ void TDbfTable::SetFieldData(TField& field, const void* buffer) {
     } else {
         TRecordBuffer dst = ActiveBuffer();
         if (!dst) return;
-        DbfFileV->WriteField(field.FieldNo() - 1, field.DataType(), buffer, RecordData(dst));
+        if (HasTypedValue(field.DataType()))
+            DbfFileV->WriteValue(field.FieldNo() - 1, ToFieldValue(field.DataType(), buffer),
+                                 RecordData(dst));
+        else
+            DbfFileV->WriteField(field.FieldNo() - 1, field.DataType(), buffer, RecordData(dst));
     }
     TDataSetState s = State();
     if (s != dsCalcFields && s != dsFilter && s != dsNewValue) DataEvent(deFieldChange, &field);
