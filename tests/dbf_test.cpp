@@ -502,6 +502,27 @@ TEST(DbfTableEditing, EditRereadsTheStoredRecord) {
     a.Cancel();
 }
 
+TEST(DbfTableEditing, IndexBuiltDuringAnEditKeepsItsKeys) {
+    kt::TempDir dir;
+    TDbfTable t;
+    Bind(t, MakeTable(dir, 5));
+    t.SetExclusive(true);
+    t.Open();
+    t.SetRecNoValue(2);
+    t.Edit(); // the table file remembers record 2 for its key maintenance
+    t.DbfFile()->AttachIndex("BYNAME", "NAME", 0, true); // reads every record
+    t.FieldByName("NAME").SetAsString("R9");
+    t.Post();
+    TIndexFile& idx = *t.DbfFile()->ProductionIndex;
+    idx.SelectTagByName("BYNAME");
+    EXPECT_EQ(idx.VerifyConsistency(), std::vector<std::string>{});
+    std::vector<int32_t> order;
+    idx.MoveFirst();
+    while (idx.MoveNext())
+        order.push_back(idx.CurrentRecNo());
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 3, 4, 5, 2}));
+}
+
 TEST(DbfTableEditing, FailedPostOnFullDiskLeavesTableAndBuffer) {
     kt::TFailingStream stream;
     TDbfTable t;
