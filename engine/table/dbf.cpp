@@ -387,7 +387,7 @@ void TDbfTable::InternalOpen() {
             TranslationModeV = 2;
             break;
         case laUseAnsi:
-            CodePageV = nls::GetACP();
+            CodePageV = AnsiCodePageV;
             TranslationModeV = 1;
             break;
         case laUseDefault:
@@ -413,7 +413,8 @@ void TDbfTable::CreateCursor() {
 
 void TDbfTable::DetectTranslationMode() {
     CodePageV = DbfFileV->CodePage;
-    if (CodePageV == nls::GetACP())
+    AnsiCodePageV = nls::GetACP();
+    if (CodePageV == AnsiCodePageV)
         TranslationModeV = 1;
     else if (CodePageV == nls::GetOEMCP())
         TranslationModeV = 2;
@@ -538,7 +539,7 @@ int32_t TDbfTable::Translate(const char* src, char* dest, bool toOem) {
         int32_t r = OnTranslate(*this, src, dest, toOem);
         return r == -1 ? static_cast<int32_t>(std::strlen(dest)) : r;
     }
-    int ansi = nls::GetACP();
+    int ansi = AnsiCodePageV ? AnsiCodePageV : nls::GetACP();
     if (TranslationModeV == 1 || !DbfFileV) return TranslateCodePage(ansi, ansi, src, -1, dest);
     return toOem ? TranslateCodePage(ansi, CodePageV, src, -1, dest)
                  : TranslateCodePage(CodePageV, ansi, src, -1, dest);
@@ -546,21 +547,27 @@ int32_t TDbfTable::Translate(const char* src, char* dest, bool toOem) {
 
 bool TDbfTable::TranslatesText() const {
     if (OnTranslate) return true;
-    return DbfFileV && TranslationModeV != 1 && TranslationModeV != 0 && CodePageV != nls::GetACP();
+    return DbfFileV && TranslationModeV != 1 && TranslationModeV != 0 && CodePageV != AnsiCodePageV;
 }
 
-std::string TDbfTable::TranslateText(std::string_view text, bool toOem) {
+std::string TDbfTable::TranslateText(std::string text, bool toOem) {
     if (OnTranslate) {
-        std::string src(text);
         std::string dest(text.size() * 4 + 1, '\0');
-        int32_t n = Translate(src.c_str(), dest.data(), toOem);
+        int32_t n = Translate(text.c_str(), dest.data(), toOem);
         dest.resize(static_cast<size_t>(n < 0 ? 0 : n));
         return dest;
     }
-    if (!TranslatesText()) return std::string(text);
-    int ansi = nls::GetACP();
-    return toOem ? TranslateCodePage(ansi, CodePageV, text)
-                 : TranslateCodePage(CodePageV, ansi, text);
+    if (!TranslatesText()) return text;
+    // Plain ASCII reads the same in every code page a table can declare.
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return text;
+    return toOem ? TranslateCodePage(AnsiCodePageV, CodePageV, text)
+                 : TranslateCodePage(CodePageV, AnsiCodePageV, text);
 }
 
 // ---------------------------------------------------------------- record buffers
@@ -902,8 +909,7 @@ void TDbfTable::ReleaseBlobReference(TDbfBlobStream* stream) {
 void TDbfTable::TranslateStream(TDbfBlobStream& stream, bool toOem) {
     if (stream.Bytes().empty() || !stream.BlobField->Transliterate || !TranslatesText()) return;
     std::vector<uint8_t>& bytes = stream.Bytes();
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string out = TranslateText(text, toOem);
+    std::string out = TranslateText(std::string(bytes.begin(), bytes.end()), toOem);
     bytes.assign(out.begin(), out.end());
 }
 

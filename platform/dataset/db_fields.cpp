@@ -674,10 +674,10 @@ std::string TStringField::GetAsString() const {
     }
     buf[0] = 0;
     if (!GetData(buf)) return {};
-    std::string_view v(buf, strnlen(buf, static_cast<size_t>(SizeV) + 1));
+    std::string v(buf, strnlen(buf, static_cast<size_t>(SizeV) + 1));
     if (Transliterate && DataSet() && DataSet()->TranslatesText())
-        return DataSet()->TranslateText(v, false);
-    return std::string(v);
+        return DataSet()->TranslateText(std::move(v), false);
+    return v;
 }
 
 void TStringField::SetAsStringV(const std::string& v) {
