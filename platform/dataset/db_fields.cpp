@@ -367,6 +367,10 @@ bool TEditMask::Apply(std::string_view text, std::string& stored, bool& empty) c
             ++s;
         }
     }
+    if (empty) {
+        stored.clear();
+        return true;
+    }
     if (DropLeadingBlanks) {
         size_t i = stored.find_first_not_of(' ');
         stored.erase(0, i == std::string::npos ? stored.size() : i);
