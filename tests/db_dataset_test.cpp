@@ -154,6 +154,10 @@ TEST(DbDataSource, DataChangeStateChangeAndDisabledControls) {
     log.clear();
     ten.T.Close();
     EXPECT_EQ(log, (std::vector<std::string>{"state 0"}));
+    log.clear();
+    ten.T.Open(); // one data change for the first record
+    EXPECT_EQ(log, (std::vector<std::string>{"state 1", "data"}));
+    ten.T.Close();
     // A data source outliving its dataset is let go by the dataset.
     {
         dbf::TDbfTable shortLived;

@@ -602,6 +602,19 @@ TEST(DbfTableMemo, WrittenValueReadBackBeforePostAndAfterCancel) {
     EXPECT_EQ(r.Out, "A second\nB None\n");
 }
 
+TEST(DbfTableMemo, MemoryTableKeepsItsMemos) {
+    TDbfTable t;
+    t.SetStorage(stoMemory);
+    t.FieldDefs().Add("NOTE", ftMemo);
+    t.Open();
+    t.Append();
+    t.FieldByName("NOTE").SetAsString("en m\xE9moire");
+    t.Post();
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.FieldByName("NOTE").AsString(), "en m\xE9moire");
+}
+
 TEST(DbfTableMemo, ChangeEventWhenTheWriterLetsGo) {
     kt::TempDir dir;
     std::string path = dir.File("memo.dbf");

@@ -267,6 +267,7 @@ void TDbfTable::SetStorage(TDbfStorage v) {
 void TDbfTable::SetUserStream(rtl::TStream* stream) {
     CheckInactive();
     OwnedUserStream.reset();
+    MemoMemory.reset();
     UserStreamV = stream;
 }
 
@@ -326,6 +327,9 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
             UserStreamV = OwnedUserStream.get();
         }
         DbfFileV->AttachStream(UserStreamV);
+        if (!MemoMemory || mode == faMemoryCreate)
+            MemoMemory = std::make_unique<rtl::TMemoryStream>();
+        DbfFileV->MemoStream = MemoMemory.get();
     }
     DbfFileV->SetMode(mode);
     DbfFileV->SetAutoCreate(false);

@@ -70,8 +70,9 @@ void TDataSet::SetActive(bool value) {
             throw;
         }
         StateV = dsInactive;
+        // The state change tells the data sources; each reports its first
+        // data change from it (TDataSource::UpdateState).
         SetState(dsBrowse);
-        DataEvent(deDataSetChange);
         Fire(AfterOpen);
         if (!IsEmpty()) DoAfterScroll();
     } else {
