@@ -886,20 +886,14 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
              qty.SetAsFloat(32767.5);
          },
          "Dbf1: " + rtl::Format(SFieldRangeError, "32767.5", "QTY", "-32768", "32767")},
-        {"not a blob",
-         [&] {
-             t.Edit();
-             t.CreateBlobStream(qty, bmRead)->Size();
-         },
-         ""},
+        {"not a blob", [&] { t.CreateBlobStream(qty, bmRead); },
+         "Dbf1: " + rtl::Format(SNotABlobField, "QTY")},
+        {"search", [&] { t.Locate("NAME", TVariant("R1"), 0); },
+         std::string("Dbf1: ") + SSearchNotSupported},
     };
     for (auto& c : cases) {
-        std::string got = ErrorOf(c.Do);
+        EXPECT_EQ(ErrorOf(c.Do), c.Message) << c.What;
         if (t.State() != dsBrowse) t.Cancel();
-        if (c.Message.empty())
-            EXPECT_NE(got, "") << c.What;
-        else
-            EXPECT_EQ(got, c.Message) << c.What;
     }
     // A value the framework accepts but the field cannot hold: the engine
     // refuses it and the buffer keeps what it had.

@@ -840,12 +840,13 @@ void TDataSet::SetFilterText(const std::string& value) {
     FilterText = value;
 }
 
+// A dataset without searches says so rather than answer "not found".
 bool TDataSet::Locate(const std::string&, const TVariant&, TLocateOptions) {
-    return false;
+    DatabaseError(SSearchNotSupported, this);
 }
 
 TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string&) {
-    return {};
+    DatabaseError(SSearchNotSupported, this);
 }
 
 std::shared_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
