@@ -461,7 +461,8 @@ void TDataSet::CheckCanModify() {
 void TDataSet::CheckOperation(void (TDataSet::*op)(), const TDataSetErrorEvent& onError) {
     for (;;) {
         try {
-            UpdateCursorPos();
+            if (op != &TDataSet::InternalPost)
+                UpdateCursorPos(); // edit and delete work on the cursor's record
             (this->*op)();
             return;
         } catch (const EDatabaseError& e) {
@@ -536,7 +537,8 @@ void TDataSet::Append() {
     BofV = false;
     ActiveRecordV += GetPriorRecords();
     InternalLast();
-    CurrentRecordV = -1;
+    CurrentRecordV =
+        ActiveRecordV; // the cursor stands after the last record, where the new one goes
     EndInsertAppend();
 }
 
