@@ -90,6 +90,13 @@ TFieldValue ToFieldValue(TFieldType type, const void* buffer) {
     }
 }
 
+// Hands the durability choice to a table file that offers the setting (the
+// engine's syncing of every change); with a table file that has none the
+// choice is kept and takes effect once it does.
+template <class File> void ApplyDurable(File& file, bool on) {
+    if constexpr (requires { file.SetDurable(on); }) file.SetDurable(on);
+}
+
 bool HasTypedValue(TFieldType type) {
     switch (type) {
     case ftString:
@@ -337,8 +344,7 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
     DbfFileV->DateTimeHandling = DateTimeHandlingV;
     DbfFileV->OnLocaleError = OnLocaleError;
     DbfFileV->OnIndexMissing = OnIndexMissing;
-    // Durable: the engine-level durability setter of the table file goes here
-    // once the table file offers one.
+    ApplyDurable(*DbfFileV, DurableV);
 }
 
 void TDbfTable::InternalOpen() {
