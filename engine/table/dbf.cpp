@@ -693,10 +693,14 @@ void TDbfTable::InternalLast() {
 void TDbfTable::InternalGotoBookmark(const void* bookmark) {
     int32_t b;
     std::memcpy(&b, bookmark, 4);
+    // The framework's First and Last fill the ring and leave the cursor on its
+    // last filled buffer; put it back on the record they made current.
     if (b == 0) {
         First();
+        UpdateCursorPos();
     } else if (b == kLastBookmark) {
         Last();
+        UpdateCursorPos();
     } else if (CursorV->GetPhysicalRecNo() != b) {
         CursorV->SetPhysicalRecNo(b);
     }
