@@ -570,11 +570,19 @@ std::string TDbfTable::TranslateText(std::string text, bool toOem) {
     if (!TranslatesText()) return text;
     // Plain ASCII reads the same in every code page a table can declare.
     bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    {
+        const char* p = text.data();
+        size_t n = text.size(), i = 0;
+        uint64_t high = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            high |= w;
         }
+        for (; i < n; ++i)
+            high |= static_cast<unsigned char>(p[i]);
+        ascii = (high & 0x8080808080808080ull) == 0;
+    }
     if (ascii) return text;
     return toOem ? TranslateCodePage(AnsiCodePageV, CodePageV, text)
                  : TranslateCodePage(CodePageV, AnsiCodePageV, text);
