@@ -21,6 +21,7 @@ namespace dbf {
 
 class TMemoFile;
 class TIndexFile;
+class TFieldValue;
 
 // Options of an index definition.
 enum TIndexOption : uint8_t {
@@ -78,6 +79,13 @@ class TDbfFile : public TPagedFile {
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
     void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+
+    // ---- typed values (dbf_values.h)
+    // The field's value in its kind (fvNull when blank or null).
+    TFieldValue ReadValue(const TDbfFieldDef& def, const uint8_t* record) const;
+    // Stores `value` exactly into field `index` of `record`, or raises
+    // EDbfError naming the field and the value and leaves the record as it was.
+    void WriteValue(int index, const TFieldValue& value, uint8_t* record) const;
 
     // ---- record operations
     void PrepareBlankRecord();
@@ -146,6 +154,10 @@ class TDbfFile : public TPagedFile {
     TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
     TDbfLocaleErrorEvent OnLocaleError;
     TDbfIndexMissingEvent OnIndexMissing;
+    // Memory modes: the stream the memo file lives in (not owned), so that a
+    // memory table's memo values outlast the table file object. None: the
+    // memo file keeps its own memory.
+    rtl::TStream* MemoStream = nullptr;
 
   private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
