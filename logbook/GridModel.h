@@ -1,0 +1,40 @@
+// The grid's model: the measurement table seen through its current-record
+// notifications. Rows are read one at a time when the view asks for them, so
+// a paint reads only the visible rows; edits go through the table, which
+// posts the row when the grid leaves it.
+#pragma once
+
+#include "logbook/Mesures.h"
+
+#include <QAbstractTableModel>
+
+namespace kardilog {
+
+class TGridModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    // Columns in the grid's order; PAP is hidden by the view.
+    enum TColumn { cDate, cHeure, cPas, cPad, cPap, cPouls, cCount };
+
+    explicit TGridModel(TMesureTable& table, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    // Called by the window when the table's rows change as a whole, and when
+    // the current record's values change.
+    void RowsChanged();
+    void CurrentChanged();
+
+    static QString ColumnTitle(int column);
+
+  private:
+    TMesureTable& Table;
+    int LastCurrent = -1;
+};
+
+} // namespace kardilog
