@@ -15,10 +15,12 @@ namespace {
 
 // Page geometry in millimetres.
 constexpr double kMargin = 10.0;
-constexpr double kPageHeight = 297.0;
 constexpr double kTitleBand = 49.5;
 constexpr double kHeaderBand = 14.8;
 constexpr double kDetailBand = 6.3;
+// Bands end above the two footer lines of the page (top 268.6 mm): a band
+// allowed down to the bottom margin would print its values over them.
+constexpr double kBandsBottom = 268.6;
 
 class TBandPainter {
   public:
@@ -148,7 +150,7 @@ int TQuickReportImageListe::Paint(QPainter& painter, double dpi,
     // The table's order, deleted records skipped.
     const int rows = Dbf1.RowCount();
     for (int row = 0; row < rows; ++row) {
-        if (y + kDetailBand > kPageHeight - kMargin) {
+        if (y + kDetailBand > kBandsBottom) {
             if (onlyPage >= 0 && pages >= onlyPage) break;
             if (onlyPage < 0 && !newPage()) break;
             ++pages;
