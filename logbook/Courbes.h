@@ -20,7 +20,7 @@ class TCourbeForm : public QWidget {
     // Opens its own table object on the measurement table, once.
     TCourbeForm(const QString& tableFile, TForm1* main);
 
-    TMesureTable Dbf1;
+    TMesureTable Dbf1{false}; // no calculated-fields handler: PAP and PAM stay empty
     QCustomPlot* DBChart1 = nullptr;
     QCPGraph* Series1 = nullptr;
     QCPGraph* Series2 = nullptr;

@@ -5,7 +5,12 @@
 namespace kardilog {
 
 TGridModel::TGridModel(TMesureTable& table, QObject* parent)
-    : QAbstractTableModel(parent), Table(table) {}
+    : QAbstractTableModel(parent), Table(table) {
+    Link.SetDataSource(&Table.DataSource());
+    connect(&Link, &TQtDataLink::recordChanged, this, [this] { CurrentChanged(); });
+    connect(&Link, &TQtDataLink::editingChanged, this, [this] { CurrentChanged(); });
+    connect(&Link, &TQtDataLink::dataSetChanged, this, [this] { CurrentChanged(); });
+}
 
 int TGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !Table.Active() ? 0 : Table.RowCount();

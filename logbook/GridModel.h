@@ -4,6 +4,7 @@
 // posts the row when the grid leaves it.
 #pragma once
 
+#include "logbook/DataLink.h"
 #include "logbook/Mesures.h"
 
 #include <QAbstractTableModel>
@@ -25,8 +26,8 @@ class TGridModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
-    // Called by the window when the table's rows change as a whole, and when
-    // the current record's values change.
+    // Called by the window when the table's rows change as a whole (rows are
+    // inserted or removed), and by the data link when the current record changes.
     void RowsChanged();
     void CurrentChanged();
 
@@ -34,6 +35,9 @@ class TGridModel : public QAbstractTableModel {
 
   private:
     TMesureTable& Table;
+    // Follows the data source: a changed value or state of the current
+    // record repaints its row.
+    TQtDataLink Link;
     int LastCurrent = -1;
 };
 

@@ -3,11 +3,13 @@
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxfile.h"
+#include "platform/dataset/db_fields.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -16,8 +18,6 @@ namespace kardilog {
 
 namespace {
 const QDate kDayZero(1899, 12, 30);
-constexpr const char* kEmptyDataSet =
-    "Impossible d'effectuer cette opération sur un ensemble de données vide";
 } // namespace
 
 int TMesure::Pam() const {
@@ -65,11 +65,10 @@ QString CopyTableText(TMesureTable& table) {
     table.First();
     for (;;) {
         TMesure m = table.Current();
-        // PAP is a calculated field of the main table; its column is hidden
-        // and copied from the record like the others.
+        // PAP is a calculated field; its column is hidden and copied from
+        // the field object like the others.
         out += (m.Date ? DateText(*m.Date) : QString()) + tab + m.Heure + tab + num(m.Pas) + tab +
-               num(m.Pad) + tab + (table.Row() >= 0 ? QString::number(m.Pap()) : QString()) + tab +
-               num(m.Pouls) + eol;
+               num(m.Pad) + tab + num(table.CurrentPap()) + tab + num(m.Pouls) + eol;
         if (table.Eof()) break;
         table.Next();
     }
@@ -79,79 +78,188 @@ QString CopyTableText(TMesureTable& table) {
 
 // ---- TMesureTable
 
-TMesureTable::TMesureTable() = default;
+namespace {
+
+std::optional<int> IntOf(const db::TField& f) {
+    if (f.IsNull()) return std::nullopt;
+    return f.AsInteger();
+}
+
+} // namespace
+
+TMesureTable::TMesureTable(bool withCalcFields) : WithCalcFields(withCalcFields) {}
+
 TMesureTable::~TMesureTable() {
+    OnDataChange = nullptr;
+    OnRowsChanged = nullptr;
     Close();
 }
 
-void TMesureTable::Open(const std::string& fileName) {
-    Close();
-    auto file = std::make_unique<dbf::TDbfFile>();
-    file->AssignFileName(fileName);
-    file->SetMode(dbf::faSharedOpen);
-    file->AssignUseFloatFields(true);
-    file->OpenTable();
-    if (file->OpenRefused) throw std::runtime_error("");
-    // The production index must hold the DATE tag: the table object would try
-    // to build it, and refuses a tag whose key is a date.
-    bool hasTag = false;
-    if (file->ProductionIndex)
-        for (const std::string& t : file->ProductionIndex->TagNames())
-            if (t == "DATE") hasTag = true;
-    if (!hasTag) throw dbf::EDbfError("Invalid index type: can only be string or float.");
-    auto field = [&](const char* name, db::TFieldType want) {
-        dbf::TDbfFieldDef* d = file->FindFieldDef(name);
-        if (!d) throw std::runtime_error(std::string("Champ '") + name + "' non trouvé");
-        if (d->FieldType() != want)
-            throw std::runtime_error(std::string("Type incorrect pour le champ '") + name + "'");
-        return file->FieldDefs.IndexOf(d);
-    };
-    FDate = field("DATE", db::ftDate);
-    FHeure = field("HEURE", db::ftString);
-    FPas = field("PAS", db::ftSmallint);
-    FPad = field("PAD", db::ftSmallint);
-    FPouls = field("POULS", db::ftSmallint);
-    File = std::move(file);
-    Buffer.assign(static_cast<size_t>(File->RecordSize()), 0);
-    State = dsBrowse;
-    ReadLiveRecords();
-    CurrentRow = Live.empty() ? -1 : 0;
-    RowsChanged();
-    Changed();
+bool TMesureTable::Active() const {
+    return Dbf1 && Dbf1->Active();
 }
 
-void TMesureTable::Close() {
-    if (!File) return;
-    if (State == dsEdit && CurrentRow >= 0)
-        File->ReleasePageLock(Live[static_cast<size_t>(CurrentRow)]);
-    File->CloseTable();
-    File.reset();
-    Live.clear();
-    CurrentRow = InsertRow = -1;
-    CachedRecNo = 0;
-    State = dsInactive;
-}
-
-void TMesureTable::ReadLiveRecords() {
-    Live.clear();
-    CachedRecNo = 0;
-    int32_t n = File->RecordCount();
-    for (int32_t i = 1; i <= n; ++i) {
-        if (!File->ReadRecord(i, Buffer.data())) break;
-        if (Buffer[0] != '*') Live.push_back(i);
+TMesureTable::TState TMesureTable::State() const {
+    if (!Active()) return dsInactive;
+    switch (Dbf1->State()) {
+    case db::dsEdit:
+        return dsEdit;
+    case db::dsInsert:
+        return dsInsert;
+    default:
+        return dsBrowse;
     }
 }
 
+namespace {
+
+// The table object attaches the DATE tag and, when it is missing, tries to
+// build it, which it must refuse for a date key. Until the table object
+// refuses it, the start asks the table file first, read-only, so that a
+// missing tag stops the start without the index file being touched.
+void RequireDateTag(const std::string& fileName) {
+    dbf::TDbfFile file;
+    file.AssignFileName(fileName);
+    file.SetMode(dbf::faReadOnly);
+    file.OpenTable(); // a missing table raises the engine's file-not-found error here
+    bool hasTag = false;
+    if (!file.OpenRefused && file.ProductionIndex)
+        for (const std::string& t : file.ProductionIndex->TagNames())
+            if (t == "DATE") hasTag = true;
+    file.CloseTable();
+    if (!hasTag) throw dbf::EDbfError("Invalid index type: can only be string or float.");
+}
+
+} // namespace
+
+void TMesureTable::Open(const std::string& fileName) {
+    Close();
+    RequireDateTag(fileName);
+    // The stored binding of the window's table: level 4, float fields, the
+    // two index definitions (an empty one, then the DATE tag), no index order.
+    auto t = std::make_unique<dbf::TDbfTable>();
+    t->Name = "Dbf1";
+    size_t slash = fileName.rfind('/');
+    t->SetFilePath(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
+    t->SetTableName(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    t->SetTableLevel(4);
+    t->SetUseFloatFields(true);
+    // A validated measurement must be on disk when Validate returns.
+    t->SetDurable(true);
+    t->IndexDefs().Add();
+    dbf::TDbfIndexDef& date = t->IndexDefs().Add();
+    date.SetIndexFile("DATE");
+    date.SetSortField("DATE");
+    date.Options = dbf::ixExpression;
+    // The record view: PAS, PAD, PAP, POULS, DATE, HEURE, PAM.
+    t->DeclareField<db::TSmallintField>("PAS");
+    t->DeclareField<db::TSmallintField>("PAD");
+    t->DeclareField<db::TSmallintField>("PAP", db::fkCalculated).ReadOnly = true;
+    t->DeclareField<db::TSmallintField>("POULS");
+    t->DeclareField<db::TDateField>("DATE").EditMask = "!99/99/0000;1;_";
+    auto& heure = t->DeclareField<db::TStringField>("HEURE");
+    heure.SetSize(8);
+    heure.EditMask = "!90:00:00;1;_";
+    t->DeclareField<db::TSmallintField>("PAM", db::fkCalculated);
+    if (WithCalcFields) {
+        // Dbf1CalcFields: PAP = PAS - PAD, PAM = (PAS + 2 PAD) / 3 through the
+        // floating-point setter, which rounds.
+        t->OnCalcFields = [](db::TDataSet& ds) {
+            int pas = ds.FieldByName("PAS").AsInteger(), pad = ds.FieldByName("PAD").AsInteger();
+            ds.FieldByName("PAP").SetAsInteger(pas - pad);
+            pas = ds.FieldByName("PAS").AsInteger();
+            pad = ds.FieldByName("PAD").AsInteger();
+            ds.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
+        };
+    }
+    Dbf1 = std::move(t);
+    DataSource1.OnDataChange = [this](db::TDataSource&, db::TField*) {
+        if (OnDataChange) OnDataChange();
+    };
+    DataSource1.SetDataSet(Dbf1.get());
+    try {
+        Dbf1->Open();
+    } catch (...) {
+        DataSource1.SetDataSet(nullptr);
+        Dbf1.reset();
+        throw;
+    }
+    if (!Dbf1->Active()) { // the table file refused the open silently
+        DataSource1.SetDataSet(nullptr);
+        Dbf1.reset();
+        throw std::runtime_error("Open: the table \"" + fileName + "\" cannot be used.");
+    }
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    auto index = [&](const char* name) { return file.FieldDefs.IndexOf(file.FindFieldDef(name)); };
+    FDate = index("DATE");
+    FHeure = index("HEURE");
+    FPas = index("PAS");
+    FPad = index("PAD");
+    FPouls = index("POULS");
+    ReadBuffer.assign(static_cast<size_t>(file.RecordSize()), 0);
+    ReadLiveRecords();
+    SyncCurrentRow();
+    RowsChanged();
+    if (OnDataChange) OnDataChange();
+}
+
+void TMesureTable::Close() {
+    if (!Dbf1) return;
+    if (Dbf1->Active()) Dbf1->Close();
+    DataSource1.SetDataSet(nullptr);
+    Dbf1.reset();
+    Live.clear();
+    CurrentRow = InsertRow = -1;
+    CachedRecNo = 0;
+}
+
+void TMesureTable::ReadLiveRecords() {
+    // Only the deletion flags are needed: one read per record, once per
+    // open or refresh, never per paint.
+    Live.clear();
+    CachedRecNo = 0;
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    int32_t n = file.RecordCount();
+    Live.reserve(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!file.ReadRecord(i, ReadBuffer.data())) break;
+        if (ReadBuffer[0] != '*') Live.push_back(i);
+    }
+}
+
+int TMesureTable::RowOfRecNo(int32_t n) const {
+    auto it = std::lower_bound(Live.begin(), Live.end(), n);
+    if (it == Live.end() || *it != n) return -1;
+    return static_cast<int>(it - Live.begin());
+}
+
+void TMesureTable::SyncCurrentRow() {
+    if (!Active() || Dbf1->IsEmpty()) {
+        CurrentRow = State() == dsInsert ? InsertRow : -1;
+        return;
+    }
+    if (State() == dsInsert) {
+        CurrentRow = InsertRow;
+        return;
+    }
+    int32_t n = Dbf1->PhysicalRecNo();
+    if (n > 0 && RowOfRecNo(n) < 0) {
+        // Appended by another table object or program: it joins the list.
+        ReadLiveRecords();
+    }
+    CurrentRow = RowOfRecNo(n);
+}
+
 int TMesureTable::RowCount() const {
-    return static_cast<int>(Live.size()) + (State == dsInsert ? 1 : 0);
+    return static_cast<int>(Live.size()) + (State() == dsInsert ? 1 : 0);
 }
 
 int TMesureTable::PhysicalRecordCount() const {
-    return File ? File->RecordCount() : 0;
+    return Active() ? Dbf1->DbfFile()->RecordCount() : 0;
 }
 
 int32_t TMesureTable::RecNo(int row) const {
-    if (State == dsInsert) {
+    if (State() == dsInsert) {
         if (row == InsertRow) return 0;
         if (row > InsertRow) --row;
     }
@@ -159,173 +267,181 @@ int32_t TMesureTable::RecNo(int row) const {
 }
 
 TMesure TMesureTable::Decode(const uint8_t* rec) const {
+    const dbf::TDbfFile& file = *Dbf1->DbfFile();
     TMesure m;
     double d = 0;
-    if (File->ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
+    if (file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
     char text[16] = {};
-    if (File->ReadFieldByIndex(FHeure, db::ftString, rec, text))
-        m.Heure = QString::fromLatin1(text);
+    if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
     int16_t v = 0;
-    if (File->ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
-    if (File->ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
-    if (File->ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;
+    if (file.ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
+    if (file.ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
+    if (file.ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;
     return m;
 }
 
-void TMesureTable::Encode(const TMesure& m, uint8_t* rec) const {
-    if (m.Date) {
-        double d = *m.Date;
-        File->WriteField(FDate, db::ftDate, &d, rec);
-    } else {
-        File->WriteField(FDate, db::ftDate, nullptr, rec);
-    }
-    QByteArray h = m.Heure.left(8).toLatin1();
-    File->WriteField(FHeure, db::ftString, m.Heure.isEmpty() ? nullptr : h.constData(), rec);
-    auto put = [&](int index, const std::optional<int>& v) {
-        if (v) {
-            int16_t s = static_cast<int16_t>(*v);
-            File->WriteField(index, db::ftSmallint, &s, rec);
-        } else {
-            File->WriteField(index, db::ftSmallint, nullptr, rec);
-        }
-    };
-    put(FPas, m.Pas);
-    put(FPad, m.Pad);
-    put(FPouls, m.Pouls);
+TMesure TMesureTable::Current() const {
+    TMesure m;
+    if (!Active() || (Dbf1->IsEmpty() && State() != dsInsert)) return m;
+    const db::TField& date = Dbf1->FieldByName("DATE");
+    if (!date.IsNull()) m.Date = date.AsDateTime();
+    m.Heure = QString::fromLatin1(Dbf1->FieldByName("HEURE").AsString().c_str());
+    m.Pas = IntOf(Dbf1->FieldByName("PAS"));
+    m.Pad = IntOf(Dbf1->FieldByName("PAD"));
+    m.Pouls = IntOf(Dbf1->FieldByName("POULS"));
+    return m;
+}
+
+std::optional<int> TMesureTable::CurrentPap() const {
+    if (!Active() || Dbf1->IsEmpty()) return std::nullopt;
+    return IntOf(Dbf1->FieldByName("PAP"));
+}
+
+std::optional<int> TMesureTable::CurrentPam() const {
+    if (!Active() || Dbf1->IsEmpty()) return std::nullopt;
+    return IntOf(Dbf1->FieldByName("PAM"));
 }
 
 TMesure TMesureTable::At(int row) {
-    if (!File || row < 0 || row >= RowCount()) return {};
-    if ((State == dsEdit || State == dsInsert) && row == CurrentRow) return EditValues;
+    if (!Active() || row < 0 || row >= RowCount()) return {};
+    if (row == CurrentRow) return Current();
     int32_t n = RecNo(row);
     if (n == 0) return {};
     if (n != CachedRecNo) {
-        std::vector<uint8_t> rec(static_cast<size_t>(File->RecordSize()));
-        if (!File->ReadRecord(n, rec.data())) return {};
-        CachedValues = Decode(rec.data());
+        if (!Dbf1->DbfFile()->ReadRecord(n, ReadBuffer.data())) return {};
+        CachedValues = Decode(ReadBuffer.data());
         CachedRecNo = n;
     }
     return CachedValues;
 }
 
 void TMesureTable::MoveTo(int row) {
-    if (!File) return;
+    if (!Active()) return;
     if (row >= RowCount()) row = RowCount() - 1;
     if (row < 0) row = RowCount() > 0 ? 0 : -1;
-    if (row == CurrentRow) return;
-    // Leaving an edited row posts it, as the framework does.
-    if (State == dsEdit || State == dsInsert) Post();
-    CurrentRow = row;
-    Changed();
+    if (row == CurrentRow || row < 0) return;
+    // Leaving an edited row posts it, as the framework does on navigation.
+    if (State() == dsEdit || State() == dsInsert) Post();
+    if (row >= static_cast<int>(Live.size())) row = static_cast<int>(Live.size()) - 1;
+    int32_t n = Live[static_cast<size_t>(row)];
+    db::TBookmark b(sizeof n);
+    std::memcpy(b.data(), &n, sizeof n);
+    int keep = CurrentRow;
+    CurrentRow = row; // the change event reads the new current row
+    try {
+        Dbf1->GotoBookmark(b);
+    } catch (...) {
+        CurrentRow = keep;
+        throw;
+    }
+    SyncCurrentRow();
 }
 
 void TMesureTable::Insert() {
-    if (!File) return;
-    if (State == dsEdit || State == dsInsert) Post();
-    File->BlankRecord(Buffer.data());
-    EditValues = TMesure{};
+    if (!Active()) return;
+    if (State() == dsEdit || State() == dsInsert) Post();
     InsertRow = CurrentRow < 0 ? 0 : CurrentRow;
     CurrentRow = InsertRow;
-    State = dsInsert;
+    try {
+        Dbf1->Insert();
+    } catch (...) {
+        InsertRow = -1;
+        SyncCurrentRow();
+        throw;
+    }
     RowsChanged();
-    Changed();
+    if (OnDataChange) OnDataChange();
 }
 
 void TMesureTable::Edit() {
-    if (!File || State == dsEdit || State == dsInsert) return;
-    if (CurrentRow < 0) throw std::runtime_error(kEmptyDataSet);
-    int32_t n = Live[static_cast<size_t>(CurrentRow)];
-    File->LockForEdit(n, Buffer.data());
-    EditValues = Decode(Buffer.data());
-    State = dsEdit;
-    Changed();
+    if (!Active()) return;
+    Dbf1->Edit();
 }
 
 void TMesureTable::SetValue(const TMesure& m) {
-    if (State == dsBrowse) Edit();
-    if (State != dsEdit && State != dsInsert) return;
-    EditValues = m;
-    Changed();
+    if (!Active()) return;
+    if (State() == dsBrowse) Dbf1->Edit();
+    TMesure old = Current();
+    if (m.Date != old.Date) {
+        if (m.Date)
+            Dbf1->FieldByName("DATE").SetAsDateTime(*m.Date);
+        else
+            Dbf1->FieldByName("DATE").Clear();
+    }
+    if (m.Heure != old.Heure) {
+        if (m.Heure.isEmpty())
+            Dbf1->FieldByName("HEURE").Clear();
+        else
+            Dbf1->FieldByName("HEURE").SetAsString(m.Heure.left(8).toLatin1().toStdString());
+    }
+    auto put = [&](const char* name, const std::optional<int>& v, const std::optional<int>& was) {
+        if (v == was) return;
+        if (v)
+            Dbf1->FieldByName(name).SetAsInteger(*v);
+        else
+            Dbf1->FieldByName(name).Clear();
+    };
+    put("PAS", m.Pas, old.Pas);
+    put("PAD", m.Pad, old.Pad);
+    put("POULS", m.Pouls, old.Pouls);
 }
 
 void TMesureTable::Post() {
-    if (State == dsEdit) {
-        int32_t n = Live[static_cast<size_t>(CurrentRow)];
-        Encode(EditValues, Buffer.data());
-        File->SaveEdited(n, Buffer.data());
-        CachedRecNo = 0;
-        State = dsBrowse;
-        Changed();
-    } else if (State == dsInsert) {
-        Encode(EditValues, Buffer.data());
-        int32_t n = File->AppendRecord(Buffer.data());
-        // The posted record goes to its physical place, the end of the list.
-        State = dsBrowse;
+    if (!Active()) return;
+    TState before = State();
+    if (before == dsBrowse) return;
+    Dbf1->Post();
+    CachedRecNo = 0;
+    if (before == dsInsert) {
         InsertRow = -1;
-        ReadLiveRecords();
-        CurrentRow = static_cast<int>(Live.size()) - 1;
-        for (size_t i = 0; i < Live.size(); ++i)
-            if (Live[i] == n) CurrentRow = static_cast<int>(i);
+        int32_t n = Dbf1->PhysicalRecNo();
+        // The new record goes to its physical place, the end of the list.
+        if (n > 0 && RowOfRecNo(n) < 0) {
+            if (Live.empty() || n > Live.back())
+                Live.push_back(n);
+            else
+                ReadLiveRecords();
+        }
+        SyncCurrentRow();
         RowsChanged();
-        Changed();
+        if (OnDataChange) OnDataChange();
     }
 }
 
 void TMesureTable::Cancel() {
-    if (State == dsEdit) {
-        File->ReleasePageLock(Live[static_cast<size_t>(CurrentRow)]);
-        State = dsBrowse;
-        Changed();
-    } else if (State == dsInsert) {
-        State = dsBrowse;
+    if (!Active()) return;
+    TState before = State();
+    if (before == dsBrowse) return;
+    Dbf1->Cancel();
+    if (before == dsInsert) {
         InsertRow = -1;
-        if (CurrentRow >= RowCount()) CurrentRow = RowCount() - 1;
+        SyncCurrentRow();
         RowsChanged();
-        Changed();
+        if (OnDataChange) OnDataChange();
     }
 }
 
 void TMesureTable::Delete() {
-    if (!File) return;
-    if (State == dsInsert) {
+    if (!Active()) return;
+    if (State() == dsInsert) {
         Cancel();
         return;
     }
-    if (CurrentRow < 0) throw std::runtime_error(kEmptyDataSet);
-    int32_t n = Live[static_cast<size_t>(CurrentRow)];
-    if (State != dsEdit) File->LockForEdit(n, Buffer.data());
-    State = dsBrowse;
-    try {
-        if (!File->ReadRecord(n, Buffer.data())) throw std::runtime_error("Record lost.");
-        Buffer[0] = '*';
-        File->NotifyDeleted(n, Buffer.data());
-        File->WritePage(n, Buffer.data());
-    } catch (...) {
-        File->ReleasePageLock(n);
-        throw;
-    }
-    File->ReleasePageLock(n);
-    Live.erase(Live.begin() + CurrentRow);
+    int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
+    Dbf1->Delete(); // the framework raises its empty-dataset error on an empty table
+    if (int row = RowOfRecNo(n); row >= 0) Live.erase(Live.begin() + row);
     CachedRecNo = 0;
-    if (CurrentRow >= RowCount()) CurrentRow = RowCount() - 1;
+    SyncCurrentRow();
     RowsChanged();
-    Changed();
+    if (OnDataChange) OnDataChange();
 }
 
 void TMesureTable::Refresh() {
-    if (!File) return;
-    if (State == dsEdit || State == dsInsert) Post();
-    int32_t keep = RecNo(CurrentRow);
+    if (!Active()) return;
+    Dbf1->Refresh();
     ReadLiveRecords();
-    CurrentRow = Live.empty() ? -1 : 0;
-    for (size_t i = 0; i < Live.size(); ++i)
-        if (Live[i] == keep) CurrentRow = static_cast<int>(i);
+    SyncCurrentRow();
     RowsChanged();
-    Changed();
-}
-
-void TMesureTable::Changed() {
-    if (OnDataChange) OnDataChange();
 }
 
 void TMesureTable::RowsChanged() {

@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace dbf {
-class TDbfFile;
-}
+#include "engine/table/dbf.h"
+#include "platform/dataset/db_dataset.h"
 
 namespace kardilog {
 
@@ -56,25 +55,34 @@ QString NowTimeText();
 class TMesureTable;
 QString CopyTableText(TMesureTable& table);
 
+// The measurement table as the windows use it: a TDbfTable bound as the
+// main window's Dbf1 (shared, physical order, the DATE tag kept up to date,
+// PAP and PAM calculated), its data source, and the row view of the grid. A
+// row is a live record in physical order; the grid's rows other than the
+// current one are read straight from the table file when they are painted,
+// so a paint reads only the rows it shows and never moves the table.
 class TMesureTable {
   public:
     enum TState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
-    TMesureTable();
+    // withCalcFields: the main window's table computes PAP and PAM; the
+    // curves window's own table leaves them empty.
+    explicit TMesureTable(bool withCalcFields = true);
     ~TMesureTable();
     TMesureTable(const TMesureTable&) = delete;
     TMesureTable& operator=(const TMesureTable&) = delete;
 
-    // Opens the table shared with its production index. Throws the engine's
-    // error for a missing file, and "Invalid index type: can only be string or
-    // float." when the DATE tag is missing (the table object cannot build it).
+    // Opens the table shared with its production index and positions it on
+    // the first live record. Throws the table object's error: a missing file,
+    // "Invalid index type: can only be string or float." without the DATE tag.
     void Open(const std::string& fileName);
     void Close();
-    bool Active() const { return State != dsInactive; }
+    bool Active() const;
+    TState State() const;
 
-    // Live records (not deleted) in the view, the inserted row included.
+    // Live records in the view, the inserted row included.
     int RowCount() const;
-    // Records in the file, deleted ones included.
+    // Records in the file, deleted ones included (the table's record count).
     int PhysicalRecordCount() const;
     bool IsEmpty() const { return RowCount() == 0; }
     // Current row, -1 without one.
@@ -84,44 +92,49 @@ class TMesureTable {
     void Next() { MoveTo(CurrentRow + 1); }
     bool Eof() const { return CurrentRow < 0 || CurrentRow >= RowCount() - 1; }
 
-    // Values of a row; the edited or inserted buffer for the current row.
+    // Values of a row; the current row through the field objects (edits included).
     TMesure At(int row);
-    TMesure Current() { return CurrentRow < 0 ? TMesure{} : At(CurrentRow); }
-    // The record number of a row (0 for the inserted row).
+    TMesure Current() const;
+    // Calculated values of the current record as its field objects hold them
+    // (empty in a table without the calculated-fields handler).
+    std::optional<int> CurrentPap() const;
+    std::optional<int> CurrentPam() const;
     int32_t RecNo(int row) const;
 
     void Insert();
     void Edit();
-    // Changes the current record's value while editing (starts an edit in
-    // browse state). Fires OnDataChange.
+    // Writes the changed values into the current record's field objects
+    // (starts an edit in browse state); every field change fires OnDataChange.
     void SetValue(const TMesure& m);
     void Post();
     void Cancel();
     void Delete();
     void Refresh();
 
-    TState State = dsInactive;
-    // Fired on open, every move, every change of the current record's values,
-    // post, cancel, delete and refresh.
+    dbf::TDbfTable& Table() { return *Dbf1; }
+    db::TDataSource& DataSource() { return DataSource1; }
+
+    // The data source's change event: open, every move, every change of a
+    // field value of the current record, post, cancel, delete and refresh.
     std::function<void()> OnDataChange;
-    // Fired when the rows change as a whole (open, insert, post, cancel,
-    // delete, refresh), before OnDataChange.
+    // The rows changed as a whole (open, insert, post, cancel, delete, refresh).
     std::function<void()> OnRowsChanged;
 
   private:
     void ReadLiveRecords();
+    int RowOfRecNo(int32_t n) const;
+    void SyncCurrentRow();
     TMesure Decode(const uint8_t* record) const;
-    void Encode(const TMesure& m, uint8_t* record) const;
-    void Changed();
     void RowsChanged();
 
-    std::unique_ptr<dbf::TDbfFile> File;
+    bool WithCalcFields;
+    std::unique_ptr<dbf::TDbfTable> Dbf1;
+    db::TDataSource DataSource1;
     std::vector<int32_t> Live; // record numbers of live records, physical order
     int CurrentRow = -1;
     int InsertRow = -1;
-    std::vector<uint8_t> Buffer; // the edited or inserted record
-    TMesure EditValues;
     int FDate = -1, FHeure = -1, FPas = -1, FPad = -1, FPouls = -1;
+    std::vector<uint8_t> ReadBuffer;
     // A one-record read cache for painting: record number and its values.
     int32_t CachedRecNo = 0;
     TMesure CachedValues;

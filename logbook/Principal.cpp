@@ -350,7 +350,6 @@ void TForm1::DataSource1DataChange() {
         Marks[i].Set(i + 1, std::max(0.0, values[i]), QString::number(values[i]));
     }
     DBChart1->replot(QCustomPlot::rpQueuedReplot);
-    GridModel->CurrentChanged();
     SyncGridCurrent();
 }
 
@@ -577,7 +576,7 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
             return true;
         }
         if (o == PrintDBGrid1 && k->key() == Qt::Key_Escape &&
-            Dbf1.State != TMesureTable::dsBrowse) {
+            Dbf1.State() != TMesureTable::dsBrowse) {
             Dbf1.Cancel();
             return true;
         }
@@ -588,7 +587,7 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
     }
     if (o == PrintDBGrid1 && e->type() == QEvent::FocusOut) {
         // Leaving the grid cancels an untouched inserted row.
-        if (Dbf1.State == TMesureTable::dsInsert && !EditingModeV) {
+        if (Dbf1.State() == TMesureTable::dsInsert && !EditingModeV) {
             TMesure m = Dbf1.Current();
             if (!m.Date && m.Heure.isEmpty() && !m.Pas && !m.Pad && !m.Pouls) Dbf1.Cancel();
         }

@@ -343,7 +343,7 @@ class TestLogbook : public QObject {
         QTest::keyClick(editor, Qt::Key_5);
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(Title(f), kHyper); // the editor commits from the event loop
-        QCOMPARE(f.Dbf1.State, TMesureTable::dsEdit);
+        QCOMPARE(f.Dbf1.State(), TMesureTable::dsEdit);
         QVERIFY(f.Image5->isVisible()); // an edit from the grid leaves the toolbar at rest
         QCOMPARE(ReadWithDbfread(Table)[0], QStringLiteral("2026-12-01|08:00:00|120|80|70"));
         // Leaving the row posts it.
