@@ -37,6 +37,9 @@ test: build
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kardilog-bench
 	$(BUILD)/bench/kardilog-bench $(BENCH_ARGS)
+	@if [ -e $(BUILD)/logbook/build.ninja ] || [ -d $(BUILD)/logbook ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target kardilog-logbook-bench && \
+	  QT_QPA_PLATFORM=offscreen $(BUILD)/logbook/kardilog-logbook-bench; fi
 
 fuzz: deps
 	bash fuzz/run.sh $(or $(FUZZ_SECONDS),60)

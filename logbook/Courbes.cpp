@@ -37,10 +37,10 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
 
     Series1 = DBChart1->addGraph();
     Series1->setName(QStringLiteral("SYSTOLIQUE"));
-    Series1->setPen(QPen(QColor(80, 80, 160), 2)); // 10506320
+    Series1->setPen(QPen(QColor(80, 80, 160), 1)); // 10506320
     Series2 = DBChart1->addGraph();
     Series2->setName(QStringLiteral("DIASTOLIQUE"));
-    Series2->setPen(QPen(QColor(0, 64, 128), 2)); // 8404992
+    Series2->setPen(QPen(QColor(0, 64, 128), 1)); // 8404992
 
     Panel1 = new QWidget(this);
     Panel1->setGeometry(568, 8, 220, 32);
@@ -74,18 +74,27 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
 }
 
 void TCourbeForm::LoadSeries() {
-    const int n = Dbf1.RowCount();
-    QVector<double> keys(n), pas(n), pad(n);
+    // One walk of the table file: the curves are the live measurements in
+    // the order of entry.
+    QVector<double> keys, pas, pad;
+    keys.reserve(Dbf1.RowCount());
+    pas.reserve(Dbf1.RowCount());
+    pad.reserve(Dbf1.RowCount());
+    std::vector<std::optional<double>> dates;
+    Dbf1.ForEachLive([&](int i, const TMesure& m) {
+        keys << i + 1;
+        pas << (m.Pas ? *m.Pas : qQNaN());
+        pad << (m.Pad ? *m.Pad : qQNaN());
+        dates.push_back(m.Date);
+    });
+    const int n = static_cast<int>(keys.size());
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    // Point labels: the date under each systolic point.
+    // Point labels: the date under the points, as many as the axis can hold.
     const int step = std::max(1, n / 40);
-    for (int i = 0; i < n; ++i) {
-        TMesure m = Dbf1.At(i);
-        keys[i] = i + 1;
-        pas[i] = m.Pas ? *m.Pas : qQNaN();
-        pad[i] = m.Pad ? *m.Pad : qQNaN();
-        if (i % step == 0) ticker->addTick(i + 1, m.Date ? DateText(*m.Date) : QString());
-    }
+    for (int i = 0; i < n; i += step)
+        ticker->addTick(i + 1, dates[static_cast<size_t>(i)]
+                                   ? DateText(*dates[static_cast<size_t>(i)])
+                                   : QString());
     Series1->setData(keys, pas, true);
     Series2->setData(keys, pad, true);
     DBChart1->xAxis->setTicker(ticker);

@@ -213,18 +213,40 @@ void TMesureTable::Close() {
     CachedRecNo = 0;
 }
 
+void TMesureTable::ScanRecords(const std::function<void(int32_t, const uint8_t*)>& f) {
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    const int32_t count = file.RecordCount();
+    const int32_t size = file.RecordSize();
+    if (size <= 0) return;
+    constexpr int32_t kBlock = 2048; // records per read
+    std::vector<uint8_t> block(static_cast<size_t>(size) * kBlock);
+    for (int32_t first = 1; first <= count; first += kBlock) {
+        const int32_t want = std::min(kBlock, count - first + 1);
+        const int64_t offset = file.HeaderSize() + static_cast<int64_t>(first - 1) * size;
+        const int32_t got = file.ReadAt(block.data(), want * size, offset);
+        const int32_t whole = got > 0 ? got / size : 0;
+        for (int32_t i = 0; i < whole; ++i)
+            f(first + i, block.data() + static_cast<size_t>(i) * size);
+        if (whole < want) return; // the file ends early: a torn last record is not a record
+    }
+}
+
 void TMesureTable::ReadLiveRecords() {
-    // Only the deletion flags are needed: one read per record, once per
-    // open or refresh, never per paint.
+    // Only the deletion flags are needed, once per open or refresh, never per paint.
     Live.clear();
     CachedRecNo = 0;
-    dbf::TDbfFile& file = *Dbf1->DbfFile();
-    int32_t n = file.RecordCount();
-    Live.reserve(static_cast<size_t>(n));
-    for (int32_t i = 1; i <= n; ++i) {
-        if (!file.ReadRecord(i, ReadBuffer.data())) break;
-        if (ReadBuffer[0] != '*') Live.push_back(i);
-    }
+    Live.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
+    ScanRecords([this](int32_t n, const uint8_t* rec) {
+        if (rec[0] != '*') Live.push_back(n);
+    });
+}
+
+void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f) {
+    if (!Active()) return;
+    int row = 0;
+    ScanRecords([&](int32_t, const uint8_t* rec) {
+        if (rec[0] != '*') f(row++, Decode(rec));
+    });
 }
 
 int TMesureTable::RowOfRecNo(int32_t n) const {

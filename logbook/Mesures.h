@@ -100,6 +100,9 @@ class TMesureTable {
     std::optional<int> CurrentPap() const;
     std::optional<int> CurrentPam() const;
     int32_t RecNo(int row) const;
+    // Every live record in physical order, read from the table file in large
+    // blocks (the curves window's walk); does not move the table.
+    void ForEachLive(const std::function<void(int row, const TMesure& m)>& f);
 
     void Insert();
     void Edit();
@@ -122,6 +125,9 @@ class TMesureTable {
 
   private:
     void ReadLiveRecords();
+    // Calls f(record number, record bytes) for every record in the file, in
+    // blocks of records per read; stops at a record the file does not hold whole.
+    void ScanRecords(const std::function<void(int32_t n, const uint8_t* record)>& f);
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
     TMesure Decode(const uint8_t* record) const;
