@@ -96,7 +96,7 @@ void SaveChartBitmap(QWidget* owner, QCustomPlot* chart, const QString& proposed
         chosen = SaveDialogHook(path);
     } else {
         QFileDialog dialog(owner->window(), QString(), path,
-                           QStringLiteral(" Images Bitmaps (*.BMP *.bmp)"));
+                           QStringLiteral(" Images Bitmaps (*.BMP)"));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("bmp"));

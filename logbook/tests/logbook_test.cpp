@@ -255,6 +255,40 @@ class TestLogbook : public QObject {
         QCOMPARE(Title(f), kNormal);
     }
 
+    void modifyOfALockedRecordLeavesTheToolbarAtRest() {
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 150, 85, 70}});
+        auto p = Start();
+        // Another table object on the same file holds the record for edit.
+        TMesureTable other;
+        other.Open(Table.toStdString());
+        other.Edit();
+        Click(p->Form1->Image10);
+        QCOMPARE(Errors, QStringList{"Record locked."});
+        QVERIFY(p->Form1->Image5->isVisible());
+        QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Nouveau"));
+        other.Cancel();
+        Errors.clear();
+        Click(p->Form1->Image10);
+        QVERIFY(Errors.isEmpty());
+        QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Valider"));
+    }
+
+    void aboutBoxClosesOnARightClick() {
+        InitTable(Folder);
+        auto p = Start();
+        bool wasShown = false;
+        QTimer::singleShot(0, p->ProposForm.get(), [&] {
+            wasShown = p->ProposForm->isVisible();
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+            QCoreApplication::sendEvent(p->ProposForm.get(), &menu);
+        });
+        Click(p->Form1->Image7); // returns when the box is closed
+        QVERIFY(wasShown);
+        QVERIFY(!p->ProposForm->isVisible());
+        QVERIFY(Questions.isEmpty());
+    }
+
     void deleteAsksFirst() {
         InitTable(Folder);
         AddRows(Folder,
