@@ -1,6 +1,7 @@
 #include "logbook/GridModel.h"
 
 #include <QFont>
+#include <QLineEdit>
 
 namespace kardilog {
 
@@ -95,9 +96,12 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
             m.Date = d;
         }
         break;
-    case cHeure:
-        m.Heure = value.toString().replace(u'_', u' ').left(8);
+    case cHeure: {
+        // A masked editor gives "::" for an empty time.
+        QString h = value.toString().replace(u'_', u' ');
+        m.Heure = QString(h).remove(u':').trimmed().isEmpty() ? QString() : h.left(8);
         break;
+    }
     case cPas:
         if (!number(m.Pas)) return false;
         break;
@@ -122,6 +126,16 @@ void TGridModel::CurrentChanged() {
     int row = Table.Row();
     if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, cCount - 1));
     LastCurrent = row;
+}
+
+QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (index.column() == TGridModel::cDate) edit->setInputMask(QStringLiteral("00/00/0000;_"));
+        if (index.column() == TGridModel::cHeure) edit->setInputMask(QStringLiteral("00:00:00;_"));
+    }
+    return w;
 }
 
 } // namespace kardilog

@@ -8,6 +8,7 @@
 #include "logbook/Mesures.h"
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 
 namespace kardilog {
 
@@ -39,6 +40,16 @@ class TGridModel : public QAbstractTableModel {
     // record repaints its row.
     TQtDataLink Link;
     int LastCurrent = -1;
+};
+
+// Cell editors with the fields' edit masks: DATE typed as 99/99/0000, HEURE
+// as 90:00:00, an empty position shown as "_".
+class TGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
 };
 
 } // namespace kardilog

@@ -230,6 +230,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         " border-bottom: 1px solid #808080; padding: 0 3px; }"));
     GridModel = new TGridModel(Dbf1, this);
     PrintDBGrid1->setModel(GridModel);
+    PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
     const int widths[] = {91, 54, 70, 70, 0, 62};
     for (int c = 0; c < TGridModel::cCount; ++c)
         PrintDBGrid1->setColumnWidth(c, widths[c]);

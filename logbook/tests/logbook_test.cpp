@@ -387,6 +387,34 @@ class TestLogbook : public QObject {
         QCOMPARE(Title(f), kNormal);
     }
 
+    void gridEditsDateAndTimeThroughTheirMasks() {
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 120, 80, 70}});
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        QTableView* grid = f.PrintDBGrid1;
+        grid->setFocus();
+        struct {
+            int column;
+            const char* typed;
+            QString stored;
+        } cases[] = {{TGridModel::cDate, "24122026", "2026-12-24"},
+                     {TGridModel::cHeure, "213005", "21:30:05"}};
+        for (auto& c : cases) {
+            grid->setCurrentIndex(f.GridModel->index(0, c.column));
+            QTest::keyClick(grid, Qt::Key_F2);
+            QWidget* editor = QApplication::focusWidget();
+            auto* line = qobject_cast<QLineEdit*>(editor);
+            QVERIFY(line && !line->inputMask().isEmpty());
+            line->selectAll();
+            QTest::keyClicks(line, QString::fromLatin1(c.typed));
+            QTest::keyClick(line, Qt::Key_Return);
+            QTRY_VERIFY(QApplication::focusWidget() == grid);
+        }
+        f.Dbf1.Post();
+        QCOMPARE(ReadWithDbfread(Table), QStringList{"2026-12-24|21:30:05|120|80|70"});
+    }
+
     // ---- the table copy
 
     void copyTable_data() {
