@@ -500,7 +500,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TextTooLong", "4", "C:5", "abcdef", "", "is longer than the field"},
         TextCase{"TextNotInCodePage", "4", "C:5", "шар", "",
                  "has characters the table's code page cannot hold"},
-        TextCase{"NumberRounded", "4", "N:6:2", "3.14159", "3.14"},
+        // Numbers are stored digit for digit, never rounded and never through a double.
+        TextCase{"NumberMoreDecimalsRefused", "4", "N:6:2", "3.14159", "",
+                 "has more decimals than the field holds (2)"},
+        TextCase{"NumberTrailingZeros", "4", "N:6:2", "3.1400", "3.14"},
+        TextCase{"NumberTwentyDigits", "4", "N:20", "12345678901234567890", "12345678901234567890"},
+        TextCase{"NumberTwentyNines", "4", "N:20", "99999999999999999999", "99999999999999999999"},
+        TextCase{"NumberAboveDoublePrecision", "4", "N:20", "9007199254740993", "9007199254740993"},
+        TextCase{"NumberTwentyWithDecimals", "4", "N:20:4", "123456789012345.1234",
+                 "123456789012345.1234"},
+        TextCase{"NumberTwentyOneDigits", "4", "N:20", "123456789012345678901", "",
+                 "is too wide for the field"},
         TextCase{"NumberCanonical", "4", "N:6:2", "-12.5", "-12.50"},
         TextCase{"NumberExponent", "4", "N:6:2", "1e2", "100.00"},
         TextCase{"NumberTooWide", "4", "N:6:2", "1234.5", "", "is too wide for the field"},
@@ -514,23 +524,151 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a valid date (YYYY-MM-DD)"},
         TextCase{"DateCompact", "4", "D", "20240229", "", "is not a valid date (YYYY-MM-DD)"},
         TextCase{"LogicalYes", "4", "L", "y", "T"}, TextCase{"LogicalNo", "4", "L", "N", "F"},
-        TextCase{"LogicalOther", "4", "L", "x", "", "is not a logical value (T or F)"},
-        TextCase{"Memo", "4", "M", "a memo", "a memo"}, TextCase{"Integer", "7", "I", "-5", "-5"},
-        TextCase{"IntegerTooLarge", "7", "I", "2147483648", "", "is not a 32-bit integer"},
-        TextCase{"IntegerWithDecimals", "7", "I", "1.5", "", "is not a 32-bit integer"},
+        TextCase{"LogicalOther", "4", "L", "x", "",
+                 "is not a logical value (T, t, Y or y for true; F, f, N or n for false; empty "
+                 "for blank)"},
+        TextCase{"Memo", "4", "M", "a memo", "a memo"},
+        TextCase{"MemoNotInCodePage", "4", "M", "€ and 日本", "",
+                 "has characters the table's code page cannot hold"},
+        TextCase{"Integer", "7", "I", "-5", "-5"},
+        TextCase{"IntegerTooLarge", "7", "I", "2147483648", "",
+                 "is outside the field's range (-2147483647 to 2147483647)"},
+        // -2147483648 would be stored as four zero bytes, which read as null.
+        TextCase{"IntegerNullEncoding", "7", "I", "-2147483648", "",
+                 "is outside the field's range (-2147483647 to 2147483647)"},
+        TextCase{"IntegerLowest", "7", "I", "-2147483647", "-2147483647"},
+        TextCase{"IntegerWithDecimals", "7", "I", "1.5", "", "has decimals the field cannot hold"},
         TextCase{"Double", "7", "O", "-0.25", "-0.25"},
         TextCase{"Timestamp", "7", "@", "2024-02-29T13:14:15", "2024-02-29T13:14:15"},
         TextCase{"TimestampDateOnly", "7", "@", "2024-02-29", "2024-02-29T00:00:00"},
         TextCase{"TimestampBadTime", "7", "@", "2024-02-29T24:00:00", "",
                  "is not a valid date-time (YYYY-MM-DDTHH:MM:SS)"},
         TextCase{"Currency", "25", "Y", "-0.5", "-0.5000"},
-        TextCase{"CurrencyRounded", "25", "Y", "12.34567", "12.3457"},
-        TextCase{"CurrencyNotAnAmount", "25", "Y", "1e20", "", "is not an amount"},
+        TextCase{"CurrencyMoreDecimalsRefused", "25", "Y", "12.34567", "",
+                 "has more decimals than the field holds (4)"},
+        TextCase{"CurrencyExact", "25", "Y", "92233720368547.5807", "92233720368547.5807"},
+        TextCase{"CurrencyHighest", "25", "Y", "922337203685477.5807", "922337203685477.5807"},
+        TextCase{"CurrencyLowest", "25", "Y", "-922337203685477.5808", "-922337203685477.5808"},
+        TextCase{"CurrencyOutOfRange", "25", "Y", "1e20", "",
+                 "is outside the range of a currency field (-922337203685477.5808 to "
+                 "922337203685477.5807)"},
+        TextCase{"CurrencyNotANumber", "25", "Y", "12;5", "", "is not a number"},
         TextCase{"FoxDateTime", "25", "T", "1999-12-31T23:59:59", "1999-12-31T23:59:59"},
         TextCase{"FoxDouble", "25", "B", "2.5", "2.5"},
         TextCase{"FoxInteger", "25", "I", "-7", "-7"},
         TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------ lost output
+
+// Output that never reached its file is a failure: exit 1 with the system's
+// reason, whether the loss shows at the end (a short listing, flushed at exit)
+// or in the middle of a long one.
+TEST(DbftoolOutput, LostStandardOutputExitsOne) {
+    if (!kt::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    kt::TempDir dir;
+    const std::string small = dir.File("s.dbf"), large = dir.File("l.dbf");
+    for (const std::string& path : {small, large})
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "NAME:C:40", "N:N:5"}).ExitCode, 0);
+    std::string csv = "NAME,N\n";
+    for (int i = 0; i < 500; ++i)
+        csv += "a name long enough to fill the buffer," + std::to_string(i) + "\n";
+    ASSERT_EQ(kt::RunTool({"import", small, "-"}, "NAME,N\nx,1\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", large, "-"}, csv).ExitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", small},
+        {"dump", large},
+        {"info", small},
+        {"info", small, "--json"},
+        {"eval", small, "NAME"},
+        {"eval", large, "N * 2"},
+        {"--help"},
+        {"dump", "--help"},
+    };
+    for (const auto& command : commands) {
+        std::string line = "exec \"$0\"";
+        for (const std::string& w : command)
+            line += " '" + w + "'";
+        line += " > /dev/full";
+        SCOPED_TRACE(line);
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", line, KARDILOG_DBFTOOL});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "dbftool: cannot write to standard output: No space left on device\n");
+    }
+}
+
+// ------------------------------------------------------------------ CSV as users write it
+
+TEST(DbftoolImport, CsvAsUsersWriteIt) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Fields;
+        std::string Csv;
+        int Exit;
+        std::string Err;    // exit 1: the message
+        std::string Dumped; // exit 0: what dump prints
+    } cases[] = {
+        {"ByteOrderMarkSkipped",
+         {"NAME:C:5", "N:N:3"},
+         "\xEF\xBB\xBFNAME,N\nab,1\n",
+         0,
+         "",
+         "NAME,N\nab,1\n"},
+        {"RepeatedColumn",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N,name\nab,1,cd\n",
+         1,
+         "Line 1: the field \"name\" is named twice (\"NAME\").\n"},
+        {"TextAfterClosingQuote",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\nok,1\n\"ab\"cd,2\n",
+         1,
+         "Line 3: text after a closing quote.\n"},
+        {"LineNumberAfterAQuotedLineBreak",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\n\"a\nb\",1\n\"x\" ,2\n",
+         1,
+         "Line 4: text after a closing quote.\n"},
+        {"QuoteNeverClosed",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\nab,1\n\"cd,2\n",
+         1,
+         "Line 3: a quoted value is not closed.\n"},
+        {"QuotedValuesAndEmptyLines",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\r\n\"a,\"\"b\",1\r\n\r\n,\"\"\r\n",
+         0,
+         "",
+         "NAME,N\n\"a,\"\"b\",1\n,\n"},
+        // In a one-column table "" is a record holding an empty value; only a
+        // line with nothing on it is skipped.
+        {"EmptyQuotedValueIsARecord",
+         {"NAME:C:5"},
+         "NAME\n\"\"\nx\n\n\"\"\n",
+         0,
+         "",
+         "NAME\n\nx\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        std::string path = dir.File("c.dbf");
+        std::vector<std::string> args = {"create", path, "--level", "4"};
+        args.insert(args.end(), c.Fields.begin(), c.Fields.end());
+        ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
+        const std::vector<uint8_t> before = kt::ReadFile(path);
+        kt::ToolResult r = kt::RunTool({"import", path, "-"}, c.Csv);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
+        if (c.Exit != 0) {
+            EXPECT_EQ(r.Err, c.Err);
+            EXPECT_EQ(kt::Hex(kt::ReadFile(path)), kt::Hex(before)) << "a refused import wrote";
+            continue;
+        }
+        kt::ToolResult d = kt::RunTool({"dump", path});
+        ASSERT_EQ(d.ExitCode, 0) << d.Err;
+        EXPECT_EQ(d.Out, c.Dumped);
+    }
+}
 
 // ------------------------------------------------------------------ an independent reader
 
@@ -733,6 +871,38 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
         EXPECT_EQ(rows[3][5], "");
         CompareWithOtherReader(path, c.Skip);
     }
+}
+
+// Numbers and amounts are stored digit for digit: dbfread sees the very values
+// imported, as exact integers and decimals (and the raw bytes of a field with
+// decimals, which it would turn into a float), and a 20-digit number, which no
+// double or 64-bit integer holds, is what the file says.
+TEST(OtherReaders, SeeNumbersAndAmountsDigitForDigit) {
+    const std::string python = "/usr/bin/python3";
+    if (kt::RunProgram(python, {"-c", "import dbfread"}).ExitCode != 0)
+        GTEST_SKIP() << "python3-dbfread is not installed";
+    kt::TempDir dir;
+    const std::string n = dir.File("n.dbf"), y = dir.File("y.dbf");
+    ASSERT_EQ(kt::RunTool({"create", n, "--level", "4", "A:N:20", "B:N:20:4"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"create", y, "--level", "25", "P:Y"}).ExitCode, 0);
+    kt::ToolResult r = kt::RunTool({"import", n, "-"}, "A,B\n"
+                                                       "12345678901234567890,123456789012345.1234\n"
+                                                       "99999999999999999999,-0.5\n"
+                                                       "9007199254740993,1\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    r = kt::RunTool({"import", y, "-"}, "P\n92233720368547.5807\n-922337203685477.5808\n"
+                                        "922337203685477.5807\n0.0001\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const char* script = "import sys, dbfread\n"
+                         "for r in dbfread.DBF(sys.argv[1]): print(r['A'])\n"
+                         "for r in dbfread.DBF(sys.argv[1], raw=True): print(r['B'].decode())\n"
+                         "for r in dbfread.DBF(sys.argv[2]): print(r['P'])\n";
+    kt::ToolResult p = kt::RunProgram(python, {"-c", script, n, y});
+    ASSERT_EQ(p.ExitCode, 0) << p.Err;
+    EXPECT_EQ(p.Out, "12345678901234567890\n99999999999999999999\n9007199254740993\n"
+                     "123456789012345.1234\n             -0.5000\n              1.0000\n"
+                     "92233720368547.5807\n-922337203685477.5808\n922337203685477.5807\n"
+                     "0.0001\n");
 }
 
 } // namespace

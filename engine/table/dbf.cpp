@@ -7,10 +7,12 @@
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -47,6 +49,67 @@ std::string WithSeparator(const std::string& s) {
     // A stored Windows form keeps its own separator.
     if (s.find('\\') != std::string::npos && s.find('/') == std::string::npos) return s + '\\';
     return s + '/';
+}
+
+// A value in its codec form (see db_fields.h) as the engine's typed value,
+// so that the table file stores it exactly or refuses it (a number too wide
+// for its field, a text longer than it) instead of writing something else.
+TFieldValue ToFieldValue(TFieldType type, const void* buffer) {
+    if (!buffer) return TFieldValue::Null();
+    auto get = [buffer](auto v) {
+        std::memcpy(&v, buffer, sizeof v);
+        return v;
+    };
+    switch (type) {
+    case ftString:
+    case ftFixedChar:
+        return TFieldValue::Text(std::string(static_cast<const char*>(buffer)));
+    case ftSmallint:
+        return TFieldValue::Integer(get(int16_t{}));
+    case ftWord:
+        return TFieldValue::Integer(get(uint16_t{}));
+    case ftBoolean:
+        return TFieldValue::Boolean(get(int16_t{}) != 0);
+    case ftInteger:
+    case ftAutoInc:
+        return TFieldValue::Integer(get(int32_t{}));
+    case ftLargeint:
+        return TFieldValue::Integer(get(int64_t{}));
+    case ftFloat:
+    case ftCurrency:
+        return TFieldValue::Float(get(double{}));
+    case ftBCD:
+        return TFieldValue::Currency(get(int64_t{}));
+    case ftDate:
+        return TFieldValue::Date(get(double{}));
+    case ftDateTime:
+    case ftTime:
+        return TFieldValue::DateTime(get(double{}));
+    default:
+        return TFieldValue::Null();
+    }
+}
+
+bool HasTypedValue(TFieldType type) {
+    switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftDateTime:
+    case ftTime:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -131,7 +194,9 @@ TDbfTable::~TDbfTable() {
 }
 
 std::string TDbfTable::Version() const {
-    return rtl::Format("%d.%02d", 1, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", 1, 0);
+    return text;
 }
 
 // ---------------------------------------------------------------- properties and paths
@@ -322,7 +387,7 @@ void TDbfTable::InternalOpen() {
             TranslationModeV = 2;
             break;
         case laUseAnsi:
-            CodePageV = nls::GetACP();
+            CodePageV = AnsiCodePageV;
             TranslationModeV = 1;
             break;
         case laUseDefault:
@@ -348,7 +413,8 @@ void TDbfTable::CreateCursor() {
 
 void TDbfTable::DetectTranslationMode() {
     CodePageV = DbfFileV->CodePage;
-    if (CodePageV == nls::GetACP())
+    AnsiCodePageV = nls::GetACP();
+    if (CodePageV == AnsiCodePageV)
         TranslationModeV = 1;
     else if (CodePageV == nls::GetOEMCP())
         TranslationModeV = 2;
@@ -473,7 +539,7 @@ int32_t TDbfTable::Translate(const char* src, char* dest, bool toOem) {
         int32_t r = OnTranslate(*this, src, dest, toOem);
         return r == -1 ? static_cast<int32_t>(std::strlen(dest)) : r;
     }
-    int ansi = nls::GetACP();
+    int ansi = AnsiCodePageV ? AnsiCodePageV : nls::GetACP();
     if (TranslationModeV == 1 || !DbfFileV) return TranslateCodePage(ansi, ansi, src, -1, dest);
     return toOem ? TranslateCodePage(ansi, CodePageV, src, -1, dest)
                  : TranslateCodePage(CodePageV, ansi, src, -1, dest);
@@ -481,21 +547,27 @@ int32_t TDbfTable::Translate(const char* src, char* dest, bool toOem) {
 
 bool TDbfTable::TranslatesText() const {
     if (OnTranslate) return true;
-    return DbfFileV && TranslationModeV != 1 && TranslationModeV != 0 && CodePageV != nls::GetACP();
+    return DbfFileV && TranslationModeV != 1 && TranslationModeV != 0 && CodePageV != AnsiCodePageV;
 }
 
-std::string TDbfTable::TranslateText(std::string_view text, bool toOem) {
+std::string TDbfTable::TranslateText(std::string text, bool toOem) {
     if (OnTranslate) {
-        std::string src(text);
         std::string dest(text.size() * 4 + 1, '\0');
-        int32_t n = Translate(src.c_str(), dest.data(), toOem);
+        int32_t n = Translate(text.c_str(), dest.data(), toOem);
         dest.resize(static_cast<size_t>(n < 0 ? 0 : n));
         return dest;
     }
-    if (!TranslatesText()) return std::string(text);
-    int ansi = nls::GetACP();
-    return toOem ? TranslateCodePage(ansi, CodePageV, text)
-                 : TranslateCodePage(CodePageV, ansi, text);
+    if (!TranslatesText()) return text;
+    // Plain ASCII reads the same in every code page a table can declare.
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return text;
+    return toOem ? TranslateCodePage(AnsiCodePageV, CodePageV, text)
+                 : TranslateCodePage(CodePageV, AnsiCodePageV, text);
 }
 
 // ---------------------------------------------------------------- record buffers
@@ -690,7 +762,11 @@ void TDbfTable::SetFieldData(TField& field, const void* buffer) {
     } else {
         TRecordBuffer dst = ActiveBuffer();
         if (!dst) return;
-        DbfFileV->WriteField(field.FieldNo() - 1, field.DataType(), buffer, RecordData(dst));
+        if (HasTypedValue(field.DataType()))
+            DbfFileV->WriteValue(field.FieldNo() - 1, ToFieldValue(field.DataType(), buffer),
+                                 RecordData(dst));
+        else
+            DbfFileV->WriteField(field.FieldNo() - 1, field.DataType(), buffer, RecordData(dst));
     }
     TDataSetState s = State();
     if (s != dsCalcFields && s != dsFilter && s != dsNewValue) DataEvent(deFieldChange, &field);
@@ -833,8 +909,7 @@ void TDbfTable::ReleaseBlobReference(TDbfBlobStream* stream) {
 void TDbfTable::TranslateStream(TDbfBlobStream& stream, bool toOem) {
     if (stream.Bytes().empty() || !stream.BlobField->Transliterate || !TranslatesText()) return;
     std::vector<uint8_t>& bytes = stream.Bytes();
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string out = TranslateText(text, toOem);
+    std::string out = TranslateText(std::string(bytes.begin(), bytes.end()), toOem);
     bytes.assign(out.begin(), out.end());
 }
 

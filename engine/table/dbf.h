@@ -183,7 +183,7 @@ class TDbfTable : public db::TDataSet {
 
     // ---- dataset operations
     int32_t Translate(const char* src, char* dest, bool toOem) override;
-    std::string TranslateText(std::string_view text, bool toOem) override;
+    std::string TranslateText(std::string text, bool toOem) override;
     bool TranslatesText() const override;
     bool GetFieldData(db::TField& field, void* buffer) override;
     void SetFieldData(db::TField& field, const void* buffer) override;
@@ -275,7 +275,8 @@ class TDbfTable : public db::TDataSet {
     bool Searching = false;
     TDateTimeHandling DateTimeHandlingV = dtBDETimeStamp;
     uint8_t TranslationModeV = 0;
-    int32_t CodePageV = 0; // the code page text is translated from/to
+    int32_t CodePageV = 0;     // the code page text is translated from/to
+    int32_t AnsiCodePageV = 0; // the system ANSI code page, taken at open
     TDbfIndexDefs IndexDefsV{this};
 };
 

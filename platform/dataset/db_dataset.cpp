@@ -437,7 +437,6 @@ TBookmark TDataSet::GetBookmark() {
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
     CheckBrowseMode();
-    if (!BookmarkValid(bookmark)) DatabaseError(SBookmarkNotFound, this);
     DoBeforeScroll();
     InternalGotoBookmark(bookmark.data());
     Resync(rmExact | rmCenter);
@@ -814,8 +813,9 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int32_t info) {
             EnableEvent = deLayoutChange;
         return;
     }
-    for (TDataSource* s : std::vector<TDataSource*>(DataSources))
-        s->DataEvent(event, field, info);
+    // By index: a handler may attach or detach a data source.
+    for (size_t i = 0; i < DataSources.size(); ++i)
+        DataSources[i]->DataEvent(event, field, info);
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {
@@ -905,8 +905,8 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int32_t info) {
         return;
     }
     if (StateV == dsInactive) return;
-    for (TDataLink* l : std::vector<TDataLink*>(DataLinks))
-        l->DataEvent(event, field, info);
+    for (size_t i = 0; i < DataLinks.size(); ++i)
+        DataLinks[i]->DataEvent(event, field, info);
     switch (event) {
     case deFieldChange:
     case deRecordChange:

@@ -225,9 +225,9 @@ class TDataSet {
     // Code-page translation of string values (the base copies).
     virtual int32_t Translate(const char* src, char* dest, bool toOem);
     // The same for a whole text of any length (field objects use it).
-    virtual std::string TranslateText(std::string_view text, bool toOem) {
+    virtual std::string TranslateText(std::string text, bool toOem) {
         (void)toOem;
-        return std::string(text);
+        return text;
     }
     // Whether string values need translation at all (false: TranslateText is a copy).
     virtual bool TranslatesText() const { return false; }

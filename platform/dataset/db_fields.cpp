@@ -367,6 +367,10 @@ bool TEditMask::Apply(std::string_view text, std::string& stored, bool& empty) c
             ++s;
         }
     }
+    if (empty) {
+        stored.clear();
+        return true;
+    }
     if (DropLeadingBlanks) {
         size_t i = stored.find_first_not_of(' ');
         stored.erase(0, i == std::string::npos ? stored.size() : i);
@@ -674,10 +678,10 @@ std::string TStringField::GetAsString() const {
     }
     buf[0] = 0;
     if (!GetData(buf)) return {};
-    std::string_view v(buf, strnlen(buf, static_cast<size_t>(SizeV) + 1));
+    std::string v(buf, strnlen(buf, static_cast<size_t>(SizeV) + 1));
     if (Transliterate && DataSet() && DataSet()->TranslatesText())
-        return DataSet()->TranslateText(v, false);
-    return std::string(v);
+        return DataSet()->TranslateText(std::move(v), false);
+    return v;
 }
 
 void TStringField::SetAsStringV(const std::string& v) {

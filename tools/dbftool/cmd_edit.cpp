@@ -29,28 +29,37 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    CsvReader csv(*in);
     std::vector<std::string> header;
-    if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
+    if (!csv.Next(header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
-    for (auto& name : header)
-        columns.push_back(FieldIndex(*t, name));
+    for (auto& name : header) {
+        int index = FieldIndex(*t, name);
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i] == index)
+                throw Failure("Line 1: the field \"" + name + "\" is named twice (\"" + header[i] +
+                              "\").");
+        columns.push_back(index);
+    }
 
     // Every line is checked before the first record is appended, so a bad
     // value anywhere leaves the table as it was.
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> values;
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    for (long line = 2; ReadCsvRecord(*in, values); ++line) {
-        if (values.size() == 1 && values[0].empty()) continue;
+    while (csv.Next(values)) {
+        const std::string line = std::to_string(csv.StartLine());
+        // An empty line is no record; an empty quoted value ("") is one.
+        if (csv.BlankLine()) continue;
         if (values.size() != columns.size())
-            throw Failure("Line " + std::to_string(line) + ": " + std::to_string(values.size()) +
-                          " values for " + std::to_string(columns.size()) + " fields.");
+            throw Failure("Line " + line + ": " + std::to_string(values.size()) + " values for " +
+                          std::to_string(columns.size()) + " fields.");
         t->BlankRecord(record.data());
         try {
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
-        } catch (const Failure& e) {
-            throw Failure("Line " + std::to_string(line) + ": " + e.what());
+        } catch (const std::exception& e) {
+            throw Failure("Line " + line + ": " + e.what());
         }
         lines.push_back(values);
     }
@@ -119,10 +128,16 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 Registration
     importReg({"import",
                "dbftool import FILE CSV|-\n"
-               "  Appends one record per CSV line (from a file or standard input). The\n"
-               "  header line names the fields, any subset in any order; values are written\n"
-               "  as dump prints them, an empty value is blank. Every line is checked first:\n"
-               "  one bad value and nothing is appended. Prints the number appended.",
+               "  Appends one record per CSV line (from a file or standard input; UTF-8,\n"
+               "  a byte-order mark is skipped). The header line names the fields, each at\n"
+               "  most once, any subset in any order; an empty line is skipped, a line \"\"\n"
+               "  is a record. Values are written as dump prints them and stored exactly:\n"
+               "  numbers digit for digit (a number with more decimals than its field is\n"
+               "  refused, never rounded; so is one too wide), dates YYYY-MM-DD, date-times\n"
+               "  YYYY-MM-DDTHH:MM:SS, logicals T t Y y or F f N n; an empty value is\n"
+               "  blank; text the table's code page cannot hold is refused. Every line is\n"
+               "  checked first: one bad value and nothing is appended. Prints the number\n"
+               "  appended.",
                Import});
 Registration setReg({"set",
                      "dbftool set FILE RECNO NAME=VALUE...\n"
