@@ -293,14 +293,14 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
 
     RestMode();
 
-    // Help on F1 anywhere in the window (the window sees keys first).
-    qApp->installEventFilter(this);
-
     // Binding: the table opens while the window loads; its first fetch sets
     // the chart title. A failure ends the construction with the error.
     Dbf1.OnRowsChanged = [this] { GridModel->RowsChanged(); };
     Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
     Dbf1.Open(tableFile.toStdString());
+
+    // Help on F1 anywhere in the window (the window sees keys first).
+    qApp->installEventFilter(this);
 
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - QPoint(width() / 2, height() / 2));

@@ -100,7 +100,8 @@ class TForm1 : public QWidget {
     void Image14Click();
     void RoundChartRegion();
 
-    bool EditingMode() const { return Image6->isVisible() || (!isVisible() && EditingModeV); }
+    // The toolbar's mode: true while Valider and Annuler show.
+    bool EditingMode() const { return EditingModeV; }
     // The whole table as the copy puts it on the clipboard.
     QString CopyText();
     // The help window (created on first use).
