@@ -142,6 +142,8 @@ class TestLogbook : public QObject {
         QVERIFY(!p->Form1->Image6->isVisible());
         QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Nouveau"));
         QCOMPARE(p->Form1->Label4->text(), QStringLiteral("Modifier"));
+        QTRY_COMPARE(QApplication::focusWidget(), p->Form1->PrintDBGrid1);
+        QCOMPARE(p->Form1->windowTitle(), QStringLiteral("KARDILOG 1.3"));
     }
 
     void startStopsWithoutTableOrTag_data() {
