@@ -274,8 +274,9 @@ TEST(DbVariant, Conversions) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.V.AsString(), c.Text);
-        if (c.V.VarType() != varString || c.Text != "false")
+        if (c.V.VarType() != varString || c.Text != "false") {
             EXPECT_EQ(c.V.AsFloat(), c.Float) << c.Text;
+        }
         EXPECT_EQ(c.V.AsBoolean(), c.Bool) << c.Text;
     }
     EXPECT_EQ(TVariant("2.5").AsInteger(), 2); // rounds half to even

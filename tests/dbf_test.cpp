@@ -602,6 +602,19 @@ TEST(DbfTableMemo, WrittenValueReadBackBeforePostAndAfterCancel) {
     EXPECT_EQ(r.Out, "A second\nB None\n");
 }
 
+TEST(DbfTableMemo, MemoryTableKeepsItsMemos) {
+    TDbfTable t;
+    t.SetStorage(stoMemory);
+    t.FieldDefs().Add("NOTE", ftMemo);
+    t.Open();
+    t.Append();
+    t.FieldByName("NOTE").SetAsString("en m\xE9moire");
+    t.Post();
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.FieldByName("NOTE").AsString(), "en m\xE9moire");
+}
+
 TEST(DbfTableMemo, ChangeEventWhenTheWriterLetsGo) {
     kt::TempDir dir;
     std::string path = dir.File("memo.dbf");
@@ -873,20 +886,14 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
              qty.SetAsFloat(32767.5);
          },
          "Dbf1: " + rtl::Format(SFieldRangeError, "32767.5", "QTY", "-32768", "32767")},
-        {"not a blob",
-         [&] {
-             t.Edit();
-             t.CreateBlobStream(qty, bmRead)->Size();
-         },
-         ""},
+        {"not a blob", [&] { t.CreateBlobStream(qty, bmRead); },
+         "Dbf1: " + rtl::Format(SNotABlobField, "QTY")},
+        {"search", [&] { t.Locate("NAME", TVariant("R1"), 0); },
+         std::string("Dbf1: ") + SSearchNotSupported},
     };
     for (auto& c : cases) {
-        std::string got = ErrorOf(c.Do);
+        EXPECT_EQ(ErrorOf(c.Do), c.Message) << c.What;
         if (t.State() != dsBrowse) t.Cancel();
-        if (c.Message.empty())
-            EXPECT_NE(got, "") << c.What;
-        else
-            EXPECT_EQ(got, c.Message) << c.What;
     }
     // A value the framework accepts but the field cannot hold: the engine
     // refuses it and the buffer keeps what it had.

@@ -132,6 +132,10 @@ class TDbfFile : public TPagedFile {
     TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
     TDbfLocaleErrorEvent OnLocaleError;
     TDbfIndexMissingEvent OnIndexMissing;
+    // Memory modes: the stream the memo file lives in (not owned), so that a
+    // memory table's memo values outlast the table file object. None: the
+    // memo file keeps its own memory.
+    rtl::TStream* MemoStream = nullptr;
 
   private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }

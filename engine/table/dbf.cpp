@@ -267,6 +267,7 @@ void TDbfTable::SetStorage(TDbfStorage v) {
 void TDbfTable::SetUserStream(rtl::TStream* stream) {
     CheckInactive();
     OwnedUserStream.reset();
+    MemoMemory.reset();
     UserStreamV = stream;
 }
 
@@ -326,6 +327,9 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
             UserStreamV = OwnedUserStream.get();
         }
         DbfFileV->AttachStream(UserStreamV);
+        if (!MemoMemory || mode == faMemoryCreate)
+            MemoMemory = std::make_unique<rtl::TMemoryStream>();
+        DbfFileV->MemoStream = MemoMemory.get();
     }
     DbfFileV->SetMode(mode);
     DbfFileV->SetAutoCreate(false);
@@ -854,7 +858,7 @@ std::shared_ptr<rtl::TStream> TDbfTable::CreateBlobStream(TField& field, TBlobSt
         DatabaseError(SNotEditing, this);
     CheckActive();
     int32_t slot = field.FieldNo() - 1;
-    if (slot < 0 || slot >= static_cast<int32_t>(BlobStreams.size()))
+    if (!field.IsBlob() || slot < 0 || slot >= static_cast<int32_t>(BlobStreams.size()))
         DatabaseError(rtl::Format(SNotABlobField, field.DisplayName()), this);
     auto& s = BlobStreams[static_cast<size_t>(slot)];
     if (!s) s = std::make_shared<TDbfBlobStream>(field);
@@ -936,7 +940,10 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     if (translated) stream.MemoBlock = -1;
 }
 
-// ---------------------------------------------------------------- searches (next stage)
+// ---------------------------------------------------------------- searches
+//
+// Searches by key values come with the index order; until then the
+// framework's answer (searches not supported) stands.
 
 bool TDbfTable::Locate(const std::string& keyFields, const TVariant& keyValues,
                        TLocateOptions options) {

@@ -260,6 +260,7 @@ class TDbfTable : public db::TDataSet {
     std::vector<std::shared_ptr<TDbfBlobStream>> BlobStreams;
     rtl::TStream* UserStreamV = nullptr;
     std::unique_ptr<rtl::TMemoryStream> OwnedUserStream;
+    std::unique_ptr<rtl::TMemoryStream> MemoMemory; // the memo file of a stoMemory table
     std::string TableNameV, FilePathV, FilePathFullV, IndexNameV;
     bool ReadOnlyV = false;
     db::TRecordBuffer FilterBuffer = nullptr;

@@ -48,6 +48,8 @@ inline constexpr const char* SCircularDataLink = "Liaison de données circulaire
 inline constexpr const char* SDataSourceChange =
     "Impossible de changer la source de données pendant une opération";
 inline constexpr const char* SFieldIndexError = "Indice de champ hors limites";
+inline constexpr const char* SSearchNotSupported =
+    "Cet ensemble de données ne permet pas de rechercher un enregistrement";
 inline constexpr const char* SNoFieldDefs =
     "L'ensemble de données n'a pas de définitions de champs";
 

@@ -70,8 +70,9 @@ void TDataSet::SetActive(bool value) {
             throw;
         }
         StateV = dsInactive;
+        // The state change tells the data sources; each reports its first
+        // data change from it (TDataSource::UpdateState).
         SetState(dsBrowse);
-        DataEvent(deDataSetChange);
         Fire(AfterOpen);
         if (!IsEmpty()) DoAfterScroll();
     } else {
@@ -460,7 +461,8 @@ void TDataSet::CheckCanModify() {
 void TDataSet::CheckOperation(void (TDataSet::*op)(), const TDataSetErrorEvent& onError) {
     for (;;) {
         try {
-            UpdateCursorPos();
+            if (op != &TDataSet::InternalPost)
+                UpdateCursorPos(); // edit and delete work on the cursor's record
             (this->*op)();
             return;
         } catch (const EDatabaseError& e) {
@@ -535,7 +537,8 @@ void TDataSet::Append() {
     BofV = false;
     ActiveRecordV += GetPriorRecords();
     InternalLast();
-    CurrentRecordV = -1;
+    CurrentRecordV =
+        ActiveRecordV; // the cursor stands after the last record, where the new one goes
     EndInsertAppend();
 }
 
@@ -839,12 +842,13 @@ void TDataSet::SetFilterText(const std::string& value) {
     FilterText = value;
 }
 
+// A dataset without searches says so rather than answer "not found".
 bool TDataSet::Locate(const std::string&, const TVariant&, TLocateOptions) {
-    return false;
+    DatabaseError(SSearchNotSupported, this);
 }
 
 TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string&) {
-    return {};
+    DatabaseError(SSearchNotSupported, this);
 }
 
 std::shared_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
