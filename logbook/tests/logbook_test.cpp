@@ -146,18 +146,22 @@ class TestLogbook : public QObject {
         QCOMPARE(p->Form1->windowTitle(), QStringLiteral("KARDILOG 1.3"));
     }
 
-    void startStopsWithoutTableOrTag_data() {
-        QTest::addColumn<bool>("withTable");
+    void startStopsOnAnUnusableTable_data() {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no table") << false << QStringLiteral("Open: file not found: \"%1\".");
+        QTest::newRow("no table") << "none" << QStringLiteral("Open: file not found: \"%1\".");
         QTest::newRow("no DATE tag")
-            << true << QStringLiteral("Invalid index type: can only be string or float.");
+            << "no tag" << QStringLiteral("Invalid index type: can only be string or float.");
+        QTest::newRow("PAS wider than 4")
+            << "wide"
+            << QStringLiteral("Dbf1: Type non concordant pour le champ 'PAS', attendu : SmallInt "
+                              "réel : Float");
     }
-    void startStopsWithoutTableOrTag() {
-        QFETCH(bool, withTable);
+    void startStopsOnAnUnusableTable() {
+        QFETCH(QString, kind);
         QFETCH(QString, message);
         QDir().mkpath(Folder);
-        if (withTable) {
+        if (kind == "no tag") {
             // The table alone, without its production index.
             InitTable(Folder);
             QVERIFY(QFile::remove(Folder + QStringLiteral("/Kardilog.mdx")));
@@ -165,14 +169,33 @@ class TestLogbook : public QObject {
             QVERIFY(f.open(QIODevice::ReadWrite));
             f.seek(28); // the header's production-index flag
             f.write(QByteArray(1, '\0'));
+        } else if (kind == "wide") {
+            // A numeric field of width 5 presents as floating point, not as
+            // the small integer the record view declares.
+            QProcess tool;
+            tool.start(QStringLiteral(KARDILOG_DBFTOOL),
+                       {"create", Table, "--level", "4", "DATE:D", "HEURE:C:8", "PAS:N:5",
+                        "PAD:N:3", "POULS:N:3"});
+            QVERIFY(tool.waitForFinished() && tool.exitCode() == 0);
+            tool.start(QStringLiteral(KARDILOG_DBFTOOL),
+                       {"index", Table, "--tag", "DATE", "--expr", "DATE"});
+            QVERIFY(tool.waitForFinished() && tool.exitCode() == 0);
         }
         if (message.contains(u'%')) message = message.arg(Table);
+        const QByteArray before = [&] {
+            QFile f(Table);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
         try {
             TProgramme p(Table);
             QFAIL("the start did not stop");
         } catch (const std::exception& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
         }
+        // The files stay as they were, and no index was made.
+        QFile f(Table);
+        QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
+        if (kind == "no tag") QVERIFY(!QFile::exists(Folder + QStringLiteral("/Kardilog.mdx")));
     }
 
     void curvesShowEveryLiveMeasurementInEntryOrder() {
