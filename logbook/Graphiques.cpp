@@ -20,6 +20,44 @@ QString DataFolder() {
            QStringLiteral("/Kardilog");
 }
 
+namespace {
+
+class TBars3D : public QCPBars {
+  public:
+    TBars3D(QCPAxis* key, QCPAxis* value, double depth) : QCPBars(key, value), Depth(depth) {}
+
+  protected:
+    void draw(QCPPainter* painter) override {
+        if (!mKeyAxis || !mValueAxis) return;
+        const QColor face = brush().gradient() && !brush().gradient()->stops().isEmpty()
+                                ? brush().gradient()->stops().last().second
+                                : brush().color();
+        painter->setPen(Qt::NoPen);
+        for (auto it = mDataContainer->constBegin(); it != mDataContainer->constEnd(); ++it) {
+            const QRectF bar = getBarRect(it->key, it->value);
+            const double d = bar.width() * Depth / 100;
+            const QPointF off(d, -d);
+            // The top face, then the right one, drawn behind the bar's front.
+            painter->setBrush(face.lighter(115));
+            painter->drawPolygon(QPolygonF(
+                {bar.topLeft(), bar.topRight(), bar.topRight() + off, bar.topLeft() + off}));
+            painter->setBrush(face);
+            painter->drawPolygon(QPolygonF({bar.topRight(), bar.bottomRight(),
+                                            bar.bottomRight() + off, bar.topRight() + off}));
+        }
+        QCPBars::draw(painter);
+    }
+
+  private:
+    double Depth;
+};
+
+} // namespace
+
+QCPBars* AddBars3D(QCustomPlot* chart, double depthPercent) {
+    return new TBars3D(chart->xAxis, chart->yAxis, depthPercent);
+}
+
 TMark AddMark(QCustomPlot* chart, int arrowLength, const QColor& background, bool below) {
     TMark m;
     m.Arrow = new QCPItemLine(chart);

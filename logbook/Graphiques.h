@@ -8,6 +8,7 @@
 #include <functional>
 
 class QCustomPlot;
+class QCPBars;
 class QCPItemLine;
 class QCPItemText;
 class QColor;
@@ -26,6 +27,11 @@ struct TMark {
     void SetVisible(bool visible);
 };
 TMark AddMark(QCustomPlot* chart, int arrowLength, const QColor& background, bool below);
+
+// Bars with a 3D depth: each bar gets a top and a side face, offset up and to
+// the right by depthPercent of the bar's width, in the bar's own colour (no
+// darker side).
+QCPBars* AddBars3D(QCustomPlot* chart, double depthPercent);
 
 // Title font and colours, no legend, no zoom or panning, white background.
 void SetupChart(QCustomPlot* chart, const QString& title, double marginTopPercent);

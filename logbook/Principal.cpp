@@ -160,7 +160,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     DBChart1->setGeometry(24, 198, 353, 290);
     SetupChart(DBChart1, QStringLiteral("Pression artérielle"), 5);
     ChartTitle = qobject_cast<QCPTextElement*>(DBChart1->plotLayout()->element(0, 0));
-    Series1 = new QCPBars(DBChart1->xAxis, DBChart1->yAxis);
+    Series1 = AddBars3D(DBChart1, 35); // 3D depth 35 %
     Series1->setName(QStringLiteral("KARDILOG"));
     Series1->setPen(Qt::NoPen);
     QLinearGradient bar(0, 0, 1, 0);
