@@ -180,7 +180,6 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     DBChart1->yAxis->setTickLabelFont(Arial(11));
     for (TMark& mark : Marks)
         mark = AddMark(DBChart1, 20, kMarkColour, false);
-    DBChart1->installEventFilter(this);
 
     struct ChartButton {
         TImage** member;
@@ -581,10 +580,6 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
             Dbf1.Cancel();
             return true;
         }
-    }
-    if (o == DBChart1 && e->type() == QEvent::MouseButtonPress) {
-        // The chart's press starts no drag here: the window does not move.
-        return false;
     }
     if (o == PrintDBGrid1 && e->type() == QEvent::FocusOut) {
         // Leaving the grid cancels an untouched inserted row.
