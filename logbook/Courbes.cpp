@@ -95,6 +95,12 @@ void TCourbeForm::LoadSeries() {
         ticker->addTick(i + 1, dates[static_cast<size_t>(i)]
                                    ? DateText(*dates[static_cast<size_t>(i)])
                                    : QString());
+    // Two-pixel lines read better; for long series they cost far more to draw
+    // than they give, so those keep one pixel.
+    if (n <= kMaxMarks) {
+        Series1->setPen(QPen(Series1->pen().color(), 2));
+        Series2->setPen(QPen(Series2->pen().color(), 2));
+    }
     Series1->setData(keys, pas, true);
     Series2->setData(keys, pad, true);
     DBChart1->xAxis->setTicker(ticker);
