@@ -2,12 +2,15 @@
 // reading every field through its field object) and `dataset-append`
 // (Append, set every field, Post, one record at a time in shared mode, as the
 // logbook enters a measurement), each against SQLite doing the same rows.
+// The scan keeps the shortest of three runs on both sides.
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/table/dbf.h"
 #include "platform/rtl/rtl_dateutils.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace bench {
@@ -22,6 +25,15 @@ using namespace db;
 
 volatile double sink;
 
+// The shortest of three runs: the machine is shared, and a pass over a
+// million records is short enough for another process to blur one run.
+double Best(const std::function<void()>& fn) {
+    double best = Seconds(fn);
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, Seconds(fn));
+    return best;
+}
+
 Result Scan(const Options& o, long rows) {
     std::string path = o.dir + "/dscan.dbf";
     BuildFiveFieldTable(path, rows, faExclusiveOpen, false);
@@ -29,7 +41,7 @@ Result Scan(const Options& o, long rows) {
     FillSqliteRows(sql, rows, false, true);
 
     Result r;
-    r.ours = Seconds([&] {
+    r.ours = Best([&] {
         TDbfTable t;
         t.SetTableName(path);
         t.SetExclusive(true);
@@ -49,7 +61,7 @@ Result Scan(const Options& o, long rows) {
         if (seen != rows) throw std::runtime_error("dataset-scan: wrong record count");
         sink = acc;
     });
-    r.sqlite = Seconds([&] {
+    r.sqlite = Best([&] {
         sqlite3_stmt* s = sql.Prepare("SELECT * FROM t");
         double acc = 0;
         while (sqlite3_step(s) == SQLITE_ROW) {

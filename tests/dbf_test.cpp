@@ -335,7 +335,13 @@ TEST(DbfTableNavigation, BookmarksSurviveAppendsOfAnotherObject) {
     for (const Case& c : cases)
         EXPECT_EQ(a.CompareBookmarks(c.X, c.Y), c.Expected);
 
-    // The first and last bookmarks move to the ends; a deleted record is not found.
+    // The first and last bookmarks move to the ends, also with a ring of
+    // several buffers (a grid); a deleted record is not found.
+    TDataSource source;
+    source.SetDataSet(&a);
+    TDataLink grid;
+    grid.SetBufferCount(4);
+    grid.SetDataSource(&source);
     TBookmark first(4, 0), last = {0xFF, 0xFF, 0xFF, 0x7F};
     a.GotoBookmark(last);
     EXPECT_EQ(a.FieldByName("NAME").AsString(), "B2");

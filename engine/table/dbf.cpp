@@ -90,6 +90,13 @@ TFieldValue ToFieldValue(TFieldType type, const void* buffer) {
     }
 }
 
+// Hands the durability choice to a table file that offers the setting (the
+// engine's syncing of every change); with a table file that has none the
+// choice is kept and takes effect once it does.
+template <class File> void ApplyDurable(File& file, bool on) {
+    if constexpr (requires { file.SetDurable(on); }) file.SetDurable(on);
+}
+
 bool HasTypedValue(TFieldType type) {
     switch (type) {
     case ftString:
@@ -337,8 +344,7 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
     DbfFileV->DateTimeHandling = DateTimeHandlingV;
     DbfFileV->OnLocaleError = OnLocaleError;
     DbfFileV->OnIndexMissing = OnIndexMissing;
-    // Durable: the engine-level durability setter of the table file goes here
-    // once the table file offers one.
+    ApplyDurable(*DbfFileV, DurableV);
 }
 
 void TDbfTable::InternalOpen() {
@@ -564,11 +570,19 @@ std::string TDbfTable::TranslateText(std::string text, bool toOem) {
     if (!TranslatesText()) return text;
     // Plain ASCII reads the same in every code page a table can declare.
     bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    {
+        const char* p = text.data();
+        size_t n = text.size(), i = 0;
+        uint64_t high = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            high |= w;
         }
+        for (; i < n; ++i)
+            high |= static_cast<unsigned char>(p[i]);
+        ascii = (high & 0x8080808080808080ull) == 0;
+    }
     if (ascii) return text;
     return toOem ? TranslateCodePage(AnsiCodePageV, CodePageV, text)
                  : TranslateCodePage(CodePageV, AnsiCodePageV, text);
@@ -687,10 +701,14 @@ void TDbfTable::InternalLast() {
 void TDbfTable::InternalGotoBookmark(const void* bookmark) {
     int32_t b;
     std::memcpy(&b, bookmark, 4);
+    // The framework's First and Last fill the ring and leave the cursor on its
+    // last filled buffer; put it back on the record they made current.
     if (b == 0) {
         First();
+        UpdateCursorPos();
     } else if (b == kLastBookmark) {
         Last();
+        UpdateCursorPos();
     } else if (CursorV->GetPhysicalRecNo() != b) {
         CursorV->SetPhysicalRecNo(b);
     }

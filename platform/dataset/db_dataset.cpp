@@ -260,11 +260,6 @@ int32_t TDataSet::GetPriorRecords() {
     return n;
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-    if (RecordCountV == 0 || Buffers.empty()) return nullptr;
-    return Buffers[static_cast<size_t>(ActiveRecordV)];
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
     if (Buffers.empty()) return nullptr;
     return Buffers[static_cast<size_t>(RecordCountV)];

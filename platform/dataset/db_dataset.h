@@ -204,7 +204,11 @@ class TDataSet {
     virtual std::shared_ptr<rtl::TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
     // ---- buffers, for data links and the concrete dataset
-    TRecordBuffer ActiveBuffer() const; // null when no record is current
+    // Null when no record is current.
+    TRecordBuffer ActiveBuffer() const {
+        return RecordCountV == 0 || Buffers.empty() ? nullptr
+                                                    : Buffers[static_cast<size_t>(ActiveRecordV)];
+    }
     TRecordBuffer CalcBuffer() const { return CalcBufferV; }
     TRecordBuffer TempBuffer() const;
     int32_t BufferCount() const { return BufferCountV; }

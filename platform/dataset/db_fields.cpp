@@ -529,7 +529,7 @@ void TField::CheckWritable() const {
         if (!calculated) DatabaseError(SNotEditing, DataSetV);
         return;
     }
-    if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsNewValue && s != dsFilter)
+    if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsNewValue)
         DatabaseError(SNotEditing, DataSetV);
     if (calculated || (ReadOnly && s != dsSetKey))
         DatabaseError(rtl::Format(SFieldReadOnly, DisplayName()), DataSetV);

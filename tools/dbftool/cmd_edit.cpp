@@ -33,9 +33,9 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    CsvReader csv(*in);
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
-    CsvReader csv(*in);
     std::vector<std::string> header;
     if (!csv.Next(header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
