@@ -81,12 +81,14 @@ void TCourbeForm::LoadSeries() {
     pas.reserve(Dbf1.RowCount());
     pad.reserve(Dbf1.RowCount());
     std::vector<std::optional<double>> dates;
-    Dbf1.ForEachLive([&](int i, const TMesure& m) {
-        keys << i + 1;
-        pas << (m.Pas ? *m.Pas : qQNaN());
-        pad << (m.Pad ? *m.Pad : qQNaN());
-        dates.push_back(m.Date);
-    });
+    Dbf1.ForEachLive(
+        [&](int i, const TMesure& m) {
+            keys << i + 1;
+            pas << (m.Pas ? *m.Pas : qQNaN());
+            pad << (m.Pad ? *m.Pad : qQNaN());
+            dates.push_back(m.Date);
+        },
+        true);
     const int n = static_cast<int>(keys.size());
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     // Point labels: the date under the points, as many as the axis can hold.

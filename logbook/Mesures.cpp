@@ -241,11 +241,12 @@ void TMesureTable::ReadLiveRecords() {
     });
 }
 
-void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f) {
+void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f,
+                               bool pressuresOnly) {
     if (!Active()) return;
     int row = 0;
     ScanRecords([&](int32_t, const uint8_t* rec) {
-        if (rec[0] != '*') f(row++, Decode(rec));
+        if (rec[0] != '*') f(row++, Decode(rec, pressuresOnly));
     });
 }
 
@@ -288,16 +289,17 @@ int32_t TMesureTable::RecNo(int row) const {
     return row >= 0 && row < static_cast<int>(Live.size()) ? Live[static_cast<size_t>(row)] : 0;
 }
 
-TMesure TMesureTable::Decode(const uint8_t* rec) const {
+TMesure TMesureTable::Decode(const uint8_t* rec, bool pressuresOnly) const {
     const dbf::TDbfFile& file = *Dbf1->DbfFile();
     TMesure m;
     double d = 0;
     if (file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
-    char text[16] = {};
-    if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
     int16_t v = 0;
     if (file.ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
     if (file.ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
+    if (pressuresOnly) return m;
+    char text[16] = {};
+    if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
     if (file.ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;
     return m;
 }

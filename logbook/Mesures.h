@@ -101,8 +101,10 @@ class TMesureTable {
     std::optional<int> CurrentPam() const;
     int32_t RecNo(int row) const;
     // Every live record in physical order, read from the table file in large
-    // blocks (the curves window's walk); does not move the table.
-    void ForEachLive(const std::function<void(int row, const TMesure& m)>& f);
+    // blocks (the curves window's walk); does not move the table. With
+    // pressuresOnly, only DATE, PAS and PAD are decoded.
+    void ForEachLive(const std::function<void(int row, const TMesure& m)>& f,
+                     bool pressuresOnly = false);
 
     void Insert();
     void Edit();
@@ -130,7 +132,7 @@ class TMesureTable {
     void ScanRecords(const std::function<void(int32_t n, const uint8_t* record)>& f);
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
-    TMesure Decode(const uint8_t* record) const;
+    TMesure Decode(const uint8_t* record, bool pressuresOnly = false) const;
     void RowsChanged();
 
     bool WithCalcFields;
