@@ -68,33 +68,36 @@ QPixmap Logo(int w, int h) {
 }
 
 QPixmap MainBackground(int w, int h) {
-    QPixmap pm(w, h);
+    QImage pm(w, h, QImage::Format_RGB32);
     QPainter p(&pm);
-    QLinearGradient g(0, 0, w, h);
+    // A vertical gradient: one colour per line, cheap to fill.
+    QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, QColor(60, 60, 140));
     g.setColorAt(0.5, QColor(81, 81, 164));
     g.setColorAt(1, QColor(40, 40, 110));
     p.fillRect(pm.rect(), g);
     // A faint trace of pulse waves across the window.
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 22), 2));
+    // Thin cosmetic lines: a wide translucent path costs a window's worth of
+    // stroking at every start.
+    p.setPen(QPen(QColor(255, 255, 255, 40), 0));
     for (int row = 0; row < 3; ++row) {
-        QPainterPath wave;
+        QPolygonF wave;
         double base = h * (0.3 + 0.25 * row);
-        wave.moveTo(0, base);
         for (double x = 0; x < w; x += 4) {
             double phase = std::fmod(x, 160.0);
             double dy = phase > 60 && phase < 80 ? -30 * std::sin((phase - 60) / 20 * M_PI) : 0;
-            wave.lineTo(x, base + dy + 4 * std::sin(x / 30));
+            wave << QPointF(x, base + dy + 4 * std::sin(x / 30));
         }
-        p.drawPath(wave);
+        p.drawPolyline(wave);
     }
     // The thin black frame of the window.
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
     p.drawRect(0, 0, w - 1, h - 1);
-    return pm;
+    p.end();
+    return QPixmap::fromImage(pm);
 }
 
 QPixmap AboutBackground(int w, int h) {
