@@ -529,12 +529,31 @@ class TestLogbook : public QObject {
         QVERIFY(Errors.isEmpty());
     }
 
+    void chartCopiesAsABitmapWhenAsked() {
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:15:00", 128, 82, 67}});
+        auto p = Start();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        Answer({false});
+        Click(p->Form1->Image15);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        Answer({true});
+        Click(p->Form1->Image15);
+        QCOMPARE(Questions,
+                 (QStringList{"Copier l' histogramme vers le presse papiers ?         ",
+                              "Copier l' histogramme vers le presse papiers ?         "}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        const QImage img = QGuiApplication::clipboard()->image();
+        QCOMPARE(img.size(), QSize(353, 290));
+        QCOMPARE(img.pixelColor(2, 2), QColor(Qt::white)); // drawn on white, corners included
+    }
+
     void chartPrintsLandscapeAndRestoresTheOrientation() {
         InitTable(Folder);
         AddRows(Folder, {{"01/12/2026", "08:15:00", 128, 82, 67}});
         auto p = Start();
         const QString pdf = Dir->path() + QStringLiteral("/chart.pdf");
-        QPageLayout::Orientation during{}, after{};
+        QPageLayout::Orientation after{};
         PrinterHook = [&](const std::function<void(QPrinter&)>& print) {
             QPrinter printer(QPrinter::HighResolution);
             printer.setOutputFormat(QPrinter::PdfFormat);
@@ -542,7 +561,6 @@ class TestLogbook : public QObject {
             printer.setPageOrientation(QPageLayout::Portrait);
             print(printer);
             after = printer.pageLayout().orientation();
-            during = QPageLayout::Landscape;
         };
         Answer({true});
         Click(p->Form1->Image13);
@@ -556,7 +574,6 @@ class TestLogbook : public QObject {
         QVERIFY2(out.contains(
                      QRegularExpression(QStringLiteral("Page size:\\s+84[12](\\.\\d+)? x 595"))),
                  qPrintable(out));
-        (void)during;
     }
 
     // ---- the printed list
