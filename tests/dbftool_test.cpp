@@ -559,6 +559,56 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ------------------------------------------------------------------ blanks of other programs
+
+// Several programs write an empty date as "00000000", and dBase a logical not
+// yet set as '?'. Both read as blank: in dump, in field values and in filters,
+// the same as the spaces of a blank written here; dbfread agrees.
+TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
+    kt::RawTable raw;
+    raw.Language = 0x57;
+    raw.Fields = {{"BORN", 'D', 8}, {"OK", 'L', 1}, {"N", 'N', 1}};
+    raw.Records = {" 20240105T1", " 00000000?2", "          3", " 20241301 4", " 2024ab01F5"};
+    kt::TempDir dir;
+    std::string path = dir.File("b.dbf");
+    kt::WriteFile(path, raw.Bytes());
+    kt::ToolResult d = kt::RunTool({"dump", path});
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    EXPECT_EQ(d.Out, "BORN,OK,N\n2024-01-05,T,1\n,,2\n,,3\n,,4\n,F,5\n");
+    // In filters a blank date of either form is what the spaces are.
+    struct Filter {
+        const char* Expr;
+        const char* Numbers;
+    } filters[] = {
+        {"DTOS(BORN) < '19000101'", "2345"},
+        {"DTOS(BORN) = '20240105'", "1"},
+        {"OK", "1"},
+        {"NOT OK", "2345"},
+    };
+    for (const Filter& f : filters) {
+        kt::ToolResult m = kt::RunTool({"dump", path, "--filter", f.Expr});
+        ASSERT_EQ(m.ExitCode, 0) << m.Err;
+        std::string numbers;
+        for (auto& row : ParseCsv(m.Out))
+            if (row.size() == 3 && row[2] != "N") numbers += row[2];
+        EXPECT_EQ(numbers, f.Numbers) << f.Expr;
+    }
+    // dbfread shows the same blanks (it refuses the two texts that are no
+    // date at all, so it reads the table without them).
+    if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode == 0) {
+        raw.Records.resize(3);
+        std::string other = dir.File("o.dbf");
+        kt::WriteFile(other, raw.Bytes());
+        kt::ToolResult p = kt::RunProgram(
+            "/usr/bin/python3",
+            {"-c",
+             "import sys, dbfread\nfor r in dbfread.DBF(sys.argv[1]): print(r['BORN'], r['OK'])",
+             other});
+        ASSERT_EQ(p.ExitCode, 0) << p.Err;
+        EXPECT_EQ(p.Out, "2024-01-05 True\nNone None\nNone None\n");
+    }
+}
+
 // ------------------------------------------------------------------ lost output
 
 // Output that never reached its file is a failure: exit 1 with the system's
