@@ -271,10 +271,11 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         int Version;
         std::vector<std::pair<std::string, int>> Sizes; // type letter and size, in field order
     } cases[] = {
+        // dBase III has no F: the same width as N there.
         {"3",
          "dBase III",
          0x83,
-         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"N", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
         {"4",
          "dBase IV",
          0x8B,
@@ -292,8 +293,9 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         SCOPED_TRACE(c.Level);
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
+        const char* ratio = std::string(c.Level) == "3" ? "ratio:N:18:8" : "ratio:F";
         kt::ToolResult r = kt::RunTool({"create", path, "--level", c.Level, "name:C", "qty:N",
-                                        "amount:N:18:2", "ratio:F", "day:D", "ok:L", "note:M"});
+                                        "amount:N:18:2", ratio, "day:D", "ok:L", "note:M"});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         Json j = Info(path);
         ASSERT_EQ(j.K, Json::Object);
@@ -319,6 +321,83 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         EXPECT_TRUE(kt::Exists(
             dir.File(std::string("t.") + (std::string(c.Level) == "25" ? "fpt" : "dbt"))));
     }
+}
+
+// What the level cannot hold is refused as a usage error, and no file is made;
+// nothing is silently clamped, cut or merged.
+TEST(DbftoolCreate, RefusesWhatTheLevelCannotHold) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Refusal; // empty: created
+    } cases[] = {
+        {{"--level", "3", "A:I"}, "field 'A:I': level 3 tables have no type I (types: C N D L M)"},
+        {{"--level", "3", "A:F"}, "field 'A:F': level 3 tables have no type F (types: C N D L M)"},
+        {{"--level", "3", "A:Y"}, "field 'A:Y': level 3 tables have no type Y (types: C N D L M)"},
+        {{"--level", "4", "A:T"},
+         "field 'A:T': level 4 tables have no type T (types: C N F D L M B G)"},
+        {{"--level", "7", "A:T"},
+         "field 'A:T': level 7 tables have no type T (types: C N F D L M B G I + O @)"},
+        {{"--level", "25", "A:O"},
+         "field 'A:O': level 25 tables have no type O (types: C N F D L M B G I + T Y)"},
+        {{"--level", "7", "A:I", "B:O", "C:@", "D:+"}, ""},
+        {{"--level", "25", "A:T", "B:Y", "C:I", "D:C:300"}, ""},
+        {{"--level", "4", "A:C:300"},
+         "field 'A:C:300': a field of type C holds 1 to 255 characters, not 300"},
+        {{"--level", "4", "A:C:0"},
+         "field 'A:C:0': a field of type C holds 1 to 255 characters, not 0"},
+        {{"--level", "4", "A:C:255"}, ""},
+        {{"--level", "4", "A:N:21"},
+         "field 'A:N:21': a field of type N is 1 to 20 characters wide, not 21"},
+        {{"--level", "4", "A:N:5:5"},
+         "field 'A:N:5:5': a field of type N of size 5 holds at most 3 decimals, not 5"},
+        {{"--level", "4", "A:N:5:3", "B:N:20:18"}, ""},
+        {{"--level", "4", "A:C:5:2"}, "field 'A:C:5:2': a field of type C has no decimals"},
+        {{"--level", "4", "A:D:10"}, "field 'A:D:10': a field of type D is 8 bytes, not 10"},
+        {{"--level", "25", "A:Y:8:2"}, "field 'A:Y:8:2': a field of type Y has 4 decimals, not 2"},
+        {{"--level", "4", "A:D:8", "B:L:1", "C:M:10"}, ""},
+        {{"--level", "4", "NAME:C", "Name:N"}, "fields 'NAME' and 'Name' would both be named NAME"},
+        {{"--level", "4", "A:C", "A:N"}, "field name 'A' is given twice"},
+        {{"--level", "4", "PRESSURE_MAX:N", "PRESSURE_MIN:N"},
+         "fields 'PRESSURE_MAX' and 'PRESSURE_MIN' would both be named PRESSURE_M (names are cut "
+         "to 10 characters)"},
+        {{"--level", "7", "PRESSURE_MAX:N", "PRESSURE_MIN:N"}, ""},
+        // --language: a driver id as a number, or a driver name.
+        {{"--language", "87", "A:C"}, ""},
+        {{"--language", "0x1b", "A:C"}, ""},
+        {{"--language", "dbwinus0", "A:C"}, ""},
+        {{"--language", "300", "A:C"},
+         "unknown language driver '300' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "DBXX", "A:C"},
+         "unknown language driver 'DBXX' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "", "A:C"},
+         "unknown language driver '' (a driver id such as 87 or 0x57, or a name such as DBWINUS0)"},
+    };
+    for (const Case& c : cases) {
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::string shown;
+        for (auto& w : c.Args)
+            shown += w + " ";
+        SCOPED_TRACE(shown);
+        kt::ToolResult r = kt::RunTool(args);
+        if (c.Refusal.empty()) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "dbftool create: " + c.Refusal);
+        EXPECT_FALSE(kt::Exists(path));
+    }
+    // The driver given is the one stored (header byte 29).
+    kt::TempDir dir;
+    std::string path = dir.File("l.dbf");
+    ASSERT_EQ(
+        kt::RunTool({"create", path, "--level", "4", "--language", "DB437US0", "A:C"}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(path)[29], 0x1B);
 }
 
 TEST(DbftoolCreate, ForceReplacesAndAFailedCreateLeavesNothing) {
