@@ -516,7 +516,12 @@ TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) 
     default: {
         std::string buf(static_cast<size_t>(def.Size()) + 1, '\0');
         if (!ReadField(def, ftString, record, buf.data())) return {};
-        buf.resize(std::strlen(buf.c_str()));
+        // Text ends at a zero byte, and its trailing blanks never count.
+        size_t n = std::strlen(buf.c_str());
+        while (n > 0 && buf[n - 1] == ' ')
+            --n;
+        buf.resize(n);
+        if (buf.empty()) return {};
         return TFieldValue::Text(std::move(buf));
     }
     }
