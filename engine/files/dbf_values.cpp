@@ -160,7 +160,11 @@ std::string TDecimal::Text() const {
 double TDecimal::ToDouble() const {
     std::string s = Text();
     double v = 0;
-    std::from_chars(s.data(), s.data() + s.size(), v);
+    if (std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: infinity for a large magnitude, zero for a tiny one.
+        v = IntDigits.empty() ? 0.0 : std::numeric_limits<double>::infinity();
+        if (NegativeV) v = -v;
+    }
     return v;
 }
 
