@@ -1,16 +1,20 @@
 // The editing commands. Each opens the table shared, as a table object does by
 // default, so several of them (and other programs) can work on one table at
 // once; records are changed under the record locks.
-//   dbftool import FILE CSV|-
-//   dbftool set FILE RECNO NAME=VALUE...
-//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
+//   dbftool import FILE CSV|- [--ndx FILE.ndx]...
+//   dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]...
+//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...   (also --ndx)
+// The production index is always kept current; NDX files only when named.
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxfile.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/index_io.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 namespace dbftool {
@@ -19,7 +23,7 @@ namespace {
 using namespace dbf;
 
 int Import(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -29,6 +33,8 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
+    std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
     CsvReader csv(*in);
     std::vector<std::string> header;
     if (!csv.Next(header)) throw Failure("The CSV input is empty.");
@@ -58,6 +64,14 @@ int Import(const std::vector<std::string>& words) {
         try {
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
+            RequireUniqueNdxKeys(ndx, record.data(), 0);
+            for (size_t k = 0; k < ndx.size(); ++k) {
+                if (ndx[k]->UniqueMode() == 0) continue;
+                const char* key = reinterpret_cast<const char*>(ndx[k]->BuildKey(record.data()));
+                if (!ndxKeys[k].emplace(key, static_cast<size_t>(ndx[k]->KeyLength())).second)
+                    throw Failure("the key is given twice for the unique index \"" +
+                                  ndx[k]->FileName() + "\"");
+            }
         } catch (const std::exception& e) {
             throw Failure("Line " + line + ": " + e.what());
         }
@@ -77,10 +91,11 @@ int Import(const std::vector<std::string>& words) {
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
@@ -96,6 +111,7 @@ int Set(const std::vector<std::string>& words) {
         std::vector<uint8_t> check = record;
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, check.data(), false);
+        RequireUniqueNdxKeys(ndx, check.data(), n);
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, record.data());
     } catch (...) {
@@ -108,9 +124,10 @@ int Set(const std::vector<std::string>& words) {
 }
 
 int Mark(const std::vector<std::string>& words, bool erase) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    AttachNdxFiles(*t, a); // kept current by the record operations
     std::vector<int32_t> numbers;
     for (size_t i = 1; i < a.positional.size(); ++i)
         numbers.push_back(RecordNumber(*t, a.positional[i]));
@@ -127,7 +144,7 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 
 Registration
     importReg({"import",
-               "dbftool import FILE CSV|-\n"
+               "dbftool import FILE CSV|- [--ndx FILE.ndx]...\n"
                "  Appends one record per CSV line (from a file or standard input; UTF-8,\n"
                "  a byte-order mark is skipped). The header line names the fields, each at\n"
                "  most once, any subset in any order; an empty line is skipped, a line \"\"\n"
@@ -137,16 +154,20 @@ Registration
                "  YYYY-MM-DDTHH:MM:SS, logicals T t Y y or F f N n; an empty value is\n"
                "  blank; text the table's code page cannot hold is refused. Every line is\n"
                "  checked first: one bad value and nothing is appended. Prints the number\n"
-               "  appended.",
+               "  appended. The production index and the NDX files named are kept\n"
+               "  current; a key that a unique NDX file holds already is refused.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE...\n"
-                     "  Locks the record, changes the fields and writes it back.",
+                     "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]...\n"
+                     "  Locks the record, changes the fields and writes it back, keeping the\n"
+                     "  production index and the NDX files named current.",
                      Set});
-Registration deleteReg({"delete", "dbftool delete FILE RECNO...\n  Marks the records deleted.",
-                        [](const std::vector<std::string>& w) { return Mark(w, true); }});
+Registration deleteReg(
+    {"delete", "dbftool delete FILE RECNO... [--ndx FILE.ndx]...\n  Marks the records deleted.",
+     [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
-                        "dbftool recall FILE RECNO...\n  Clears the records' deletion mark.",
+                        "dbftool recall FILE RECNO... [--ndx FILE.ndx]...\n"
+                        "  Clears the records' deletion mark.",
                         [](const std::vector<std::string>& w) { return Mark(w, false); }});
 
 } // namespace
