@@ -637,6 +637,13 @@ TEST_F(DbftoolNdx, WritingCommandsKeepTheNamedFilesCurrent) {
     auto last = Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out);
     EXPECT_EQ(last.back(), "new,9");
     EXPECT_EQ(last[last.size() - 2], "k1,8");
+    // Another program's view of the file: the new record and the changed key.
+    auto other = kt::RunProgram("/usr/bin/index_dump", {ndx, ""});
+    ASSERT_EQ(other.ExitCode, 0) << other.Err;
+    auto seen = Lines(other.Out);
+    EXPECT_EQ(seen.size(), 121u);
+    EXPECT_EQ(seen.back(), "9 121");
+    EXPECT_EQ(seen[seen.size() - 2], "8 1");
 
     // A key the unique file holds is refused, and nothing changes.
     const auto table = kt::ReadFile(path), keys = kt::ReadFile(unique);
@@ -737,9 +744,16 @@ TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
     EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
     EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
-    // A refused replacement keeps the old tag.
+    // A refused replacement keeps the old tag: an expression that cannot key
+    // a tag, and a primary key that two records share (pear and date, 30).
     EXPECT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "STR(QTY, QTY)"}).ExitCode, 1);
     EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    auto twice = kt::RunTool({"index", path, "--tag", "QTY", "--expr", "QTY", "--primary"});
+    EXPECT_EQ(twice.ExitCode, 1);
+    EXPECT_NE(twice.Err.find("Key violation"), std::string::npos) << twice.Err;
+    EXPECT_NE(twice.Err.find("Record=1 "), std::string::npos) << twice.Err;
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 
     ASSERT_EQ(kt::RunTool({"index", path, "--drop", "qty"}).ExitCode, 0);
     tags = Lines(kt::RunTool({"tags", path}).Out);
