@@ -427,22 +427,77 @@ void TDbfFile::RemoveIndexFile(TIndexFile* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
-    for (auto& f : IndexFiles)
+    // Whatever is still pending is written now; a close whose bytes did not
+    // all reach the files raises after everything is closed and released.
+    bool failed = false;
+    for (auto& f : IndexFiles) {
         f->CloseIndex();
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
+    }
+    if (MemoFile) {
+        MemoFile->CloseMemo();
+        failed = MemoFile->HasWriteError() || failed;
+    }
     MemoFile.reset();
     Close();
+    failed = HasWriteError() || failed;
+    ClearWriteError();
     if (ProductionIndex) RemoveIndexFile(ProductionIndex);
     OldRecord.clear();
     BlankBuffer.clear();
     LanguageId = 0;
+    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 
 void TDbfFile::FlushAll() {
-    for (auto& f : IndexFiles)
+    bool failed = false;
+    for (auto& f : IndexFiles) {
         f->FlushAll();
-    if (MemoFile) MemoFile->FlushAll();
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
+    }
+    if (MemoFile) {
+        MemoFile->FlushAll();
+        failed = MemoFile->HasWriteError() || failed;
+        MemoFile->ClearWriteError();
+    }
     SaveHeader();
     TPagedFile::FlushAll();
+    if (HasWriteError() || failed) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+}
+
+bool TDbfFile::SyncAll() {
+    // Index and memo files first, the table last: a record the table holds
+    // durably never points at keys or memo blocks that are not.
+    bool ok = true;
+    for (auto& f : IndexFiles)
+        if (!f->SyncFile()) {
+            f->ClearWriteError();
+            ok = false;
+        }
+    if (MemoFile && !MemoFile->SyncFile()) {
+        MemoFile->ClearWriteError();
+        ok = false;
+    }
+    SaveHeader();
+    if (!SyncFile()) ok = false;
+    return ok;
+}
+
+void TDbfFile::SyncIfDurable() {
+    if (DurableV && Active() && !SyncAll()) WriteError = true;
+}
+
+void TDbfFile::SyncFiles() {
+    if (!Active()) return;
+    if (!SyncAll()) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
 }
 
 void TDbfFile::BeginExclusive() {

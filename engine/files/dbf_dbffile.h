@@ -83,6 +83,17 @@ class TDbfFile : public TPagedFile {
     // Reads record n; false when the file does not hold it whole.
     bool ReadRecord(int32_t n, uint8_t* buffer);
 
+    // ---- durability
+    // Off by default. When on, every append, edit, deletion and recall has
+    // made its bytes durable in the table, memo and index files (fdatasync;
+    // the folder once after one of them was created) before it returns, and
+    // raises EDbfWriteError, leaving the files as they were, when it could not.
+    void SetDurable(bool on) { DurableV = on; }
+    bool Durable() const { return DurableV; }
+    // Writes back and syncs every file of the table now, durable or not;
+    // raises EDbfWriteError when one of them could not be.
+    void SyncFiles();
+
     // ---- index attachment
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
@@ -121,6 +132,10 @@ class TDbfFile : public TPagedFile {
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TIndexFile* file);
+    // Syncs every file when Durable; a failure sets this file's WriteError.
+    void SyncIfDurable();
+    bool SyncAll();
+    bool DurableV = false;
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
     // The header's record count (bytes 4..7).
     uint32_t HeaderRecordCount() const;

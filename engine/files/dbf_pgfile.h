@@ -68,6 +68,10 @@ class TPagedFile {
     bool AcquirePageLock(int32_t n, bool wait);
     void ReleasePageLock(int32_t n);
     void ClearWriteError() { WriteError = false; }
+    // Writes back what FlushAll would, then makes the file's bytes durable
+    // (and, once, the folder entry of a file this object created). A failure
+    // sets WriteError; returns false when WriteError is set afterwards.
+    bool SyncFile();
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
@@ -130,6 +134,7 @@ class TPagedFile {
     bool VirtualLockingV = true;
     std::string FileNameV;
     bool WriteError = false;
+    bool CreatedFileV = false; // created by an open of this object, folder not synced yet
 };
 
 } // namespace dbf

@@ -143,6 +143,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
     if (LockFieldDef) StampLockInfo(buffer);
     WritePage(n, buffer);
+    SyncIfDurable();
     ReleasePageLock(n);
     if (HasWriteError()) {
         AcquirePageLock(0, true);
@@ -179,6 +180,14 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     if (LockFieldDef) {
         StampLockInfo(buffer);
         WritePage(n, buffer);
+        if (HasWriteError()) {
+            // The stamp did not get there: put the record back as it was read.
+            ClearWriteError();
+            WritePage(n, OldRecord.data());
+            ClearWriteError();
+            ReleasePageLock(n);
+            throw EDbfWriteError(STRING_WRITE_ERROR);
+        }
     }
 }
 
@@ -188,15 +197,51 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     // stays locked, so the edit can be mended or cancelled).
     for (auto& f : IndexFiles)
         if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
-    for (auto& f : IndexFiles)
-        f->UpdateRecordKeys(n, OldRecord.data(), buffer);
-    WritePage(n, buffer);
+    size_t updated = 0;
+    bool failed = false;
+    while (updated < IndexFiles.size() && !failed) {
+        IndexFiles[updated]->UpdateRecordKeys(n, OldRecord.data(), buffer);
+        failed = IndexFiles[updated++]->HasWriteError();
+    }
+    if (!failed) {
+        WritePage(n, buffer);
+        SyncIfDurable();
+        failed = HasWriteError();
+    }
+    if (failed) {
+        // Undo: the keys go back to the old record's, the record to its old
+        // bytes (a torn write may have reached part of it). The record stays
+        // locked, as after a key violation: the edit can be retried or cancelled.
+        bool corrupted = false;
+        for (size_t i = 0; i < updated; ++i) {
+            TIndexFile& f = *IndexFiles[i];
+            f.ClearWriteError();
+            f.UpdateRecordKeys(n, buffer, OldRecord.data());
+            if (f.HasWriteError()) corrupted = true;
+            f.ClearWriteError();
+        }
+        ClearWriteError();
+        WritePage(n, OldRecord.data());
+        SyncIfDurable();
+        ClearWriteError();
+        throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
     ReleasePageLock(n);
 }
 
 void TDbfFile::NotifyDeleted(int32_t n, uint8_t* buffer) {
-    for (auto& f : IndexFiles)
+    bool failed = false;
+    for (auto& f : IndexFiles) {
         f->RemoveDeletedRecordKeys(n, buffer);
+        if (f->HasWriteError()) {
+            f->ClearWriteError();
+            failed = true;
+            break;
+        }
+    }
+    // The record itself is not changed yet; a tag that lost part of a change
+    // is what the message says, and what check --repair rebuilds.
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
 }
 
 void TDbfFile::StampLockInfo(uint8_t* buffer) {
