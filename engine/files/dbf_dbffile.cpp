@@ -232,6 +232,9 @@ void TDbfFile::OpenTable() {
             // date); the bit above is rewritten whether or not it changed.
             if (TableFormat != tfFoxPro) MarkHeaderDirty();
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
+            // A read-only open cannot store anything: what it corrected
+            // stays in the header copy, and the write error flag stays clear.
+            if (GetMode() == faReadOnly) HeaderDirtyV = false;
             if (HeaderDirty()) {
                 // Under the header lock, as every other header store of a
                 // shared table (see StoreHeader for the end marker).
@@ -484,8 +487,8 @@ bool TDbfFile::SyncAll() {
         ok = false;
     }
     SaveHeader();
-    if (!SyncFile()) ok = false;
-    return ok;
+    if (!SyncStream()) ok = false;
+    return ok && !HasWriteError();
 }
 
 void TDbfFile::SyncIfDurable() {

@@ -112,6 +112,8 @@ class TDbfFile : public TPagedFile {
     int32_t LockInfoLength = 0;
     // The record number AppendRecord holds locked while it appends; 0 otherwise.
     int32_t AppendingRecNo = 0;
+    // The file length when the running append took its record number.
+    int64_t AppendSizeBefore = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
     uint8_t LanguageId = 0;

@@ -317,6 +317,11 @@ void TPagedFile::FlushAll() {
 bool TPagedFile::SyncFile() {
     if (!ActiveV || !StreamRef) return true;
     FlushAll();
+    return SyncStream();
+}
+
+bool TPagedFile::SyncStream() {
+    if (!ActiveV || !StreamRef) return true;
     bool ok = StreamRef->Sync();
     // A file this object created has its folder entry made durable once.
     if (ok && CreatedFileV && !FileNameV.empty() && Mode != faMemoryCreate &&

@@ -72,6 +72,8 @@ class TPagedFile {
     // (and, once, the folder entry of a file this object created). A failure
     // sets WriteError; returns false when WriteError is set afterwards.
     bool SyncFile();
+    // The same without the FlushAll: the stream and, once, the folder.
+    bool SyncStream();
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }

@@ -105,6 +105,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         ++n;
     }
     AppendingRecNo = n;
+    AppendSizeBefore = Stream() ? Stream()->Size() : 0;
     struct Done {
         int32_t& v;
         ~Done() { v = 0; }
@@ -159,6 +160,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
     for (size_t i = 0; i < upto && i < IndexFiles.size(); ++i) {
         TIndexFile& f = *IndexFiles[i];
+        f.ClearWriteError();
         f.DeleteRecordKeys(n, buffer);
         if (f.HasWriteError()) {
             f.ClearWriteError();
@@ -166,6 +168,23 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
         }
     }
     ClearWriteError();
+    // The file goes back to its length before the append when the failed
+    // record (or end marker) grew it and nobody appended past record n since
+    // (the lock on n is still held, so nobody can be writing n itself).
+    if (Stream()) {
+        bool locked = AcquirePageLock(0, true);
+        int64_t size = Stream()->Size(), at = PageToOffset(n);
+        if (size > AppendSizeBefore && size <= at + RecordSize() && AppendSizeBefore >= at) {
+            Stream()->SetSize(AppendSizeBefore);
+            if (AppendSizeBefore > at) {
+                uint8_t eof = 0x1A;
+                Stream()->WriteAt(&eof, 1, at);
+            }
+            KnownSizeV = Stream()->Size();
+            CountStale = true;
+        }
+        if (locked) ReleasePageLock(0);
+    }
     ReleasePageLock(n);
     throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
 }
@@ -210,13 +229,18 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     }
     if (failed) {
         // Undo: the keys go back to the old record's, the record to its old
-        // bytes (a torn write may have reached part of it). The record stays
-        // locked, as after a key violation: the edit can be retried or cancelled.
+        // bytes (a torn write may have reached part of it). Which page writes
+        // of a failed key change got to the file is not known, so the undo
+        // does not assume any: both keys go, then the old one is put back.
+        // The record stays locked, as after a key violation: the edit can be
+        // retried or cancelled.
         bool corrupted = false;
         for (size_t i = 0; i < updated; ++i) {
             TIndexFile& f = *IndexFiles[i];
             f.ClearWriteError();
-            f.UpdateRecordKeys(n, buffer, OldRecord.data());
+            f.DeleteRecordKeys(n, buffer);
+            f.DeleteRecordKeys(n, OldRecord.data());
+            f.InsertRecordKeys(n, OldRecord.data());
             if (f.HasWriteError()) corrupted = true;
             f.ClearWriteError();
         }
