@@ -89,7 +89,7 @@ int Import(const std::vector<std::string>& words) {
             for (auto& f : t->IndexFiles)
                 if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
         } catch (const std::exception& e) {
-            throw Failure(where + e.what() + " Nothing was imported.");
+            throw Failure(where + e.what());
         }
         for (std::string& key : PrimaryKeys(*t, record.data())) {
             auto [it, fresh] = keysSeen.emplace(std::move(key), line);
@@ -97,8 +97,7 @@ int Import(const std::vector<std::string>& words) {
                 throw Failure(where + "Key violation. (Key already present in file).\r\nIndex: " +
                               it->first.substr(it->first.find('\n') + 1,
                                                it->first.rfind('\n') - it->first.find('\n') - 1) +
-                              "\r\nThe key repeats line " + std::to_string(it->second) +
-                              ". Nothing was imported.");
+                              "\r\nThe key repeats line " + std::to_string(it->second) + ".");
         }
         lines.push_back(values);
         lineNumbers.push_back(line);
