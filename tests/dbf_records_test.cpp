@@ -104,10 +104,12 @@ TEST(AppendRecord, FirstRecordOfAnEmptyTable) {
         t->CloseTable();
         std::vector<uint8_t> b = kt::ReadFile(path);
         const size_t header = 32 + 2 * 32 + 1;
-        ASSERT_EQ(b.size(), header + rec.size()) << "mode " << int(mode);
+        ASSERT_EQ(b.size(), header + rec.size() + 1) << "mode " << int(mode);
         EXPECT_EQ(rtl::GetLE32(&b[4]), 1u);
-        // The record took the end marker's place and ends the file.
-        EXPECT_EQ(std::vector<uint8_t>(b.begin() + header, b.end()), rec);
+        EXPECT_EQ(b[14], 0) << "no change in flight";
+        // The record took the end marker's place; the marker follows it.
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + header, b.end() - 1), rec);
+        EXPECT_EQ(b.back(), 0x1A);
     }
 }
 
