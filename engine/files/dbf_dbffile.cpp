@@ -228,6 +228,10 @@ void TDbfFile::OpenTable() {
             if (headerSize < HeaderAreaSize() + 1)
                 throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize));
             if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
+                if (mayStore)
+                    RepairedAtOpen.push_back(rtl::Format("header record count %d corrected to %d",
+                                                         int64_t(HeaderRecordCount()),
+                                                         RecordCount()));
                 SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
                 MarkHeaderDirty();
             }
@@ -259,7 +263,8 @@ void TDbfFile::OpenTable() {
                 if (!f->Active()) f->OpenIndex();
             if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
                 // A writer died half-way through a change of several files.
-                RepairedAtOpen = RepairTable(true);
+                for (std::string& line : RepairTable(true))
+                    RepairedAtOpen.push_back(std::move(line));
                 // Index files attached later (NDX files) may be behind too.
                 RebuildAttached = true;
             }
@@ -281,14 +286,16 @@ void TDbfFile::OpenTable() {
         if (!f->Active()) f->OpenIndex();
 }
 
-std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll) {
+std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     std::vector<std::string> lines;
     if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
-    if (GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
     std::optional<TPageLock> header;
-    if (LockingOn()) {
+    if (LockingOn() && apply) {
         header.emplace(*this, 0, true);
         if (!HeaderDirty()) LoadHeader();
+    } else if (LockingOn() && !HeaderDirty()) {
+        LoadHeader();
     }
     bool changed = false;
     // A torn last record: the file ends inside a record (the one-byte end
@@ -303,7 +310,9 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll) {
         uint8_t b = 0;
         torn = ReadAt(&b, 1, end) != 1 || b != 0x1A;
     }
-    if (torn) {
+    if (torn && !apply) {
+        lines.push_back(rtl::Format("record %d is torn", int32_t(whole + 1)));
+    } else if (torn) {
         if (!Stream()->SetSize(end)) WriteError = true;
         KnownSizeV = end;
         CountStale = true;
@@ -313,15 +322,21 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll) {
         changed = true;
     }
     if (HeaderRecordCount() != static_cast<uint32_t>(whole)) {
-        lines.push_back(rtl::Format("header record count %u corrected to %d", HeaderRecordCount(),
-                                    int32_t(whole)));
+        lines.push_back(rtl::Format(apply ? "header record count %d corrected to %d"
+                                          : "header record count %d, the file holds %d records",
+                                    int64_t(HeaderRecordCount()), int32_t(whole)));
         SetHeaderRecordCount(static_cast<uint32_t>(whole));
         changed = true;
     }
     if (Header()[kInFlightByte] != 0) {
-        lines.push_back("a change of several files was interrupted: every index rebuilt");
+        lines.push_back(apply ? "a change of several files was interrupted: every index rebuilt"
+                              : "a change of several files was interrupted (header byte 14)");
         rebuildAll = true;
         changed = true;
+    }
+    if (!apply) {
+        if (changed) LoadHeader();
+        return lines;
     }
     for (auto& f : IndexFiles) {
         const std::string name = rtl::ExtractFileName(f->FileName());

@@ -125,8 +125,10 @@ class TDbfFile : public TPagedFile {
     // wrong: the header count, a torn last record, the in-flight mark,
     // every index file whose tags disagree with the records (all of them
     // when `rebuildAll`). Returns one line per change made; changes nothing
-    // when all is right. Needs the table open for writing.
-    std::vector<std::string> RepairTable(bool rebuildAll = false);
+    // when all is right. Needs the table open for writing. With `apply`
+    // false it only tells what it would mend in the table file itself (the
+    // index files are for VerifyConsistency) and writes nothing.
+    std::vector<std::string> RepairTable(bool rebuildAll = false, bool apply = true);
 
   private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
