@@ -534,43 +534,51 @@ void TDbfFile::RemoveIndexFile(TIndexFile* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
-    bool written = !HasWriteError();
+    // Whatever is still pending is written now; a close whose bytes did not
+    // all reach the files raises after everything is closed and released.
+    bool failed = HasWriteError();
     for (auto& f : IndexFiles) {
         f->CloseIndex();
-        if (f->HasWriteError()) written = false;
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
     }
     if (MemoFile) {
-        MemoFile->FlushAll();
-        if (MemoFile->HasWriteError()) written = false;
+        MemoFile->CloseMemo();
+        failed = MemoFile->HasWriteError() || failed;
     }
     MemoFile.reset();
     // The in-flight mark of an exclusive session goes with the last write,
     // once every other file reached the system; a failure keeps it, so the
     // next opener rebuilds.
-    if (InFlightMarked && written) {
+    if (InFlightMarked && !failed) {
         Header()[kInFlightByte] = 0;
         StampDate();
         MarkHeaderDirty();
         InFlightMarked = false;
     }
     Close();
+    failed = HasWriteError() || failed;
+    ClearWriteError();
     if (ProductionIndex) RemoveIndexFile(ProductionIndex);
     OldRecord.clear();
     BlankBuffer.clear();
     LanguageId = 0;
+    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 
 void TDbfFile::FlushAll() {
-    bool written = !HasWriteError();
+    bool failed = HasWriteError();
     for (auto& f : IndexFiles) {
         f->FlushAll();
-        if (f->HasWriteError()) written = false;
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
     }
     if (MemoFile) {
         MemoFile->FlushAll();
-        if (MemoFile->HasWriteError()) written = false;
+        failed = MemoFile->HasWriteError() || failed;
+        MemoFile->ClearWriteError();
     }
-    if (InFlightMarked && written) {
+    if (InFlightMarked && !failed) {
         // The records are in the file already (every change hands them
         // over); the header with the count and the cleared mark comes last.
         TPagedFile::FlushAll();
@@ -581,6 +589,40 @@ void TDbfFile::FlushAll() {
     }
     SaveHeader();
     TPagedFile::FlushAll();
+    if (HasWriteError() || failed) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+}
+
+bool TDbfFile::SyncAll() {
+    // Index and memo files first, the table last: a record the table holds
+    // durably never points at keys or memo blocks that are not.
+    bool ok = true;
+    for (auto& f : IndexFiles)
+        if (!f->SyncFile()) {
+            f->ClearWriteError();
+            ok = false;
+        }
+    if (MemoFile && !MemoFile->SyncFile()) {
+        MemoFile->ClearWriteError();
+        ok = false;
+    }
+    SaveHeader();
+    if (!SyncStream()) ok = false;
+    return ok && !HasWriteError();
+}
+
+void TDbfFile::SyncIfDurable() {
+    if (DurableV && Active() && !SyncAll()) WriteError = true;
+}
+
+void TDbfFile::SyncFiles() {
+    if (!Active()) return;
+    if (!SyncAll()) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
 }
 
 void TDbfFile::BeginExclusive() {

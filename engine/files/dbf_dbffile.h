@@ -83,6 +83,17 @@ class TDbfFile : public TPagedFile {
     // Reads record n; false when the file does not hold it whole.
     bool ReadRecord(int32_t n, uint8_t* buffer);
 
+    // ---- durability
+    // Off by default. When on, every append, edit, deletion and recall has
+    // made its bytes durable in the table, memo and index files (fdatasync;
+    // the folder once after one of them was created) before it returns, and
+    // raises EDbfWriteError, leaving the files as they were, when it could not.
+    void SetDurable(bool on) { DurableV = on; }
+    bool Durable() const { return DurableV; }
+    // Writes back and syncs every file of the table now, durable or not;
+    // raises EDbfWriteError when one of them could not be.
+    void SyncFiles();
+
     // ---- index attachment
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
@@ -101,6 +112,8 @@ class TDbfFile : public TPagedFile {
     int32_t LockInfoLength = 0;
     // The record number AppendRecord holds locked while it appends; 0 otherwise.
     int32_t AppendingRecNo = 0;
+    // The file length when the running append took its record number.
+    int64_t AppendSizeBefore = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
     uint8_t LanguageId = 0;
@@ -149,6 +162,10 @@ class TDbfFile : public TPagedFile {
     bool RebuildAttached = false;
     int32_t PendingDeleteRecNo = 0;
     std::vector<uint8_t> AppendBuffer;
+    // Syncs every file when Durable; a failure sets this file's WriteError.
+    void SyncIfDurable();
+    bool SyncAll();
+    bool DurableV = false;
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
     // The header's record count (bytes 4..7).
     uint32_t HeaderRecordCount() const;

@@ -175,7 +175,7 @@ void TPagedFile::Open() {
                                     ? rtl::TFileShare::DenyWrite
                                     : rtl::TFileShare::DenyNone;
         try {
-            OwnedStream = std::make_unique<rtl::TFileStream>(FileNameV, access, share, creates);
+            OwnedStream = rtl::OpenFileStream(FileNameV, access, share, creates);
         } catch (...) {
             Mode = ModeAtOpen;
             throw;
@@ -187,7 +187,10 @@ void TPagedFile::Open() {
         StreamRef = OwnedStream.get();
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.
-        if (creates) StreamRef->SetSize(0);
+        if (creates) {
+            StreamRef->SetSize(0);
+            CreatedFileV = !exists || CreatedFileV;
+        }
     }
     KnownSizeV = StreamRef->Size();
     CountStale = true;
@@ -332,6 +335,25 @@ void TPagedFile::StoreHeader() {
 
 void TPagedFile::FlushAll() {
     if (StreamRef && !StreamRef->Flush()) WriteError = true;
+}
+
+bool TPagedFile::SyncFile() {
+    if (!ActiveV || !StreamRef) return true;
+    FlushAll();
+    return SyncStream();
+}
+
+bool TPagedFile::SyncStream() {
+    if (!ActiveV || !StreamRef) return true;
+    bool ok = StreamRef->Sync();
+    // A file this object created has its folder entry made durable once.
+    if (ok && CreatedFileV && !FileNameV.empty() && Mode != faMemoryCreate &&
+        Mode != faMemoryOpen) {
+        ok = rtl::SyncFolderOf(FileNameV);
+        if (ok) CreatedFileV = false;
+    }
+    if (!ok) WriteError = true;
+    return ok && !WriteError;
 }
 
 void TPagedFile::RecomputeCount() {

@@ -83,6 +83,12 @@ class TPagedFile {
     static void SetDefaultLockTimeout(int32_t ms);
     static int32_t DefaultLockTimeout();
     void ClearWriteError() { WriteError = false; }
+    // Writes back what FlushAll would, then makes the file's bytes durable
+    // (and, once, the folder entry of a file this object created). A failure
+    // sets WriteError; returns false when WriteError is set afterwards.
+    bool SyncFile();
+    // The same without the FlushAll: the stream and, once, the folder.
+    bool SyncStream();
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
@@ -145,6 +151,7 @@ class TPagedFile {
     bool VirtualLockingV = true;
     std::string FileNameV;
     bool WriteError = false;
+    bool CreatedFileV = false; // created by an open of this object, folder not synced yet
     int32_t LockTimeoutMs = -1;
     int32_t HeaderLockDepth = 0;
 };

@@ -140,17 +140,18 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     }
     TPageLock record(*this, n, TPageLock::Adopt);
     AppendingRecNo = n;
+    AppendSizeBefore = Stream() ? Stream()->Size() : 0;
     struct Done {
         int32_t& v;
         ~Done() { v = 0; }
     } done{AppendingRecNo};
 
     BeginChange();
+    if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
     for (size_t i = 0; i < IndexFiles.size(); ++i) {
         IndexFiles[i]->InsertRecordKeys(n, buffer);
         if (IndexFiles[i]->HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
-    if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
     if (LockFieldDef) StampLockInfo(buffer);
     const size_t size = static_cast<size_t>(RecordSize());
     AppendBuffer.resize(size + 1);
@@ -158,21 +159,20 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     AppendBuffer[size] = 0x1A;
     const int64_t at = PageToOffset(n);
     WriteAt(AppendBuffer.data(), static_cast<int32_t>(size + 1), at);
-    if (!HasWriteError()) GrowKnownSize(at + int64_t(size));
-    if (HasWriteError()) {
-        // Nothing the header counts changed: the file goes back to its length.
-        if (Stream()) Stream()->SetSize(at);
-        RollBackAppend(n, buffer, IndexFiles.size(), false);
-    }
+    if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
+    GrowKnownSize(at + int64_t(size));
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
         StampDate();
         Header()[kInFlightByte] = 0;
         TPagedFile::StoreHeader();
+        SyncIfDurable();
         if (HasWriteError()) {
-            // The header did not get there: the record goes again, so that
-            // no later count can claim it without its keys.
-            if (Stream()) Stream()->SetSize(at);
+            // The header may not have got there: the count goes back with
+            // the record, so that no count claims it without its keys.
+            SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
+            ClearWriteError();
+            TPagedFile::StoreHeader();
             RollBackAppend(n, buffer, IndexFiles.size(), false);
         }
     } else {
@@ -180,23 +180,47 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         // mark tells a later opener that it may be behind.
         MarkHeaderDirty();
         HandOver();
-        if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
+        SyncIfDurable();
+        if (HasWriteError()) {
+            SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
+            RollBackAppend(n, buffer, IndexFiles.size(), false);
+        }
     }
     return n;
 }
 
 void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
+    bool undone = true;
     for (size_t i = 0; i < upto && i < IndexFiles.size(); ++i) {
         TIndexFile& f = *IndexFiles[i];
+        f.ClearWriteError();
         f.DeleteRecordKeys(n, buffer);
         if (f.HasWriteError()) {
             f.ClearWriteError();
             corrupted = true;
+            undone = false;
         }
     }
     ClearWriteError();
+    // The file goes back to its length before the append when the failed
+    // record (or end marker) grew it: the header lock is held, so nobody
+    // appended past record n since.
+    if (Stream()) {
+        int64_t size = Stream()->Size(), at = PageToOffset(n);
+        if (AppendSizeBefore >= at && size <= at + RecordSize() + 1) {
+            if (size > AppendSizeBefore) Stream()->SetSize(AppendSizeBefore);
+            // The end marker the record began to overwrite goes back.
+            if (AppendSizeBefore > at) {
+                uint8_t eof = 0x1A;
+                Stream()->WriteAt(&eof, 1, at);
+            }
+            KnownSizeV = Stream()->Size();
+            CountStale = true;
+        }
+    }
     // Keys that could not be taken back keep the mark: the next opener rebuilds.
-    if (!corrupted) EndChange();
+    if (undone) EndChange();
+    ClearWriteError();
     ReleasePageLock(n);
     throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
 }
@@ -216,6 +240,15 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
         StampLockInfo(buffer);
         WritePage(n, buffer);
         HandOver();
+        if (HasWriteError()) {
+            // The stamp did not get there: put the record back as it was read.
+            ClearWriteError();
+            WritePage(n, OldRecord.data());
+            HandOver();
+            ClearWriteError();
+            ReleasePageLock(n);
+            throw EDbfWriteError(STRING_WRITE_ERROR);
+        }
     }
 }
 
@@ -230,17 +263,55 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     for (auto& f : IndexFiles)
         if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
     BeginChange();
-    if (PendingDeleteRecNo == n && buffer[0] == '*')
-        for (auto& f : IndexFiles)
-            f->RemoveDeletedRecordKeys(n, buffer);
+    const bool deleting = PendingDeleteRecNo == n && buffer[0] == '*';
     PendingDeleteRecNo = 0;
-    for (auto& f : IndexFiles)
-        f->UpdateRecordKeys(n, OldRecord.data(), buffer);
-    WritePage(n, buffer);
-    EndChange();
+    size_t updated = 0;
+    bool failed = HasWriteError();
+    while (updated < IndexFiles.size() && !failed) {
+        TIndexFile& f = *IndexFiles[updated++];
+        if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
+        f.UpdateRecordKeys(n, OldRecord.data(), buffer);
+        failed = f.HasWriteError();
+    }
+    if (!failed) {
+        WritePage(n, buffer);
+        HandOver();
+        SyncIfDurable();
+        if (!HasWriteError()) EndChange();
+        failed = HasWriteError();
+    }
+    if (failed) {
+        // Undo: the keys go back to the old record's, the record to its old
+        // bytes (a torn write may have reached part of it). Which page writes
+        // of a failed key change got to the file is not known, so the undo
+        // does not assume any: both keys go, then the old one is put back.
+        // The record stays locked, as after a key violation: the edit can be
+        // retried or cancelled.
+        bool corrupted = false;
+        for (size_t i = 0; i < updated; ++i) {
+            TIndexFile& f = *IndexFiles[i];
+            f.ClearWriteError();
+            f.DeleteRecordKeys(n, buffer);
+            f.DeleteRecordKeys(n, OldRecord.data());
+            f.InsertRecordKeys(n, OldRecord.data());
+            if (f.HasWriteError()) corrupted = true;
+            f.ClearWriteError();
+        }
+        ClearWriteError();
+        WritePage(n, OldRecord.data());
+        HandOver();
+        SyncIfDurable();
+        ClearWriteError();
+        // Tags that could not be put back keep the mark: the next opener rebuilds.
+        if (!corrupted) {
+            if (LockingOn() && HeaderSize() > kInFlightByte) Header()[kInFlightByte] = 1;
+            EndChange();
+        }
+        ClearWriteError();
+        throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
     header.reset();
     ReleasePageLock(n);
-    HandOver();
 }
 
 void TDbfFile::NotifyDeleted(int32_t n, uint8_t*) {
