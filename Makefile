@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test stress bench fuzz clean
 
 all: build
 
@@ -23,6 +23,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Writers killed at random moments, hundreds of rounds (the test suite runs a few dozen).
+stress: build
+	KARDILOG_KILL_ROUNDS=$(or $(ROUNDS),400) $(BUILD)/tests/kardilog_tests --gtest_filter='KillTest.*'
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kardilog-bench

@@ -98,6 +98,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             Header()[28] = 1;
             StoreHeader();
         }
+        // The new index is on disk when this returns, in every mode.
+        if (!LockingOn()) {
+            SaveHeader();
+            HandOver();
+        }
     } catch (const EDbfError&) {
         if (addedName)
             IndexNames.erase(
