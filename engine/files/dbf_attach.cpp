@@ -79,6 +79,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             std::optional<TPageLock> header;
             if (LockingOn()) header.emplace(*this, 0, true);
             FillIndex(*madeHere, std::string());
+            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->FileName()) + ": rebuilt");
         }
         return;
     }

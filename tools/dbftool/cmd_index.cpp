@@ -105,9 +105,9 @@ int Seek(const std::vector<std::string>& words) {
 int Repair(const std::string& path, const std::vector<std::string>& ndx) {
     // Alone on the files: nobody else may write while the tags are rebuilt.
     auto t = OpenTable(path, faExclusiveOpen);
-    std::vector<std::string> lines = t->RepairedAtOpen;
     for (const std::string& p : ndx)
         AttachNdx(*t, p);
+    std::vector<std::string> lines = t->RepairedAtOpen;
     for (const std::string& line : t->RepairTable())
         lines.push_back(line);
     t->CloseTable();
