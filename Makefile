@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build build-asan run test bench fuzz clean
+.PHONY: all deps configure build build-asan run test stress bench fuzz clean
 
 all: build
 
@@ -38,6 +38,10 @@ run: build
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Writers killed at random moments, hundreds of rounds (the test suite runs a few dozen).
+stress: build
+	KARDILOG_KILL_ROUNDS=$(or $(ROUNDS),400) $(BUILD)/tests/kardilog_tests --gtest_filter='KillTest.*'
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kardilog-bench

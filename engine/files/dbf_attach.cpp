@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace dbf {
 
@@ -71,9 +72,21 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         addedName = true;
     }
     if (file == ProductionIndex && !create) create = file->IndexOfTag(name) < 0;
-    if (!create) return;
+    if (!create) {
+        // The open found that a writer died half-way: an index file attached
+        // after it may miss that writer's last change too.
+        if (RebuildAttached && madeHere && GetMode() != faReadOnly) {
+            std::optional<TPageLock> header;
+            if (LockingOn()) header.emplace(*this, 0, true);
+            FillIndex(*madeHere, std::string());
+            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->FileName()) + ": rebuilt");
+        }
+        return;
+    }
     if (ModeShared()) BeginExclusive();
     try {
+        // A tag half-filled when the process dies is rebuilt by the next opener.
+        if (!LockingOn()) BeginChange();
         std::string expr = UpperName(expression);
         file->AddTag(expr, name, options, true);
         FillIndex(*file, file->IsMdx() ? name : std::string());
@@ -85,6 +98,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         if (HeaderSize() > 28 && file == ProductionIndex) {
             Header()[28] = 1;
             StoreHeader();
+        }
+        // The new index is on disk when this returns, in every mode.
+        if (!LockingOn()) {
+            SaveHeader();
+            HandOver();
         }
     } catch (const EDbfError&) {
         if (addedName)

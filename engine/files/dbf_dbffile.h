@@ -132,6 +132,23 @@ class TDbfFile : public TPagedFile {
     TDbfLocaleErrorEvent OnLocaleError;
     TDbfIndexMissingEvent OnIndexMissing;
 
+    // Header byte 14, dBase IV's "incomplete transaction" flag: set while a
+    // change that touches more than one file is in flight (other programs
+    // ignore it). See dbf_records.cpp for the protocol.
+    static constexpr int32_t kInFlightByte = 14;
+    // What an open for writing found and mended after a writer died
+    // half-way (empty when nothing was needed); see RepairTable.
+    std::vector<std::string> RepairedAtOpen;
+    // Checks the table against its file and its attached index files (and
+    // the extra index files given, attached first), and rebuilds what is
+    // wrong: the header count, a torn last record, the in-flight mark,
+    // every index file whose tags disagree with the records (all of them
+    // when `rebuildAll`). Returns one line per change made; changes nothing
+    // when all is right. Needs the table open for writing. With `apply`
+    // false it only tells what it would mend in the table file itself (the
+    // index files are for VerifyConsistency) and writes nothing.
+    std::vector<std::string> RepairTable(bool rebuildAll = false, bool apply = true);
+
   private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
     int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
@@ -140,6 +157,17 @@ class TDbfFile : public TPagedFile {
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TIndexFile* file);
+    // The in-flight mark around a change of several files (BeginChange is
+    // called under the header lock in shared modes).
+    void BeginChange();
+    void EndChange();
+    // Exclusive modes: hands the gathered writes of a change to the system.
+    void HandOver();
+    void StampDate();
+    bool InFlightMarked = false;
+    bool RebuildAttached = false;
+    int32_t PendingDeleteRecNo = 0;
+    std::vector<uint8_t> AppendBuffer;
     // Syncs every file when Durable; a failure sets this file's WriteError.
     void SyncIfDurable();
     bool SyncAll();

@@ -48,6 +48,11 @@ inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
 inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
     "Invalid memo block size: %d (must be between 0 and 65535).";
 
+inline constexpr const char* STRING_NEED_WRITE_ACCESS =
+    "Write access is required for this operation.";
+// A lock request the system refused for another reason than a conflict.
+inline constexpr const char* STRING_LOCK_FAILED = "Cannot lock \"%s\": %s.";
+
 inline constexpr const char* STRING_INVALID_INDEX_FILE = "Invalid index file \"%s\": %s.";
 
 } // namespace dbf

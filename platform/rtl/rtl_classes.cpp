@@ -174,6 +174,7 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
     // read lock: it still keeps every writer off the range.
     if (SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
     violation = (err == EAGAIN || err == EACCES);
+    if (!violation) lockErrno_ = err;
     return false;
 }
 
@@ -247,7 +248,9 @@ bool TBufferedStream::SetSize(int64_t size) {
 }
 
 bool TBufferedStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
-    return inner_->LockRange(offset, length, violation);
+    bool ok = inner_->LockRange(offset, length, violation);
+    if (!ok && !violation) lockErrno_ = inner_->LockErrno();
+    return ok;
 }
 
 bool TBufferedStream::UnlockRange(uint32_t offset, uint32_t length) {

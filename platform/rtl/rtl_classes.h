@@ -50,6 +50,9 @@ class TStream {
     // another holder apart from any other failure.
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
+    // The system's error number of the last lock request that failed for
+    // another reason than a conflict (ENOLCK, a share without locking...).
+    int LockErrno() const { return lockErrno_; }
 
     // Hands buffered writes to the system; false when some of them failed
     // since the last Flush (the failure is reported once, then forgotten).
@@ -66,6 +69,7 @@ class TStream {
 
   protected:
     int64_t position_ = 0;
+    int lockErrno_ = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
