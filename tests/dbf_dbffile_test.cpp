@@ -796,9 +796,13 @@ const CodecCase kCodecCases[] = {
     {"FCurrency", tfDBase4, 'F', 8, 2, ftCurrency, "   19.99", kBoth, FloatV(19.99)},
     // Dates as text.
     {"DLeapDay", tfDBase4, 'D', 8, 0, ftDate, "20240229", kBoth, FloatV(45351)},
-    {"DNotADate", tfDBase4, 'D', 8, 0, ftDate, "20230229", kRead, FloatV(0)},
-    // A part that is not a number counts as 1: 2024, month 1, day 1.
-    {"DPartNotANumber", tfDBase4, 'D', 8, 0, ftDate, "2024ab01", kRead, FloatV(45292)},
+    // Text that is no valid date is a blank date, as other programs write one
+    // and every independent reader shows it.
+    {"DNotADate", tfDBase4, 'D', 8, 0, ftDate, "20230229", kRead, NullV()},
+    {"DZeros", tfDBase4, 'D', 8, 0, ftDate, "00000000", kRead, NullV()},
+    {"DMonth13", tfDBase4, 'D', 8, 0, ftDate, "20241301", kRead, NullV()},
+    {"DPartNotANumber", tfDBase4, 'D', 8, 0, ftDate, "2024ab01", kRead, NullV()},
+    {"DDateTimeRequested", tfDBase4, 'D', 8, 0, ftDateTime, "00000000", kRead, NullV()},
     {"DBlank", tfDBase4, 'D', 8, 0, ftDate, "        ", kBoth, NullV()},
     {"DDateTimeKeepsTheDateOnly", tfDBase4, 'D', 8, 0, ftDateTime, "20000101", kWrite,
      FloatV(36526.75)},
@@ -811,7 +815,8 @@ const CodecCase kCodecCases[] = {
     {"LYes", tfDBase4, 'L', 1, 0, ftBoolean, "Y", kRead, IntV(1)},
     {"LLowerYes", tfDBase4, 'L', 1, 0, ftBoolean, "y", kRead, IntV(1)},
     {"LNo", tfDBase4, 'L', 1, 0, ftBoolean, "N", kRead, IntV(0)},
-    {"LUnknown", tfDBase4, 'L', 1, 0, ftBoolean, "?", kRead, IntV(0)},
+    // '?' is dBase's "not yet set": blank, not false.
+    {"LUnknown", tfDBase4, 'L', 1, 0, ftBoolean, "?", kRead, NullV()},
     {"LBlank", tfDBase4, 'L', 1, 0, ftBoolean, " ", kBoth, NullV()},
     // Text.
     {"CTrailingBlanksDropped", tfDBase4, 'C', 5, 0, ftString, "ab   ", kBoth, TextV("ab")},

@@ -620,7 +620,7 @@ TEST(DbftoolEval, PrintsTheValueOfEachRecord) {
     {
         FILE* f = std::fopen((dir + "/in.csv").c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fputs("CH,NUM,DT,FL,LG\nMesure,-5,2011-12-31,3.14159,T\n\xC3\xA9t\xC3\xA9,250,"
+        std::fputs("CH,NUM,DT,FL,LG\nMesure,-5,2011-12-31,3.142,T\n\xC3\xA9t\xC3\xA9,250,"
                    "2024-02-29,-0.5,F\ngone,1,,,\n",
                    f);
         std::fclose(f);

@@ -273,10 +273,11 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         int Version;
         std::vector<std::pair<std::string, int>> Sizes; // type letter and size, in field order
     } cases[] = {
+        // dBase III has no F: the same width as N there.
         {"3",
          "dBase III",
          0x83,
-         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"N", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
         {"4",
          "dBase IV",
          0x8B,
@@ -294,8 +295,9 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         SCOPED_TRACE(c.Level);
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
+        const char* ratio = std::string(c.Level) == "3" ? "ratio:N:18:8" : "ratio:F";
         kt::ToolResult r = kt::RunTool({"create", path, "--level", c.Level, "name:C", "qty:N",
-                                        "amount:N:18:2", "ratio:F", "day:D", "ok:L", "note:M"});
+                                        "amount:N:18:2", ratio, "day:D", "ok:L", "note:M"});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         Json j = Info(path);
         ASSERT_EQ(j.K, Json::Object);
@@ -321,6 +323,83 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         EXPECT_TRUE(kt::Exists(
             dir.File(std::string("t.") + (std::string(c.Level) == "25" ? "fpt" : "dbt"))));
     }
+}
+
+// What the level cannot hold is refused as a usage error, and no file is made;
+// nothing is silently clamped, cut or merged.
+TEST(DbftoolCreate, RefusesWhatTheLevelCannotHold) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Refusal; // empty: created
+    } cases[] = {
+        {{"--level", "3", "A:I"}, "field 'A:I': level 3 tables have no type I (types: C N D L M)"},
+        {{"--level", "3", "A:F"}, "field 'A:F': level 3 tables have no type F (types: C N D L M)"},
+        {{"--level", "3", "A:Y"}, "field 'A:Y': level 3 tables have no type Y (types: C N D L M)"},
+        {{"--level", "4", "A:T"},
+         "field 'A:T': level 4 tables have no type T (types: C N F D L M B G)"},
+        {{"--level", "7", "A:T"},
+         "field 'A:T': level 7 tables have no type T (types: C N F D L M B G I + O @)"},
+        {{"--level", "25", "A:O"},
+         "field 'A:O': level 25 tables have no type O (types: C N F D L M B G I + T Y)"},
+        {{"--level", "7", "A:I", "B:O", "C:@", "D:+"}, ""},
+        {{"--level", "25", "A:T", "B:Y", "C:I", "D:C:300"}, ""},
+        {{"--level", "4", "A:C:300"},
+         "field 'A:C:300': a field of type C holds 1 to 255 characters, not 300"},
+        {{"--level", "4", "A:C:0"},
+         "field 'A:C:0': a field of type C holds 1 to 255 characters, not 0"},
+        {{"--level", "4", "A:C:255"}, ""},
+        {{"--level", "4", "A:N:21"},
+         "field 'A:N:21': a field of type N is 1 to 20 characters wide, not 21"},
+        {{"--level", "4", "A:N:5:5"},
+         "field 'A:N:5:5': a field of type N of size 5 holds at most 3 decimals, not 5"},
+        {{"--level", "4", "A:N:5:3", "B:N:20:18"}, ""},
+        {{"--level", "4", "A:C:5:2"}, "field 'A:C:5:2': a field of type C has no decimals"},
+        {{"--level", "4", "A:D:10"}, "field 'A:D:10': a field of type D is 8 bytes, not 10"},
+        {{"--level", "25", "A:Y:8:2"}, "field 'A:Y:8:2': a field of type Y has 4 decimals, not 2"},
+        {{"--level", "4", "A:D:8", "B:L:1", "C:M:10"}, ""},
+        {{"--level", "4", "NAME:C", "Name:N"}, "fields 'NAME' and 'Name' would both be named NAME"},
+        {{"--level", "4", "A:C", "A:N"}, "field name 'A' is given twice"},
+        {{"--level", "4", "PRESSURE_MAX:N", "PRESSURE_MIN:N"},
+         "fields 'PRESSURE_MAX' and 'PRESSURE_MIN' would both be named PRESSURE_M (names are cut "
+         "to 10 characters)"},
+        {{"--level", "7", "PRESSURE_MAX:N", "PRESSURE_MIN:N"}, ""},
+        // --language: a driver id as a number, or a driver name.
+        {{"--language", "87", "A:C"}, ""},
+        {{"--language", "0x1b", "A:C"}, ""},
+        {{"--language", "dbwinus0", "A:C"}, ""},
+        {{"--language", "300", "A:C"},
+         "unknown language driver '300' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "DBXX", "A:C"},
+         "unknown language driver 'DBXX' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "", "A:C"},
+         "unknown language driver '' (a driver id such as 87 or 0x57, or a name such as DBWINUS0)"},
+    };
+    for (const Case& c : cases) {
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::string shown;
+        for (auto& w : c.Args)
+            shown += w + " ";
+        SCOPED_TRACE(shown);
+        kt::ToolResult r = kt::RunTool(args);
+        if (c.Refusal.empty()) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "dbftool create: " + c.Refusal);
+        EXPECT_FALSE(kt::Exists(path));
+    }
+    // The driver given is the one stored (header byte 29).
+    kt::TempDir dir;
+    std::string path = dir.File("l.dbf");
+    ASSERT_EQ(
+        kt::RunTool({"create", path, "--level", "4", "--language", "DB437US0", "A:C"}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(path)[29], 0x1B);
 }
 
 TEST(DbftoolCreate, ForceReplacesAndAFailedCreateLeavesNothing) {
@@ -502,7 +581,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TextTooLong", "4", "C:5", "abcdef", "", "is longer than the field"},
         TextCase{"TextNotInCodePage", "4", "C:5", "шар", "",
                  "has characters the table's code page cannot hold"},
-        TextCase{"NumberRounded", "4", "N:6:2", "3.14159", "3.14"},
+        // Numbers are stored digit for digit, never rounded and never through a double.
+        TextCase{"NumberMoreDecimalsRefused", "4", "N:6:2", "3.14159", "",
+                 "has more decimals than the field holds (2)"},
+        TextCase{"NumberTrailingZeros", "4", "N:6:2", "3.1400", "3.14"},
+        TextCase{"NumberTwentyDigits", "4", "N:20", "12345678901234567890", "12345678901234567890"},
+        TextCase{"NumberTwentyNines", "4", "N:20", "99999999999999999999", "99999999999999999999"},
+        TextCase{"NumberAboveDoublePrecision", "4", "N:20", "9007199254740993", "9007199254740993"},
+        TextCase{"NumberTwentyWithDecimals", "4", "N:20:4", "123456789012345.1234",
+                 "123456789012345.1234"},
+        TextCase{"NumberTwentyOneDigits", "4", "N:20", "123456789012345678901", "",
+                 "is too wide for the field"},
         TextCase{"NumberCanonical", "4", "N:6:2", "-12.5", "-12.50"},
         TextCase{"NumberExponent", "4", "N:6:2", "1e2", "100.00"},
         TextCase{"NumberTooWide", "4", "N:6:2", "1234.5", "", "is too wide for the field"},
@@ -516,23 +605,201 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a valid date (YYYY-MM-DD)"},
         TextCase{"DateCompact", "4", "D", "20240229", "", "is not a valid date (YYYY-MM-DD)"},
         TextCase{"LogicalYes", "4", "L", "y", "T"}, TextCase{"LogicalNo", "4", "L", "N", "F"},
-        TextCase{"LogicalOther", "4", "L", "x", "", "is not a logical value (T or F)"},
-        TextCase{"Memo", "4", "M", "a memo", "a memo"}, TextCase{"Integer", "7", "I", "-5", "-5"},
-        TextCase{"IntegerTooLarge", "7", "I", "2147483648", "", "is not a 32-bit integer"},
-        TextCase{"IntegerWithDecimals", "7", "I", "1.5", "", "is not a 32-bit integer"},
+        TextCase{"LogicalOther", "4", "L", "x", "",
+                 "is not a logical value (T, t, Y or y for true; F, f, N or n for false; empty "
+                 "for blank)"},
+        TextCase{"Memo", "4", "M", "a memo", "a memo"},
+        TextCase{"MemoNotInCodePage", "4", "M", "€ and 日本", "",
+                 "has characters the table's code page cannot hold"},
+        TextCase{"Integer", "7", "I", "-5", "-5"},
+        TextCase{"IntegerTooLarge", "7", "I", "2147483648", "",
+                 "is outside the field's range (-2147483647 to 2147483647)"},
+        // -2147483648 would be stored as four zero bytes, which read as null.
+        TextCase{"IntegerNullEncoding", "7", "I", "-2147483648", "",
+                 "is outside the field's range (-2147483647 to 2147483647)"},
+        TextCase{"IntegerLowest", "7", "I", "-2147483647", "-2147483647"},
+        TextCase{"IntegerWithDecimals", "7", "I", "1.5", "", "has decimals the field cannot hold"},
         TextCase{"Double", "7", "O", "-0.25", "-0.25"},
         TextCase{"Timestamp", "7", "@", "2024-02-29T13:14:15", "2024-02-29T13:14:15"},
         TextCase{"TimestampDateOnly", "7", "@", "2024-02-29", "2024-02-29T00:00:00"},
         TextCase{"TimestampBadTime", "7", "@", "2024-02-29T24:00:00", "",
                  "is not a valid date-time (YYYY-MM-DDTHH:MM:SS)"},
         TextCase{"Currency", "25", "Y", "-0.5", "-0.5000"},
-        TextCase{"CurrencyRounded", "25", "Y", "12.34567", "12.3457"},
-        TextCase{"CurrencyNotAnAmount", "25", "Y", "1e20", "", "is not an amount"},
+        TextCase{"CurrencyMoreDecimalsRefused", "25", "Y", "12.34567", "",
+                 "has more decimals than the field holds (4)"},
+        TextCase{"CurrencyExact", "25", "Y", "92233720368547.5807", "92233720368547.5807"},
+        TextCase{"CurrencyHighest", "25", "Y", "922337203685477.5807", "922337203685477.5807"},
+        TextCase{"CurrencyLowest", "25", "Y", "-922337203685477.5808", "-922337203685477.5808"},
+        TextCase{"CurrencyOutOfRange", "25", "Y", "1e20", "",
+                 "is outside the range of a currency field (-922337203685477.5808 to "
+                 "922337203685477.5807)"},
+        TextCase{"CurrencyNotANumber", "25", "Y", "12;5", "", "is not a number"},
         TextCase{"FoxDateTime", "25", "T", "1999-12-31T23:59:59", "1999-12-31T23:59:59"},
         TextCase{"FoxDouble", "25", "B", "2.5", "2.5"},
         TextCase{"FoxInteger", "25", "I", "-7", "-7"},
         TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------ blanks of other programs
+
+// Several programs write an empty date as "00000000", and dBase a logical not
+// yet set as '?'. Both read as blank: in dump, in field values and in filters,
+// the same as the spaces of a blank written here; dbfread agrees.
+TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
+    kt::RawTable raw;
+    raw.Language = 0x57;
+    raw.Fields = {{"BORN", 'D', 8}, {"OK", 'L', 1}, {"N", 'N', 1}};
+    raw.Records = {" 20240105T1", " 00000000?2", "          3", " 20241301 4", " 2024ab01F5"};
+    kt::TempDir dir;
+    std::string path = dir.File("b.dbf");
+    kt::WriteFile(path, raw.Bytes());
+    kt::ToolResult d = kt::RunTool({"dump", path});
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    EXPECT_EQ(d.Out, "BORN,OK,N\n2024-01-05,T,1\n,,2\n,,3\n,,4\n,F,5\n");
+    // In filters a blank date of either form is what the spaces are.
+    struct Filter {
+        const char* Expr;
+        const char* Numbers;
+    } filters[] = {
+        {"DTOS(BORN) < '19000101'", "2345"},
+        {"DTOS(BORN) = '20240105'", "1"},
+        {"OK", "1"},
+        {"NOT OK", "2345"},
+    };
+    for (const Filter& f : filters) {
+        kt::ToolResult m = kt::RunTool({"dump", path, "--filter", f.Expr});
+        ASSERT_EQ(m.ExitCode, 0) << m.Err;
+        std::string numbers;
+        for (auto& row : ParseCsv(m.Out))
+            if (row.size() == 3 && row[2] != "N") numbers += row[2];
+        EXPECT_EQ(numbers, f.Numbers) << f.Expr;
+    }
+    // dbfread shows the same blanks (it refuses the two texts that are no
+    // date at all, so it reads the table without them).
+    if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode == 0) {
+        raw.Records.resize(3);
+        std::string other = dir.File("o.dbf");
+        kt::WriteFile(other, raw.Bytes());
+        kt::ToolResult p = kt::RunProgram(
+            "/usr/bin/python3",
+            {"-c",
+             "import sys, dbfread\nfor r in dbfread.DBF(sys.argv[1]): print(r['BORN'], r['OK'])",
+             other});
+        ASSERT_EQ(p.ExitCode, 0) << p.Err;
+        EXPECT_EQ(p.Out, "2024-01-05 True\nNone None\nNone None\n");
+    }
+}
+
+// ------------------------------------------------------------------ lost output
+
+// Output that never reached its file is a failure: exit 1 with the system's
+// reason, whether the loss shows at the end (a short listing, flushed at exit)
+// or in the middle of a long one.
+TEST(DbftoolOutput, LostStandardOutputExitsOne) {
+    if (!kt::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    kt::TempDir dir;
+    const std::string small = dir.File("s.dbf"), large = dir.File("l.dbf");
+    for (const std::string& path : {small, large})
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "NAME:C:40", "N:N:5"}).ExitCode, 0);
+    std::string csv = "NAME,N\n";
+    for (int i = 0; i < 500; ++i)
+        csv += "a name long enough to fill the buffer," + std::to_string(i) + "\n";
+    ASSERT_EQ(kt::RunTool({"import", small, "-"}, "NAME,N\nx,1\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", large, "-"}, csv).ExitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", small},
+        {"dump", large},
+        {"info", small},
+        {"info", small, "--json"},
+        {"eval", small, "NAME"},
+        {"eval", large, "N * 2"},
+        {"--help"},
+        {"dump", "--help"},
+    };
+    for (const auto& command : commands) {
+        std::string line = "exec \"$0\"";
+        for (const std::string& w : command)
+            line += " '" + w + "'";
+        line += " > /dev/full";
+        SCOPED_TRACE(line);
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", line, KARDILOG_DBFTOOL});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "dbftool: cannot write to standard output: No space left on device\n");
+    }
+}
+
+// ------------------------------------------------------------------ CSV as users write it
+
+TEST(DbftoolImport, CsvAsUsersWriteIt) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Fields;
+        std::string Csv;
+        int Exit;
+        std::string Err;    // exit 1: the message
+        std::string Dumped; // exit 0: what dump prints
+    } cases[] = {
+        {"ByteOrderMarkSkipped",
+         {"NAME:C:5", "N:N:3"},
+         "\xEF\xBB\xBFNAME,N\nab,1\n",
+         0,
+         "",
+         "NAME,N\nab,1\n"},
+        {"RepeatedColumn",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N,name\nab,1,cd\n",
+         1,
+         "Line 1: the field \"name\" is named twice (\"NAME\").\n"},
+        {"TextAfterClosingQuote",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\nok,1\n\"ab\"cd,2\n",
+         1,
+         "Line 3: text after a closing quote.\n"},
+        {"LineNumberAfterAQuotedLineBreak",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\n\"a\nb\",1\n\"x\" ,2\n",
+         1,
+         "Line 4: text after a closing quote.\n"},
+        {"QuoteNeverClosed",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\nab,1\n\"cd,2\n",
+         1,
+         "Line 3: a quoted value is not closed.\n"},
+        {"QuotedValuesAndEmptyLines",
+         {"NAME:C:5", "N:N:3"},
+         "NAME,N\r\n\"a,\"\"b\",1\r\n\r\n,\"\"\r\n",
+         0,
+         "",
+         "NAME,N\n\"a,\"\"b\",1\n,\n"},
+        // In a one-column table "" is a record holding an empty value; only a
+        // line with nothing on it is skipped.
+        {"EmptyQuotedValueIsARecord",
+         {"NAME:C:5"},
+         "NAME\n\"\"\nx\n\n\"\"\n",
+         0,
+         "",
+         "NAME\n\nx\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        std::string path = dir.File("c.dbf");
+        std::vector<std::string> args = {"create", path, "--level", "4"};
+        args.insert(args.end(), c.Fields.begin(), c.Fields.end());
+        ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
+        const std::vector<uint8_t> before = kt::ReadFile(path);
+        kt::ToolResult r = kt::RunTool({"import", path, "-"}, c.Csv);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
+        if (c.Exit != 0) {
+            EXPECT_EQ(r.Err, c.Err);
+            EXPECT_EQ(kt::Hex(kt::ReadFile(path)), kt::Hex(before)) << "a refused import wrote";
+            continue;
+        }
+        kt::ToolResult d = kt::RunTool({"dump", path});
+        ASSERT_EQ(d.ExitCode, 0) << d.Err;
+        EXPECT_EQ(d.Out, c.Dumped);
+    }
+}
 
 // ------------------------------------------------------------------ an independent reader
 
@@ -828,6 +1095,38 @@ TEST(DbftoolImport, AFullDiskTakesBackTheAppends) {
         EXPECT_EQ(check.ExitCode, 0) << check.Out;
         EXPECT_EQ(kt::RunTool({"dump", path}).Out, dumped.Out);
     }
+}
+
+// Numbers and amounts are stored digit for digit: dbfread sees the very values
+// imported, as exact integers and decimals (and the raw bytes of a field with
+// decimals, which it would turn into a float), and a 20-digit number, which no
+// double or 64-bit integer holds, is what the file says.
+TEST(OtherReaders, SeeNumbersAndAmountsDigitForDigit) {
+    const std::string python = "/usr/bin/python3";
+    if (kt::RunProgram(python, {"-c", "import dbfread"}).ExitCode != 0)
+        GTEST_SKIP() << "python3-dbfread is not installed";
+    kt::TempDir dir;
+    const std::string n = dir.File("n.dbf"), y = dir.File("y.dbf");
+    ASSERT_EQ(kt::RunTool({"create", n, "--level", "4", "A:N:20", "B:N:20:4"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"create", y, "--level", "25", "P:Y"}).ExitCode, 0);
+    kt::ToolResult r = kt::RunTool({"import", n, "-"}, "A,B\n"
+                                                       "12345678901234567890,123456789012345.1234\n"
+                                                       "99999999999999999999,-0.5\n"
+                                                       "9007199254740993,1\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    r = kt::RunTool({"import", y, "-"}, "P\n92233720368547.5807\n-922337203685477.5808\n"
+                                        "922337203685477.5807\n0.0001\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const char* script = "import sys, dbfread\n"
+                         "for r in dbfread.DBF(sys.argv[1]): print(r['A'])\n"
+                         "for r in dbfread.DBF(sys.argv[1], raw=True): print(r['B'].decode())\n"
+                         "for r in dbfread.DBF(sys.argv[2]): print(r['P'])\n";
+    kt::ToolResult p = kt::RunProgram(python, {"-c", script, n, y});
+    ASSERT_EQ(p.ExitCode, 0) << p.Err;
+    EXPECT_EQ(p.Out, "12345678901234567890\n99999999999999999999\n9007199254740993\n"
+                     "123456789012345.1234\n             -0.5000\n              1.0000\n"
+                     "92233720368547.5807\n-922337203685477.5808\n922337203685477.5807\n"
+                     "0.0001\n");
 }
 
 } // namespace

@@ -138,6 +138,31 @@ int TextInt(const char* p, int n) {
     return ParseIntText(p, n, 1);
 }
 
+// What a blank field reads as where a destination is given: empty text, 0.
+void StoreBlank(TFieldType type, void* dest) {
+    if (!dest) return;
+    if (type == ftString)
+        *static_cast<char*>(dest) = 0;
+    else
+        StoreInt(type, dest, 0);
+}
+
+// The day number of yyyymmdd text: eight digits forming a valid date; false
+// for anything else ("00000000", "20241301", "2024ab01", a short text), which
+// other programs write for an empty date and every reader shows as blank.
+bool DateText(const char* s, int n, double& value) {
+    if (n < 8) return false;
+    int parts[3] = {0, 0, 0};
+    static constexpr int kWidths[3] = {4, 2, 2};
+    const char* p = s;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < kWidths[k]; ++i, ++p) {
+            if (*p < '0' || *p > '9') return false;
+            parts[k] = parts[k] * 10 + (*p - '0');
+        }
+    return rtl::TryEncodeDate(parts[0], parts[1], parts[2], value);
+}
+
 } // namespace
 
 bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
@@ -235,6 +260,21 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
     }
     const char* s = t + start;
     int n = end - start;
+    // Blanks as other programs write them: "00000000" (or any text that is
+    // not a valid date) in a date field, and '?' ("not yet set") in a logical.
+    double date = 0;
+    bool dateValid = false;
+    if (def.NativeFieldType() == 'D' || type == ftDate || type == ftDateTime) {
+        dateValid = DateText(s, n, date);
+        if (!dateValid && def.NativeFieldType() == 'D') {
+            StoreBlank(type, dest);
+            return false;
+        }
+    }
+    if (def.NativeFieldType() == 'L' && s[0] == '?') {
+        StoreBlank(type, dest);
+        return false;
+    }
     if (!dest) return true;
     switch (type) {
     case ftString: {
@@ -264,20 +304,14 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         break;
     case ftDate:
     case ftDateTime: {
-        double value = 0;
-        if (n >= 8) {
-            int y = TextInt(s, 4), m = TextInt(s + 4, 2), d = TextInt(s + 6, 2);
-            if (!rtl::TryEncodeDate(y, m, d, value)) value = 0;
-            if (value != 0 && def.FieldType() == ftDateTime && type == ftDateTime) {
-                if (n >= 14) {
-                    double time;
-                    if (rtl::TryEncodeTime(TextInt(s + 8, 2), TextInt(s + 10, 2),
-                                           TextInt(s + 12, 2), 0, time))
-                        value += time;
-                    else
-                        value = 0;
-                }
-            }
+        double value = dateValid ? date : 0;
+        if (dateValid && def.FieldType() == ftDateTime && type == ftDateTime && n >= 14) {
+            double time;
+            if (rtl::TryEncodeTime(TextInt(s + 8, 2), TextInt(s + 10, 2), TextInt(s + 12, 2), 0,
+                                   time))
+                value += time;
+            else
+                value = 0;
         }
         *static_cast<double*>(dest) = value;
         break;

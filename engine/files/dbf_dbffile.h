@@ -21,6 +21,7 @@ namespace dbf {
 
 class TMemoFile;
 class TIndexFile;
+class TFieldValue;
 
 // Options of an index definition.
 enum TIndexOption : uint8_t {
@@ -70,6 +71,13 @@ class TDbfFile : public TPagedFile {
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
     void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+
+    // ---- typed values (dbf_values.h)
+    // The field's value in its kind (fvNull when blank or null).
+    TFieldValue ReadValue(const TDbfFieldDef& def, const uint8_t* record) const;
+    // Stores `value` exactly into field `index` of `record`, or raises
+    // EDbfError naming the field and the value and leaves the record as it was.
+    void WriteValue(int index, const TFieldValue& value, uint8_t* record) const;
 
     // ---- record operations
     void PrepareBlankRecord();

@@ -52,6 +52,38 @@ inline constexpr const char* STRING_NEED_WRITE_ACCESS =
     "Write access is required for this operation.";
 // A lock request the system refused for another reason than a conflict.
 inline constexpr const char* STRING_LOCK_FAILED = "Cannot lock \"%s\": %s.";
+// Values refused by the typed codec and the text forms (dbf_values): field
+// name, the value as given, and one of the reasons below.
+inline constexpr const char* STRING_FIELD_VALUE_REFUSED = "Field %s: '%s' %s.";
+inline constexpr const char* STRING_VALUE_NOT_NUMBER = "is not a number";
+inline constexpr const char* STRING_VALUE_NOT_WHOLE = "has decimals the field cannot hold";
+inline constexpr const char* STRING_VALUE_TOO_MANY_DECIMALS =
+    "has more decimals than the field holds (%d)";
+inline constexpr const char* STRING_VALUE_TOO_WIDE = "is too wide for the field";
+inline constexpr const char* STRING_VALUE_TOO_LONG = "is longer than the field";
+inline constexpr const char* STRING_VALUE_OUT_OF_RANGE_I7 =
+    "is outside the field's range (-2147483647 to 2147483647)";
+inline constexpr const char* STRING_VALUE_OUT_OF_RANGE_I32 =
+    "is outside the field's range (-2147483648 to 2147483647)";
+inline constexpr const char* STRING_VALUE_OUT_OF_RANGE_Y =
+    "is outside the range of a currency field (-922337203685477.5808 to 922337203685477.5807)";
+inline constexpr const char* STRING_VALUE_NOT_EXACT_FLOAT =
+    "cannot be held exactly by a floating-point field";
+inline constexpr const char* STRING_VALUE_NOT_DATE = "is not a valid date (YYYY-MM-DD)";
+inline constexpr const char* STRING_VALUE_NOT_DATE_TIME =
+    "is not a valid date-time (YYYY-MM-DDTHH:MM:SS)";
+inline constexpr const char* STRING_VALUE_DATE_RANGE = "is outside the years 1 to 9999";
+inline constexpr const char* STRING_VALUE_NOT_LOGICAL =
+    "is not a logical value (T, t, Y or y for true; F, f, N or n for false; empty for blank)";
+inline constexpr const char* STRING_VALUE_CODE_PAGE =
+    "has characters the table's code page cannot hold";
+inline constexpr const char* STRING_VALUE_NO_MEMO_FILE =
+    "cannot be stored: the table has no memo file";
+inline constexpr const char* STRING_VALUE_BAD_BLOCK = "is not a memo block number the field holds";
+inline constexpr const char* STRING_VALUE_NULL_FLAGS =
+    "cannot be written: the field holds the null flags";
+inline constexpr const char* STRING_VALUE_WRONG_KIND = "is a %s value, which the field cannot hold";
+inline constexpr const char* STRING_FIELD_INDEX_OUT_OF_RANGE = "Field index %d out of range.";
 
 inline constexpr const char* STRING_INVALID_INDEX_FILE = "Invalid index file \"%s\": %s.";
 

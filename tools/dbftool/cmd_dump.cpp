@@ -46,7 +46,7 @@ int Run(const std::vector<std::string>& words) {
         line += CsvQuote(nls::ToUtf8(t->CodePage, t->FieldDefs.Items(i).FieldName));
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    WriteOut(line);
 
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     auto print = [&](int32_t n) {
@@ -63,7 +63,7 @@ int Run(const std::vector<std::string>& words) {
             line += CsvQuote(FieldText(*t, t->FieldDefs.Items(i), record.data()));
         }
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        WriteOut(line);
     };
 
     if (a.Has("order") || a.Has("ndx")) {

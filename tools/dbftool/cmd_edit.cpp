@@ -62,11 +62,18 @@ int Import(const std::vector<std::string>& words) {
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
     t->SetDurable(a.Has("sync"));
+    CsvReader csv(*in);
     std::vector<std::string> header;
-    if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
+    if (!csv.Next(header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
-    for (auto& name : header)
-        columns.push_back(FieldIndex(*t, name));
+    for (auto& name : header) {
+        int index = FieldIndex(*t, name);
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i] == index)
+                throw Failure("Line 1: the field \"" + name + "\" is named twice (\"" + header[i] +
+                              "\").");
+        columns.push_back(index);
+    }
 
     // Every line is checked before the first record is appended, so a bad
     // value or a key violation anywhere (against the tags, or between two
@@ -76,9 +83,11 @@ int Import(const std::vector<std::string>& words) {
     std::map<std::string, long> keysSeen;
     std::vector<std::string> values;
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    for (long line = 2; ReadCsvRecord(*in, values); ++line) {
-        if (values.size() == 1 && values[0].empty()) continue;
-        std::string where = "Line " + std::to_string(line) + ": ";
+    while (csv.Next(values)) {
+        const long line = csv.StartLine();
+        // An empty line is no record; an empty quoted value ("") is one.
+        if (csv.BlankLine()) continue;
+        const std::string where = "Line " + std::to_string(line) + ": ";
         if (values.size() != columns.size())
             throw Failure(where + std::to_string(values.size()) + " values for " +
                           std::to_string(columns.size()) + " fields.");
@@ -191,12 +200,18 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 Registration
     importReg({"import",
                "dbftool import FILE CSV|- [--sync]\n"
-               "  Appends one record per CSV line (from a file or standard input). The\n"
-               "  header line names the fields, any subset in any order; values are written\n"
-               "  as dump prints them, an empty value is blank. Every line is checked first:\n"
-               "  one bad value or key violation and nothing is appended; a failure while\n"
-               "  appending (a full disk) takes back what was appended. Prints the number\n"
-               "  appended. --sync makes each record durable before the next one.",
+               "  Appends one record per CSV line (from a file or standard input; UTF-8,\n"
+               "  a byte-order mark is skipped). The header line names the fields, each at\n"
+               "  most once, any subset in any order; an empty line is skipped, a line \"\"\n"
+               "  is a record. Values are written as dump prints them and stored exactly:\n"
+               "  numbers digit for digit (a number with more decimals than its field is\n"
+               "  refused, never rounded; so is one too wide), dates YYYY-MM-DD, date-times\n"
+               "  YYYY-MM-DDTHH:MM:SS, logicals T t Y y or F f N n; an empty value is\n"
+               "  blank; text the table's code page cannot hold is refused. Every line is\n"
+               "  checked first: one bad value or key violation (against the tags or\n"
+               "  between two lines) and nothing is appended; a failure while appending\n"
+               "  (a full disk) takes back what was appended and says why. Prints the\n"
+               "  number appended. --sync makes each record durable before the next one.",
                Import});
 Registration setReg({"set",
                      "dbftool set FILE RECNO NAME=VALUE... [--sync]\n"

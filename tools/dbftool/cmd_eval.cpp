@@ -79,7 +79,7 @@ int Run(const std::vector<std::string>& words) {
         if (deleted) line = isDeleted ? "* " : "  ";
         line += ValueText(parser, parser.EvaluateRecord(record.data()), dateTimeField);
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        WriteOut(line);
     }
     return 0;
 }

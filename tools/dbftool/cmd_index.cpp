@@ -98,7 +98,7 @@ int Seek(const std::vector<std::string>& words) {
         first = false;
         line += CsvQuote(FieldText(*t, t->FieldDefs.Items(i), record.data()));
     }
-    std::printf("%s\n", line.c_str());
+    WriteOut(line + "\n");
     return 0;
 }
 
@@ -129,7 +129,7 @@ int Check(const std::vector<std::string>& words) {
     }
     auto report = [&](TIndexFile& f, const std::string& label) {
         for (const std::string& line : f.VerifyConsistency()) {
-            std::printf("%s: %s\n", label.c_str(), line.c_str());
+            WriteOut(label + ": " + line + "\n");
             ++faults;
         }
     };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbftool {
@@ -35,6 +36,16 @@ struct Registration {
 };
 
 const std::vector<Command>& Commands();
+
+// Writes to standard output; a write that fails (a full disk, a closed
+// descriptor) raises Failure with the system's reason, so a long listing stops
+// at the first lost line. main checks standard output again when the command
+// is done: lost output never exits 0.
+void WriteOut(std::string_view text);
+// Flushes standard output: `rc`, or 1 with the reason on standard error when
+// some output was lost. OutputFailed tells whether that happened.
+int CheckedExit(int rc);
+bool OutputFailed();
 
 // Small argument helpers shared by the commands.
 struct Args {

@@ -3,8 +3,10 @@
 #include "platform/rtl/rtl_sysutils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace dbftool {
@@ -15,6 +17,39 @@ std::vector<Command>& Registry() {
     return commands;
 }
 } // namespace
+
+namespace {
+// The reason of the first failed write to standard output, 0 while none failed.
+int outputError = 0;
+
+std::string OutputErrorText(int error) {
+    return std::string("dbftool: cannot write to standard output: ") + std::strerror(error);
+}
+} // namespace
+
+void WriteOut(std::string_view text) {
+    if (text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return;
+    if (!outputError) outputError = errno ? errno : EIO;
+    throw Failure(OutputErrorText(outputError));
+}
+
+// The exit status once standard output has been flushed: 1 with the system's
+// reason when any of it did not reach its file.
+bool OutputFailed() {
+    return outputError != 0;
+}
+
+int CheckedExit(int rc) {
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && !outputError) return rc;
+    if (!outputError) outputError = errno ? errno : EIO;
+    static bool reported = false;
+    if (!reported) std::fprintf(stderr, "%s\n", OutputErrorText(outputError).c_str());
+    reported = true;
+    return 1;
+}
 
 Registration::Registration(Command command) {
     Registry().push_back(std::move(command));
@@ -106,7 +141,7 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintOverview(stdout);
-        return 0;
+        return dbftool::CheckedExit(0);
     }
     const dbftool::Command* command = nullptr;
     for (auto& c : dbftool::Commands())
@@ -120,23 +155,19 @@ int main(int argc, char** argv) {
     for (auto& a : args)
         if (a == "--help" || a == "-h") {
             std::printf("usage: %s\n", command->usage.c_str());
-            return 0;
+            return dbftool::CheckedExit(0);
         }
     try {
-        int rc = command->run(args);
-        std::fflush(stdout);
-        return rc;
+        return dbftool::CheckedExit(command->run(args));
     } catch (const dbftool::UsageError& e) {
         std::fprintf(stderr, "dbftool %s: %s\nusage: %s\n", name.c_str(), e.what(),
                      command->usage.c_str());
         return 2;
-    } catch (const dbftool::Failure& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
+        // What was printed before the failure goes out first; a failure of
+        // standard output itself is reported once.
+        dbftool::CheckedExit(1);
+        if (!dbftool::OutputFailed()) std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 }

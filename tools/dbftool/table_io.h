@@ -34,8 +34,26 @@ int32_t RecordNumber(dbf::TDbfFile& table, const std::string& text);
 std::vector<int> VisibleFields(dbf::TDbfFile& table);
 
 std::string CsvQuote(const std::string& value);
-// Splits one CSV record (RFC 4180) read from `in`; false at the end of input.
-bool ReadCsvRecord(std::istream& in, std::vector<std::string>& fields);
+// Reads CSV records (RFC 4180) one at a time. A UTF-8 byte-order mark at the
+// start is skipped; a quoted value may span lines. Text between a closing
+// quote and the next separator, and a quoted value never closed, raise
+// Failure with the line number.
+class CsvReader {
+  public:
+    explicit CsvReader(std::istream& in);
+    // The next record's values; false at the end of input.
+    bool Next(std::vector<std::string>& fields);
+    // Line (from 1) on which the record Next returned starts.
+    long StartLine() const { return Start; }
+    // The record was an empty line: not even an empty quoted value ("").
+    bool BlankLine() const { return Blank; }
+
+  private:
+    std::istream& In;
+    long Line = 1;
+    long Start = 1;
+    bool Blank = false;
+};
 
 // Shortest text that reads back as the same double.
 std::string ShortestDouble(double v);
