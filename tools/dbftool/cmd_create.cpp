@@ -54,6 +54,16 @@ std::string AsciiUpper(std::string s) {
     return s;
 }
 
+// The memo files and the production index of a table that --force replaces:
+// left behind, the new table would read the old one's memo blocks and tags.
+void RemoveCompanions(const std::string& path) {
+    for (const char* ext : {".dbt", ".fpt", ".mdx", ".DBT", ".FPT", ".MDX"}) {
+        std::string companion = rtl::ChangeFileExt(path, ext);
+        if (companion != path && rtl::FileExists(companion) && !rtl::DeleteFile(companion))
+            throw Failure("Cannot remove \"" + companion + "\" of the table replaced.");
+    }
+}
+
 int Run(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"force"}, {"level", "language"});
     if (a.positional.size() < 2) throw UsageError("a file name and at least one field expected");
@@ -125,11 +135,14 @@ int Run(const std::vector<std::string>& words) {
     }
     if (rtl::FileExists(path) && !a.Has("force"))
         throw Failure("The file \"" + path + "\" exists already (use --force to replace it).");
+    if (a.Has("force")) RemoveCompanions(path);
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.TableFormat = defs.TableFormat;
     t.LanguageId = language;
+    const std::string memo = rtl::ChangeFileExt(path, t.MemoExtension());
+    const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
@@ -137,7 +150,7 @@ int Run(const std::vector<std::string>& words) {
     } catch (...) {
         t.CloseTable();
         rtl::DeleteFile(path);
-        rtl::DeleteFile(rtl::ChangeFileExt(path, t.MemoExtension()));
+        if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
     }
     return 0;
@@ -157,7 +170,8 @@ Registration reg({"create",
                   "  share a name are refused. --language takes a language driver id, a\n"
                   "  number (87 or 0x57), or a driver name (DBWINUS0, DB437US0); without it\n"
                   "  the driver of the user's locale is used. Anything the level cannot hold\n"
-                  "  is refused (exit 2), never changed.",
+                  "  is refused (exit 2), never changed. --force replaces an existing table\n"
+                  "  with its memo file and production index.",
                   Run});
 
 } // namespace
