@@ -747,7 +747,7 @@ void TIndexFile::CloseIndex() {
 int32_t TIndexFile::AllocatePage() {
     bool locked = false;
     if (LockedHeaderPage != 0) {
-        AcquirePageLock(0, true);
+        RequirePageLock(0);
         locked = true;
         if (LockingOn()) LoadHeader();
     }
@@ -792,7 +792,7 @@ void TIndexFile::ResetTag() {
     const int32_t saved = LockedHeaderPage;
     bool locked = false;
     if (LockedHeaderPage != 0) {
-        AcquirePageLock(0, true);
+        RequirePageLock(0);
         LockedHeaderPage = 0;
         locked = true;
     }

@@ -123,13 +123,28 @@ int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     return done;
 }
 
+namespace {
+thread_local int lastWriteErrno = 0;
+} // namespace
+
+int LastWriteErrno() {
+    return lastWriteErrno;
+}
+
+void NoteWriteErrno(int err) {
+    lastWriteErrno = err;
+}
+
 int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (done < count) {
         ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            NoteWriteErrno(n < 0 ? errno : ENOSPC);
+            break;
+        }
         done += n;
     }
     position_ = offset + done;
@@ -145,7 +160,10 @@ int64_t TFileStream::Size() {
 bool TFileStream::SetSize(int64_t size) {
     for (;;) {
         if (::ftruncate(fd_, size) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
     }
 }
 
@@ -156,6 +174,7 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
     // read lock: it still keeps every writer off the range.
     if (SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
     violation = (err == EAGAIN || err == EACCES);
+    if (!violation) lockErrno_ = err;
     return false;
 }
 
@@ -179,17 +198,38 @@ bool TBufferedStream::FlushWrites() {
     if (write_.empty()) return !failed_;
     int64_t n = static_cast<int64_t>(write_.size());
     if (inner_->WriteAt(write_.data(), n, writeStart_) != n) {
+        // The read window may hold bytes of this run that never got to the
+        // file: drop it, so the next read shows what the file holds.
         failed_ = true;
         size_ = -1;
+        read_.clear();
+        nextRead_ = -1;
     }
     write_.clear();
     return !failed_;
+}
+
+int64_t TBufferedStream::WriteThrough(const uint8_t* src, int64_t count, int64_t offset) {
+    int64_t n = inner_->WriteAt(src, count, offset);
+    size_ = -1;
+    if (n != count) {
+        // The read window already took these bytes; the file did not.
+        read_.clear();
+        nextRead_ = -1;
+    }
+    position_ = offset + std::max<int64_t>(n, 0);
+    return n;
 }
 
 bool TBufferedStream::Flush() {
     bool ok = FlushWrites();
     failed_ = false;
     return ok;
+}
+
+bool TBufferedStream::Sync() {
+    bool ok = Flush();
+    return inner_->Sync() && ok;
 }
 
 int64_t TBufferedStream::Size() {
@@ -208,7 +248,9 @@ bool TBufferedStream::SetSize(int64_t size) {
 }
 
 bool TBufferedStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
-    return inner_->LockRange(offset, length, violation);
+    bool ok = inner_->LockRange(offset, length, violation);
+    if (!ok && !violation) lockErrno_ = inner_->LockErrno();
+    return ok;
 }
 
 bool TBufferedStream::UnlockRange(uint32_t offset, uint32_t length) {
@@ -253,6 +295,9 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
 
 int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count <= 0 || offset < 0) return 0;
+    // Once a gathered run failed, nothing more is accepted until Flush has
+    // reported it: a later write must not seem to succeed over a hole.
+    if (failed_) return 0;
     const auto* src = static_cast<const uint8_t*>(buffer);
     // Keep the read window true to the file as this process sees it.
     int64_t readEnd = readStart_ + int64_t(read_.size());
@@ -267,24 +312,16 @@ int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offs
         if (inner_->Reserve(want)) {
             reserved_ = want;
         } else {
-            FlushWrites();
-            int64_t n = inner_->WriteAt(src, count, offset);
-            size_ = -1;
-            position_ = offset + std::max<int64_t>(n, 0);
-            return n;
+            if (!FlushWrites()) return 0;
+            return WriteThrough(src, count, offset);
         }
     }
     int64_t pendEnd = writeStart_ + int64_t(write_.size());
     bool joins = !write_.empty() && offset >= writeStart_ && offset <= pendEnd &&
                  size_t(offset + count - writeStart_) <= window_;
     if (!joins) {
-        if (!FlushWrites() && !write_.empty()) return 0;
-        if (size_t(count) >= window_) {
-            int64_t n = inner_->WriteAt(src, count, offset);
-            size_ = -1;
-            position_ = offset + n;
-            return n;
-        }
+        if (!FlushWrites()) return 0;
+        if (size_t(count) >= window_) return WriteThrough(src, count, offset);
         writeStart_ = offset;
     }
     size_t at = size_t(offset - writeStart_);
@@ -300,13 +337,60 @@ bool TFileStream::Reserve(int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > rl.rlim_cur) {
         // Allowed only as far as the limit; the bytes beyond are refused.
+        NoteWriteErrno(EFBIG);
         return false;
     }
     int64_t size = Size();
     if (end <= size) return true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return true;
     // Filesystems without preallocation cannot promise anything: accept.
-    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+    if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
+    NoteWriteErrno(errno);
+    return false;
+}
+
+bool TFileStream::Sync() {
+    for (;;) {
+        if (::fdatasync(fd_) == 0) return true;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- opener
+
+namespace {
+TFileOpener& Opener() {
+    static TFileOpener opener;
+    return opener;
+}
+} // namespace
+
+TFileOpener SetFileOpener(TFileOpener opener) {
+    TFileOpener old = std::move(Opener());
+    Opener() = std::move(opener);
+    return old;
+}
+
+std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
+                                        TFileShare share, bool create) {
+    if (Opener()) return Opener()(path, access, share, create);
+    return std::make_unique<TFileStream>(path, access, share, create);
+}
+
+bool SyncFolderOf(const std::string& path) {
+    std::string folder = ExtractFilePath(path);
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
 }
 
 // ---------------------------------------------------------------- paths

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,16 @@ class TStream {
     // another holder apart from any other failure.
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
+    // The system's error number of the last lock request that failed for
+    // another reason than a conflict (ENOLCK, a share without locking...).
+    int LockErrno() const { return lockErrno_; }
 
-    // Hands buffered writes to the system; false when some of them failed.
+    // Hands buffered writes to the system; false when some of them failed
+    // since the last Flush (the failure is reported once, then forgotten).
     virtual bool Flush() { return true; }
+    // Flush, then make every byte written so far durable: after a power cut
+    // the file holds it (fdatasync for files). False when the system could not.
+    virtual bool Sync() { return Flush(); }
     // Makes sure the bytes up to `end` can be written later (disk space, file
     // size limit) without changing the length; false when they cannot.
     virtual bool Reserve(int64_t end) {
@@ -61,6 +69,7 @@ class TStream {
 
   protected:
     int64_t position_ = 0;
+    int lockErrno_ = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
@@ -98,6 +107,7 @@ class TFileStream : public TStream {
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Reserve(int64_t end) override;
+    bool Sync() override;
 
     int Handle() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -113,9 +123,12 @@ class TFileStream : public TStream {
 // A stream over another one, for files no other process can change (opened
 // deny-write): reads are served from a read-ahead window and contiguous writes
 // are gathered into one run before they reach the file. What this process
-// reads back is always what it wrote; the file holds every byte once Flush()
-// returned or the stream was destroyed. A write that fails when flushed is
-// reported by the next Flush() (and by WriteAt when it flushes on its way).
+// reads back is what it wrote while every write reached the file; the file
+// holds every byte once Flush() returned true or the stream was destroyed.
+// A gathered run that fails when it reaches the file makes the stream failed:
+// the next Flush()/Sync() reports it (once), every WriteAt until then returns
+// 0, and the read window is dropped so that reads show the file, never bytes
+// that did not get there.
 class TBufferedStream : public TStream {
   public:
     explicit TBufferedStream(std::unique_ptr<TStream> inner, size_t window = 256 * 1024);
@@ -128,11 +141,14 @@ class TBufferedStream : public TStream {
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Flush() override;
+    bool Sync() override;
+    bool Reserve(int64_t end) override { return inner_->Reserve(end); }
 
     TStream& Inner() { return *inner_; }
 
   private:
     bool FlushWrites();
+    int64_t WriteThrough(const uint8_t* src, int64_t count, int64_t offset);
 
     std::unique_ptr<TStream> inner_;
     size_t window_;
@@ -146,6 +162,27 @@ class TBufferedStream : public TStream {
     int64_t reserved_ = 0; // bytes below this offset are known to be writable
     bool failed_ = false;
 };
+
+// Every file stream of the engine is opened through this door, so that tests
+// can put a stream of their own (one that fails on demand, or that records
+// what reached the disk) between the engine and the file. The default opens
+// a TFileStream. SetFileOpener returns the opener it replaces; an empty
+// function restores the default.
+using TFileOpener = std::function<std::unique_ptr<TStream>(
+    const std::string& path, TFileAccess access, TFileShare share, bool create)>;
+TFileOpener SetFileOpener(TFileOpener opener);
+std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
+                                        TFileShare share, bool create);
+
+// The system's error number of the last write, length change, reservation or
+// sync of a file stream that failed in this thread (0 when none did), so that
+// a caller can say why a write error happened ("No space left on device").
+int LastWriteErrno();
+void NoteWriteErrno(int err);
+
+// Makes the folder entry of a newly created file durable (fsync of the folder
+// holding `path`); false when the system could not.
+bool SyncFolderOf(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);

@@ -114,11 +114,31 @@ int Seek(const std::vector<std::string>& words) {
     return 0;
 }
 
+int Repair(const std::string& path, const std::vector<std::string>& ndx) {
+    // Alone on the files: nobody else may write while the tags are rebuilt.
+    auto t = OpenTable(path, faExclusiveOpen);
+    for (const std::string& p : ndx)
+        AttachNdx(*t, p);
+    std::vector<std::string> lines = t->RepairedAtOpen;
+    for (const std::string& line : t->RepairTable())
+        lines.push_back(line);
+    t->CloseTable();
+    for (const std::string& line : lines)
+        std::printf("repaired: %s\n", line.c_str());
+    if (lines.empty()) std::printf("nothing to repair\n");
+    return 0;
+}
+
 int Check(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {"repair"}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
+    if (a.Has("repair")) return Repair(a.positional[0], a.Values("ndx"));
     auto t = OpenTable(a.positional[0], faReadOnly);
     long faults = 0;
+    for (const std::string& line : t->RepairTable(false, false)) {
+        std::printf("%s: %s\n", rtl::ExtractFileName(a.positional[0]).c_str(), line.c_str());
+        ++faults;
+    }
     auto report = [&](TIndexFile& f, const std::string& label) {
         for (const std::string& line : f.VerifyConsistency()) {
             WriteOut(label + ": " + line + "\n");
@@ -181,12 +201,16 @@ Registration seekReg({"seek",
                       Seek});
 Registration
     checkReg({"check",
-              "dbftool check FILE [--ndx FILE.ndx]...\n"
-              "  Verifies every tag against its pages and the records; prints one line per\n"
-              "  fault and exits 0 only when there is none. It never writes. Lines with\n"
+              "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
+              "  Verifies the header against the file (record count, a torn last record,\n"
+              "  an interrupted change) and every tag against its pages and the records;\n"
+              "  prints one line per fault and exits 0 only when there is none. Lines with\n"
               "  \"note:\" are not faults: they say how date tags store their keys (Julian\n"
               "  day numbers, or days from 1899-12-30) and which character tags are kept\n"
-              "  in byte order.",
+              "  in byte order. It never writes, unless --repair is given: then it opens\n"
+              "  the table alone, mends what it finds (header count, torn record, every\n"
+              "  faulty index file, the NDX files named included) and prints one line per\n"
+              "  change.",
               Check});
 Registration
     reindexReg({"reindex",
