@@ -250,6 +250,35 @@ TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
                                          "8: later write failed, 16: read back, 32: threw";
 }
 
+// A gathered run that does not reach the file: Flush reports it (once), the
+// bytes that never got there are not read back, and no write is accepted
+// between the failure and the Flush that reports it.
+TEST(BufferedStream, FailedRunIsReportedAndNeverReadBack) {
+    for (bool implicitFlush : {false, true}) {
+        SCOPED_TRACE(implicitFlush ? "flushed by a later write" : "flushed by Flush");
+        auto inner = std::make_unique<kt::TFailingStream>();
+        inner->Bytes().assign(200, 'a');
+        inner->FailFrom = 0; // the disk takes no more writes
+        rtl::TBufferedStream s(std::move(inner), 64);
+        char buf[10];
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);  // the read window holds bytes 0..
+        ASSERT_EQ(s.WriteAt("XYZ", 3, 5), 3); // gathered, and copied into the window
+        if (implicitFlush) {
+            EXPECT_EQ(s.WriteAt("Q", 1, 150), 0); // its way out flushes the failing run
+            EXPECT_EQ(s.WriteAt("R", 1, 5), 0);   // nothing accepted until reported
+        }
+        EXPECT_FALSE(s.Flush());
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
+        EXPECT_EQ(std::string(buf, 10), "aaaaaaaaaa");
+        EXPECT_TRUE(s.Flush()); // reported once
+        static_cast<kt::TFailingStream&>(s.Inner()).FailFrom = 1000;
+        ASSERT_EQ(s.WriteAt("XYZ", 3, 5), 3);
+        EXPECT_TRUE(s.Flush());
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
+        EXPECT_EQ(std::string(buf, 10), "aaaaaXYZaa");
+    }
+}
+
 // ------------------------------------------------------------------ day numbers
 
 struct DateCase {
