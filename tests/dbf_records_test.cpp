@@ -426,9 +426,10 @@ std::vector<std::string> TagFaults(TDbfFile& t) {
 }
 
 // A process that dies without closing (as under kill -9) after creating a
-// table and appending to it in exclusive mode: the table is on disk, every
-// append that returned is in it, the count never claims more, and the next
-// open for writing mends the count and rebuilds the tags.
+// table and appending to it in exclusive mode: the table is on disk, its
+// count never claims a record the file does not hold, every append that
+// returned is in the file or in its write log, and the next open for
+// writing replays the log, mends the count and rebuilds the tags.
 TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
     for (int appends : {0, 100}) {
         SCOPED_TRACE(appends);
@@ -449,12 +450,13 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         std::vector<uint8_t> bytes = kt::ReadFile(path);
         ASSERT_GE(bytes.size(), 32u + 2 * 32 + 1);
-        EXPECT_EQ(kt::WholeRecords(bytes), appends);
-        EXPECT_LE(kt::HeaderRecordCount(bytes), uint32_t(appends));
+        EXPECT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
         {
+            // A reader sees a valid table, without what is still in the log.
             auto r = kt::OpenTable(path, faReadOnly);
-            EXPECT_EQ(r->RecordCount(), appends);
+            EXPECT_LE(r->RecordCount(), appends);
         }
+        EXPECT_TRUE(kt::Exists(path + ".wlog"));
         auto t = kt::OpenTable(path, faExclusiveOpen);
         EXPECT_EQ(t->RecordCount(), appends);
         if (appends > 0) {
@@ -463,6 +465,7 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
             EXPECT_EQ(Names(*t).size(), size_t(appends));
         }
         t->CloseTable();
+        EXPECT_FALSE(kt::Exists(path + ".wlog")) << "a closed table keeps no log";
         bytes = kt::ReadFile(path);
         EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(appends));
         EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);

@@ -196,6 +196,9 @@ void TDbfFile::OpenTable() {
     RebuildAttached = false;
     InFlightMarked = false;
     Open();
+    if (ReplayedWrites() > 0)
+        RepairedAtOpen.push_back(rtl::Format(
+            "%d writes of a session that ended without closing replayed", ReplayedWrites()));
     // A shared writer reads and stores the header under the header lock:
     // appenders raise the count under it only once their record is in the
     // file, so under the lock the file's whole records are the count, and a
