@@ -545,6 +545,11 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
         SCOPED_TRACE(mode == faSharedOpen ? "shared" : "exclusive");
         kt::TempDir dir;
         std::string path = MakeIndexedTable(dir);
+        const std::string ndx = dir.File("qty.ndx");
+        {
+            auto t = kt::OpenTable(path, faExclusiveOpen);
+            t->AttachIndex(ndx, "QTY", 0, true);
+        }
         std::set<std::string> done;
         int repaired = 0;
         const int children = mode == faSharedOpen ? 2 : 1;
@@ -564,6 +569,7 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
                 ::close(pipes[c][0]);
                 try {
                     auto t = kt::OpenTable(path, mode);
+                    t->AttachIndex(ndx, "", 0, false);
                     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
                     for (int i = 0;; ++i) {
                         std::string name = "k" + std::to_string(round) + "-" + std::to_string(c) +
@@ -620,8 +626,10 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
             ASSERT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
             {
                 auto t = kt::OpenTable(path, faSharedOpen); // replays and repairs what needs it
+                t->AttachIndex(ndx, "", 0, false);
                 repaired += !t->RepairedAtOpen.empty();
                 ASSERT_EQ(TagFaults(*t), std::vector<std::string>{});
+                ASSERT_EQ(t->IndexFileByName(ndx)->VerifyConsistency(), std::vector<std::string>{});
                 std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
                 std::set<std::string> names;
                 std::vector<uint8_t> memo;

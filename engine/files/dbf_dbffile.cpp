@@ -261,6 +261,10 @@ void TDbfFile::OpenTable() {
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
             if (TableFormat != tfFoxPro) MarkHeaderDirty();
+            // A writer that died half-way may have left any tree unreadable:
+            // the repair below rebuilds them all, so they open empty.
+            RepairPending = OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
+                                              Header()[kInFlightByte] != 0);
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFiles)
                 if (!f->Active()) f->OpenIndex();
@@ -507,6 +511,7 @@ void TDbfFile::OpenProductionIndex() {
         file->SetAutoCreate(false);
         file->CodePage = CodePage;
         file->OnLocaleError = OnLocaleError;
+        file->TolerateTreeDamage = RepairPending;
         file->OpenIndex();
         if (file->ForceClose) return;
         ProductionIndex = file.get();

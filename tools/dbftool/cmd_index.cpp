@@ -104,7 +104,13 @@ int Seek(const std::vector<std::string>& words) {
 
 int Repair(const std::string& path, const std::vector<std::string>& ndx) {
     // Alone on the files: nobody else may write while the tags are rebuilt.
-    auto t = OpenTable(path, faExclusiveOpen);
+    // Trees that cannot be read at all open empty, and are rebuilt below.
+    auto t = std::make_unique<TDbfFile>();
+    t->AssignFileName(path);
+    t->SetMode(faExclusiveOpen);
+    t->OpenForRepair = true;
+    t->OpenTable();
+    if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
     for (const std::string& p : ndx)
         AttachNdx(*t, p);
     std::vector<std::string> lines = t->RepairedAtOpen;
