@@ -245,4 +245,130 @@ TEST(Durable, FailedSyncRaises) {
     EXPECT_EQ(Faults(path), std::vector<std::string>{});
 }
 
+// ------------------------------------------------------------------ power cuts
+
+struct TStep {
+    TChange Change;
+    int32_t Record; // edits, deletions and recalls
+    const char* Note;
+};
+
+// Changes of every kind, on a logbook that starts with three records.
+const std::vector<TStep>& Script() {
+    static const std::vector<TStep> steps = {
+        {chAppend, 0, "first"},  {chEdit, 2, "edited"},  {chAppend, 0, "second"}, {chDelete, 1, ""},
+        {chAppend, 0, "third"},  {chRecall, 1, ""},      {chEdit, 4, "again"},    {chDelete, 5, ""},
+        {chAppend, 0, "fourth"}, {chAppend, 0, "fifth"}, {chEdit, 8, "last"},     {chDelete, 3, ""},
+    };
+    return steps;
+}
+
+// Records of a table image, without the header.
+std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
+    std::vector<std::string> out;
+    if (table.size() < 12) return out;
+    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
+        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
+    return out;
+}
+
+// Runs the script until the disk loses power; returns how many changes
+// returned, and leaves in `images` the table file after each of them.
+size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
+                 std::vector<std::vector<uint8_t>>* images) {
+    size_t done = 0;
+    try {
+        auto t = kt::OpenTable(path, mode);
+        t->SetDurable(durable);
+        for (const TStep& s : Script()) {
+            Apply(*t, s.Change, s.Record, s.Note);
+            ++done;
+            if (images) images->push_back(kt::ReadFile(path));
+        }
+        t->CloseTable();
+    } catch (const EDbfError&) {
+        // The power went during a change (or a close): what returned stands.
+    }
+    return done;
+}
+
+// The power goes at every write in turn. Durable: each change that returned
+// is there after the power came back, as it was written, and the files are
+// consistent once reopened for writing and repaired. Not durable: the files
+// are consistent after the repair (unsynced changes may be lost).
+TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        for (bool durable : {true, false}) {
+            std::string label = std::string(mode == faSharedOpen ? "shared" : "exclusive") +
+                                (durable ? ", durable" : ", not durable");
+            kt::TempDir dir;
+            std::string path = MakeLogbook(dir, 3);
+            std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+            const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx);
+            // The images after each change, and how many writes the whole run makes.
+            std::vector<std::vector<uint8_t>> images;
+            int64_t writes = 0;
+            {
+                kt::TFaultDisk disk;
+                ASSERT_EQ(RunScript(path, mode, durable, &images), Script().size());
+                writes = disk.Writes();
+            }
+            ASSERT_GT(writes, int64_t(Script().size()));
+            for (int64_t cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(label + ", power cut at write " + std::to_string(cut) + " of " +
+                             std::to_string(writes));
+                kt::WriteFile(path, table0);
+                kt::WriteFile(mdx, index0);
+                size_t returned = 0;
+                {
+                    kt::TFaultDisk disk;
+                    disk.CutAtWrite = cut;
+                    returned = RunScript(path, mode, durable, nullptr);
+                    ASSERT_TRUE(disk.CutHappened());
+                    disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
+                }
+                auto t = kt::OpenTable(path, faSharedOpen);
+                std::vector<std::string> more = t->RepairTable();
+                t->CloseTable();
+                std::vector<uint8_t> after = kt::ReadFile(path);
+                EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
+                EXPECT_EQ(after.size() > 14 ? after[14] : 0, 0) << "in-flight mark left";
+                EXPECT_EQ(Faults(path), std::vector<std::string>{});
+                // Every slot the header counts reads as a record, live or deleted.
+                for (const std::string& rec : RecordsOf(after))
+                    EXPECT_TRUE(rec[0] == ' ' || rec[0] == '*')
+                        << "a slot starting with byte " << int(uint8_t(rec[0]));
+                if (durable) {
+                    // Records as the last returned change left them; the one
+                    // the interrupted change was writing may be either version.
+                    std::vector<std::string> got = RecordsOf(after);
+                    std::vector<std::string> want =
+                        RecordsOf(returned == 0 ? table0 : images[returned - 1]);
+                    std::vector<std::string> next =
+                        returned < images.size() ? RecordsOf(images[returned]) : want;
+                    ASSERT_GE(got.size(), want.size());
+                    ASSERT_LE(got.size(), std::max(want.size(), next.size()));
+                    for (size_t i = 0; i < got.size(); ++i) {
+                        if (i < want.size() && got[i] == want[i]) continue;
+                        EXPECT_TRUE(i < next.size() && got[i] == next[i])
+                            << "record " << i + 1 << " is neither as the last returned change "
+                            << "left it nor as the interrupted one wrote it";
+                    }
+                }
+                if (cut % 16 == 1) {
+                    // What other programs see agrees with the header (dbfread
+                    // lists the deleted records apart).
+                    kt::ToolResult r = kt::RunProgram(
+                        "/usr/bin/python3", {"-c",
+                                             "import sys, dbfread\nt = dbfread.DBF(sys.argv[1])\n"
+                                             "print(sum(1 for _ in t) + sum(1 for _ in t.deleted))",
+                                             path});
+                    EXPECT_EQ(r.Out, std::to_string(HeaderCount(after)) + "\n") << r.Err;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -2,10 +2,12 @@
 #include "engine/files/dbf_memo.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -732,6 +734,99 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
         EXPECT_EQ(rows[3][0], "");
         EXPECT_EQ(rows[3][5], "");
         CompareWithOtherReader(path, c.Skip);
+    }
+}
+
+// ------------------------------------------------------------------ import is all or nothing
+
+// A table with a memo field and a primary tag, holding `rows` imported keys.
+std::string ImportTable(const kt::TempDir& dir, int rows) {
+    std::string path = dir.File("f.dbf");
+    EXPECT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:C:12", "P:N:3", "M:M"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID", "--primary"}).ExitCode, 0);
+    std::string csv = "ID,P,M\n";
+    for (int i = 0; i < rows; ++i)
+        csv += "K" + std::to_string(10000 + i) + "," + std::to_string(i % 999) + ",memo " +
+               std::to_string(i) + "\n";
+    kt::ToolResult r = kt::RunTool({"import", path, "-"}, csv);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return path;
+}
+
+struct TableFiles {
+    std::vector<uint8_t> Dbf, Mdx, Dbt;
+};
+TableFiles ReadTableFiles(const std::string& path) {
+    return {kt::ReadFile(path), kt::ReadFile(rtl::ChangeFileExt(path, ".mdx")),
+            kt::ReadFile(rtl::ChangeFileExt(path, ".dbt"))};
+}
+
+// The records other programs see: dbf_dump prints one line per record.
+size_t OtherReaderCount(const std::string& path) {
+    kt::ToolResult r = kt::RunProgram(kOtherReader, {path});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return size_t(std::count(r.Out.begin(), r.Out.end(), '\n'));
+}
+
+// Every check runs before the first append: a bad value, a key the tag holds
+// or a key two lines share, even at the very end of a long input, and not
+// one byte of the files changes.
+TEST(DbftoolImport, ACheckThatFailsAnywhereAppendsNothing) {
+    struct Case {
+        const char* Name;
+        std::string LastLine;
+        const char* Message;
+    } cases[] = {
+        {"BadValue", "K99999,abc,x", "Line 502: "},
+        {"KeyInTheTag", "K10003,1,x", "Line 502: Key violation"},
+        {"KeyTwiceInTheInput", "K20000,1,x", "Line 502: Key violation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        std::string path = ImportTable(dir, 5);
+        TableFiles before = ReadTableFiles(path);
+        std::string csv = "ID,P,M\n";
+        for (int i = 0; i < 500; ++i)
+            csv += "K" + std::to_string(20000 + i) + ",1,new\n";
+        csv += c.LastLine + "\n";
+        kt::ToolResult r = kt::RunTool({"import", path, "-"}, csv);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err.rfind(c.Message, 0), 0u) << r.Err;
+        TableFiles after = ReadTableFiles(path);
+        EXPECT_TRUE(after.Dbf == before.Dbf && after.Mdx == before.Mdx && after.Dbt == before.Dbt);
+    }
+}
+
+// A disk that fills up during the appends: the import takes back what it
+// appended, says why the write failed, and leaves the tag exact; a second
+// import on the still-full disk fails the same way. The file size limit of
+// the process (ulimit -f) stands in for the full disk: the kernel refuses the
+// growing writes exactly as a full file system does, with its own reason.
+TEST(DbftoolImport, AFullDiskTakesBackTheAppends) {
+    kt::TempDir dir;
+    std::string path = ImportTable(dir, 300);
+    kt::ToolResult dumped = kt::RunTool({"dump", path});
+    std::string csv = "ID,P,M\n";
+    for (int i = 0; i < 3000; ++i)
+        csv += "N" + std::to_string(10000 + i) + ",7,a memo of a few words " + std::to_string(i) +
+               "\n";
+    kt::WriteText(dir.File("big.csv"), csv);
+    // 512-byte units: room for what the files hold and a few hundred records more.
+    std::string command = "ulimit -f 700; exec " + std::string(KARDILOG_DBFTOOL) + " import " +
+                          path + " " + dir.File("big.csv");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("Nothing was imported."), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << r.Err;
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(rtl::GetLE32(table.data() + 4), 300u);
+        EXPECT_EQ(OtherReaderCount(path), 300u);
+        kt::ToolResult check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        EXPECT_EQ(kt::RunTool({"dump", path}).Out, dumped.Out);
     }
 }
 

@@ -335,6 +335,26 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         SetHeaderRecordCount(static_cast<uint32_t>(whole));
         changed = true;
     }
+    // A slot whose deletion flag is neither ' ' nor '*' was never written
+    // whole: after a power cut a later record's sectors can reach the disk
+    // while an earlier one's are lost, leaving zeros (or an old end marker)
+    // where a record should start. Other readers take such a slot for a
+    // record, or for the end of the table: it becomes a deleted blank record.
+    std::vector<uint8_t> slot(static_cast<size_t>(RecordSize()));
+    for (int32_t n = 1; n <= int32_t(whole); ++n) {
+        if (ReadAt(slot.data(), 1, PageToOffset(n)) != 1 || slot[0] == ' ' || slot[0] == '*')
+            continue;
+        if (!apply) {
+            lines.push_back(rtl::Format("record %d was never written whole", n));
+            continue;
+        }
+        BlankRecord(slot.data());
+        slot[0] = '*';
+        WritePage(n, slot.data());
+        lines.push_back(rtl::Format("record %d was never written whole: marked deleted", n));
+        rebuildAll = true;
+        changed = true;
+    }
     if (Header()[kInFlightByte] != 0) {
         lines.push_back(apply ? "a change of several files was interrupted: every index rebuilt"
                               : "a change of several files was interrupted (header byte 14)");

@@ -80,6 +80,12 @@ class TDbfFile : public TPagedFile {
     void SaveEdited(int32_t n, uint8_t* buffer);
     void NotifyDeleted(int32_t n, uint8_t* buffer);
     void StampLockInfo(uint8_t* buffer);
+    // Takes back records this object appended (a failed import): their keys
+    // leave every tag, each is marked deleted, and those that end the file
+    // are cut off with the header count lowered to match. Meant for a write
+    // failure, so it goes on past failures of its own and raises
+    // EDbfWriteError at the end when some of it could not be written.
+    void RemoveAppended(const std::vector<int32_t>& records);
     // Reads record n; false when the file does not hold it whole.
     bool ReadRecord(int32_t n, uint8_t* buffer);
 

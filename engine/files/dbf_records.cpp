@@ -321,6 +321,63 @@ void TDbfFile::NotifyDeleted(int32_t n, uint8_t*) {
     PendingDeleteRecNo = n;
 }
 
+void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
+    if (records.empty()) return;
+    bool failed = false;
+    std::vector<uint8_t> buffer(static_cast<size_t>(RecordSize()));
+    std::vector<int32_t> mine(records);
+    std::sort(mine.begin(), mine.end());
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+        int32_t n = *it;
+        bool locked = AcquirePageLock(n, true);
+        if (ReadPage(n, buffer.data()) == RecordSize()) {
+            for (auto& f : IndexFiles) {
+                f->DeleteRecordKeys(n, buffer.data());
+                failed = f->HasWriteError() || failed;
+                f->ClearWriteError();
+            }
+            // Whatever happens to the tail below, a record left behind reads
+            // as deleted, never as a measurement nobody asked for.
+            buffer[0] = '*';
+            WritePage(n, buffer.data());
+        }
+        if (locked) ReleasePageLock(n);
+    }
+    // The records of ours that end the file go: the file is cut to the first
+    // of them plus one byte, which becomes the end marker in place (a full
+    // disk has room for a byte it already holds, not for a new one).
+    bool locked = AcquirePageLock(0, true);
+    if (LockingOn()) LoadHeader();
+    int32_t count = RecordCount();
+    int32_t keep = count;
+    for (auto it = mine.rbegin(); it != mine.rend() && *it == keep; ++it)
+        --keep;
+    if (keep < count && Stream()) {
+        int64_t end = PageToOffset(keep + 1);
+        if (Stream()->SetSize(end + 1)) {
+            uint8_t eof = 0x1A;
+            WriteAt(&eof, 1, end);
+        } else {
+            WriteError = true;
+        }
+        KnownSizeV = Stream()->Size();
+        CountStale = true;
+        SetHeaderRecordCount(static_cast<uint32_t>(keep));
+        TPagedFile::StoreHeader();
+        SaveHeader();
+    }
+    if (locked) ReleasePageLock(0);
+    try {
+        FlushAll();
+    } catch (const EDbfWriteError&) {
+        failed = true;
+    }
+    SyncIfDurable();
+    failed = HasWriteError() || failed;
+    ClearWriteError();
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+}
+
 void TDbfFile::StampLockInfo(uint8_t* buffer) {
     if (!LockFieldDef || LockFieldDef->Size() < 8) return;
     uint8_t* p = buffer + LockFieldDef->RecordOffset;

@@ -126,13 +126,28 @@ int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     return done;
 }
 
+namespace {
+thread_local int lastWriteErrno = 0;
+} // namespace
+
+int LastWriteErrno() {
+    return lastWriteErrno;
+}
+
+void NoteWriteErrno(int err) {
+    lastWriteErrno = err;
+}
+
 int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (done < count) {
         ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            NoteWriteErrno(n < 0 ? errno : ENOSPC);
+            break;
+        }
         done += n;
     }
     position_ = offset + done;
@@ -148,7 +163,10 @@ int64_t TFileStream::Size() {
 bool TFileStream::SetSize(int64_t size) {
     for (;;) {
         if (::ftruncate(fd_, size) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
     }
 }
 
@@ -479,19 +497,25 @@ bool TFileStream::Reserve(int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > rl.rlim_cur) {
         // Allowed only as far as the limit; the bytes beyond are refused.
+        NoteWriteErrno(EFBIG);
         return false;
     }
     int64_t size = Size();
     if (end <= size) return true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return true;
     // Filesystems without preallocation cannot promise anything: accept.
-    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+    if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
+    NoteWriteErrno(errno);
+    return false;
 }
 
 bool TFileStream::Sync() {
     for (;;) {
         if (::fdatasync(fd_) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
     }
 }
 

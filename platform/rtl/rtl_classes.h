@@ -228,6 +228,12 @@ TFileOpener SetFileOpener(TFileOpener opener);
 std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
                                         TFileShare share, bool create);
 
+// The system's error number of the last write, length change, reservation or
+// sync of a file stream that failed in this thread (0 when none did), so that
+// a caller can say why a write error happened ("No space left on device").
+int LastWriteErrno();
+void NoteWriteErrno(int err);
+
 // Makes the folder entry of a newly created file durable (fsync of the folder
 // holding `path`); false when the system could not.
 bool SyncFolderOf(const std::string& path);

@@ -34,7 +34,7 @@ class TFaultStream : public rtl::TStream {
         if (count <= 0) return 0;
         if (disk_.CutNow()) {
             position_ = offset;
-            errno = EIO;
+            rtl::NoteWriteErrno(EIO);
             return 0;
         }
         int64_t want = count;
@@ -44,9 +44,9 @@ class TFaultStream : public rtl::TStream {
             // A full disk still takes the bytes up to the end of the file.
             want = disk_.FullDisk ? std::max<int64_t>(size - offset, 0) : 0;
             if (disk_.ShortWrites) want = std::max(want, count / 2);
+            rtl::NoteWriteErrno(ENOSPC);
             if (want == 0) {
                 position_ = offset;
-                errno = ENOSPC;
                 return 0;
             }
         }
@@ -56,7 +56,6 @@ class TFaultStream : public rtl::TStream {
             disk_.Track(path_).Pending.push_back({false, offset, {p, p + n}});
         }
         position_ = inner_->Position();
-        if (fails) errno = ENOSPC;
         return n;
     }
 

@@ -1,16 +1,22 @@
 // The editing commands. Each opens the table shared, as a table object does by
 // default, so several of them (and other programs) can work on one table at
 // once; records are changed under the record locks.
-//   dbftool import FILE CSV|-
-//   dbftool set FILE RECNO NAME=VALUE...
+//   dbftool import FILE CSV|- [--sync]
+//   dbftool set FILE RECNO NAME=VALUE... [--sync]
 //   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_str.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 
 namespace dbftool {
@@ -18,8 +24,34 @@ namespace {
 
 using namespace dbf;
 
+// Why the last write failed, as the system said it ("No space left on device").
+std::string WriteReason(const std::exception& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const EDbfWriteError*>(&e) && rtl::LastWriteErrno() != 0)
+        text += std::string(": ") + std::strerror(rtl::LastWriteErrno());
+    return text;
+}
+
+// The key of every primary tag, for finding two lines of one input that
+// would collide with each other.
+std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
+    std::vector<std::string> keys;
+    for (auto& f : t.IndexFiles) {
+        int32_t selected = f->SelectedTag();
+        for (int32_t i = 0; i < f->TagCount(); ++i) {
+            f->SelectTag(i);
+            if (f->SelectedTag() != i || f->UniqueMode() != 2 || f->KeyLength() <= 0) continue;
+            const uint8_t* key = f->BuildKey(record);
+            keys.push_back(f->FileName() + '\n' + f->TagName() + '\n' +
+                           std::string(reinterpret_cast<const char*>(key), size_t(f->KeyLength())));
+        }
+        f->SelectTag(selected);
+    }
+    return keys;
+}
+
 int Import(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {"sync"}, {});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -29,6 +61,7 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    t->SetDurable(a.Has("sync"));
     std::vector<std::string> header;
     if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
@@ -36,42 +69,81 @@ int Import(const std::vector<std::string>& words) {
         columns.push_back(FieldIndex(*t, name));
 
     // Every line is checked before the first record is appended, so a bad
-    // value anywhere leaves the table as it was.
+    // value or a key violation anywhere (against the tags, or between two
+    // lines of the input) leaves the table as it was.
     std::vector<std::vector<std::string>> lines;
+    std::vector<long> lineNumbers;
+    std::map<std::string, long> keysSeen;
     std::vector<std::string> values;
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     for (long line = 2; ReadCsvRecord(*in, values); ++line) {
         if (values.size() == 1 && values[0].empty()) continue;
+        std::string where = "Line " + std::to_string(line) + ": ";
         if (values.size() != columns.size())
-            throw Failure("Line " + std::to_string(line) + ": " + std::to_string(values.size()) +
-                          " values for " + std::to_string(columns.size()) + " fields.");
+            throw Failure(where + std::to_string(values.size()) + " values for " +
+                          std::to_string(columns.size()) + " fields.");
         t->BlankRecord(record.data());
         try {
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
-        } catch (const Failure& e) {
-            throw Failure("Line " + std::to_string(line) + ": " + e.what());
+            for (auto& f : t->IndexFiles)
+                if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
+        } catch (const std::exception& e) {
+            throw Failure(where + e.what());
+        }
+        for (std::string& key : PrimaryKeys(*t, record.data())) {
+            auto [it, fresh] = keysSeen.emplace(std::move(key), line);
+            if (!fresh)
+                throw Failure(where + "Key violation. (Key already present in file).\r\nIndex: " +
+                              it->first.substr(it->first.find('\n') + 1,
+                                               it->first.rfind('\n') - it->first.find('\n') - 1) +
+                              "\r\nThe key repeats line " + std::to_string(it->second) + ".");
         }
         lines.push_back(values);
+        lineNumbers.push_back(line);
     }
-    long appended = 0;
-    for (auto& v : lines) {
-        t->BlankRecord(record.data());
-        for (size_t i = 0; i < columns.size(); ++i)
-            SetFieldText(*t, columns[i], v[i], record.data());
-        t->AppendRecord(record.data());
-        ++appended;
+    // A failure while appending (a full disk, a key another process took in
+    // the meantime) takes back every record this import appended.
+    std::vector<int32_t> appended;
+    size_t at = 0;
+    try {
+        for (; at < lines.size(); ++at) {
+            t->BlankRecord(record.data());
+            for (size_t i = 0; i < columns.size(); ++i)
+                SetFieldText(*t, columns[i], lines[at][i], record.data());
+            if (t->MemoFile && t->MemoFile->HasWriteError()) {
+                t->MemoFile->ClearWriteError();
+                throw EDbfWriteError(STRING_WRITE_ERROR);
+            }
+            appended.push_back(t->AppendRecord(record.data()));
+        }
+        t->CloseTable();
+    } catch (const std::exception& e) {
+        std::string reason = WriteReason(e);
+        std::string undo = " Nothing was imported.";
+        try {
+            t->RemoveAppended(appended);
+        } catch (const std::exception&) {
+            undo = " Taking back the " + std::to_string(appended.size()) +
+                   " records appended failed too; run dbftool check --repair.";
+        }
+        try {
+            t->CloseTable();
+        } catch (const std::exception&) {
+        }
+        throw Failure("Line " + std::to_string(at < lineNumbers.size() ? lineNumbers[at] : 0) +
+                      ":" + undo + " " + reason);
     }
-    t->CloseTable();
-    std::printf("%ld\n", appended);
+    std::printf("%zu\n", appended.size());
     return 0;
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {"sync"}, {});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    t->SetDurable(a.Has("sync"));
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
@@ -118,15 +190,18 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 
 Registration
     importReg({"import",
-               "dbftool import FILE CSV|-\n"
+               "dbftool import FILE CSV|- [--sync]\n"
                "  Appends one record per CSV line (from a file or standard input). The\n"
                "  header line names the fields, any subset in any order; values are written\n"
                "  as dump prints them, an empty value is blank. Every line is checked first:\n"
-               "  one bad value and nothing is appended. Prints the number appended.",
+               "  one bad value or key violation and nothing is appended; a failure while\n"
+               "  appending (a full disk) takes back what was appended. Prints the number\n"
+               "  appended. --sync makes each record durable before the next one.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE...\n"
-                     "  Locks the record, changes the fields and writes it back.",
+                     "dbftool set FILE RECNO NAME=VALUE... [--sync]\n"
+                     "  Locks the record, changes the fields and writes it back. --sync\n"
+                     "  makes the change durable before the command ends.",
                      Set});
 Registration deleteReg({"delete", "dbftool delete FILE RECNO...\n  Marks the records deleted.",
                         [](const std::vector<std::string>& w) { return Mark(w, true); }});
