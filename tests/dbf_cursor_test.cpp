@@ -163,7 +163,7 @@ TEST(IndexCursor, VariantToKeyForEachKeyType) {
 
     f.SelectTagByName("QTY");
     VariantToKey(c, 5.0, key);
-    EXPECT_EQ(kt::Hex(key, 4), "35 09 50 00");
+    EXPECT_EQ(kt::Hex(key, 4), "35 05 50 00");
 
     f.SelectTagByName("DAY");
     VariantToKey(c, std::string("2024-02-29"), key);
@@ -171,5 +171,5 @@ TEST(IndexCursor, VariantToKeyForEachKeyType) {
     std::memcpy(&day, key, 8);
     double expected;
     ASSERT_TRUE(rtl::TryEncodeDate(2024, 2, 29, expected));
-    EXPECT_EQ(day, expected);
+    EXPECT_EQ(day, expected + 2415019.0); // new date tags hold Julian day numbers
 }

@@ -1,6 +1,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
@@ -1228,6 +1229,60 @@ TEST(InteropValues, CodePageOfTheLanguageDriver) {
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(2, rec.data()));
     EXPECT_EQ(nls::ToUtf8(1251, FieldString(*t, 1, rec.data())), "больничное");
+}
+
+} // namespace
+
+namespace {
+
+// A production index the table declares (byte 28) is never set aside while
+// the table may be written: the open for writing is refused with a clear
+// message and leaves both files as they were; a read-only open goes on.
+TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
+    kt::TempDir dir;
+    const std::string path = dir.File("l.dbf");
+    {
+        auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 8}});
+        t->AttachIndex("NAME", "NAME", 0, true);
+        t->CloseTable();
+    }
+    const std::string mdx = dir.File("l.mdx");
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    bytes[31] = static_cast<uint8_t>(bytes[31] == 0x1B ? 0x0E : 0x1B);
+    kt::WriteFile(mdx, bytes);
+    const std::vector<uint8_t> table = kt::ReadFile(path);
+    struct Case {
+        int Solution; // what the handler answers
+        TPagedFileAccess Mode;
+        bool Refused;
+        bool HasIndex;
+    } cases[] = {
+        {lsIgnore, faSharedOpen, true, false}, {lsIgnore, faExclusiveOpen, true, false},
+        {lsNoEdit, faSharedOpen, true, false}, {lsIgnore, faReadOnly, false, false},
+        {lsNoEdit, faReadOnly, false, true},   {-1, faSharedOpen, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Solution) + " " + std::to_string(int(c.Mode)));
+        auto t = std::make_unique<TDbfFile>();
+        t->AssignFileName(path);
+        t->SetMode(c.Mode);
+        if (c.Solution >= 0) t->OnLocaleError = [&](int&, int& s) { s = c.Solution; };
+        if (c.Refused) {
+            try {
+                t->OpenTable();
+                ADD_FAILURE() << "opened";
+            } catch (const EDbfError& e) {
+                EXPECT_NE(std::string(e.what()).find("cannot be kept current"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(kt::ReadFile(mdx), bytes);
+            EXPECT_EQ(kt::ReadFile(path), table);
+            continue;
+        }
+        t->OpenTable();
+        EXPECT_EQ(t->ProductionIndex != nullptr, c.HasIndex);
+        t->CloseTable();
+    }
 }
 
 } // namespace

@@ -184,15 +184,17 @@ struct LoopCase {
 };
 
 const LoopCase kLoopCases[] = {
+    // Backwards, a shared walk cannot find its entry again by its key: it
+    // fails rather than going on from elsewhere.
     {"a key of the next leaf at the end of a leaf", false, KeyOfNextLeafAtEnd, "", "",
-     "keys out of order", ""},
+     "keys out of order", "not where its key sorts"},
     // Backwards, a shared walk finds its entry through the first path to it.
     {"a leaf reached from two entries", false, LeafFromTwoEntries, "reached twice", "reached twice",
      "reached twice", ""},
     {"a leaf under a chain of shared pages", true, [](Damaged& d) { ChainAbove(d, 4); },
      "reached twice", "reached twice", "reached twice", ""},
     {"a stale entry that searches miss", false, StaleEntryMissedBySearches, "", "",
-     "more than the file can hold", "more than the file can hold"},
+     "more than the file can hold", "not where its key sorts"},
 };
 
 class IndexDamageLoops : public ::testing::TestWithParam<const char*> {};

@@ -262,10 +262,13 @@ TEST(IndexFileStructure, LocaleProblems) {
         int Problem;
     };
     const Case cases[] = {
-        {0x1B, 0x1B, -1, false, false, 0},     // same language: no problem
-        {0x1B, 0x0E, -1, true, false, 0},      // differs, no handler: not used
-        {0x1B, 0x0E, 1, false, true, 3},       // handler: open without maintenance
-        {0x1B, 0x0E, 0x040C, false, false, 3}, // handler: collate in French
+        {0x1B, 0x1B, -1, false, false, 0}, // same language: no problem
+        // Differs, no handler: opened and maintained in the index's own
+        // collation (0x0E is French), never silently set aside.
+        {0x1B, 0x0E, -1, false, false, 0},
+        {0x1B, 0x0E, 0, true, false, 2},       // handler: set it aside
+        {0x1B, 0x0E, 1, false, true, 2},       // handler: open without maintenance
+        {0x1B, 0x0E, 0x040C, false, false, 2}, // handler: collate in French
         {0x00, 0x0E, -1, false, false, 0},     // table without a language takes the index's
     };
     for (const Case& c : cases) {
@@ -288,7 +291,7 @@ TEST(IndexFileStructure, LocaleProblems) {
         EXPECT_EQ(env.File->ForceClose, c.Ignored) << int(c.TableId) << " " << int(c.IndexId);
         EXPECT_EQ(env.File->WritesDisabled(), c.WritesDisabled);
         EXPECT_EQ(seen, c.Problem);
-        if (c.Solution == 0x040C || (c.TableId == 0 && c.IndexId == 0x0E)) {
+        if (c.Solution == 0x040C || (c.Solution < 0 && c.IndexId == 0x0E)) {
             EXPECT_EQ(env.File->Collation(), 0x040C);
         }
         if (c.WritesDisabled) {

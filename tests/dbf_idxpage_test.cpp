@@ -50,17 +50,23 @@ TEST_F(IndexKeys, BcdEncoding) {
     };
     const Case floats[] = {
         {0, Bytes({0x34, 0x01})},
-        {5, Bytes({0x35, 0x09, 0x50})},
-        {100, Bytes({0x37, 0x09, 0x10})},
-        {1E2, Bytes({0x37, 0x09, 0x10})},
-        {123, Bytes({0x37, 0x11, 0x12, 0x30})},
-        {-5, Bytes({0x35, 0x89, 0x50})},
-        {0.5, Bytes({0x34, 0x09, 0x50})},
+        {5, Bytes({0x35, 0x05, 0x50})},
+        {100, Bytes({0x37, 0x0D, 0x10})},
+        {1E2, Bytes({0x37, 0x0D, 0x10})},
+        {123, Bytes({0x37, 0x0D, 0x12, 0x30})},
+        {-5, Bytes({0x35, 0x85, 0x50})},
+        {0.5, Bytes({0x34, 0x05, 0x50})},
         {1.5, Bytes({0x35, 0x09, 0x15})},
-        {0.05, Bytes({0x33, 0x09, 0x50})},
+        {0.05, Bytes({0x33, 0x05, 0x50})},
         {-0.0, Bytes({0x34, 0x01})},
+        // Byte 1 counts digits up to the units place (as dBase files hold them).
+        {1.00, Bytes({0x35, 0x05, 0x10})},
+        {1000000.00, Bytes({0x3B, 0x1D, 0x10})},
+        {-700.00, Bytes({0x37, 0x8D, 0x70})},
+        {-702.00, Bytes({0x37, 0x8D, 0x70, 0x20})},
+        {1E30, Bytes({0x53, 0x7D, 0x10})},
         // 15 significant digits are kept.
-        {123456789012345678.0, Bytes({0x46, 0x41, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x60})},
+        {123456789012345678.0, Bytes({0x46, 0x49, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x60})},
     };
     for (const Case& c : floats)
         EXPECT_EQ(EncodeFloat(*Env.File, c.Value), c.Key) << c.Value;
@@ -72,15 +78,15 @@ TEST_F(IndexKeys, BcdEncoding) {
     };
     const IntCase ints[] = {
         {0, vkInteger, Bytes({0x34, 0x01})},
-        {5, vkInteger, Bytes({0x35, 0x09, 0x50})},
-        {100, vkInteger, Bytes({0x37, 0x09, 0x10})},
-        {-123, vkInteger, Bytes({0x37, 0x91, 0x12, 0x30})},
+        {5, vkInteger, Bytes({0x35, 0x05, 0x50})},
+        {100, vkInteger, Bytes({0x37, 0x0D, 0x10})},
+        {-123, vkInteger, Bytes({0x37, 0x8D, 0x12, 0x30})},
         {2147483647, vkInteger, Bytes({0x3E, 0x29, 0x21, 0x47, 0x48, 0x36, 0x47})},
         // More than 16 digits: the last ones go to bytes 10 and 11.
         {1234567890123456789LL, vkLargeInt,
-         Bytes({0x47, 0x51, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90})},
+         Bytes({0x47, 0x4D, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90})},
         {INT64_MIN, vkLargeInt,
-         Bytes({0x47, 0xD1, 0x92, 0x23, 0x37, 0x20, 0x36, 0x85, 0x47, 0x75, 0x80, 0x80})},
+         Bytes({0x47, 0xCD, 0x92, 0x23, 0x37, 0x20, 0x36, 0x85, 0x47, 0x75, 0x80, 0x80})},
     };
     for (const IntCase& c : ints)
         EXPECT_EQ(EncodeInt(*Env.File, c.Value, c.Kind), c.Key) << c.Value;
@@ -103,6 +109,22 @@ TEST_F(IndexKeys, BcdOrder) {
     EXPECT_EQ(Env.File->CompareKeys(EncodeInt(*Env.File, 100, vkInteger).data(),
                                     EncodeFloat(*Env.File, 1E2).data()),
               0);
+    // Keys stored with the digit count this engine used to write in byte 1
+    // (8 x pairs + 1) compare as the keys written now: only the sign counts.
+    struct Stored {
+        std::vector<uint8_t> Old;
+        double Value;
+        int Expected;
+    };
+    const Stored stored[] = {
+        {Bytes({0x35, 0x09, 0x10}), 1.0, 0},     {Bytes({0x3B, 0x09, 0x10}), 1000000.0, 0},
+        {Bytes({0x37, 0x89, 0x70}), -700.0, 0},  {Bytes({0x37, 0x89, 0x70}), -702.0, 1},
+        {Bytes({0x37, 0x89, 0x70}), -699.0, -1},
+    };
+    for (const Stored& c : stored) {
+        const int r = Env.File->CompareKeys(c.Old.data(), EncodeFloat(*Env.File, c.Value).data());
+        EXPECT_EQ((r > 0) - (r < 0), c.Expected) << c.Value;
+    }
     // Digits after the sixteenth do not take part.
     EXPECT_EQ(Env.File->CompareKeys(EncodeInt(*Env.File, 12345678901234567LL, vkLargeInt).data(),
                                     EncodeInt(*Env.File, 12345678901234568LL, vkLargeInt).data()),

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +128,7 @@ TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     ASSERT_EQ(kt::RunTool({"recall", path, "1"}).ExitCode, 0);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
-    EXPECT_EQ(check.Out, "");
+    EXPECT_EQ(check.Out, "m.mdx: note: tag DAY: date keys are Julian day numbers\n");
     EXPECT_EQ(
         Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
         (std::vector<std::string>{"pear", "date"}));
@@ -198,6 +202,633 @@ TEST_F(DbftoolIndex, FilterSwitches) {
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_FALSE(bad.Err.empty());
     EXPECT_EQ(kt::RunTool({"dump", path, "--filter", "QTY + 1"}).ExitCode, 1); // not a condition
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- foreign MDX files
+// Tags as other programs write them, made by rewriting the bytes of a tag of
+// ours: the keys are found by their values, the leaf entries reordered.
+
+std::vector<uint8_t> DoubleBytes(double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+// Replaces every occurrence of `from` (8 bytes) in the file by `to`.
+int ReplaceKey(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& from,
+               const std::vector<uint8_t>& to) {
+    int n = 0;
+    for (size_t i = 0; i + from.size() <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], from.data(), from.size()) == 0) {
+            std::memcpy(&bytes[i], to.data(), to.size());
+            ++n;
+        }
+    return n;
+}
+
+double Day(int y, int m, int d) {
+    // Days since 1899-12-30 (the civil-from-days inverse of the usual algorithm).
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return double(era * 146097 + doe - 719468 + 25569);
+}
+
+// The leaf page (single-level tag) whose entry 0 holds `firstKey`: its
+// offset, entry size and count.
+struct Leaf {
+    size_t At = 0;
+    int EntrySize = 0, Count = 0;
+};
+Leaf FindLeaf(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& firstKey, int keyLen) {
+    Leaf l;
+    l.EntrySize = (keyLen + 4 + 3) / 4 * 4;
+    for (size_t i = 2048; i + 1024 <= bytes.size(); i += 512) {
+        if (std::memcmp(&bytes[i + 12], firstKey.data(), firstKey.size()) == 0) {
+            l.At = i;
+            l.Count = bytes[i] | (bytes[i + 1] << 8);
+            return l;
+        }
+    }
+    return l;
+}
+
+// Puts the entries of a leaf in the order `less` gives (entry bytes: the
+// 4-byte record number, then the key).
+void SortLeaf(std::vector<uint8_t>& bytes, const Leaf& l,
+              const std::function<bool(const uint8_t*, const uint8_t*)>& less) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < l.Count; ++i) {
+        const uint8_t* e = &bytes[l.At + 8 + size_t(i * l.EntrySize)];
+        entries.emplace_back(e, e + l.EntrySize);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const auto& a, const auto& b) { return less(a.data(), b.data()); });
+    for (int i = 0; i < l.Count; ++i)
+        std::memcpy(&bytes[l.At + 8 + size_t(i * l.EntrySize)], entries[size_t(i)].data(),
+                    entries[size_t(i)].size());
+}
+
+class ForeignIndex : public ::testing::Test {
+  protected:
+    void Make(const std::string& language, const std::string& fields, const std::string& csv,
+              const std::vector<std::pair<std::string, std::string>>& tags) {
+        path = dir.File("F.DBF");
+        mdx = dir.File("F.mdx");
+        std::vector<std::string> args = {"create", path, "--level", "4", "--language", language};
+        std::istringstream in(fields);
+        for (std::string f; in >> f;)
+            args.push_back(f);
+        ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
+        auto r = kt::RunTool({"import", path, "-"}, csv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        for (auto& [tag, expr] : tags) {
+            auto t = kt::RunTool({"index", path, "--tag", tag, "--expr", expr});
+            ASSERT_EQ(t.ExitCode, 0) << t.Err;
+        }
+        // The companion file as this engine names it (its case is another matter).
+        for (const char* name : {"F.mdx", "F.MDX"})
+            if (std::FILE* f = std::fopen(dir.File(name).c_str(), "rb")) {
+                std::fclose(f);
+                mdx = dir.File(name);
+            }
+    }
+    std::vector<std::string> Order(const std::string& tag) {
+        auto r = kt::RunTool({"dump", path, "--order", tag});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        return Column(r.Out);
+    }
+    kt::TempDir dir;
+    std::string path, mdx;
+};
+
+const char* kDates = "NAME,BORN\nann,2000-01-01\nbob,\ncid,1899-12-30\ndan,2049-12-31\n";
+
+TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
+    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    // As dBase writes them: 1899-12-30 is 2415019.0, 2049-12-31 2469807.0.
+    EXPECT_EQ(ReplaceKey(bytes,
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD5, 0x6C, 0x42, 0x41}),
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD5, 0x6C, 0x42, 0x41})),
+              1);
+    EXPECT_EQ(ReplaceKey(bytes,
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD7, 0xD7, 0x42, 0x41}),
+                         std::vector<uint8_t>({0x00, 0x00, 0x00, 0x80, 0xD7, 0xD7, 0x42, 0x41})),
+              1);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(2451545.0), DoubleBytes(2451545.0)), 1);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"bob", "cid", "ann", "dan"}));
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Names; // empty: not found
+    } cases[] = {
+        {{"seek", path, "--order", "BORN", "1899-12-30"}, {"cid"}},
+        {{"seek", path, "--order", "BORN", "2049-12-31"}, {"dan"}},
+        {{"seek", path, "--order", "BORN", "1899-12-31"}, {}},
+        {{"dump", path, "--order", "BORN", "--from", "1899-12-30", "--to", "1899-12-30"}, {"cid"}},
+        {{"dump", path, "--order", "BORN", "--from", "1800-01-01", "--to", "2000-01-01"},
+         {"cid", "ann"}},
+    };
+    for (const Case& c : cases) {
+        auto r = kt::RunTool(c.Args);
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        if (c.Names.empty()) {
+            EXPECT_EQ(r.ExitCode, 1);
+            continue;
+        }
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        std::vector<std::string> names =
+            c.Args[0] == "seek" ? std::vector<std::string>{r.Out.substr(0, r.Out.find(','))}
+                                : Column(r.Out);
+        EXPECT_EQ(names, c.Names);
+    }
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag BORN: date keys are Julian day numbers"), std::string::npos);
+}
+
+TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
+    Make("0x57", "NAME:C:8 BORN:D", std::string(kDates) + "abe,1850-01-01\n", {{"BORN", "BORN"}});
+    // The earlier program's logbooks key dates as days since 1899-12-30.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    for (double d : {Day(2000, 1, 1), Day(1899, 12, 30), Day(2049, 12, 31), Day(1850, 1, 1)})
+        ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(d + 2415019.0), DoubleBytes(d)), 1) << d;
+    // Its blank dates key as day 0, the key of 1899-12-30, in that place.
+    Leaf l = FindLeaf(bytes, DoubleBytes(-1.0e100), 8);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(ReplaceKey(bytes, DoubleBytes(-1.0e100), DoubleBytes(0.0)), 1);
+    SortLeaf(bytes, l, [](const uint8_t* a, const uint8_t* b) {
+        double x, y;
+        std::memcpy(&x, a + 4, 8);
+        std::memcpy(&y, b + 4, 8);
+        return x != y ? x < y : std::memcmp(a, b, 4) < 0; // then by record (little-endian, small)
+    });
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag BORN: date keys count days from 1899-12-30"), std::string::npos)
+        << check.Out;
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "2049-12-31"}).Out.substr(0, 4),
+              "dan,");
+    // Appended records get keys on the tag's own scale.
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN\neve,2030-06-15\nfay,\n").ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    const double eve = Day(2030, 6, 15);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve)), 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "bob", "cid", "ann", "eve", "dan"}));
+    // The old blank entry goes when its record changes.
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-01-01"}).ExitCode, 0);
+    auto after = kt::RunTool({"check", path});
+    EXPECT_EQ(after.ExitCode, 0) << after.Out;
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
+    // reindex moves the tag to the dBase scale.
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve + 2415019.0)), 1);
+    check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("Julian"), std::string::npos) << check.Out;
+    EXPECT_EQ(Order("BORN"),
+              (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
+}
+
+TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
+    Make("0x57", "NAME:C:8 BORN:D", kDates, {{"BORN", "BORN"}});
+    // Move the blank entry (first) to the end under a large key.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    Leaf l = FindLeaf(bytes, DoubleBytes(-1.0e100), 8);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(l.Count, 4);
+    uint8_t* e = &bytes[l.At + 8];
+    std::vector<uint8_t> blank(e, e + l.EntrySize);
+    std::memmove(e, e + l.EntrySize, size_t(3 * l.EntrySize));
+    std::memcpy(e + 3 * l.EntrySize, blank.data(), blank.size());
+    std::memcpy(e + 3 * l.EntrySize + 4, DoubleBytes(1.0e100).data(), 8);
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("blank dates sort last"), std::string::npos) << check.Out;
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN\neve,\n").ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "dan", "bob", "eve"}));
+    // The record of the other program's blank key is found and changed.
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "BORN=2001-02-03"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "bob", "dan", "eve"}));
+}
+
+// A table whose MDX says another language driver (byte 31), with a
+// character tag in byte order, as that program orders keys.
+TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
+    const char* csv = "NAME\nZe\na\nda\nB\nZ\nb\n";
+    Make("0x37", "NAME:C:6", csv, {{"NAMED", "NAME"}});
+    EXPECT_EQ(Order("NAMED"), (std::vector<std::string>{"a", "b", "B", "da", "Z", "Ze"}));
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    bytes[31] = 0x1B;
+    // Sort the leaf entries by their key bytes.
+    std::vector<uint8_t> first = {'a', ' ', ' ', ' ', ' ', ' '};
+    Leaf l = FindLeaf(bytes, first, 6);
+    ASSERT_NE(l.At, 0u);
+    ASSERT_EQ(l.Count, 6);
+    SortLeaf(bytes, l,
+             [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a + 4, b + 4, 6) < 0; });
+    kt::WriteFile(mdx, bytes);
+
+    auto tags = kt::RunTool({"tags", path});
+    EXPECT_EQ(tags.Out.substr(0, 5), "NAMED") << tags.Out << tags.Err;
+    const std::vector<std::string> bytesOrder = {"B", "Z", "Ze", "a", "b", "da"};
+    EXPECT_EQ(Order("NAMED"), bytesOrder);
+    for (const std::string& name : bytesOrder) {
+        auto r = kt::RunTool({"seek", path, "--order", "NAMED", name});
+        EXPECT_EQ(r.Out, name + "\n") << r.Err;
+    }
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_NE(check.Out.find("tag NAMED: character keys stored in byte order"), std::string::npos)
+        << check.Out;
+    // The index is maintained: new keys go in at their byte-order place.
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME\nBz\nc\n").ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"),
+              (std::vector<std::string>{"B", "Bz", "Z", "Ze", "a", "b", "c", "da"}));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
+    // reindex gives the tag this engine's collation again.
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"),
+              (std::vector<std::string>{"a", "b", "B", "Bz", "c", "da", "Z", "Ze"}));
+}
+
+// A tag whose stored order is neither the collation's nor byte order: a
+// walk lists every entry or fails with the damage error, never ends early
+// with success.
+TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
+    std::string csv = "NAME\n";
+    for (int i = 0; i < 40; ++i)
+        csv += std::string(1, char('a' + i % 26)) +
+               std::string(1, char(i % 2 ? 'A' + i % 26 : 'a' + (i * 7) % 26)) + "\n";
+    Make("0x37", "NAME:C:6", csv, {{"NAMED", "NAME"}});
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    Leaf l = FindLeaf(bytes, {'a'}, 6);
+    ASSERT_NE(l.At, 0u);
+    // Swap two entries far apart.
+    uint8_t* a = &bytes[l.At + 8 + size_t(3 * l.EntrySize)];
+    uint8_t* b = &bytes[l.At + 8 + size_t(30 * l.EntrySize)];
+    std::vector<uint8_t> tmp(a, a + l.EntrySize);
+    std::memcpy(a, b, size_t(l.EntrySize));
+    std::memcpy(b, tmp.data(), tmp.size());
+    kt::WriteFile(mdx, bytes);
+    auto r = kt::RunTool({"dump", path, "--order", "NAMED"});
+    if (r.ExitCode == 0)
+        EXPECT_EQ(Column(r.Out).size(), 40u);
+    else
+        EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
+}
+
+// Numeric keys carry the digit count of dBase in byte 1; keys a file holds
+// in the form this engine wrote before (8 x digit pairs + 1) still compare
+// right, so seeks and check work on either.
+TEST_F(ForeignIndex, NumericKeysCountDigitsAsDbaseAndOlderFormsStillCompare) {
+    Make("0x57", "V:N:12:2", "V\n1.00\n1000000.00\n-700.00\n-702.00\n", {{"V", "V"}});
+    struct Form {
+        double Value;
+        std::vector<uint8_t> Dbase, Older;
+    } forms[] = {
+        {1.0, {0x35, 0x05, 0x10, 0}, {0x35, 0x09, 0x10, 0}},
+        {1000000.0, {0x3B, 0x1D, 0x10, 0}, {0x3B, 0x09, 0x10, 0}},
+        {-700.0, {0x37, 0x8D, 0x70, 0}, {0x37, 0x89, 0x70, 0}},
+        {-702.0, {0x37, 0x8D, 0x70, 0x20}, {0x37, 0x89, 0x70, 0x20}},
+    };
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    for (const Form& f : forms)
+        EXPECT_EQ(ReplaceKey(bytes, f.Dbase, f.Older), 1) << f.Value;
+    kt::WriteFile(mdx, bytes);
+    const std::vector<std::string> order = {"-702.00", "-700.00", "1.00", "1000000.00"};
+    EXPECT_EQ(Order("V"), order);
+    for (const std::string& v : order)
+        EXPECT_EQ(kt::RunTool({"seek", path, "--order", "V", v}).Out, v + "\n");
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "V\n-701.00\n").ExitCode, 0);
+    EXPECT_EQ(Order("V"),
+              (std::vector<std::string>{"-702.00", "-701.00", "-700.00", "1.00", "1000000.00"}));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
+// Seeks and ranges of accented keys agree with a walk of the tag, in tables
+// of several code pages and under two locales.
+TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
+    const std::vector<std::string> names = {"é", "e", "Émile", "zoé", "abc", "f", "eé", "Zoe"};
+    for (const char* language : {"0x37", "0x02", "0x03", "0x58", "0x01"}) {
+        for (const char* locale : {"LC_ALL=C", "LC_ALL=cs_CZ.UTF-8"}) {
+            SCOPED_TRACE(std::string(language) + " " + locale);
+            const std::vector<std::string> env = {locale};
+            kt::TempDir dir;
+            std::string path = dir.File("s.dbf");
+            ASSERT_EQ(
+                kt::RunTool({"create", path, "--level", "4", "--language", language, "NAME:C:8"},
+                            "", env)
+                    .ExitCode,
+                0);
+            std::string csv = "NAME\n";
+            for (const std::string& n : names)
+                csv += n + "\n";
+            ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv, env).ExitCode, 0);
+            ASSERT_EQ(
+                kt::RunTool({"index", path, "--tag", "N", "--expr", "NAME"}, "", env).ExitCode, 0);
+            auto walk = Column(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
+            ASSERT_EQ(walk.size(), names.size());
+            for (const std::string& n : names) {
+                auto r = kt::RunTool({"seek", path, "--order", "N", n}, "", env);
+                EXPECT_EQ(r.Out, n + "\n") << n << " " << r.Err;
+            }
+            // Every range between two keys is the stretch of the walk between them.
+            for (size_t i = 0; i < walk.size(); ++i)
+                for (size_t j = i; j < walk.size(); j += 3) {
+                    auto r = kt::RunTool(
+                        {"dump", path, "--order", "N", "--from", walk[i], "--to", walk[j]}, "",
+                        env);
+                    EXPECT_EQ(Column(r.Out), std::vector<std::string>(walk.begin() + long(i),
+                                                                      walk.begin() + long(j) + 1))
+                        << walk[i] << ".." << walk[j];
+                }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A table of one field with repeated keys, for the NDX cases.
+class DbftoolNdx : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.File("r.dbf");
+        ndx = dir.File("k.ndx");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "3", "K:C:6", "N:N:4"}).ExitCode, 0);
+        std::string csv = "K,N\n";
+        for (int i = 1; i <= 120; ++i)
+            csv += "k" + std::to_string(i % 7) + "," + std::to_string(i % 5) + "\n";
+        auto r = kt::RunTool({"import", path, "-"}, csv);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    }
+    kt::TempDir dir;
+    std::string path, ndx;
+};
+
+TEST_F(DbftoolNdx, ACountInTheReservedBytesChangesNothing) {
+    // Other programs keep the key count plus one in bytes 8..11 of an NDX
+    // header: 2001 reads as flags 0xD1 (unique, character), 0x4E41 puts an
+    // 'N' where this engine keeps its key type letter.
+    struct Case {
+        const char* expr;
+        uint32_t count;
+    } cases[] = {{"K", 2001}, {"K", 0x4E41}, {"N", 2001}, {"N", 0x4344}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expr) + " " + std::to_string(c.count));
+        ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", c.expr}).ExitCode, 0);
+        auto bytes = kt::ReadFile(ndx);
+        for (int i = 0; i < 4; ++i)
+            bytes[size_t(8 + i)] = uint8_t(c.count >> (8 * i));
+        kt::WriteFile(ndx, bytes);
+
+        auto dump = kt::RunTool({"dump", path, "--ndx", ndx});
+        ASSERT_EQ(dump.ExitCode, 0) << dump.Err;
+        auto lines = Lines(dump.Out);
+        EXPECT_EQ(lines.size(), 121u);
+        auto check = kt::RunTool({"check", path, "--ndx", ndx});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        auto tags = kt::RunTool({"tags", path, "--ndx", ndx});
+        EXPECT_EQ(tags.Out.find("unique"), std::string::npos) << tags.Out;
+        EXPECT_NE(tags.Out.find(std::string(" ") + (c.expr[0] == 'K' ? 'C' : 'N') + " "),
+                  std::string::npos)
+            << tags.Out;
+        // Keys are kept in order and repeated keys all stay: appending one
+        // more record with a key already present.
+        ASSERT_EQ(kt::RunTool({"import", path, "-", "--ndx", ndx}, "K,N\nk3,3\n").ExitCode, 0);
+        EXPECT_EQ(Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out).size(), 122u);
+        EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"delete", path, "121"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"pack", path}).ExitCode, 0);
+    }
+}
+
+TEST_F(DbftoolNdx, WritingCommandsKeepTheNamedFilesCurrent) {
+    std::string unique = dir.File("u.ndx");
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", unique, "--expr", "K", "--unique"}).ExitCode, 0);
+    auto both = [&](std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.end(), {"--ndx", ndx, "--ndx", unique});
+        return kt::RunTool(args, input);
+    };
+    ASSERT_EQ(both({"import", path, "-"}, "K,N\nnew,9\n").ExitCode, 0);
+    ASSERT_EQ(both({"set", path, "1", "N=8"}).ExitCode, 0);
+    ASSERT_EQ(both({"delete", path, "2"}).ExitCode, 0);
+    ASSERT_EQ(both({"recall", path, "2"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx, "--ndx", unique}).ExitCode, 0);
+    auto last = Lines(kt::RunTool({"dump", path, "--ndx", ndx}).Out);
+    EXPECT_EQ(last.back(), "new,9");
+    EXPECT_EQ(last[last.size() - 2], "k1,8");
+    // Another program's view of the file: the new record and the changed key.
+    auto other = kt::RunProgram("/usr/bin/index_dump", {ndx, ""});
+    ASSERT_EQ(other.ExitCode, 0) << other.Err;
+    auto seen = Lines(other.Out);
+    EXPECT_EQ(seen.size(), 121u);
+    EXPECT_EQ(seen.back(), "9 121");
+    EXPECT_EQ(seen[seen.size() - 2], "8 1");
+
+    // A key the unique file holds is refused, and nothing changes.
+    const auto table = kt::ReadFile(path), keys = kt::ReadFile(unique);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } refused[] = {
+        {{"import", path, "-"}, "K,N\nfresh,1\nk3,1\n"},  // held by record 3
+        {{"import", path, "-"}, "K,N\ntwin,1\ntwin,2\n"}, // twice in the input
+        {{"set", path, "1", "K=new"}, ""},
+    };
+    for (const Case& c : refused) {
+        auto r = both(c.args, c.input);
+        EXPECT_EQ(r.ExitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(r.Err.empty());
+        EXPECT_EQ(kt::ReadFile(path), table);
+        EXPECT_EQ(kt::ReadFile(unique), keys);
+    }
+    EXPECT_EQ(both({"set", path, "1", "K=k1"}).ExitCode, 0); // its own key
+
+    // Without --ndx the file falls behind; reindex --ndx brings it back.
+    ASSERT_EQ(kt::RunTool({"set", path, "5", "N=3"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 1);
+    ASSERT_EQ(kt::RunTool({"reindex", path, "--ndx", ndx}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"reindex", path}).ExitCode, 1); // nothing to rebuild
+}
+
+TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "--force", "K:C:6", "M:M"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "K,M\na,one\nb,two\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "K", "--expr", "K"}).ExitCode, 0);
+    ASSERT_EQ(::link(path.c_str(), dir.File("alias.ndx").c_str()), 0);
+    const auto before = kt::ReadFile(path), memo = kt::ReadFile(dir.File("r.dbt")),
+               mdx = kt::ReadFile(dir.File("r.mdx"));
+    for (const char* name : {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx"}) {
+        for (bool create : {true, false}) {
+            std::vector<std::string> args =
+                create ? std::vector<std::string>{"index",        path,     "--ndx",
+                                                  dir.File(name), "--expr", "K"}
+                       : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
+            auto r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1) << name;
+            if (create || std::string(name) != "R.MDX") // else: not found, as any missing file
+                EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
+        }
+    }
+    EXPECT_EQ(kt::ReadFile(path), before);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.dbt")), memo);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
+
+    // A refused expression leaves an existing NDX file where it was.
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "K"}).ExitCode, 0);
+    const auto keys = kt::ReadFile(ndx);
+    EXPECT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "NOSUCH"}).ExitCode, 1);
+    EXPECT_EQ(kt::ReadFile(ndx), keys);
+}
+
+TEST_F(DbftoolNdx, ARebuildThatFailsKeepsTheOldFiles) {
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "K"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "N", "--expr", "N"}).ExitCode, 0);
+    const auto before = kt::ReadFile(ndx), mdx = kt::ReadFile(dir.File("r.mdx"));
+    {
+        // Another user of the table: no exclusive phase, so nothing is rebuilt.
+        auto other = kt::OpenTable(path, dbf::faSharedOpen);
+        for (auto args : {std::vector<std::string>{"index", path, "--ndx", ndx, "--expr", "N"},
+                          std::vector<std::string>{"index", path, "--tag", "N", "--expr", "K"},
+                          std::vector<std::string>{"index", path, "--drop", "N"}}) {
+            auto r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1) << ::testing::PrintToString(args);
+            EXPECT_NE(r.Err.find("Exclusive access is required"), std::string::npos) << r.Err;
+            EXPECT_EQ(kt::ReadFile(ndx), before);
+            EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
+        }
+        other->CloseTable();
+    }
+    // A primary key over repeated keys fails while the keys go in.
+    {
+        auto t = kt::OpenTable(path, dbf::faExclusiveOpen);
+        EXPECT_THROW(t->AttachIndex(ndx, "K", dbf::ixPrimary, true), dbf::EDbfError);
+        t->CloseTable();
+    }
+    EXPECT_EQ(kt::ReadFile(ndx), before);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3u); // r.dbf, r.mdx, k.ndx: no half-made file left
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
+    EXPECT_NE(kt::ReadFile(ndx), before);
+    EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
+}
+
+TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
+    auto r = kt::RunTool({"index", path, "--tag", "NAME", "--expr", "UPPER(NAME)"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    auto tags = Lines(kt::RunTool({"tags", path}).Out);
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
+    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+              (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
+    // A refused replacement keeps the old tag: an expression that cannot key
+    // a tag, and a primary key that two records share (pear and date, 30).
+    EXPECT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "STR(QTY, QTY)"}).ExitCode, 1);
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    auto twice = kt::RunTool({"index", path, "--tag", "QTY", "--expr", "QTY", "--primary"});
+    EXPECT_EQ(twice.ExitCode, 1);
+    EXPECT_NE(twice.Err.find("Key violation"), std::string::npos) << twice.Err;
+    EXPECT_NE(twice.Err.find("Record=1 "), std::string::npos) << twice.Err;
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out), tags);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+
+    ASSERT_EQ(kt::RunTool({"index", path, "--drop", "qty"}).ExitCode, 0);
+    tags = Lines(kt::RunTool({"tags", path}).Out);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].substr(0, 3), "DAY");
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"dump", path, "--order", "QTY"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"index", path, "--drop", "QTY"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"index", path, "--drop", "DAY", "--expr", "X"}).ExitCode, 2);
+}
+
+TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
+    // STR without a width pads to 10; a number too wide gives asterisks.
+    struct Case {
+        const char* expr;
+        int length;
+        std::vector<std::string> order;
+        const char* seek; // the key text of QTY 12
+    } cases[] = {
+        // Text order, as in dBase: a blank sorts before '-', so 5 before -2.
+        {"STR(QTY)", 10, {"apple", "fig", "Banana", "pear", "date"}, "        12"},
+        {"STR(QTY, 3)", 3, {"apple", "fig", "Banana", "pear", "date"}, " 12"},
+        {"STR(QTY, 1)", 1, {}, nullptr},
+        {"STR(-QTY, 4) + NAME", 14, {"fig", "apple", "Banana", "date", "pear"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        auto r = kt::RunTool({"index", path, "--tag", "S", "--expr", c.expr});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        auto tags = Lines(kt::RunTool({"tags", path}).Out);
+        EXPECT_NE(tags.back().find(" C " + std::string(c.length < 10 ? "  " : " ") +
+                                   std::to_string(c.length)),
+                  std::string::npos)
+            << tags.back();
+        auto order = Column(kt::RunTool({"dump", path, "--order", "S"}).Out);
+        if (std::string(c.expr) == "STR(QTY, 1)") {
+            // Every key but "5" is "*": those five keep their record order.
+            EXPECT_EQ(order, (std::vector<std::string>{"pear", "fig", "Banana", "date", "apple"}));
+        } else {
+            EXPECT_EQ(order, c.order);
+        }
+        EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+        if (c.seek) {
+            auto found = kt::RunTool({"seek", path, "--order", "S", c.seek});
+            ASSERT_EQ(found.ExitCode, 0) << found.Err;
+            EXPECT_EQ(found.Out.substr(0, 7), "Banana,");
+            EXPECT_EQ(kt::RunTool({"seek", path, "--order", "S", "12"}).ExitCode, 1);
+        }
+    }
+    // A key expression whose texts can differ in length is refused, naming the fix.
+    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)"}) {
+        auto r = kt::RunTool({"index", path, "--tag", "V", "--expr", expr});
+        EXPECT_EQ(r.ExitCode, 1) << expr;
+        EXPECT_NE(r.Err.find("keys of different lengths"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("STR its width"), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(Lines(kt::RunTool({"tags", path}).Out).size(), 4u);
+
+    // A tag whose keys are shorter than its expression's text (as STR without
+    // a width used to make them) is reported; making it again mends it.
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "S", "--expr", "STR(QTY, 3)"}).ExitCode, 0);
+    std::string mdx = path.substr(0, path.size() - 4) + ".mdx";
+    auto bytes = kt::ReadFile(mdx);
+    const std::string from = "STR(QTY, 3)";
+    auto at = std::find_end(bytes.begin(), bytes.end(), from.begin(), from.end()); // the live tag
+    ASSERT_NE(at, bytes.end());
+    std::memcpy(&*at, "STR(QTY)\0\0\0", from.size());
+    kt::WriteFile(mdx, bytes);
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_NE(check.Out.find("gives 10 characters, the keys hold 3"), std::string::npos)
+        << check.Out;
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "S", "--expr", "STR(QTY)"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 }
 
 } // namespace

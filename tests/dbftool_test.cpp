@@ -737,6 +737,33 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
     }
 }
 
+TEST(DbftoolCreate, ForceTakesTheOldMemoFileAndIndexAway) {
+    // Left behind, the old memo blocks and tags would be read as the new table's.
+    kt::TempDir dir;
+    std::string path = dir.File("f.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "A:C:4", "M:M"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,M\nold,old memo text\n").ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "A", "--expr", "A"}).ExitCode, 0);
+    kt::WriteText(dir.File("f.fpt"), "stale");
+    struct Case {
+        std::vector<std::string> fields;
+        bool memo;
+    } cases[] = {{{"B:C:4", "N:M"}, true}, {{"B:C:4"}, false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"create", path, "--level", "4", "--force"};
+        args.insert(args.end(), c.fields.begin(), c.fields.end());
+        auto r = kt::RunTool(args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_FALSE(kt::Exists(dir.File("f.mdx")));
+        EXPECT_FALSE(kt::Exists(dir.File("f.fpt")));
+        EXPECT_EQ(kt::Exists(dir.File("f.dbt")), c.memo);
+        if (c.memo) EXPECT_EQ(kt::ReadFile(dir.File("f.dbt")).size(), 512u); // header only
+        EXPECT_EQ(kt::RunTool({"tags", path}).Out, "");
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "B\nnew\n").ExitCode, 0);
+        EXPECT_EQ(kt::RunTool({"dump", path}).Out, c.memo ? "B,N\nnew,\n" : "B\nnew\n");
+    }
+}
+
 // ------------------------------------------------------------------ import is all or nothing
 
 // A table with a memo field and a primary tag, holding `rows` imported keys.

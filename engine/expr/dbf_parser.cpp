@@ -189,6 +189,7 @@ void TBooleanFieldVar::LoadFromRecord(const uint8_t* buffer) {
 // ---- TDbfParser --------------------------------------------------------------------
 
 TDbfParser::TDbfParser(TDbfFile* tableFile) : TableFile(tableFile) {
+    NegateWords = &BuiltinWords().NegateWords;
     RebuildWordList();
 }
 
@@ -353,6 +354,42 @@ void TDbfParser::PrepareExpression(const std::string& text) {
     if (ValueLength_ > 100)
         throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
     ExpressionText_ = text;
+}
+
+namespace {
+
+bool DependsOnRecord(const TEvalStep* node) {
+    if (node->Word->IsVolatile()) return true;
+    for (auto& c : node->Children)
+        if (c && DependsOnRecord(c.get())) return true;
+    return false;
+}
+
+// Whether a text-valued node gives texts of one length for every record.
+bool FixedLengthText(const TEvalStep* node) {
+    const TExprWord* w = node->Word;
+    if (!node->Children[0]) return !w->IsVolatile() || w->DeclaredLength() > 0; // leaf
+    const std::string& name = w->Name();
+    const bool str = SameWordName(name, "STR");
+    const bool sub = SameWordName(name, "SUBSTR") || SameWordName(name, "SUBS");
+    for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) {
+        const TEvalStep* c = node->Children[i].get();
+        if ((str || sub) && i > 0) {
+            if (DependsOnRecord(c)) return false; // width, start or count
+        } else if (c->Word->ValueType() == vkString && !FixedLengthText(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool TDbfParser::HasFixedLength() const {
+    if (ValueType() != vkString) return true;
+    if (!IsComputed_) return true; // a character field, raw
+    const TEvalStep* tree = ExpressionTree();
+    return !tree || FixedLengthText(tree);
 }
 
 const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {

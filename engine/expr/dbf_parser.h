@@ -172,6 +172,11 @@ class TDbfParser : public TCustomExpressionParser {
 
     // Byte length of the result: the key length of a character index.
     int32_t ValueLength() const { return ValueLength_; }
+    // For a text result: whether every record gives a text of the same length
+    // (ValueLength). Not so when a width, start or count comes from a field
+    // (STR(N, W), SUBSTR(A, N, 2)) or a field is read without its trailing
+    // blanks; such an expression cannot key a tag, whose keys have one length.
+    bool HasFixedLength() const;
     bool IsComputed() const { return IsComputed_; }
     TValueKind SingleFieldType() const { return SingleFieldType_; }
 

@@ -89,6 +89,14 @@ int32_t TextToInt(std::string_view text) {
     return v;
 }
 
+// True when the next token cannot continue an operand: at the start, after an
+// operator, an opening bracket or a comma. A '-' there is a prefix minus.
+bool FollowsNoOperand(const TExprCollection& tokens) {
+    if (tokens.Count() == 0) return true;
+    const TExprWord* last = static_cast<const TExprWord*>(tokens.Get(tokens.Count() - 1));
+    return IsOpen(last) || IsSeparator(last) || (last->ActsAsOperator() && !IsValueWord(last));
+}
+
 bool DependsOnVariable(const TEvalStep* node) {
     if (node->Word->IsVolatile()) return true;
     for (auto& c : node->Children)
@@ -274,6 +282,11 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
             AddConstantToken(std::move(token), tokens);
         } else if (!token.empty()) {
             int32_t index;
+            if (token == "-" && NegateWords && NegateWords->Count() > 0 &&
+                FollowsNoOperand(tokens)) {
+                tokens.Add(NegateWords->Word(0)); // the operand's kind picks the word
+                continue;
+            }
             if (!Words.FindName(token, index)) {
                 ResolveUnknownWord(token);
                 if (!Words.FindName(token, index))
@@ -420,6 +433,22 @@ std::unique_ptr<TEvalStep> TCustomExpressionParser::BuildTree(const TExprCollect
 
 void TCustomExpressionParser::CheckArgumentTypes(TEvalStep* node) {
     if (node->Checked) return;
+    if (NegateWords && NegateWords->PositionOf(node->Word) >= 0) {
+        TEvalStep* operand = node->Children[0].get();
+        if (!operand) throw EParserException("Function or operand has too few arguments");
+        CheckArgumentTypes(operand);
+        const TValueKind kind = operand->Word->ValueType();
+        for (int32_t i = 0; i < NegateWords->Count(); ++i) {
+            TExprWord* w = NegateWords->Word(i);
+            if (KindOfLetter(w->Signature()[0]) == kind) {
+                node->Word = w;
+                node->Handler = w->Handler();
+                node->Checked = true;
+                return;
+            }
+        }
+        throw EParserException("Argument type mismatch");
+    }
     int state;
     for (;;) {
         state = 0;

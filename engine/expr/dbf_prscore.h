@@ -86,6 +86,16 @@ class TCustomExpressionParser {
 
     TExpressList& WordList() { return Words; }
 
+    // The prefix minus, one word per operand kind (signatures "F", "I", "L"),
+    // kept outside the word list: a '-' that follows no operand (at the start,
+    // after an operator, an opening bracket or a comma) negates what follows
+    // it and binds tighter than any other operator. Null: no prefix minus.
+    const TExpressList* NegateWords = nullptr;
+
+    // The compiled tree (null when nothing is compiled); valid until the next
+    // compile or reset.
+    const TEvalStep* ExpressionTree() const { return Tree.get(); }
+
   protected:
     TExpressList Words;
     // Every constant created by compiling (tokens and folded subtrees).

@@ -25,6 +25,7 @@
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -134,6 +135,17 @@ template <Rel R, typename A, typename B> void Compare(TEvalStep* s) {
         r = Relation<R, double>(static_cast<double>(a), static_cast<double>(b));
     }
     SetResult<uint8_t>(s, r);
+}
+
+// Integers wrap as the other arithmetic does: -(-2147483648) is itself.
+void NegateFloat(TEvalStep* s) {
+    SetResult<double>(s, -Arg<double>(s, 0));
+}
+void NegateInt(TEvalStep* s) {
+    SetResult<int32_t>(s, static_cast<int32_t>(0u - static_cast<uint32_t>(Arg<int32_t>(s, 0))));
+}
+void NegateLarge(TEvalStep* s) {
+    SetResult<int64_t>(s, static_cast<int64_t>(0ull - static_cast<uint64_t>(Arg<int64_t>(s, 0))));
 }
 
 void NotFunc(TEvalStep* s) {
@@ -325,50 +337,62 @@ int FixedText(double v, int decimals, char* out) {
     return n;
 }
 
-void StrFloat(TEvalStep* s) {
-    double v = Arg<double>(s, 0);
-    bool hasWidth = s->ArgBuffers[1] != nullptr;
-    int32_t width = hasWidth ? ArgInt(s, 1) : 18;
-    int32_t decimals = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
-    char text[kFixedTextSize];
-    int64_t n = FixedText(v, decimals, text);
-    if (hasWidth && n < width) {
-        s->Output.Reserve(int64_t(width) + 1);
-        char* out = *s->Output.CursorRef;
-        std::memset(out, ' ', static_cast<size_t>(width - n));
-        std::memcpy(out + (width - n), text, static_cast<size_t>(n));
-        *s->Output.CursorRef += width;
-        **s->Output.CursorRef = 0;
+// STR(n [, width [, decimals]]) as dBase has it: the text is always `width`
+// characters (10 when not given), right-aligned. When the decimals asked for
+// do not fit, fewer are shown (rounded again); when even the integer part and
+// its sign do not fit, the text is `width` asterisks, never a cut number: a
+// key of STR(12345, 3) must not be 345, which would key one number as another.
+void AppendPadded(TEvalStep* s, const char* text, int64_t n, int64_t width) {
+    if (width <= 0) {
+        AppendText(s, text, 0);
         return;
     }
-    if (n > width) n = width < 0 ? 0 : width;
-    AppendText(s, text, n);
+    s->Output.Reserve(width + 1);
+    char* out = *s->Output.CursorRef;
+    if (n > width) {
+        std::memset(out, '*', static_cast<size_t>(width));
+    } else {
+        std::memset(out, ' ', static_cast<size_t>(width - n));
+        std::memcpy(out + (width - n), text, static_cast<size_t>(n));
+    }
+    *s->Output.CursorRef += width;
+    **s->Output.CursorRef = 0;
+}
+
+constexpr int32_t kDefaultStrWidth = 10;
+
+void StrFloat(TEvalStep* s) {
+    double v = Arg<double>(s, 0);
+    int64_t width = s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth;
+    int32_t decimals = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
+    decimals = std::clamp(decimals, 0, kMaxFixedDecimals);
+    char text[kFixedTextSize];
+    int64_t n = FixedText(v, decimals, text);
+    // Fewer decimals until the text fits; the point goes with the last one.
+    while (n > width && decimals > 0)
+        n = FixedText(v, --decimals, text);
+    AppendPadded(s, text, n, width);
 }
 
 void StrInt(TEvalStep* s) {
     int32_t v = ArgInt(s, 0);
-    if (!s->ArgBuffers[1]) {
-        char text[16];
-        auto r = std::to_chars(text, text + sizeof text, v);
-        AppendText(s, text, r.ptr - text);
-        return;
-    }
-    int64_t width = ArgInt(s, 1);
+    int64_t width = s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth;
     if (width < 0) width = 0;
     int64_t zeros = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
     if (zeros < 0) zeros = 0;
-    // No decimals asked, no decimal point: STR(7, 3, 0) is "  7".
-    bool hasDecimals = zeros > 0;
-    int64_t total = width + (hasDecimals ? 1 + zeros : 0);
-    s->Output.Reserve(total + 1);
-    char* out = *s->Output.CursorRef;
-    FormatIntFixed(v, static_cast<int>(width), ' ', out);
-    if (hasDecimals) {
-        out[width] = '.';
-        std::memset(out + width + 1, '0', static_cast<size_t>(zeros));
+    char text[16];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    AppendPadded(s, text, r.ptr - text, width);
+    // An integer with decimals keeps the form w characters, '.', d zeros (the
+    // length existing keys of this form were built with).
+    if (zeros > 0) {
+        s->Output.Reserve(width + 1 + zeros + 1);
+        char* out = *s->Output.CursorRef;
+        out[0] = '.';
+        std::memset(out + 1, '0', static_cast<size_t>(zeros));
+        *s->Output.CursorRef += 1 + zeros;
+        **s->Output.CursorRef = 0;
     }
-    *s->Output.CursorRef += total;
-    **s->Output.CursorRef = 0;
 }
 
 // ---- other functions ----------------------------------------------------------------------
@@ -477,6 +501,10 @@ TBuiltinWordTables::TBuiltinWordTables() {
     Add(c, new TFunction("SUBSTR", "SUBS", "SII", 3, vkString, SubstrFunc, ""));
     Add(c, new TFunction("UPPERCASE", "UPPER", "S", 1, vkString, UpperFunc, ""));
     Add(c, new TFunction("LOWERCASE", "LOWER", "S", 1, vkString, LowerFunc, ""));
+
+    Add(t.NegateWords, new TFunction("-", "F", vkFloat, NegateFloat, kPrecedenceNegate));
+    Add(t.NegateWords, new TFunction("-", "I", vkInteger, NegateInt, kPrecedenceNegate));
+    Add(t.NegateWords, new TFunction("-", "L", vkLargeInt, NegateLarge, kPrecedenceNegate));
 
     AddOrdering<false>(t.CaseCompareWords);
     AddOrdering<true>(t.NoCaseCompareWords);

@@ -9,6 +9,7 @@
 // word list, by its IgnoreCase and PrefixMatch options.
 //
 // Precedence (a larger number binds more loosely):
+//   -  (prefix minus)    10
 //   *  /                 30
 //   +  -                 40
 //   = < > <= >= <>       80
@@ -25,6 +26,7 @@
 
 namespace dbf {
 
+inline constexpr int32_t kPrecedenceNegate = 10;
 inline constexpr int32_t kPrecedenceMultiply = 30;
 inline constexpr int32_t kPrecedenceAdd = 40;
 inline constexpr int32_t kPrecedenceCompare = 80;
@@ -42,6 +44,9 @@ struct TBuiltinWordTables {
     TExpressList CasePatternEquals;
     TExpressList NoCaseExactEquals;
     TExpressList NoCasePatternEquals;
+    // The prefix minus on F, I and L, in that order; never copied into a word
+    // list (see TCustomExpressionParser::NegateWords).
+    TExpressList NegateWords;
 };
 
 // The shared tables, created on first call.

@@ -2,6 +2,7 @@
 // filling a new tag from the records.
 #include "engine/files/dbf_dbffile.h"
 
+#include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
@@ -12,20 +13,93 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dbf {
 
 using namespace db;
 using namespace detail;
 
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string FullName(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+} // namespace
+
+void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
+    // The table's own files by what they are (another name may lead to them:
+    // a link, "./", a different case on a folder that ignores it), and by the
+    // names they would have where they do not exist yet.
+    std::vector<std::string> own = {FileName(), CompanionFile(FileName(), MemoExtension()),
+                                    CompanionFile(FileName(), ".mdx")};
+    if (MemoFile && !MemoFile->FileName().empty()) own.push_back(MemoFile->FileName());
+    if (ProductionIndex) own.push_back(ProductionIndex->FileName());
+    const std::string full = FullName(path);
+    for (const std::string& f : own) {
+        if (f.empty()) continue;
+        if (SameFile(path, f) || UpperName(FullName(f)) == UpperName(full))
+            throw EDbfError(rtl::Format(
+                "The index file \"%s\" is one of the table's own files (table, memo file or "
+                "production index); give an index file of its own.",
+                path));
+    }
+}
+
+void TDbfFile::CheckKeyExpression(const std::string& expression) {
+    TDbfParser parser(this);
+    parser.PrepareExpression(expression);
+    const TValueKind kind = parser.ValueType();
+    if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat &&
+        kind != vkDateTime)
+        throw EDbfError(STRING_INVALID_INDEX_TYPE);
+    if (!parser.HasFixedLength())
+        throw EDbfError(rtl::Format(
+            "Index expression \"%s\" gives keys of different lengths; give STR its width and "
+            "SUBSTR its start and count as numbers, not fields.",
+            expression));
+}
+
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
                            TIndexOptions options, bool create) {
+    // Everything a new tag needs is checked before any file is touched: a
+    // refused expression leaves the old tag of that name and the files as
+    // they were.
+    if (create && !expression.empty()) CheckKeyExpression(UpperName(expression));
+    // One exclusive phase covers replacing a tag and building it again: the
+    // old tag goes only when the table is this process's alone.
+    struct TExclusivePhase {
+        TDbfFile& Table;
+        bool Begun = false;
+        void Begin() {
+            if (!Begun && Table.ModeShared()) {
+                Table.BeginExclusive();
+                Begun = true;
+            }
+        }
+        ~TExclusivePhase() {
+            if (Begun) Table.FinishExclusive();
+        }
+    } phase{*this};
     TIndexFile* file = IndexFileByName(name);
     if (file && file == ProductionIndex && create) {
+        phase.Begin();
         file->DeleteTag(name);
         IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                         [&](auto& e) {
@@ -38,6 +112,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     TIndexFile* madeHere = nullptr;
     bool madeCreated = false;
     bool addedName = false;
+    std::string buildPath, finalPath;
     if (!file) {
         if (name.empty()) return;
         bool ownFile = !rtl::ExtractFileExt(name).empty();
@@ -46,8 +121,22 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         } else {
             std::string path = ownFile ? name : rtl::ChangeFileExt(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
+            if (ownFile) RequireForeignIndexFile(path);
+            // Only a file made here is ever deleted again. An index file that
+            // exists is built anew beside itself and renamed over the old one
+            // once complete, so a failure leaves the old one as it was (an NDX
+            // file: an MDX file keeps its own name in its header).
+            const bool existed = rtl::FileExists(path);
+            if (existed && create && ownFile && UpperName(rtl::ExtractFileExt(path)) != ".MDX") {
+                buildPath = path + ".new-XXXXXX";
+                int fd = ::mkstemp(buildPath.data());
+                if (fd < 0)
+                    throw EDbfError(
+                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
+                ::close(fd);
+            }
             auto made = std::make_unique<TIndexFile>(this);
-            made->AssignFileName(path);
+            made->AssignFileName(buildPath.empty() ? path : buildPath);
             made->SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
             made->SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
@@ -59,13 +148,15 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             if (creates && expression.empty()) {
                 made->CloseIndex();
                 made.reset();
-                rtl::DeleteFile(path);
+                if (!existed) rtl::DeleteFile(path);
+                if (!buildPath.empty()) rtl::DeleteFile(buildPath);
                 return;
             }
             create = creates;
             file = made.get();
             madeHere = file;
-            madeCreated = creates;
+            madeCreated = creates && (!existed || !buildPath.empty());
+            finalPath = path;
             if (!ownFile) ProductionIndex = file;
             IndexFiles.push_back(std::move(made));
         }
@@ -84,7 +175,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         }
         return;
     }
-    if (ModeShared()) BeginExclusive();
+    phase.Begin();
     try {
         // A tag half-filled when the process dies is rebuilt by the next opener.
         if (!LockingOn()) BeginChange();
@@ -99,6 +190,17 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         if (HeaderSize() > 28 && file == ProductionIndex) {
             Header()[28] = 1;
             StoreHeader();
+        }
+        if (!buildPath.empty()) {
+            file->FlushAll();
+            if (file->HasWriteError())
+                throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
+            struct stat st;
+            if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
+            if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
+                throw EDbfError(
+                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
+            file->FileRenamed(finalPath);
         }
         // The new index is on disk when this returns, in every mode.
         if (!LockingOn()) {
@@ -117,10 +219,28 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             RemoveIndexFile(madeHere);
             if (madeCreated) rtl::DeleteFile(path);
         }
-        FinishExclusive();
         throw;
     }
-    FinishExclusive();
+}
+
+void TDbfFile::DropTag(const std::string& tagName) {
+    if (!ProductionIndex || ProductionIndex->IndexOfTag(tagName) < 0)
+        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName));
+    if (ModeShared()) BeginExclusive();
+    try {
+        ProductionIndex->DeleteTag(tagName);
+    } catch (...) {
+        if (ModeShared()) FinishExclusive();
+        throw;
+    }
+    if (ModeShared()) FinishExclusive();
+    TIndexFile* file = ProductionIndex;
+    IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
+                                    [&](auto& e) {
+                                        return e.second == file &&
+                                               UpperName(e.first) == UpperName(tagName);
+                                    }),
+                     IndexNames.end());
 }
 
 void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {

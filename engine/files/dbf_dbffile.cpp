@@ -533,6 +533,14 @@ void TDbfFile::OpenProductionIndex() {
         file->OnLocaleError = OnLocaleError;
         file->TolerateTreeDamage = RepairPending;
         file->OpenIndex();
+        // The table declares this index (byte 28): writing records while it
+        // is set aside or not maintained would leave every tag stale.
+        if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly)
+            throw EDbfError(rtl::Format(
+                "The production index \"%s\" cannot be kept current: its language driver "
+                "0x%02X is not usable with the table's 0x%02X. Open the table read-only, or "
+                "rebuild the index.",
+                rtl::ExtractFileName(mdx), int(file->Header()[31]), int(Header()[29])));
         if (file->ForceClose) return;
         ProductionIndex = file.get();
         for (const std::string& tag : file->TagNames())

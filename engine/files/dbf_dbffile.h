@@ -104,6 +104,15 @@ class TDbfFile : public TPagedFile {
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
     void FillIndex(TIndexFile& file, const std::string& tagName);
+    // Removes a tag of the production index (inside an exclusive phase; the
+    // message of RequireExclusive when another process has the table open).
+    void DropTag(const std::string& tagName);
+    // EDbfError unless the expression can key a tag: it compiles, gives text
+    // a number or a date, and text of one length for every record.
+    void CheckKeyExpression(const std::string& expression);
+    // EDbfError when `path` is the table, its memo file or its production
+    // index (compared as files, and by name where they do not exist).
+    void RequireForeignIndexFile(const std::string& path) const;
 
     // ---- members
     TIndexFile* ProductionIndex = nullptr;
@@ -181,6 +190,21 @@ class TDbfFile : public TPagedFile {
     uint32_t HeaderRecordCount() const;
     void SetHeaderRecordCount(uint32_t n);
 };
+
+struct TPackResult {
+    int32_t Kept = 0;
+    int32_t Removed = 0;
+};
+
+// Rewrites the table at `path` without its deleted records: the memo file
+// keeps only the values still referenced, every tag of the production index
+// and every NDX file named is rebuilt. The new files are made beside the old
+// ones and put in their place only when all of them were written; any
+// failure (raised as EDbfError, or by `progress`) leaves every old file as it
+// was. Refused while another process has the table open for writing.
+// `progress(n, total)` is called after each record is read.
+TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+                      const std::function<void(int32_t, int32_t)>& progress = {});
 
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);

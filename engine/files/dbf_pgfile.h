@@ -46,6 +46,9 @@ class TPagedFile {
     void AssignFileName(const std::string& name); // ignored while active
     void AttachStream(rtl::TStream* stream);      // memory modes; not owned; ignored while active
     void RemoveFile();                            // ignored while active
+    // The open file was renamed to `name` (its open description, locks
+    // included, is unchanged): only the name kept here follows.
+    void FileRenamed(const std::string& name) { FileNameV = name; }
     void SetMode(TPagedFileAccess mode) { Mode = mode; }
     void SetAutoCreate(bool v) { AutoCreate = v; }
 

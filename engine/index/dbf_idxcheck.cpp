@@ -8,7 +8,8 @@
 //   - keys in ascending order over the whole walk; each inner key equal to
 //     the last key of its child;
 //   - against the records: every record that should have an entry has
-//     exactly one, holding its current key (normal tags: every record;
+//     exactly one, holding its current key (a blank date may hold the
+//     day-0 key older files give it; normal tags: every record;
 //     primary tags: records not marked deleted), no entry names a record
 //     that should not have one, and unique and primary tags hold no key
 //     twice.
@@ -173,6 +174,13 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
 
     // Against the records of the table.
     if (!Link || !SelectedParser) return;
+    // Keys cut to the tag's length would key different texts alike (a tag
+    // made when STR without a width gave unpadded text).
+    if (KeyTypeV == 'C' && SelectedParser->ValueType() == vkString &&
+        SelectedParser->ValueLength() != KeyLen)
+        fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make the "
+                          "tag again",
+                          SelectedParser->ValueLength(), KeyLen));
     const int32_t records = Link->RecordCount();
     std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -211,8 +219,11 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
             if (UniqueModeV != 1) fault(rtl::Format("record %d has no entry", r));
             continue;
         }
+        std::array<uint8_t, kKeyArea> older{};
+        const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
         for (size_t k : mine)
-            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0)
+            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0 &&
+                !(hasOlder && CompareKeys(keys.data() + entries[k].KeyAt, older.data()) == 0))
                 fault(rtl::Format("record %d has an entry with a key other than its own", r));
     }
 }

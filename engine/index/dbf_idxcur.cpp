@@ -44,7 +44,7 @@ void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key)
     TIndexFile& f = *cursor.IndexFile;
     char type = f.KeyType();
     if (type == 'D') {
-        // Date tags keep day numbers; a text value is taken as YYYY-MM-DD.
+        // A day number, or a text value taken as YYYY-MM-DD, on the tag's scale.
         double d = 0;
         if (auto* p = std::get_if<double>(&value)) {
             d = *p;
@@ -55,7 +55,7 @@ void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key)
                 !rtl::TryEncodeDate(y, m, day, d))
                 d = 0;
         }
-        std::memcpy(key, &d, 8);
+        f.DateSearchKey(d, key);
         return;
     }
     if (type == 'N' || type == 'F') {
@@ -83,11 +83,7 @@ void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key)
         auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(value));
         text.assign(buf, r.ptr);
     }
-    int32_t len = f.KeyLength();
-    size_t n = std::min<size_t>(text.size(), static_cast<size_t>(len));
-    std::memcpy(key, text.data(), n);
-    std::memset(key + n, ' ', static_cast<size_t>(len) - n);
-    key[len] = 0;
+    f.TextSearchKey(text, key);
 }
 
 } // namespace dbf

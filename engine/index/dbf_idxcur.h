@@ -33,11 +33,14 @@ class TIndexCursor : public TVirtualCursor {
 // A search value of the table component: a number or a text.
 using TSearchValue = std::variant<double, std::string>;
 
-// Turns a search value into a key of the cursor's tag. Numeric tags: the value
-// as a double (8 bytes; for an MDX file its BCD key, 12 bytes). Date tags:
-// the day number (8 bytes; a text is read as YYYY-MM-DD). Other tags:
-// the value as text, cut to the key length and blank-padded to it. The key is
-// not translated to the collation code page: search values are taken as given.
+// Turns a search value into a key of the cursor's tag, converted exactly as
+// the tag converts the keys it stores and compares, so that seeks, key
+// ranges and FindKey of every caller agree with a walk of the tag. Numeric
+// tags: the value as a double (8 bytes; for an MDX file its BCD key, 12
+// bytes). Date tags: the day number (a text is read as YYYY-MM-DD) on the
+// tag's scale (TIndexFile::DateSearchKey). Other tags: the value as text in
+// the table's code page, cut to the key length, blank-padded to it and put
+// into the code page the tag collates in (TIndexFile::TextSearchKey).
 // `key` must hold at least KeyLength() + 1 bytes and 12 for numeric keys.
 void VariantToKey(TIndexCursor& cursor, const TSearchValue& value, uint8_t* key);
 

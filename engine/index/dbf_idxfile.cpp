@@ -275,7 +275,12 @@ void TIndexFile::ResolveCollation() {
     if (t == 0) {
         SelectCollation(h == 0 ? kBinaryCollation : static_cast<int32_t>(LocaleOfLanguageId(h)));
     } else if (h != 0 && h != t) {
+        // Another program wrote the index under its own language driver: its
+        // keys were ordered so, and a table that declares the index must not
+        // lose it, so by default it is opened and maintained in that
+        // driver's collation (a tag found in byte order is compared so).
         problem = leTableIndexMismatch;
+        SelectCollation(static_cast<int32_t>(LocaleOfLanguageId(h)));
     } else {
         SelectCollation(static_cast<int32_t>(LocaleOfLanguageId(t)));
     }
@@ -284,7 +289,7 @@ void TIndexFile::ResolveCollation() {
         !nls::LocaleSupported(static_cast<uint32_t>(CollationV)))
         problem = leNotSupported;
     if (problem == leNone) return;
-    int solution = lsIgnore;
+    int solution = problem == leTableIndexMismatch ? CollationV : lsIgnore;
     if (OnLocaleError) OnLocaleError(problem, solution);
     if (solution == lsIgnore)
         ForceClose = true;
@@ -299,6 +304,7 @@ void TIndexFile::ReadTags() {
     if (!IsMdx()) {
         TIndexPage* root = Slots[0].Root.get();
         root->ClearPage();
+        Slots[0].FormsKnown = false;
         ClampKeyLength(Header());
         ConfigureComparison();
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(Header()));
@@ -339,6 +345,7 @@ void TIndexFile::ReadTags() {
             s.Root->ClearPage();
         }
         ClampKeyLength(s.Header.data());
+        s.FormsKnown = false;
         SelectTag(i);
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(s.Header.data()));
         try {
@@ -399,7 +406,8 @@ void TIndexFile::LoadLayout() {
         MaxEntriesV = (RecordSize() - PageHeaderSizeV) / EntrySizeV;
     }
     char type = static_cast<char>(h[9]);
-    if (!IsMdx() && type != 'C' && type != 'N' && type != 'F' && type != 'D')
+    if (!IsMdx() &&
+        (!NdxHeaderIsOwn(h) || (type != 'C' && type != 'N' && type != 'F' && type != 'D')))
         type = rtl::GetLE16(h + 16) == 1 ? 'N' : 'C'; // NDX files of other programs
     KeyTypeV = type;
 }
@@ -416,8 +424,8 @@ void TIndexFile::SelectTag(int32_t slot) {
             TagNameV = SelectedEntryView->GetTagName();
             TagHeaderPage = SelectedEntryView->GetHeaderPage();
         }
-        ConfigureComparison();
         SelectedTagV = slot;
+        ConfigureComparison();
     } else {
         TagNameV.clear();
         SelectedTagV = -1;
@@ -808,6 +816,10 @@ void TIndexFile::ResetTag() {
     LoadLayout();
     SelectedRootV->ClearPage();
     SelectedRootV->AllocateNew();
+    // An emptied tag takes this engine's key forms (Julian dates, the low
+    // blank-date key, its collation).
+    if (TTagSlot* slot = SelectedSlot()) slot->FreshForms();
+    ConfigureComparison();
     rtl::PutLE32(SelectedHeaderV, static_cast<uint32_t>(SelectedRootV->PageNo));
     StoreHeader();
     SelectedRootV->Dirty = true;

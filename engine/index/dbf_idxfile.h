@@ -55,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +70,7 @@ class TKeyCollator;
 struct TKeyValue {
     const uint8_t* Data = nullptr; // valid until the next evaluation
     int32_t Length = 0;            // bytes that belong to the value (strings: without the zero)
+    bool Blank = false;            // a date value that comes from a blank date field
 };
 
 // The key expression of one tag: prepared once, evaluated per record.
@@ -284,6 +286,14 @@ enum TLocaleError : int {
 // value a locale id to collate with.
 enum TLocaleSolution : int { lsIgnore = 0, lsNoEdit = 1 };
 
+// An NDX header written by this engine: 0x5800 in bytes 10..11, where
+// dBase III reserves bytes 8..11 and other programs keep a key count (a count
+// of that size, 0x58000000 keys and more, is beyond any NDX file). Only such
+// a header has its flags byte 8 and key type letter 9 read.
+inline bool NdxHeaderIsOwn(const uint8_t* header) {
+    return header[10] == 0x00 && header[11] == 0x58;
+}
+
 class TIndexFile : public TPagedFile {
   public:
     static constexpr int32_t kMaxTags = 47;
@@ -373,6 +383,25 @@ class TIndexFile : public TPagedFile {
     // The key of the current entry (nullptr before the first / after the last).
     const uint8_t* CurrentKey() const;
 
+    // ---- search keys of the selected tag, converted as its stored keys are
+    // Character tags: `text` (the table's code page) cut or padded with
+    // blanks to the key length, then put into the code page the tag compares
+    // in. Date keys: the day number (days since 30 December 1899) on the
+    // tag's scale. `key` receives KeyLength() bytes and a zero.
+    void TextSearchKey(std::string_view text, uint8_t* key);
+    void DateSearchKey(double day, uint8_t* key);
+    // How the selected tag's stored keys were found to be built, for a
+    // human reader ("" when there is nothing to say for its key type).
+    std::string DescribeKeyForm();
+    // Date tags: whether keys are Julian day numbers (false: days since
+    // 30 December 1899, as the logbooks of the earlier program store them).
+    bool DateKeysJulian();
+    // Character tags under a locale collation whose stored keys are in byte
+    // order (they are then compared by bytes).
+    bool CharKeysInByteOrder();
+    // Blank dates key as this value, below every date on either scale.
+    static constexpr double kBlankDateKey = -1.0e100;
+
     // ---- navigation and ranges (selected tag)
     void PositionBeforeFirst();
     void PositionAfterLast();
@@ -455,7 +484,29 @@ class TIndexFile : public TPagedFile {
         std::unique_ptr<TIndexKeyParser> Parser;
         std::unique_ptr<TIndexPage> Root;
         bool HeaderDirty = false;
+        // Key forms read from the stored keys once per opening (the forms
+        // of a new or emptied tag are this engine's own).
+        bool FormsKnown = false;
+        bool DaysSince1899 = false; // 'D' keys count days from 30 December 1899
+        bool HighBlank = false;     // blank dates keyed by a large value sorting last
+        std::array<uint8_t, 8> HighBlankKey{};
+        bool ByteOrder = false; // character keys stored in byte order
+        void FreshForms() {
+            FormsKnown = true;
+            DaysSince1899 = HighBlank = ByteOrder = false;
+        }
     };
+    TTagSlot* SelectedSlot() {
+        return SelectedTagV >= 0 && SelectedTagV < kMaxTags ? &Slots[size_t(SelectedTagV)]
+                                                            : nullptr;
+    }
+    void DetectKeyForms(TTagSlot& slot);
+    // The key of a date for the selected tag (blank: the tag's blank key).
+    void DateKey(double day, bool blank, uint8_t* key);
+    // When `key` is the selected tag's blank-date key: the key a blank date
+    // had in files written before blank dates were told apart (day 0 on the
+    // tag's scale) into `older`, and true.
+    bool OlderBlankDateKey(const uint8_t* key, uint8_t* older);
     // Cached page of the exclusive and memory modes.
     struct TCachedPage {
         std::unique_ptr<uint8_t[]> Bytes; // RecordSize bytes; null: not cached

@@ -355,6 +355,12 @@ void TIndexFile::DeletePreparedKey() {
         SearchKey = SearchCopy(WorkKey.data());
         DescendToKey(false);
     }
+    // A blank date keyed the way older files key it (day 0) is removed too.
+    std::array<uint8_t, kKeyArea> older{};
+    if (leaf->CurrentRecNo() != SearchRecNo && OlderBlankDateKey(WorkKey.data(), older.data())) {
+        SearchKey = SearchCopy(older.data());
+        DescendToKey(false);
+    }
     if (leaf->CurrentRecNo() == SearchRecNo) leaf->RemoveEntry();
 }
 

@@ -383,9 +383,26 @@ void TIndexFile::ResyncPosition() {
         if (r != 0 || CurrentRecNo() != recNo) {
             // The entry has gone: when the record's key changed meanwhile,
             // the walk goes on from the record's new place.
-            if (const uint8_t* record = Link ? Link->ReadRecord(recNo) : nullptr)
+            const uint8_t* record = Link ? Link->ReadRecord(recNo) : nullptr;
+            if (record)
                 ResyncByRecord =
                     std::memcmp(SearchCopy(BuildKey(record)), key.data(), size_t(KeyLen)) != 0;
+            // In a tag where every record has its entry, a record that still
+            // has the key the walk stood on has its entry too. When the
+            // search cannot find it (asked twice, in case a change of another
+            // process was under way), the stored order is not the one the
+            // keys are compared in: going on from elsewhere would skip or
+            // repeat entries, and a walk that ends early must not look whole.
+            if (record && !ResyncByRecord && UniqueModeV == 0) {
+                RefreshTagHeader();
+                ApplyKeyRange(false);
+                key = SavedKey;
+                if (LocateKey(recNo, key.data()) != 0 || CurrentRecNo() != recNo)
+                    RaiseDamage(rtl::Format("tag %s: the entry of record %d is not where its key "
+                                            "sorts (keys out of the tag's order)",
+                                            TagNameV, recNo));
+                return;
+            }
             PositionOnRecord(recNo);
         }
     }

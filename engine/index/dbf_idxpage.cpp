@@ -25,12 +25,23 @@
 //   'C'          the text in the table's code page, key length bytes; a
 //                shorter text ends at a zero byte and the rest is zero
 //   'N','F' MDX  12-byte BCD: byte 0 = decimal exponent E + 0x34 (the value
-//                is 0.d1d2... x 10^E), byte 1 = 8 x ceil(digits / 2) + 1,
-//                bit 0x80 for a negative value; bytes 2..11 the digits, two
-//                per byte, high nibble first (zero is 34 01 00...)
-//   'N','F' NDX  8-byte little-endian double (dates as Julian day numbers)
-//   other        the value bytes unchanged; MDX 'D' keys are 8-byte day
-//                numbers counted from 30 December 1899
+//                is 0.d1d2... x 10^E), byte 1 = 4 x max(digits, E) + 1 (the
+//                digits up to the last non-zero one or the units place, at
+//                most 31), bit 0x80 for a negative value; bytes 2..11 the
+//                digits, two per byte, high nibble first (zero is 34 01 00...).
+//                Files written with another count in byte 1 compare the same:
+//                only its sign bit takes part.
+//   'N','F' NDX  8-byte little-endian double (dates as Julian day numbers,
+//                blank dates as in MDX date tags)
+//   'D' MDX      8-byte little-endian double: the Julian day number
+//                (2000-01-01 is 2451545.0), as dBase writes it. Tags that
+//                already hold days counted from 30 December 1899 (below
+//                1,500,000; the earlier program's logbooks) keep that scale.
+//                A blank date keys as -1E100, below every date; tags of
+//                other programs that key blanks by a large value sorting
+//                last (1E99 and above) keep theirs. DetectKeyForms reads
+//                which form a tag holds.
+//   other        the value bytes unchanged
 //
 // Comparison: character keys byte-wise (collation 2563) or by the locale
 // collation of the index; BCD keys by sign, exponent and digits (bytes 0..9);
@@ -347,9 +358,19 @@ void TNdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
 
 void TIndexFile::ConfigureComparison() {
     LoadLayout();
-    const uint8_t flags = SelectedHeaderV[8];
-    DescendingV = (flags & 0x08) != 0;
-    UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
+    const uint8_t* h = SelectedHeaderV;
+    if (IsMdx()) {
+        const uint8_t flags = h[8];
+        DescendingV = (flags & 0x08) != 0;
+        UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
+    } else {
+        // Bytes 8..11 of an NDX header are reserved in dBase III, and other
+        // programs keep a count there (2001 for 2000 keys reads as 0xD1); only
+        // a header this engine wrote has its flags byte there. Uniqueness is
+        // byte 23 in every NDX file.
+        DescendingV = NdxHeaderIsOwn(h) && (h[8] & 0x08) != 0;
+        UniqueModeV = h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
+    }
     if (KeyTypeV == 'C') {
         CompareKind = CollationV == kBinaryCollation ? TCompareKind::Binary : TCompareKind::Locale;
     } else if (IsMdx() && (KeyTypeV == 'N' || KeyTypeV == 'F')) {
@@ -357,12 +378,202 @@ void TIndexFile::ConfigureComparison() {
     } else {
         CompareKind = KeyLen >= 8 ? TCompareKind::Float : TCompareKind::Bytes;
     }
+    TTagSlot* slot = SelectedSlot();
+    if (!slot) return;
+    if (!slot->FormsKnown) DetectKeyForms(*slot);
+    if (CompareKind == TCompareKind::Locale && slot->ByteOrder) CompareKind = TCompareKind::Binary;
+}
+
+namespace {
+
+constexpr double kBlankFormLimit = 1.0e99;  // keys this large (or NaN) are blank dates
+constexpr double kJulianScaleLimit = 1.5e6; // Julian day numbers of real dates lie above
+
+bool BlankDateForm(double v) {
+    return std::isnan(v) || std::fabs(v) >= kBlankFormLimit;
+}
+
+int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        if (a[i] == 0) return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Tags written by other programs (or by the earlier program of this system)
+// may build their keys in another form than this engine would: date keys
+// counting days from 30 December 1899 instead of Julian day numbers, blank
+// dates under a large key that sorts last, character keys in byte order
+// under a language driver whose collation is a locale's. The form is read
+// from a sample of the stored keys -- the root page and the first and last
+// leaves -- once per opening; it only reads.
+void TIndexFile::DetectKeyForms(TTagSlot& slot) {
+    slot.FreshForms();
+    const bool dates = CompareKind == TCompareKind::Float && (KeyTypeV == 'D' || !IsMdx());
+    const bool chars = CompareKind == TCompareKind::Locale;
+    if (!dates && !chars) return;
+    const int32_t root = static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV));
+    struct TRun {
+        std::vector<std::vector<uint8_t>> Keys;
+    };
+    std::vector<TRun> runs; // each in stored order: root keys, first leaf, last leaf
+    auto readPage = [&](int32_t p, std::vector<uint8_t>& page, int32_t& n, bool& inner) {
+        if (p < FirstDataPage() || p >= RecordCount() || !PeekPage(p, page)) return false;
+        page.resize(page.size() + size_t(EntrySizeV) + size_t(PageHeaderSizeV), 0);
+        n = static_cast<int32_t>(rtl::GetLE32(page.data()));
+        if (n < 0 || n > MaxEntriesV) return false;
+        const uint8_t* last = page.data() + PageHeaderSizeV + size_t(n) * size_t(EntrySizeV);
+        const uint8_t* first = page.data() + PageHeaderSizeV;
+        inner = IsMdx() ? (n < MaxEntriesV && rtl::GetLE32(last) != 0) : rtl::GetLE32(first) != 0;
+        return true;
+    };
+    auto keysOf = [&](const std::vector<uint8_t>& page, int32_t n) {
+        TRun run;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* k = page.data() + PageHeaderSizeV + size_t(i) * size_t(EntrySizeV) +
+                               size_t(EntryOverheadV);
+            run.Keys.emplace_back(k, k + KeyLen);
+            run.Keys.back().resize(kKeyArea, 0);
+        }
+        return run;
+    };
+    std::vector<uint8_t> page;
+    int32_t n = 0;
+    bool inner = false;
+    if (!readPage(root, page, n, inner)) return;
+    runs.push_back(keysOf(page, n));
+    if (inner) {
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint8_t> p = page;
+            int32_t pn = n;
+            bool pi = inner;
+            for (int depth = 0; pi && depth < 32; ++depth) {
+                const int32_t at = side == 0 ? 0 : pn;
+                const int32_t child = static_cast<int32_t>(
+                    rtl::GetLE32(p.data() + PageHeaderSizeV + size_t(at) * size_t(EntrySizeV)));
+                std::vector<uint8_t> next;
+                if (!readPage(child, next, pn, pi)) {
+                    pi = true;
+                    break;
+                }
+                p.swap(next);
+            }
+            if (!pi) runs.push_back(keysOf(p, pn));
+        }
+    }
+    if (dates) {
+        bool decided = false;
+        for (const TRun& run : runs)
+            for (const auto& k : run.Keys) {
+                const double v = rtl::GetLEDouble(k.data());
+                if (decided || BlankDateForm(v)) continue;
+                slot.DaysSince1899 = IsMdx() && v < kJulianScaleLimit;
+                decided = true;
+            }
+        const TRun& last = runs.back();
+        if (!last.Keys.empty()) {
+            const auto& k = DescendingV ? last.Keys.front() : last.Keys.back();
+            const double v = rtl::GetLEDouble(k.data());
+            if (BlankDateForm(v) && !(v < 0)) {
+                slot.HighBlank = true;
+                std::memcpy(slot.HighBlankKey.data(), k.data(), 8);
+            }
+        }
+        return;
+    }
+    bool byteEvidence = false, localeEvidence = false;
+    for (const TRun& run : runs)
+        for (size_t i = 1; i < run.Keys.size(); ++i) {
+            const uint8_t* a = run.Keys[i - 1].data();
+            const uint8_t* b = run.Keys[i].data();
+            int byBytes = CompareBytes(a, b, KeyLen);
+            if (DescendingV) byBytes = -byBytes;
+            if (byBytes > 0)
+                localeEvidence = true;
+            else if (CompareKeys(a, b) > 0)
+                byteEvidence = true;
+        }
+    slot.ByteOrder = byteEvidence && !localeEvidence;
+}
+
+bool TIndexFile::DateKeysJulian() {
+    TTagSlot* slot = SelectedSlot();
+    if (slot && !slot->FormsKnown) ConfigureComparison();
+    return !(IsMdx() && slot && slot->DaysSince1899);
+}
+
+bool TIndexFile::CharKeysInByteOrder() {
+    TTagSlot* slot = SelectedSlot();
+    return KeyTypeV == 'C' && slot && slot->ByteOrder;
+}
+
+void TIndexFile::DateKey(double day, bool blank, uint8_t* key) {
+    TTagSlot* slot = SelectedSlot();
+    uint8_t bytes[8];
+    if (blank && slot && slot->HighBlank) {
+        std::memcpy(bytes, slot->HighBlankKey.data(), 8);
+    } else {
+        rtl::PutLEDouble(bytes,
+                         blank ? kBlankDateKey : day + (DateKeysJulian() ? kJulianOfDayZero : 0.0));
+    }
+    std::memset(key, 0, static_cast<size_t>(KeyLen) + 1);
+    std::memcpy(key, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
+}
+
+bool TIndexFile::OlderBlankDateKey(const uint8_t* key, uint8_t* older) {
+    if (CompareKind != TCompareKind::Float || (KeyTypeV != 'D' && IsMdx())) return false;
+    // Only this engine's low blank key replaced day 0; Julian MDX tags are
+    // this engine's own newer ones or keep another program's blank key.
+    if (rtl::GetLEDouble(key) != kBlankDateKey) return false;
+    if (IsMdx() && DateKeysJulian()) return false;
+    std::memset(older, 0, static_cast<size_t>(KeyLen) + 1);
+    uint8_t bytes[8];
+    rtl::PutLEDouble(bytes, IsMdx() ? 0.0 : kJulianOfDayZero);
+    std::memcpy(older, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
+    return true;
+}
+
+void TIndexFile::DateSearchKey(double day, uint8_t* key) {
+    DateKey(day, false, key);
+}
+
+void TIndexFile::TextSearchKey(std::string_view text, uint8_t* key) {
+    const size_t len = static_cast<size_t>(std::max<int32_t>(KeyLen, 0));
+    const size_t n = std::min(text.size(), len);
+    std::memcpy(key, text.data(), n);
+    std::memset(key + n, ' ', len - n);
+    key[len] = 0;
+    if (KeyTypeV == 'C') TranslateKeyText(key, key);
+}
+
+std::string TIndexFile::DescribeKeyForm() {
+    TTagSlot* slot = SelectedSlot();
+    if (!slot) return {};
+    if (!slot->FormsKnown) ConfigureComparison();
+    if (KeyTypeV == 'C') {
+        if (CollationV == kBinaryCollation) return "character keys in byte order";
+        if (slot->ByteOrder)
+            return "character keys stored in byte order, not in the collation of the language "
+                   "driver: compared by bytes";
+        return rtl::Format("character keys in the collation of locale 0x%04X", CollationV);
+    }
+    if (CompareKind == TCompareKind::Float && (KeyTypeV == 'D' || !IsMdx())) {
+        std::string s = DateKeysJulian() ? "date keys are Julian day numbers"
+                                         : "date keys count days from 1899-12-30";
+        if (slot->HighBlank) s += "; blank dates sort last";
+        return s;
+    }
+    return {};
 }
 
 void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
     const size_t n = static_cast<size_t>(KeyLen);
     if (n == 0) return;
-    if (TranslateIdentity) {
+    // Keys compared by bytes are compared as stored, in the table's code page.
+    if (TranslateIdentity || CompareKind == TCompareKind::Binary) {
         if (source != dest) std::memmove(dest, source, n);
     } else if (!TranslateMap.empty()) {
         for (size_t i = 0; i < n; ++i)
@@ -507,7 +718,12 @@ const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kin
     uint8_t* b = BcdKeyBuffer.data();
     std::memset(b, 0, 12);
     b[0] = static_cast<uint8_t>(e + 52);
-    b[1] = static_cast<uint8_t>(8 * ((n + 1) / 2) + 1 + (negative ? 0x80 : 0));
+    // Byte 1 as dBase writes it: bit 0 set, bits 2..6 the count of digits
+    // from the first significant one to the last non-zero one or to the
+    // units place, whichever is further (1 -> 1, 1.5 -> 2, 1000000 -> 7,
+    // 0.05 -> 1), bit 7 the sign. Comparisons read only the sign from it.
+    const int counted = std::clamp(std::max(n, e), 0, 31);
+    b[1] = static_cast<uint8_t>((counted << 2) | 1 | (negative ? 0x80 : 0));
     for (int i = 0; i < n && i < 20; ++i) {
         const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
         b[2 + i / 2] |= (i % 2 == 0) ? uint8_t(digit << 4) : digit;
@@ -529,8 +745,10 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
     }
     uint8_t raw[8] = {};
     std::memcpy(raw, v.Data ? v.Data : raw, static_cast<size_t>(std::min<int32_t>(length, 8)));
-    if (!IsMdx() && kind == vkDateTime)
-        rtl::PutLEDouble(raw, rtl::GetLEDouble(raw) + kJulianOfDayZero);
+    if (kind == vkDateTime && (KeyTypeV == 'D' || !IsMdx())) {
+        DateKey(rtl::GetLEDouble(raw), v.Blank, KeyBuffer.data());
+        return KeyBuffer.data();
+    }
     const uint8_t* key = EncodeNumericKey(raw, kind);
     int32_t produced;
     if (key == BcdKeyBuffer.data())

@@ -17,6 +17,16 @@ int ParseCount(const std::string& s, const std::string& what) {
     return std::stoi(s);
 }
 
+// The memo files and the production index of a table that --force replaces:
+// left behind, the new table would read the old one's memo blocks and tags.
+void RemoveCompanions(const std::string& path) {
+    for (const char* ext : {".dbt", ".fpt", ".mdx", ".DBT", ".FPT", ".MDX"}) {
+        std::string companion = rtl::ChangeFileExt(path, ext);
+        if (companion != path && rtl::FileExists(companion) && !rtl::DeleteFile(companion))
+            throw Failure("Cannot remove \"" + companion + "\" of the table replaced.");
+    }
+}
+
 int Run(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"force"}, {"level", "language"});
     if (a.positional.size() < 2) throw UsageError("a file name and at least one field expected");
@@ -65,12 +75,15 @@ int Run(const std::vector<std::string>& words) {
         TDbfFieldDef& d = defs.AddFieldDef(parts[0], letter, size, dec);
         if (d.NativeFieldType() == 0) throw UsageError("unknown field type '" + parts[1] + "'");
     }
+    if (a.Has("force")) RemoveCompanions(path);
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.TableFormat = defs.TableFormat;
     if (a.Has("language"))
         t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
+    const std::string memo = rtl::ChangeFileExt(path, t.MemoExtension());
+    const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
@@ -78,7 +91,7 @@ int Run(const std::vector<std::string>& words) {
     } catch (...) {
         t.CloseTable();
         rtl::DeleteFile(path);
-        rtl::DeleteFile(rtl::ChangeFileExt(path, t.MemoExtension()));
+        if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
     }
     return 0;
@@ -88,7 +101,8 @@ Registration reg({"create",
                   "dbftool create FILE --level 3|4|7|25 [--language ID] [--force] FIELD...\n"
                   "  FIELD is NAME:TYPE[:SIZE[:DECIMALS]], TYPE a type letter\n"
                   "  (C N F D L M B G I + O @ T Y). Without a size: C 30, N 10 (18 with\n"
-                  "  decimals), F 18.8; the other types have fixed sizes.",
+                  "  decimals), F 18.8; the other types have fixed sizes. --force replaces\n"
+                  "  an existing table with its memo file and production index.",
                   Run});
 
 } // namespace

@@ -1,15 +1,17 @@
 // The editing commands. Each opens the table shared, as a table object does by
 // default, so several of them (and other programs) can work on one table at
 // once; records are changed under the record locks.
-//   dbftool import FILE CSV|- [--sync]
-//   dbftool set FILE RECNO NAME=VALUE... [--sync]
-//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...
+//   dbftool import FILE CSV|- [--ndx FILE.ndx]... [--sync]
+//   dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--sync]
+//   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...   (also --ndx)
+// The production index is always kept current; NDX files only when named.
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/index_io.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace dbftool {
@@ -51,7 +54,7 @@ std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
 }
 
 int Import(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {"sync"}, {});
+    Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -62,6 +65,8 @@ int Import(const std::vector<std::string>& words) {
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
     t->SetDurable(a.Has("sync"));
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
+    std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
     std::vector<std::string> header;
     if (!ReadCsvRecord(*in, header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
@@ -86,6 +91,14 @@ int Import(const std::vector<std::string>& words) {
         try {
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
+            RequireUniqueNdxKeys(ndx, record.data(), 0);
+            for (size_t k = 0; k < ndx.size(); ++k) {
+                if (ndx[k]->UniqueMode() == 0) continue;
+                const char* key = reinterpret_cast<const char*>(ndx[k]->BuildKey(record.data()));
+                if (!ndxKeys[k].emplace(key, static_cast<size_t>(ndx[k]->KeyLength())).second)
+                    throw Failure("the key is given twice for the unique index \"" +
+                                  ndx[k]->FileName() + "\"");
+            }
             for (auto& f : t->IndexFiles)
                 if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
         } catch (const std::exception& e) {
@@ -139,11 +152,12 @@ int Import(const std::vector<std::string>& words) {
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {"sync"}, {});
+    Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
     t->SetDurable(a.Has("sync"));
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
@@ -159,6 +173,7 @@ int Set(const std::vector<std::string>& words) {
         std::vector<uint8_t> check = record;
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, check.data(), false);
+        RequireUniqueNdxKeys(ndx, check.data(), n);
         for (auto& [index, value] : changes)
             SetFieldText(*t, index, value, record.data());
     } catch (...) {
@@ -171,9 +186,10 @@ int Set(const std::vector<std::string>& words) {
 }
 
 int Mark(const std::vector<std::string>& words, bool erase) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    AttachNdxFiles(*t, a); // kept current by the record operations
     std::vector<int32_t> numbers;
     for (size_t i = 1; i < a.positional.size(); ++i)
         numbers.push_back(RecordNumber(*t, a.positional[i]));
@@ -190,23 +206,28 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 
 Registration
     importReg({"import",
-               "dbftool import FILE CSV|- [--sync]\n"
+               "dbftool import FILE CSV|- [--ndx FILE.ndx]... [--sync]\n"
                "  Appends one record per CSV line (from a file or standard input). The\n"
                "  header line names the fields, any subset in any order; values are written\n"
                "  as dump prints them, an empty value is blank. Every line is checked first:\n"
                "  one bad value or key violation and nothing is appended; a failure while\n"
                "  appending (a full disk) takes back what was appended. Prints the number\n"
-               "  appended. --sync makes each record durable before the next one.",
+               "  appended. The production index and the NDX files named are kept current;\n"
+               "  a key that a unique NDX file holds already is refused. --sync makes each\n"
+               "  record durable before the next one.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE... [--sync]\n"
-                     "  Locks the record, changes the fields and writes it back. --sync\n"
-                     "  makes the change durable before the command ends.",
+                     "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--sync]\n"
+                     "  Locks the record, changes the fields and writes it back, keeping the\n"
+                     "  production index and the NDX files named current. --sync makes the\n"
+                     "  change durable before the command ends.",
                      Set});
-Registration deleteReg({"delete", "dbftool delete FILE RECNO...\n  Marks the records deleted.",
-                        [](const std::vector<std::string>& w) { return Mark(w, true); }});
+Registration deleteReg(
+    {"delete", "dbftool delete FILE RECNO... [--ndx FILE.ndx]...\n  Marks the records deleted.",
+     [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
-                        "dbftool recall FILE RECNO...\n  Clears the records' deletion mark.",
+                        "dbftool recall FILE RECNO... [--ndx FILE.ndx]...\n"
+                        "  Clears the records' deletion mark.",
                         [](const std::vector<std::string>& w) { return Mark(w, false); }});
 
 } // namespace

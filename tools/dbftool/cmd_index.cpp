@@ -4,7 +4,8 @@
 //   dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]
 //   dbftool seek FILE --order TAG KEY [--nearest]      (or --ndx FILE.ndx)
 //   dbftool check FILE [--ndx FILE.ndx]...
-//   dbftool reindex FILE
+//   dbftool index FILE --drop TAG
+//   dbftool reindex FILE [--ndx FILE.ndx]...
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
@@ -51,8 +52,19 @@ int Tags(const std::vector<std::string>& words) {
 }
 
 int Index(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {"unique", "primary", "descending"}, {"tag", "ndx", "expr"});
+    Args a = ParseArgs(words, {"unique", "primary", "descending"}, {"tag", "ndx", "expr", "drop"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
+    if (a.Has("drop")) {
+        if (a.Has("tag") || a.Has("ndx") || a.Has("expr") || a.Has("unique") || a.Has("primary") ||
+            a.Has("descending"))
+            throw UsageError("--drop TAG takes no other option");
+        auto t = OpenTable(a.positional[0], faSharedOpen);
+        std::string tag = nls::FromUtf8(t->CodePage, a.Value("drop"));
+        SelectProductionTag(*t, tag);
+        t->DropTag(tag);
+        t->CloseTable();
+        return 0;
+    }
     if (a.Has("tag") == a.Has("ndx")) throw UsageError("give either --tag NAME or --ndx FILE.ndx");
     if (!a.Has("expr") || a.Value("expr").empty()) throw UsageError("--expr EXPR is required");
     if (a.Has("unique") && a.Has("primary"))
@@ -140,18 +152,35 @@ int Check(const std::vector<std::string>& words) {
         }
     };
     // One verification covers every tag of a file; its lines name the tag.
-    if (TIndexFile* f = t->ProductionIndex) report(*f, rtl::ExtractFileName(f->FileName()));
+    if (TIndexFile* f = t->ProductionIndex) {
+        const std::string label = rtl::ExtractFileName(f->FileName());
+        report(*f, label);
+        // How the keys of date tags, and of character tags found in another
+        // order than their collation's, are built: notes, not faults.
+        for (const std::string& name : f->TagNames()) {
+            f->SelectTagByName(name);
+            if (f->KeyType() != 'D' && !f->CharKeysInByteOrder()) continue;
+            const std::string form = f->DescribeKeyForm();
+            if (!form.empty())
+                std::printf("%s: note: tag %s: %s\n", label.c_str(),
+                            nls::ToUtf8(t->CodePage, name).c_str(), form.c_str());
+        }
+    }
     for (const std::string& path : a.Values("ndx"))
         report(AttachNdx(*t, path), path);
     return faults == 0 ? 0 : 1;
 }
 
 int Reindex(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {});
+    Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     auto t = OpenTable(a.positional[0], faExclusiveOpen);
-    if (!t->ProductionIndex) throw Failure("The table has no production index.");
-    t->FillIndex(*t->ProductionIndex, "");
+    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
+    if (!t->ProductionIndex && ndx.empty())
+        throw Failure("The table has no production index (name NDX files with --ndx).");
+    if (t->ProductionIndex) t->FillIndex(*t->ProductionIndex, "");
+    for (TIndexFile* f : ndx)
+        t->FillIndex(*f, "");
     t->CloseTable();
     return 0;
 }
@@ -165,27 +194,36 @@ Registration
     indexReg({"index",
               "dbftool index FILE --tag NAME --expr EXPR [--unique|--primary] [--descending]\n"
               "dbftool index FILE --ndx FILE.ndx --expr EXPR [--unique] [--descending]\n"
+              "dbftool index FILE --drop TAG\n"
               "  Adds a tag to the production index (created when missing) and fills it,\n"
-              "  or makes an NDX file. A tag of the same name is replaced.",
+              "  or makes an NDX file. A tag of the same name is replaced. A key expression\n"
+              "  must give keys of one length (STR with a number as its width). --drop\n"
+              "  removes a tag. The table must not be open elsewhere meanwhile.",
               Index});
 Registration seekReg({"seek",
                       "dbftool seek FILE (--order TAG | --ndx FILE.ndx) KEY [--nearest]\n"
                       "  Prints the record found as one dump line; exit 1 with \"not found\".\n"
                       "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are.",
                       Seek});
-Registration checkReg({"check",
-                       "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
-                       "  Verifies the header against the file (record count, a torn last record,\n"
-                       "  an interrupted change) and every tag against its pages and the records;\n"
-                       "  prints one line per fault and exits 0 only when there is none. It never\n"
-                       "  writes, unless --repair is given: then it opens the table alone, mends\n"
-                       "  what it finds (header count, torn record, every faulty index file, the\n"
-                       "  NDX files named included) and prints one line per change.",
-                       Check});
-Registration reindexReg(
-    {"reindex",
-     "dbftool reindex FILE\n  Rebuilds every tag of the production index from the records.",
-     Reindex});
+Registration
+    checkReg({"check",
+              "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
+              "  Verifies the header against the file (record count, a torn last record,\n"
+              "  an interrupted change) and every tag against its pages and the records;\n"
+              "  prints one line per fault and exits 0 only when there is none. It never\n"
+              "  writes, unless --repair is given: then it opens the table alone, mends\n"
+              "  what it finds (header count, torn record, every faulty index file, the\n"
+              "  NDX files named included) and prints one line per change. Lines with\n"
+              "  \"note:\" are not faults: they say how date tags store their keys (Julian\n"
+              "  day numbers, or days from 1899-12-30) and which character tags are kept\n"
+              "  in byte order.",
+              Check});
+Registration
+    reindexReg({"reindex",
+                "dbftool reindex FILE [--ndx FILE.ndx]...\n"
+                "  Rebuilds every tag of the production index, and the NDX files named, from\n"
+                "  the records, in this engine's key forms (date tags on the Julian scale).",
+                Reindex});
 
 } // namespace
 } // namespace dbftool

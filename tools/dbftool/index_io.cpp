@@ -1,11 +1,14 @@
 #include "tools/dbftool/index_io.h"
 
+#include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/table_io.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +25,32 @@ TIndexFile& AttachNdx(TDbfFile& table, const std::string& path) {
     if (!f) throw Failure("The index file \"" + path + "\" cannot be used with this table.");
     f->SelectTag(0);
     return *f;
+}
+
+std::vector<TIndexFile*> AttachNdxFiles(TDbfFile& table, const Args& args) {
+    std::vector<TIndexFile*> out;
+    for (const std::string& path : args.Values("ndx"))
+        out.push_back(&AttachNdx(table, path));
+    return out;
+}
+
+void RequireUniqueNdxKeys(const std::vector<TIndexFile*>& files, const uint8_t* record,
+                          int32_t recNo) {
+    for (TIndexFile* f : files) {
+        if (f->UniqueMode() == 0) continue;
+        f->SelectTag(0);
+        std::vector<uint8_t> key(static_cast<size_t>(std::max(f->KeyLength(), 12)) + 1, 0);
+        std::memcpy(key.data(), f->BuildKey(record), static_cast<size_t>(f->KeyLength()));
+        if (f->SeekKey(key.data(), 0) && f->CurrentRecNo() != recNo) {
+            std::string text(reinterpret_cast<const char*>(key.data()),
+                             static_cast<size_t>(f->KeyLength()));
+            if (f->KeyType() != 'C') text = ShortestDouble(rtl::GetLEDouble(key.data()));
+            while (!text.empty() && (text.back() == ' ' || text.back() == 0))
+                text.pop_back();
+            throw Failure(
+                rtl::Format(STRING_KEY_VIOLATION, f->FileName(), f->CurrentRecNo(), text));
+        }
+    }
 }
 
 TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
@@ -52,7 +81,7 @@ void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
     double day;
     if (type == 'D') {
         if (!ParseIsoDate(text, day)) throw Failure("'" + text + "' is not a date (YYYY-MM-DD).");
-        std::memcpy(key.data(), &day, 8);
+        file.DateSearchKey(day, key.data());
         return;
     }
     if (type == 'N' || type == 'F') {

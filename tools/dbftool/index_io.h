@@ -19,6 +19,16 @@ namespace dbftool {
 // Attaches an existing NDX file to the table (nothing is created).
 dbf::TIndexFile& AttachNdx(dbf::TDbfFile& table, const std::string& path);
 
+struct Args;
+// Attaches every NDX file named by --ndx options, in order.
+std::vector<dbf::TIndexFile*> AttachNdxFiles(dbf::TDbfFile& table, const Args& args);
+
+// Failure with the key violation message when a unique NDX file among `files`
+// holds the key of `record` for another record than `recNo` (0: a new one).
+// A unique NDX file would otherwise drop the second key silently.
+void RequireUniqueNdxKeys(const std::vector<dbf::TIndexFile*>& files, const uint8_t* record,
+                          int32_t recNo);
+
 // The production index's tag, selected; Failure when there is none.
 dbf::TIndexFile& SelectProductionTag(dbf::TDbfFile& table, const std::string& tag);
 

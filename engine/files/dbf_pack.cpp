@@ -1,0 +1,264 @@
+// Packing a table: a copy without its deleted records, its memo file
+// compacted and every index rebuilt, put in place of the old files only when
+// all of it was written.
+//
+// What is written:
+//   FOLDER/.pack-XXXXXX/NAME.dbf   the old header byte for byte (descriptors,
+//                                  dBase VII counters, FoxPro backlink), with
+//                                  bytes 4..7 = the records kept, byte 14 (the
+//                                  incomplete-transaction mark) 0, byte 28 (the
+//                                  production index flag) set again only when
+//                                  tags are rebuilt; then the live records in
+//                                  their old order, then the end marker 0x1A
+//   FOLDER/.pack-XXXXXX/NAME.dbt   the old memo header (first 512 bytes), the
+//   (or .fpt)                      next free block reset to the first one
+//                                  after it (512 div block length, at least 1;
+//                                  big-endian for FoxPro), then every value
+//                                  still referenced, in record order
+//   FOLDER/.pack-XXXXXX/NAME.mdx   every tag of the old production index, in
+//                                  slot order, with its expression and options
+//   INDEX.ndx.pack-XXXXXX          each NDX file named, beside itself
+//
+// Invariants: the old table is held deny-write from the first read to the
+// last rename, so no other process writes it meanwhile and none may have it
+// open for writing when packing starts; nothing of the old files changes
+// until every new file is complete and on disk (fsync). The renames go index
+// files first, then the memo file, the table last.
+#include "engine/files/dbf_dbffile.h"
+
+#include "engine/files/dbf_fileutil.h"
+#include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_str.h"
+#include "engine/index/dbf_idxfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dbf {
+
+using namespace db;
+using namespace detail;
+
+namespace {
+
+struct TIndexDef {
+    std::string Name; // tag name, or the NDX file's path
+    std::string Expression;
+    TIndexOptions Options = 0;
+    std::string NewPath; // NDX only: where it is built
+};
+
+// Files and folder made while packing; removed again unless the pack went through.
+struct TPackScratch {
+    std::string Folder;
+    std::vector<std::string> Files;
+    bool Keep = false;
+    ~TPackScratch() {
+        if (Keep) return;
+        for (const std::string& f : Files)
+            ::unlink(f.c_str());
+        if (!Folder.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder, ec);
+        }
+    }
+};
+
+[[noreturn]] void PackFailed(const std::string& path, const std::string& what) {
+    throw EDbfError(rtl::Format("Packing \"%s\" failed: %s; the table is as it was.", path, what));
+}
+
+void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+    rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, true);
+    if (f.WriteAt(bytes.data(), static_cast<int64_t>(bytes.size()), 0) !=
+        static_cast<int64_t>(bytes.size()))
+        PackFailed(path, std::strerror(errno));
+}
+
+void SyncFile(const std::string& path) {
+    rtl::TFileStream f(path, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+    if (::fsync(f.Handle()) != 0) PackFailed(path, std::strerror(errno));
+}
+
+bool IsMemoField(const TDbfFieldDef& def, TTableFormat format) {
+    const char t = def.NativeFieldType();
+    return t == 'M' || t == 'G' || (t == 'B' && format != tfFoxPro);
+}
+
+} // namespace
+
+TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+                      const std::function<void(int32_t, int32_t)>& progress) {
+    // Deny-write for the whole pack: refused when another process has the
+    // table open for writing, and no writer can open it until we are done.
+    std::unique_ptr<rtl::TFileStream> hold;
+    try {
+        hold = std::make_unique<rtl::TFileStream>(path, rtl::TFileAccess::ReadWrite,
+                                                  rtl::TFileShare::DenyWrite, false);
+    } catch (const rtl::Exception&) {
+        if (!rtl::FileExists(path)) throw;
+        throw EDbfError(rtl::Format(
+            "The table \"%s\" is open in another process; packing needs it alone.", path));
+    }
+    TDbfFile old;
+    old.AssignFileName(path);
+    old.SetMode(faReadOnly);
+    old.OpenTable();
+    if (old.OpenRefused) throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path));
+
+    std::vector<TIndexDef> tags, ndx;
+    if (TIndexFile* f = old.ProductionIndex) {
+        for (const std::string& name : f->TagNames()) {
+            TIndexDef d;
+            d.Name = name;
+            f->DescribeTag(name, d.Expression, d.Options);
+            // Key format 0x10 for every tag, as new tags get it.
+            d.Options &= static_cast<TIndexOptions>(~ixExpression);
+            tags.push_back(d);
+        }
+    }
+    for (const std::string& p : ndxFiles) {
+        if (!rtl::FileExists(p)) throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, p));
+        old.AttachIndex(p, "", 0, false);
+        TIndexFile* f = old.IndexFileByName(p);
+        if (!f) PackFailed(path, "the index file \"" + p + "\" cannot be used with this table");
+        TIndexDef d;
+        d.Name = std::filesystem::absolute(f->FileName()).lexically_normal().string();
+        f->SelectTag(0);
+        f->DescribeTag(p, d.Expression, d.Options);
+        d.Options &= static_cast<TIndexOptions>(~ixExpression);
+        ndx.push_back(d);
+    }
+
+    TPackScratch scratch;
+    std::string folder = rtl::ExtractFilePath(path);
+    if (folder.empty()) folder = "./";
+    if (folder.back() != '/') folder += '/';
+    std::string tmpl = folder + ".pack-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) PackFailed(path, std::strerror(errno));
+    scratch.Folder = tmpl;
+    const std::string newPath = tmpl + "/" + rtl::ExtractFileName(path);
+
+    // The table's header as it is, emptied of records.
+    const int32_t headerSize = old.HeaderSize(), recordSize = old.RecordSize();
+    std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
+    if (headerSize < 32 || old.ReadAt(bytes.data(), headerSize, 0) != headerSize)
+        throw EDbfError(STRING_INVALID_DBF_FILE);
+    rtl::PutLE32(bytes.data() + 4, 0);
+    bytes[14] = 0;
+    bytes[28] = 0;
+    bytes.push_back(0x1A);
+    WriteWhole(newPath, bytes);
+
+    // The memo file: its header, no values yet.
+    TMemoFile* oldMemo = old.MemoFile.get();
+    const bool memo = oldMemo && oldMemo->RecordSize() > 0 && rtl::FileExists(oldMemo->FileName());
+    std::string newMemo;
+    if (memo) {
+        const int32_t block = oldMemo->RecordSize();
+        const int32_t first = block <= 512 ? 512 / block : 1;
+        std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
+        oldMemo->ReadAt(head.data(), 512, 0);
+        if (old.TableFormat == tfFoxPro)
+            rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
+        else
+            rtl::PutLE32(head.data(), static_cast<uint32_t>(first));
+        newMemo = tmpl + "/" + rtl::ExtractFileName(oldMemo->FileName());
+        WriteWhole(newMemo, head);
+    }
+
+    TDbfFile fresh;
+    fresh.AssignFileName(newPath);
+    fresh.SetMode(faExclusiveOpen);
+    fresh.OpenTable();
+    if (memo && (!fresh.MemoFile || fresh.MemoFile->RecordSize() != oldMemo->RecordSize()))
+        PackFailed(path, "the new memo file cannot be opened");
+
+    std::vector<int> memoFields;
+    for (int i = 0; i < old.FieldDefs.Count(); ++i)
+        if (IsMemoField(old.FieldDefs.Items(i), old.TableFormat)) memoFields.push_back(i);
+
+    TPackResult result;
+    const int32_t total = old.RecordCount();
+    std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+    std::vector<uint8_t> value;
+    for (int32_t n = 1; n <= total; ++n) {
+        if (!old.ReadRecord(n, record.data()))
+            PackFailed(path, rtl::Format("record %d cannot be read", n));
+        if (record[0] == '*') {
+            ++result.Removed;
+        } else {
+            if (memo) {
+                for (int i : memoFields) {
+                    const TDbfFieldDef& def = old.FieldDefs.Items(i);
+                    int32_t blockNo = 0;
+                    if (!old.ReadField(def, ftInteger, record.data(), &blockNo) || blockNo <= 0)
+                        continue;
+                    oldMemo->ReadMemo(blockNo, value);
+                    int32_t moved = value.empty() ? 0 : fresh.MemoFile->WriteMemo(0, 0, value);
+                    fresh.WriteField(i, ftInteger, moved > 0 ? &moved : nullptr, record.data());
+                }
+            }
+            fresh.WritePage(++result.Kept, record.data());
+        }
+        if (progress) progress(n, total);
+    }
+    rtl::PutLE32(fresh.Header() + 4, static_cast<uint32_t>(result.Kept));
+    fresh.StoreHeader();
+
+    for (const TIndexDef& d : tags)
+        fresh.AttachIndex(d.Name, d.Expression, d.Options, true);
+    for (TIndexDef& d : ndx) {
+        std::string t = d.Name + ".pack-XXXXXX";
+        int fd = ::mkstemp(t.data());
+        if (fd < 0) PackFailed(path, d.Name + ": " + std::strerror(errno));
+        ::close(fd);
+        scratch.Files.push_back(t);
+        d.NewPath = t;
+        fresh.AttachIndex(t, d.Expression, d.Options, true);
+    }
+    std::string newMdx = fresh.ProductionIndex ? fresh.ProductionIndex->FileName() : "";
+    fresh.FlushAll();
+    bool failed = fresh.HasWriteError() || (fresh.MemoFile && fresh.MemoFile->HasWriteError());
+    for (auto& f : fresh.IndexFiles)
+        failed = failed || f->HasWriteError();
+    if (failed) PackFailed(path, "the new files could not be written whole");
+    fresh.CloseTable();
+
+    // Everything on disk before any old file is replaced.
+    SyncFile(newPath);
+    if (memo) SyncFile(newMemo);
+    if (!newMdx.empty()) SyncFile(newMdx);
+    for (const TIndexDef& d : ndx)
+        SyncFile(d.NewPath);
+
+    // A new file takes the old one's permissions.
+    auto replace = [&](const std::string& from, const std::string& to) {
+        struct stat st;
+        if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+        if (std::rename(from.c_str(), to.c_str()) != 0) PackFailed(to, std::strerror(errno));
+    };
+    for (const TIndexDef& d : ndx)
+        replace(d.NewPath, d.Name);
+    scratch.Files.clear();
+    if (!newMdx.empty()) {
+        std::string oldMdx =
+            old.ProductionIndex ? old.ProductionIndex->FileName() : CompanionFile(path, ".mdx");
+        replace(newMdx, oldMdx);
+    }
+    if (memo) replace(newMemo, oldMemo->FileName());
+    replace(newPath, path);
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return result;
+}
+
+} // namespace dbf
