@@ -110,6 +110,9 @@ class TDbfFile : public TPagedFile {
     // EDbfError unless the expression can key a tag: it compiles, gives text
     // a number or a date, and text of one length for every record.
     void CheckKeyExpression(const std::string& expression);
+    // The key violation error when two live records give the expression the
+    // same value (asked before a primary tag is replaced).
+    void RequireDistinctKeys(const std::string& tagName, const std::string& expression);
     // EDbfError when `path` is the table, its memo file or its production
     // index (compared as files, and by name where they do not exist).
     void RequireForeignIndexFile(const std::string& path) const;
