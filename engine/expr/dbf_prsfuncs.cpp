@@ -361,10 +361,7 @@ void AppendPadded(TEvalStep* s, const char* text, int64_t n, int64_t width) {
 
 constexpr int32_t kDefaultStrWidth = 10;
 
-void StrFloat(TEvalStep* s) {
-    double v = Arg<double>(s, 0);
-    int64_t width = s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth;
-    int32_t decimals = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
+void StrText(TEvalStep* s, double v, int64_t width, int32_t decimals) {
     decimals = std::clamp(decimals, 0, kMaxFixedDecimals);
     char text[kFixedTextSize];
     int64_t n = FixedText(v, decimals, text);
@@ -374,25 +371,21 @@ void StrFloat(TEvalStep* s) {
     AppendPadded(s, text, n, width);
 }
 
+void StrFloat(TEvalStep* s) {
+    StrText(s, Arg<double>(s, 0), s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth,
+            s->ArgBuffers[2] ? ArgInt(s, 2) : 0);
+}
+
+// An integer gives the same text as the same number as a float: with
+// decimals, STR(7, 6, 2) is "  7.00", six characters in all.
 void StrInt(TEvalStep* s) {
-    int32_t v = ArgInt(s, 0);
-    int64_t width = s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth;
-    if (width < 0) width = 0;
-    int64_t zeros = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
-    if (zeros < 0) zeros = 0;
+    const int32_t v = ArgInt(s, 0);
+    const int64_t width = s->ArgBuffers[1] ? ArgInt(s, 1) : kDefaultStrWidth;
+    const int32_t decimals = s->ArgBuffers[2] ? ArgInt(s, 2) : 0;
+    if (decimals > 0) return StrText(s, static_cast<double>(v), width, decimals);
     char text[16];
     auto r = std::to_chars(text, text + sizeof text, v);
     AppendPadded(s, text, r.ptr - text, width);
-    // An integer with decimals keeps the form w characters, '.', d zeros (the
-    // length existing keys of this form were built with).
-    if (zeros > 0) {
-        s->Output.Reserve(width + 1 + zeros + 1);
-        char* out = *s->Output.CursorRef;
-        out[0] = '.';
-        std::memset(out + 1, '0', static_cast<size_t>(zeros));
-        *s->Output.CursorRef += 1 + zeros;
-        **s->Output.CursorRef = 0;
-    }
 }
 
 // ---- other functions ----------------------------------------------------------------------

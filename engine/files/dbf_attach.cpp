@@ -35,10 +35,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-std::string FullName(const std::string& path) {
+// The absolute, normalised path with a..z upper-cased (file names of tables
+// copied from systems that ignore case differ from their companions' in case).
+std::string FoldedFullName(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    std::string s = ec ? path : p.lexically_normal().string();
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
 } // namespace
@@ -51,10 +56,10 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
                                     CompanionFile(FileName(), ".mdx")};
     if (MemoFile && !MemoFile->FileName().empty()) own.push_back(MemoFile->FileName());
     if (ProductionIndex) own.push_back(ProductionIndex->FileName());
-    const std::string full = FullName(path);
+    const std::string full = FoldedFullName(path);
     for (const std::string& f : own) {
         if (f.empty()) continue;
-        if (SameFile(path, f) || UpperName(FullName(f)) == UpperName(full))
+        if (SameFile(path, f) || FoldedFullName(f) == full)
             throw EDbfError(rtl::Format(
                 "The index file \"%s\" is one of the table's own files (table, memo file or "
                 "production index); give an index file of its own.",
@@ -74,6 +79,37 @@ void TDbfFile::CheckKeyExpression(const std::string& expression) {
             "Index expression \"%s\" gives keys of different lengths; give STR its width and "
             "SUBSTR its start and count as numbers, not fields.",
             expression));
+}
+
+void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string& expression) {
+    TDbfParser parser(this);
+    parser.PrepareExpression(expression);
+    const bool text = parser.ValueType() == vkString;
+    const size_t length = text ? static_cast<size_t>(parser.ValueLength()) : 8;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+    const int32_t count = RecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (ReadPage(n, record.data()) != RecordSize() || record[0] == '*') continue;
+        const char* v = parser.EvaluateRecord(record.data());
+        std::string key(v, text ? strnlen(v, length) : length);
+        if (parser.ValueType() == vkInteger) {
+            int32_t i;
+            std::memcpy(&i, v, 4);
+            const double d = i;
+            key.assign(reinterpret_cast<const char*>(&d), 8);
+        }
+        keys.emplace_back(std::move(key), n);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].first == keys[k - 1].first) {
+            std::string shown = text ? keys[k].first : std::string();
+            while (!shown.empty() && shown.back() == ' ')
+                shown.pop_back();
+            throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, tagName, keys[k - 1].second, shown));
+        }
 }
 
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
@@ -100,6 +136,10 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     TIndexFile* file = IndexFileByName(name);
     if (file && file == ProductionIndex && create) {
         phase.Begin();
+        // The old tag goes before the new one is filled: a primary key that
+        // two live records share is found first, so that it is refused while
+        // the old tag is still there.
+        if (options & ixPrimary) RequireDistinctKeys(name, UpperName(expression));
         file->DeleteTag(name);
         IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                         [&](auto& e) {
@@ -141,6 +181,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             made->SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
             made->OnLocaleError = OnLocaleError;
+            made->TolerateTreeDamage = (RebuildAttached || OpenForRepair) && !create;
             made->OpenIndex();
             bool creates = made->ModeCreates();
             if (made->ForceClose) return;

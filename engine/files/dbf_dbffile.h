@@ -118,6 +118,9 @@ class TDbfFile : public TPagedFile {
     // EDbfError unless the expression can key a tag: it compiles, gives text
     // a number or a date, and text of one length for every record.
     void CheckKeyExpression(const std::string& expression);
+    // The key violation error when two live records give the expression the
+    // same value (asked before a primary tag is replaced).
+    void RequireDistinctKeys(const std::string& tagName, const std::string& expression);
     // EDbfError when `path` is the table, its memo file or its production
     // index (compared as files, and by name where they do not exist).
     void RequireForeignIndexFile(const std::string& path) const;
@@ -156,6 +159,9 @@ class TDbfFile : public TPagedFile {
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     std::vector<std::string> RepairedAtOpen;
+    // Set before OpenTable by a caller that repairs (RepairTable): index
+    // trees that cannot be read open empty instead of failing the open.
+    bool OpenForRepair = false;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -183,6 +189,7 @@ class TDbfFile : public TPagedFile {
     void StampDate();
     bool InFlightMarked = false;
     bool RebuildAttached = false;
+    bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;
     std::vector<uint8_t> AppendBuffer;
     // Syncs every file when Durable; a failure sets this file's WriteError.

@@ -24,6 +24,7 @@ Registration reg({"pack",
                   "  of the production index and the NDX files named. The new files replace\n"
                   "  the old ones only when all of them were written; on any failure the table\n"
                   "  is left as it was. Refused while another process has the table open.\n"
+                  "  Record numbers change: an NDX file not named no longer matches the table.\n"
                   "  Prints the records kept and removed.",
                   Pack});
 
