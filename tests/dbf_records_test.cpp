@@ -1,4 +1,5 @@
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 namespace {
@@ -426,9 +428,10 @@ std::vector<std::string> TagFaults(TDbfFile& t) {
 }
 
 // A process that dies without closing (as under kill -9) after creating a
-// table and appending to it in exclusive mode: the table is on disk, every
-// append that returned is in it, the count never claims more, and the next
-// open for writing mends the count and rebuilds the tags.
+// table and appending to it in exclusive mode: the table is on disk, its
+// count never claims a record the file does not hold, every append that
+// returned is in the file or in its write log, and the next open for
+// writing replays the log, mends the count and rebuilds the tags.
 TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
     for (int appends : {0, 100}) {
         SCOPED_TRACE(appends);
@@ -449,12 +452,13 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         std::vector<uint8_t> bytes = kt::ReadFile(path);
         ASSERT_GE(bytes.size(), 32u + 2 * 32 + 1);
-        EXPECT_EQ(kt::WholeRecords(bytes), appends);
-        EXPECT_LE(kt::HeaderRecordCount(bytes), uint32_t(appends));
+        EXPECT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
         {
+            // A reader sees a valid table, without what is still in the log.
             auto r = kt::OpenTable(path, faReadOnly);
-            EXPECT_EQ(r->RecordCount(), appends);
+            EXPECT_LE(r->RecordCount(), appends);
         }
+        EXPECT_TRUE(kt::Exists(path + ".wlog"));
         auto t = kt::OpenTable(path, faExclusiveOpen);
         EXPECT_EQ(t->RecordCount(), appends);
         if (appends > 0) {
@@ -463,6 +467,7 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
             EXPECT_EQ(Names(*t).size(), size_t(appends));
         }
         t->CloseTable();
+        EXPECT_FALSE(kt::Exists(path + ".wlog")) << "a closed table keeps no log";
         bytes = kt::ReadFile(path);
         EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(appends));
         EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
@@ -524,47 +529,77 @@ TEST(CrashConsistency, MarkWithoutWriterIsRepairedMarkWithWriterIsNot) {
     EXPECT_EQ(again->RepairTable(), std::vector<std::string>{});
 }
 
-// Children appending and editing a shared table with two tags and a memo
-// field are killed at random moments. After each round: the header count
-// never claims a record the file does not hold; the next open for writing
-// repairs; the tags agree with the records; every append a child reported
-// done is there; the independent reader counts what we count. A quick run
-// here; `make stress` runs hundreds of rounds (KARDILOG_KILL_ROUNDS).
-TEST(KillTest, SharedWritersKilledAtRandomMoments) {
+// Writers appending (with a memo value each), editing, deleting and
+// recalling are killed at random moments: two children sharing the table,
+// or one holding it exclusively. After each round: the header count never
+// claims a record the file does not hold; the next open for writing
+// replays and repairs; the tags agree with the records; every append a
+// child reported done is there with its memo; the independent reader counts
+// what we count. A quick run here; `make stress` runs hundreds of rounds
+// (KARDILOG_KILL_ROUNDS).
+TEST(KillTest, WritersKilledAtRandomMoments) {
     const char* env = std::getenv("KARDILOG_KILL_ROUNDS");
-    const int rounds = env ? std::max(1, std::atoi(env)) : 24;
-    kt::TempDir dir;
-    std::string path = MakeIndexedTable(dir);
-    std::set<std::string> done;
-    int repaired = 0;
+    const int rounds = env ? std::max(2, std::atoi(env)) : 30;
     std::srand(static_cast<unsigned>(::getpid()));
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const int children = 2;
-        int pipes[children][2];
-        pid_t pids[children];
-        for (int c = 0; c < children; ++c) {
-            ASSERT_EQ(::pipe(pipes[c]), 0);
-            pids[c] = ::fork();
-            ASSERT_GE(pids[c], 0);
-            if (pids[c] == 0) {
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        SCOPED_TRACE(mode == faSharedOpen ? "shared" : "exclusive");
+        kt::TempDir dir;
+        std::string path = MakeIndexedTable(dir);
+        const std::string ndx = dir.File("qty.ndx");
+        {
+            auto t = kt::OpenTable(path, faExclusiveOpen);
+            t->AttachIndex(ndx, "QTY", 0, true);
+        }
+        std::set<std::string> done;
+        int repaired = 0;
+        const int children = mode == faSharedOpen ? 2 : 1;
+        const int modeRounds = mode == faSharedOpen ? rounds - rounds / 3 : rounds / 3;
+        for (int round = 0; round < modeRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            int pipes[2][2];
+            pid_t pids[2];
+            for (int c = 0; c < children; ++c) {
+                ASSERT_EQ(::pipe(pipes[c]), 0);
+                pids[c] = ::fork();
+                ASSERT_GE(pids[c], 0);
+                if (pids[c] != 0) {
+                    ::close(pipes[c][1]);
+                    continue;
+                }
                 ::close(pipes[c][0]);
                 try {
-                    auto t = kt::OpenTable(path, faSharedOpen);
+                    auto t = kt::OpenTable(path, mode);
+                    t->AttachIndex(ndx, "", 0, false);
                     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
                     for (int i = 0;; ++i) {
                         std::string name = "k" + std::to_string(round) + "-" + std::to_string(c) +
                                            "-" + std::to_string(i);
-                        AppendNamed(*t, name, round * 1000 + i);
+                        std::vector<uint8_t> r = Record(*t);
+                        SetText(*t, 0, name, r);
+                        int32_t qty = round * 1000 + i;
+                        t->WriteField(1, ftInteger, &qty, r.data());
+                        std::string note = "note " + name;
+                        int32_t block = t->MemoFile->WriteMemo(
+                            0, 0,
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(note.data()),
+                                                     note.size()));
+                        t->WriteField(2, ftInteger, &block, r.data());
+                        t->AppendRecord(r.data());
                         name += '\n';
                         if (::write(pipes[c][1], name.data(), name.size()) < 0) ::_exit(2);
                         int32_t n = 1 + std::rand() % t->RecordCount();
                         try {
                             t->LockForEdit(n, rec.data());
-                            int32_t q = std::rand() % 100000;
-                            t->WriteField(1, ftInteger, &q, rec.data());
+                            if (i % 5 == 4) {
+                                rec[0] = rec[0] == '*' ? ' ' : '*';
+                                if (rec[0] == '*') t->NotifyDeleted(n, rec.data());
+                            } else {
+                                int32_t q = std::rand() % 100000;
+                                t->WriteField(1, ftInteger, &q, rec.data());
+                            }
                             t->SaveEdited(n, rec.data());
                         } catch (const EDbfError&) {
+                            // Locked by the other child: fine.
                         }
                     }
                 } catch (const std::exception& e) {
@@ -572,43 +607,59 @@ TEST(KillTest, SharedWritersKilledAtRandomMoments) {
                     ::_exit(1);
                 }
             }
-            ::close(pipes[c][1]);
+            ::usleep(static_cast<useconds_t>(5000 + std::rand() % 60000));
+            for (int c = 0; c < children; ++c)
+                ::kill(pids[c], SIGKILL);
+            for (int c = 0; c < children; ++c) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(pids[c], &status, 0), pids[c]);
+                EXPECT_TRUE(WIFSIGNALED(status)) << "child " << c << " ended by itself";
+                std::string got;
+                char buf[4096];
+                for (ssize_t r; (r = ::read(pipes[c][0], buf, sizeof buf)) > 0;)
+                    got.append(buf, static_cast<size_t>(r));
+                ::close(pipes[c][0]);
+                for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+                    done.insert(got.substr(at, nl - at));
+            }
+            std::vector<uint8_t> bytes = kt::ReadFile(path);
+            ASSERT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
+            {
+                auto t = kt::OpenTable(path, faSharedOpen); // replays and repairs what needs it
+                t->AttachIndex(ndx, "", 0, false);
+                repaired += !t->RepairedAtOpen.empty();
+                ASSERT_EQ(TagFaults(*t), std::vector<std::string>{});
+                ASSERT_EQ(t->IndexFileByName(ndx)->VerifyConsistency(), std::vector<std::string>{});
+                std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+                std::set<std::string> names;
+                std::vector<uint8_t> memo;
+                for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+                    ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+                    ASSERT_TRUE(rec[0] == ' ' || rec[0] == '*') << "record " << n;
+                    std::string name = Text(*t, 0, rec);
+                    if (!done.count(name)) continue;
+                    names.insert(name);
+                    int32_t block = 0;
+                    t->ReadField(t->FieldDefs.Items(2), ftInteger, rec.data(), &block);
+                    t->MemoFile->ReadMemo(block, memo);
+                    ASSERT_EQ(std::string(memo.begin(), memo.end()), "note " + name);
+                }
+                for (const std::string& name : done)
+                    ASSERT_EQ(names.count(name), 1u) << name << " reported done, not in the table";
+                t->CloseTable();
+            }
+            bytes = kt::ReadFile(path);
+            ASSERT_EQ(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
+            ASSERT_EQ(bytes[TDbfFile::kInFlightByte], 0);
+            if (round % 3 == 0) {
+                int64_t other = kt::DbfreadRecordCount(path);
+                if (other >= 0) ASSERT_EQ(other, kt::WholeRecords(bytes));
+            }
         }
-        ::usleep(static_cast<useconds_t>(5000 + std::rand() % 60000));
-        for (pid_t pid : pids)
-            ::kill(pid, SIGKILL);
-        for (int c = 0; c < children; ++c) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(pids[c], &status, 0), pids[c]);
-            EXPECT_TRUE(WIFSIGNALED(status)) << "child " << c << " ended by itself";
-            std::string got;
-            char buf[4096];
-            for (ssize_t r; (r = ::read(pipes[c][0], buf, sizeof buf)) > 0;)
-                got.append(buf, static_cast<size_t>(r));
-            ::close(pipes[c][0]);
-            for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
-                done.insert(got.substr(at, nl - at));
-        }
-        std::vector<uint8_t> bytes = kt::ReadFile(path);
-        ASSERT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
-        {
-            auto t = kt::OpenTable(path, faSharedOpen); // repairs what needs it
-            repaired += !t->RepairedAtOpen.empty();
-            ASSERT_EQ(TagFaults(*t), std::vector<std::string>{});
-            std::set<std::string> names = Names(*t);
-            for (const std::string& name : done)
-                ASSERT_EQ(names.count(name), 1u) << name << " reported done, not in the table";
-            t->CloseTable();
-        }
-        bytes = kt::ReadFile(path);
-        ASSERT_EQ(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
-        ASSERT_EQ(bytes[TDbfFile::kInFlightByte], 0);
-        int64_t dumped = kt::DbfDumpLiveCount(path);
-        if (dumped >= 0) ASSERT_EQ(dumped, kt::WholeRecords(bytes));
+        EXPECT_GT(done.size(), 0u);
+        // Most kills land inside a change of several files.
+        if (modeRounds >= 10) EXPECT_GT(repaired, 0);
     }
-    EXPECT_GT(done.size(), 0u);
-    // Most kills land inside a change of several files.
-    if (rounds >= 10) EXPECT_GT(repaired, 0);
 }
 
 // ------------------------------------------------------------------ auto-increment

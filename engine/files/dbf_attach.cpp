@@ -181,6 +181,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             made->SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
             made->OnLocaleError = OnLocaleError;
+            made->TolerateTreeDamage = (RebuildAttached || OpenForRepair) && !create;
             made->OpenIndex();
             bool creates = made->ModeCreates();
             if (made->ForceClose) return;

@@ -196,6 +196,9 @@ void TDbfFile::OpenTable() {
     RebuildAttached = false;
     InFlightMarked = false;
     Open();
+    if (ReplayedWrites() > 0)
+        RepairedAtOpen.push_back(rtl::Format(
+            "%d writes of a session that ended without closing replayed", ReplayedWrites()));
     // A shared writer reads and stores the header under the header lock:
     // appenders raise the count under it only once their record is in the
     // file, so under the lock the file's whole records are the count, and a
@@ -258,6 +261,10 @@ void TDbfFile::OpenTable() {
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
             if (TableFormat != tfFoxPro) MarkHeaderDirty();
+            // A writer that died half-way may have left any tree unreadable:
+            // the repair below rebuilds them all, so they open empty.
+            RepairPending = OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
+                                              Header()[kInFlightByte] != 0);
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFiles)
                 if (!f->Active()) f->OpenIndex();
@@ -524,6 +531,7 @@ void TDbfFile::OpenProductionIndex() {
         file->SetAutoCreate(false);
         file->CodePage = CodePage;
         file->OnLocaleError = OnLocaleError;
+        file->TolerateTreeDamage = RepairPending;
         file->OpenIndex();
         // The table declares this index (byte 28): writing records while it
         // is set aside or not maintained would leave every tag stale.

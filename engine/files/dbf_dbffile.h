@@ -159,6 +159,9 @@ class TDbfFile : public TPagedFile {
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     std::vector<std::string> RepairedAtOpen;
+    // Set before OpenTable by a caller that repairs (RepairTable): index
+    // trees that cannot be read open empty instead of failing the open.
+    bool OpenForRepair = false;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -186,6 +189,7 @@ class TDbfFile : public TPagedFile {
     void StampDate();
     bool InFlightMarked = false;
     bool RebuildAttached = false;
+    bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;
     std::vector<uint8_t> AppendBuffer;
     // Syncs every file when Durable; a failure sets this file's WriteError.

@@ -180,10 +180,26 @@ void TPagedFile::Open() {
             Mode = ModeAtOpen;
             throw;
         }
+        // A writer held deny-write that died leaves its write log: the first
+        // writer after it (nobody writes while a deny-write open lives)
+        // replays it before anything is read. Only the system's own files
+        // keep logs (not the streams tests put in between).
+        const bool logged = access == rtl::TFileAccess::ReadWrite &&
+                            dynamic_cast<rtl::TFileStream*>(OwnedStream.get()) != nullptr;
+        ReplayedWritesV = 0;
+        if (logged && creates)
+            rtl::DeleteFile(rtl::TWriteLog::PathFor(FileNameV));
+        else if (logged)
+            ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream);
         // Nobody else can change a file held deny-write: reads may run ahead
-        // and writes be gathered (see TBufferedStream for the guarantees).
-        if (share == rtl::TFileShare::DenyWrite)
-            OwnedStream = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
+        // and writes be gathered (see TBufferedStream for the guarantees);
+        // the gathered writes are logged, so a change is handed over to the
+        // system without a write of its own.
+        if (share == rtl::TFileShare::DenyWrite) {
+            auto buffered = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
+            if (logged) buffered->UseWriteLog(rtl::TWriteLog::PathFor(FileNameV));
+            OwnedStream = std::move(buffered);
+        }
         StreamRef = OwnedStream.get();
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.

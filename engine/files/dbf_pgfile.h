@@ -78,6 +78,9 @@ class TPagedFile {
     // Acquires with waiting; raises "Record locked." when the wait ran out.
     void RequirePageLock(int32_t n);
     bool HoldsHeaderLock() const { return HeaderLockDepth > 0; }
+    // Writes that Open replayed from the write log of a writer that died
+    // with the file held deny-write (-1: the replay failed).
+    int64_t ReplayedWrites() const { return ReplayedWritesV; }
     // How long a waiting lock request waits, in milliseconds (10 ms steps);
     // negative: the process-wide default, which SetDefaultLockTimeout sets
     // (5000 ms unless changed).
@@ -154,7 +157,8 @@ class TPagedFile {
     bool VirtualLockingV = true;
     std::string FileNameV;
     bool WriteError = false;
-    bool CreatedFileV = false; // created by an open of this object, folder not synced yet
+    bool CreatedFileV = false;   // created by an open of this object, folder not synced yet
+    int64_t ReplayedWritesV = 0; // writes of a dead writer's log replayed by Open
     int32_t LockTimeoutMs = -1;
     int32_t HeaderLockDepth = 0;
 };

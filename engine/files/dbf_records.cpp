@@ -97,7 +97,7 @@ void TDbfFile::BeginChange() {
     // Exclusive: the mark stays for the session and goes with the last flush.
     Header()[kInFlightByte] = 1;
     WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
-    if (Stream() && !Stream()->Flush()) WriteError = true;
+    if (Stream() && !Stream()->HandOver()) WriteError = true;
     InFlightMarked = true;
 }
 
@@ -112,8 +112,8 @@ void TDbfFile::HandOver() {
     // handed to the system before it returns, the memo blocks before the
     // record that points to them.
     if (LockingOn() || GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
-    if (MemoFile && MemoFile->Stream() && !MemoFile->Stream()->Flush()) WriteError = true;
-    if (Stream() && !Stream()->Flush()) WriteError = true;
+    if (MemoFile && MemoFile->Stream() && !MemoFile->Stream()->HandOver()) WriteError = true;
+    if (Stream() && !Stream()->HandOver()) WriteError = true;
 }
 
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {

@@ -60,6 +60,10 @@ class TStream {
     // Flush, then make every byte written so far durable: after a power cut
     // the file holds it (fdatasync for files). False when the system could not.
     virtual bool Sync() { return Flush(); }
+    // Makes every byte written so far outlive this process (a kill, a crash
+    // of the program): in the system's hands, or in a write log that the
+    // next opener replays. False when some of them could not be.
+    virtual bool HandOver() { return Flush(); }
     // Makes sure the bytes up to `end` can be written later (disk space, file
     // size limit) without changing the length; false when they cannot.
     virtual bool Reserve(int64_t end) {
@@ -129,6 +133,51 @@ class TFileStream : public TStream {
 // the next Flush()/Sync() reports it (once), every WriteAt until then returns
 // 0, and the read window is dropped so that reads show the file, never bytes
 // that did not get there.
+// A log of writes kept in a file mapped into memory: bytes copied into the
+// mapping are the system's page cache at once, so they outlive the process
+// without a system call per write. TBufferedStream logs there the writes it
+// gathers, and starts the log over whenever the gathered run reached the
+// file; the next opener of the file replays what a dead writer left.
+//   OFFSET SIZE MEANING (little-endian)
+//   0      8    "KDWLOG01"
+//   8      8    generation, raised at every start-over
+//   16     8    committed length of the entries that follow the header
+//   64     ...  entries: offset in the target file (8), length (4), FNV-1a
+//               checksum of generation, offset, length and bytes (4), the
+//               bytes, padded to a multiple of 8
+// An entry counts once the committed length covers it (it is stored after
+// the entry); replay stops at the first entry whose checksum is wrong.
+class TWriteLog {
+  public:
+    // Null when the log cannot be made (a read-only folder, no mapping).
+    static std::unique_ptr<TWriteLog> Create(const std::string& path, size_t capacity);
+    ~TWriteLog();
+    TWriteLog(const TWriteLog&) = delete;
+    TWriteLog& operator=(const TWriteLog&) = delete;
+
+    // False when the entry does not fit: the owner writes its run and resets.
+    bool Append(int64_t offset, const void* bytes, int64_t count);
+    void Reset();
+    // The file is kept at destruction (its writes did not all reach the target).
+    void Keep() { keep_ = true; }
+
+    static std::string PathFor(const std::string& file) { return file + ".wlog"; }
+    // Applies the committed entries of the log of `file` to `target`, then
+    // removes the log. Returns the writes applied (0 without a log); -1 when
+    // a write failed, and the log stays.
+    static int64_t Replay(const std::string& file, TStream& target);
+
+  private:
+    TWriteLog() = default;
+    int fd_ = -1;
+    uint8_t* map_ = nullptr;
+    size_t capacity_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t end_ = 0;
+    bool keep_ = false;
+    std::string path_;
+};
+
 class TBufferedStream : public TStream {
   public:
     explicit TBufferedStream(std::unique_ptr<TStream> inner, size_t window = 256 * 1024);
@@ -142,7 +191,11 @@ class TBufferedStream : public TStream {
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Flush() override;
     bool Sync() override;
+    bool HandOver() override;
     bool Reserve(int64_t end) override { return inner_->Reserve(end); }
+    // Gathered writes are logged in a write log at `path` from now on, so a
+    // change handed over needs no system call. False when it cannot be made.
+    bool UseWriteLog(const std::string& path);
 
     TStream& Inner() { return *inner_; }
 
@@ -161,6 +214,7 @@ class TBufferedStream : public TStream {
     int64_t size_ = -1;    // file length including pending writes; -1 unknown
     int64_t reserved_ = 0; // bytes below this offset are known to be writable
     bool failed_ = false;
+    std::unique_ptr<TWriteLog> log_;
 };
 
 // Every file stream of the engine is opened through this door, so that tests
