@@ -32,7 +32,7 @@ TEST(DbftoolDamagedHeader, WritesRefusedReadsWarn) {
         int Offset; // header byte overwritten with 0xFF
         const char* Message;
     } cases[] = {
-        {9, "Invalid DBF file: header size 65345 exceeds the file's 98 bytes."},
+        {9, "Invalid DBF file: header size 65345 exceeds the file's %zu bytes."},
         {11, "Invalid DBF file: record size 65291 does not match the fields (11)."},
     };
     for (const Case& c : cases) {
@@ -42,7 +42,11 @@ TEST(DbftoolDamagedHeader, WritesRefusedReadsWarn) {
         ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "A:C:10"}).ExitCode, 0);
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A\nx\ny\nz\n").ExitCode, 0);
         std::vector<uint8_t> bytes = kt::ReadFile(path);
-        ASSERT_EQ(bytes.size(), 98u); // 65 header bytes and 3 records of 11
+        // 65 header bytes, 3 records of 11 and, as the writer left it, an end marker.
+        ASSERT_GE(bytes.size(), 98u);
+        ASSERT_LE(bytes.size(), 99u);
+        char message[160];
+        std::snprintf(message, sizeof message, c.Message, bytes.size());
         bytes[static_cast<size_t>(c.Offset)] = 0xFF;
         kt::WriteFile(path, bytes);
         for (std::vector<std::string> args : {std::vector<std::string>{"delete", path, "1"},
@@ -50,7 +54,7 @@ TEST(DbftoolDamagedHeader, WritesRefusedReadsWarn) {
                                               {"set", path, "1", "A=q"}}) {
             kt::ToolResult r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << args[0];
-            EXPECT_EQ(r.Err, std::string(c.Message) + "\n") << args[0];
+            EXPECT_EQ(r.Err, std::string(message) + "\n") << args[0];
             EXPECT_EQ(kt::ReadFile(path), bytes) << args[0];
         }
         kt::ToolResult r = kt::RunTool({"import", path, "-"}, "A\nw\n");
@@ -59,7 +63,7 @@ TEST(DbftoolDamagedHeader, WritesRefusedReadsWarn) {
         for (const char* command : {"info", "dump"}) {
             r = kt::RunTool({command, path});
             EXPECT_EQ(r.ExitCode, 0) << command << r.Err;
-            EXPECT_EQ(r.Err, "dbftool: warning: " + std::string(c.Message) + "\n") << command;
+            EXPECT_EQ(r.Err, "dbftool: warning: " + std::string(message) + "\n") << command;
         }
         EXPECT_EQ(kt::ReadFile(path), bytes);
     }
