@@ -273,3 +273,16 @@ TEST(DbfLangGlobalsTest, FrenchMachine) {
 }
 
 } // namespace
+
+// A table object keeps a reference to the globals from its construction; a
+// rebuild must neither leave it dangling nor keep the old facts behind it.
+TEST(DbfLangGlobalsReset, ReferencesStayValid) {
+    const dbf::TDbfGlobals& held = dbf::DbfGlobals();
+    nls::SetLocaleFacts({1251, 866, 0x0419});
+    dbf::ResetDbfGlobals();
+    EXPECT_EQ(&held, &dbf::DbfGlobals());
+    EXPECT_EQ(held.DefaultCodePage, 1251);
+    nls::ResetLocaleFacts();
+    dbf::ResetDbfGlobals();
+    EXPECT_EQ(held.DefaultCodePage, nls::GetACP());
+}

@@ -297,9 +297,10 @@ void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {
             file.SetUpdateSelectedOnly(false);
         }
         int32_t count = RecordCount();
-        OldRecord.resize(static_cast<size_t>(RecordSize()));
+        // A buffer of its own: OldRecord holds the record of an edit in progress.
+        std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
         file.BulkInsertRecordKeys(count, [&](int32_t n) -> const uint8_t* {
-            return ReadPage(n, OldRecord.data()) == RecordSize() ? OldRecord.data() : nullptr;
+            return ReadPage(n, record.data()) == RecordSize() ? record.data() : nullptr;
         });
     } catch (const EDbfError&) {
         if (!tagName.empty()) file.DeleteTag(tagName);

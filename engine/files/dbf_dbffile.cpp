@@ -514,6 +514,7 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     else
         memo = std::make_unique<TDbaseMemoFile>(this);
     memo->AssignFileName(name);
+    if (memory && MemoStream) memo->AttachStream(MemoStream);
     memo->SetMode(GetMode());
     memo->SetAutoCreate(create ? GetAutoCreate() : false);
     memo->SetMemoBlockSize(blockSize);

@@ -151,6 +151,10 @@ class TDbfFile : public TPagedFile {
     TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
     TDbfLocaleErrorEvent OnLocaleError;
     TDbfIndexMissingEvent OnIndexMissing;
+    // Memory modes: the stream the memo file lives in (not owned), so that a
+    // memory table's memo values outlast the table file object. None: the
+    // memo file keeps its own memory.
+    rtl::TStream* MemoStream = nullptr;
 
     // Header byte 14, dBase IV's "incomplete transaction" flag: set while a
     // change that touches more than one file is in flight (other programs

@@ -336,8 +336,15 @@ TDbfGlobals& DbfGlobals() {
 }
 
 void ResetDbfGlobals() {
+    // Rebuilt in place: table objects and tests hold references to the
+    // instance, which must stay valid and see the new facts.
     std::lock_guard<std::mutex> guard(GlobalsLock());
-    GlobalsSlot() = std::make_unique<TDbfGlobals>();
+    auto& slot = GlobalsSlot();
+    if (!slot) {
+        slot = std::make_unique<TDbfGlobals>();
+        return;
+    }
+    *slot = TDbfGlobals();
 }
 
 } // namespace dbf

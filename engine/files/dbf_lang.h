@@ -85,6 +85,8 @@ class TDbfGlobals {
     TDbfGlobals();
     TDbfGlobals(const TDbfGlobals&) = delete;
     TDbfGlobals& operator=(const TDbfGlobals&) = delete;
+    TDbfGlobals(TDbfGlobals&&) = default;
+    TDbfGlobals& operator=(TDbfGlobals&&) = default;
 
     // LanguageIdFor(codePage, user default locale, dBase preferred), stored
     // in DefaultLanguageId.
@@ -103,8 +105,8 @@ class TDbfGlobals {
 // The single instance, created on first use from the locale facts then in
 // force (nls::CurrentLocaleFacts).
 TDbfGlobals& DbfGlobals();
-// Builds the instance again (after nls::SetLocaleFacts in tests). References
-// obtained before are no longer valid.
+// Builds the instance again (after nls::SetLocaleFacts in tests), in place:
+// references obtained before stay valid and see the new facts.
 void ResetDbfGlobals();
 
 } // namespace dbf

@@ -1,0 +1,284 @@
+// TDbfTable: the record-oriented table object over one dBase table file, a
+// concrete dataset of the framework in platform/dataset. It opens, creates
+// and closes tables on disk or in a memory stream, describes their fields,
+// attaches their index definitions, fills the framework's record buffers
+// through a cursor, and edits records through the table file's record
+// operations (locks, index maintenance and header count are the table file's).
+//
+// Record buffer layout (what AllocRecordBuffer hands the framework):
+//
+//   OFFSET        SIZE            MEANING
+//   0             4               BookmarkData: physical record number, -1 after a failed fetch
+//   4             1               BookmarkFlag (db::TBookmarkFlag)
+//   5             4               SequentialRecNo: the cursor's position number (RecNo)
+//   9             RecordSize      record data, as in the file: deletion flag, then the fields
+//   9+RecordSize  CalcFieldsSize  per calculated field: presence byte (0 = empty), then its value
+//
+// The bookmark is the 4-byte physical record number: stable across appends
+// by anyone, and the same number other programs use.
+//
+// Field values cross GetFieldData/SetFieldData in the table file's codec
+// forms (db_fields.h lists them). Memo values go through TDbfBlobStream: the
+// stream of a field lives in the table's slot for it until the table closes;
+// a value written during an edit is read back unchanged until post or cancel.
+#pragma once
+
+#include "engine/files/dbf_dbffile.h"
+#include "platform/dataset/db_dataset.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbf {
+
+class TVirtualCursor;
+class TDbfTable;
+
+// ---- index definitions
+class TDbfIndexDef {
+  public:
+    TDbfIndexDef() = default;
+    // Both setters store the text trimmed and upper-cased by the locale rules.
+    const std::string& IndexFile() const { return IndexFileV; }
+    void SetIndexFile(const std::string& value);
+    const std::string& SortField() const { return SortFieldV; }
+    void SetSortField(const std::string& value);
+    TIndexOptions Options = 0;
+    // Made from a tag of the production index at open; removed again at close.
+    bool AutoAdded = false;
+    void Assign(const TDbfIndexDef& source); // not AutoAdded
+
+  private:
+    std::string IndexFileV;
+    std::string SortFieldV;
+};
+
+class TDbfIndexDefs {
+  public:
+    explicit TDbfIndexDefs(TDbfTable* owner = nullptr) : Owner(owner) {}
+    TDbfIndexDefs(const TDbfIndexDefs&) = delete;
+    TDbfIndexDefs& operator=(const TDbfIndexDefs&) = delete;
+
+    TDbfIndexDef& Add();
+    int Count() const { return static_cast<int>(List.size()); }
+    TDbfIndexDef& Items(int i) { return *List.at(static_cast<size_t>(i)); }
+    const TDbfIndexDef& Items(int i) const { return *List.at(static_cast<size_t>(i)); }
+    void Delete(int i);
+    void Clear() { List.clear(); }
+    // Exact comparison of the stored (upper-case) text.
+    TDbfIndexDef* FindByIndexFile(const std::string& name);
+    // The text trimmed and upper-cased; none for an empty text.
+    TDbfIndexDef* FindBySortField(const std::string& expression);
+    TDbfTable* Owner;
+
+  private:
+    std::vector<std::unique_ptr<TDbfIndexDef>> List;
+};
+
+// ---- memo streams
+class TDbfBlobStream : public rtl::TMemoryStream {
+  public:
+    explicit TDbfBlobStream(db::TField& field) : BlobField(&field) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    bool SetSize(int64_t size) override;
+
+    db::TField* BlobField;
+    uint8_t StreamMode = 0; // 0 read, 1 write, 2 read-write
+    bool Dirty = false;
+    int32_t MemoBlock = 0; // 0 none, -1 after a reset (forces the next read)
+    int32_t ReadSize = 0;
+    int32_t RefCount = 1;      // the table's slot counts as one
+    bool WriteAllowed = false; // the mode of the last request allows writing
+};
+
+// ---- the table object
+enum TDbfOpenMode : uint8_t { omNormal, omAutoCreate, omTemporary };
+enum TDbfStorage : uint8_t { stoMemory, stoFile };
+enum TDbfLanguageAction : uint8_t { laNoTranslation, laUseOem, laUseAnsi, laUseDefault };
+
+using TBeforeAutoCreateEvent = std::function<void(TDbfTable& dbf, bool& doCreate)>;
+using TLanguageWarningEvent = std::function<void(TDbfTable& dbf, TDbfLanguageAction& action)>;
+using TTranslateEvent =
+    std::function<int32_t(TDbfTable& dbf, const char* src, char* dest, bool toOem)>;
+using TDbfNotifyEvent = std::function<void(TDbfTable& dbf)>;
+using TConvertFieldEvent =
+    std::function<void(TDbfTable& dbf, db::TField& dstField, db::TField& srcField)>;
+
+class TDbfTable : public db::TDataSet {
+  public:
+    TDbfTable();
+    ~TDbfTable() override;
+
+    // ---- published properties
+    TDateTimeHandling DateTimeHandling() const { return DateTimeHandlingV; }
+    void SetDateTimeHandling(TDateTimeHandling v) { DateTimeHandlingV = v; }
+    bool Exclusive() const { return ExclusiveV; }
+    void SetExclusive(bool v);
+    const std::string& FilePath() const { return FilePathV; }
+    void SetFilePath(const std::string& v);
+    const std::string& FilePathFull() const { return FilePathFullV; }
+    void SetFilePathFull(const std::string& v) { SetFilePath(v); }
+    TDbfIndexDefs& IndexDefs() { return IndexDefsV; }
+    TDbfIndexDefs& Indexes() { return IndexDefsV; }
+    const std::string& IndexName() const { return IndexNameV; }
+    void SetIndexName(const std::string& v); // index order: the next stage; kept here
+    TDbfOpenMode OpenMode() const { return OpenModeV; }
+    void SetOpenMode(TDbfOpenMode v) { OpenModeV = v; }
+    bool ReadOnly() const { return ReadOnlyV; }
+    void SetReadOnly(bool v);
+    bool ShowDeleted() const { return ShowDeletedV; }
+    void SetShowDeleted(bool v);
+    TDbfStorage Storage() const { return StorageV; }
+    void SetStorage(TDbfStorage v);
+    bool StoreDefs = false;
+    const std::string& TableName() const { return TableNameV; }
+    void SetTableName(const std::string& v);
+    int32_t TableLevel() const { return TableLevelV; }
+    void SetTableLevel(int32_t v);
+    bool UseFloatFields() const { return UseFloatFieldsV; }
+    void SetUseFloatFields(bool v) { UseFloatFieldsV = v; }
+    std::string Version() const;
+    // Whether each committed change is forced to stable storage before the
+    // call returns (handed to the table file at open).
+    bool Durable() const { return DurableV; }
+    void SetDurable(bool v);
+
+    TBeforeAutoCreateEvent BeforeAutoCreate;
+    TDbfNotifyEvent OnCompareRecord; // stored, never raised
+    TLanguageWarningEvent OnLanguageWarning;
+    TDbfLocaleErrorEvent OnLocaleError;
+    TDbfIndexMissingEvent OnIndexMissing;
+    TConvertFieldEvent OnCopyDateTimeAsString; // stored, never raised
+    TTranslateEvent OnTranslate;
+
+    // ---- state
+    TDbfFile* DbfFile() const { return DbfFileV.get(); }
+    TVirtualCursor* Cursor() const { return CursorV.get(); }
+    // 0 no translation possible (changes refused), 1 system ANSI, 2 system OEM,
+    // 3 another installed code page.
+    uint8_t TranslationMode() const { return TranslationModeV; }
+    int32_t EditingRecNo() const { return EditingRecNoV; }
+    int32_t PhysicalRecNo(); // of the active buffer, 0 when none
+    uint8_t LanguageId() const { return LanguageIdV; }
+    // The stream of a stoMemory table (owned by the table object once created,
+    // or given by the caller and not owned).
+    rtl::TStream* UserStream() const { return UserStreamV; }
+    void SetUserStream(rtl::TStream* stream); // table closed
+
+    // Full name of the table file (FilePathFull + TableName).
+    std::string TableFileName() const;
+    // Index file name of a definition: a tag name unchanged, a file name
+    // completed against FilePathFull.
+    std::string IndexFileName(const std::string& name) const;
+
+    // ---- creating
+    void CreateTable() { CreateTableFile(); }
+    void CreateTableFile();
+    void CreateTableFileFrom(const TDbfFieldDefs* defs);
+
+    // ---- dataset operations
+    int32_t Translate(const char* src, char* dest, bool toOem) override;
+    std::string TranslateText(std::string text, bool toOem) override;
+    bool TranslatesText() const override;
+    bool GetFieldData(db::TField& field, void* buffer) override;
+    void SetFieldData(db::TField& field, const void* buffer) override;
+    std::shared_ptr<rtl::TStream> CreateBlobStream(db::TField& field,
+                                                   db::TBlobStreamMode mode) override;
+    bool BookmarkValid(const db::TBookmark& bookmark) override;
+    int32_t CompareBookmarks(const db::TBookmark& b1, const db::TBookmark& b2) override;
+    bool Locate(const std::string& keyFields, const db::TVariant& keyValues,
+                db::TLocateOptions options) override;
+    db::TVariant Lookup(const std::string& keyFields, const db::TVariant& keyValues,
+                        const std::string& resultFields) override;
+
+    // Path rules, exposed for their own tests.
+    static bool IsAbsolutePath(const std::string& path);
+    static std::string CompleteFolder(const std::string& folder, const std::string& base);
+    static std::string ProgramFolder();
+
+  protected:
+    db::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(db::TRecordBuffer& buffer) override;
+    void GetBookmarkData(db::TRecordBuffer buffer, void* data) override;
+    void SetBookmarkData(db::TRecordBuffer buffer, const void* data) override;
+    db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer buffer) override;
+    void SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag flag) override;
+    db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override;
+    uint16_t GetRecordSize() override;
+    void InternalAddRecord(db::TRecordBuffer buffer, bool append) override;
+    void InternalClose() override;
+    void InternalDelete() override;
+    void InternalFirst() override;
+    void InternalGotoBookmark(const void* bookmark) override;
+    void InternalInitFieldDefs() override;
+    void InternalInitRecord(db::TRecordBuffer buffer) override;
+    void InternalLast() override;
+    void InternalOpen() override;
+    void InternalPost() override;
+    void InternalSetToRecord(db::TRecordBuffer buffer) override;
+    bool IsCursorOpen() override { return CursorV != nullptr; }
+    void InternalEdit() override;
+    void InternalCancel() override;
+    void ClearCalcFields(db::TRecordBuffer buffer) override;
+    bool GetCanModify() override;
+    int32_t GetRecordCount() override;
+    int32_t GetRecNo() override;
+    void SetRecNo(int32_t value) override;
+    void SetFiltered(bool value) override;
+    void SetFilterText(const std::string& value) override;
+
+    // Seams of the next stage (index order, ranges, filters, master link):
+    // the judgement of a fetched record beyond its deletion flag. The base
+    // runs OnFilterRecord when filtering is on.
+    virtual bool AcceptRecord(db::TRecordBuffer buffer);
+    // Makes the cursor for the current IndexName; the base walks physical order.
+    virtual void CreateCursor();
+
+  private:
+    friend class TDbfBlobStream;
+    void AttachTableFile(TPagedFileAccess mode);
+    void DetectTranslationMode();
+    db::TRecordBuffer RecordData(db::TRecordBuffer buffer) const { return buffer + 9; }
+    db::TRecordBuffer CurrentBuffer() const;
+    void ResetBlobStreams();
+    void StoreBlobStream(TDbfBlobStream& stream);
+    void TranslateStream(TDbfBlobStream& stream, bool toOem);
+    void ReleaseBlobReference(TDbfBlobStream* stream);
+
+    // Handed to the blob streams given out, so that a stream released after
+    // the table object is gone does not reach back into it.
+    std::shared_ptr<int> AliveToken = std::make_shared<int>(0);
+    std::unique_ptr<TDbfFile> DbfFileV;
+    std::unique_ptr<TVirtualCursor> CursorV;
+    TDbfOpenMode OpenModeV = omNormal;
+    TDbfStorage StorageV = stoFile;
+    std::vector<std::shared_ptr<TDbfBlobStream>> BlobStreams;
+    rtl::TStream* UserStreamV = nullptr;
+    std::unique_ptr<rtl::TMemoryStream> OwnedUserStream;
+    std::unique_ptr<rtl::TMemoryStream> MemoMemory; // the memo file of a stoMemory table
+    std::string TableNameV, FilePathV, FilePathFullV, IndexNameV;
+    bool ReadOnlyV = false;
+    db::TRecordBuffer FilterBuffer = nullptr;
+    db::TRecordBuffer SearchBuffer = nullptr;
+    int32_t EditingRecNoV = -1;
+    int32_t FoundRecNo = -1;
+    uint8_t LanguageIdV = 0;
+    int32_t TableLevelV = 4;
+    bool ExclusiveV = false;
+    bool ShowDeletedV = false;
+    bool UseFloatFieldsV = true;
+    bool DurableV = false;
+    bool Searching = false;
+    TDateTimeHandling DateTimeHandlingV = dtBDETimeStamp;
+    uint8_t TranslationModeV = 0;
+    int32_t CodePageV = 0;     // the code page text is translated from/to
+    int32_t AnsiCodePageV = 0; // the system ANSI code page, taken at open
+    TDbfIndexDefs IndexDefsV{this};
+};
+
+} // namespace dbf
