@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build build-asan run test stress bench fuzz clean
+.PHONY: all deps configure build build-asan run test stress bench fuzz clean screenshots install
 
 all: build
 
@@ -33,7 +33,17 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
-	@bash scripts/demo.sh $(BUILD)
+	@bash scripts/run-logbook.sh $(BUILD)
+
+# Every window of the logbook rendered offscreen into $(BUILD)/screenshots/.
+screenshots: build
+	cmake --build $(BUILD) --target screenshots
+
+# Installs kardilog, kardilog-init, dbftool, the help, a desktop entry and an
+# icon under $(PREFIX) (staged under $(DESTDIR) when given).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -46,6 +56,9 @@ stress: build
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kardilog-bench
 	$(BUILD)/bench/kardilog-bench $(BENCH_ARGS)
+	@if [ -e $(BUILD)/logbook/build.ninja ] || [ -d $(BUILD)/logbook ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target kardilog-logbook-bench && \
+	  QT_QPA_PLATFORM=offscreen $(BUILD)/logbook/kardilog-logbook-bench; fi
 
 fuzz: deps
 	bash fuzz/run.sh $(or $(FUZZ_SECONDS),60)
