@@ -674,6 +674,18 @@ TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
             if (row.size() == 3 && row[2] != "N") numbers += row[2];
         EXPECT_EQ(numbers, f.Numbers) << f.Expr;
     }
+    // A date tag keys every blank form as a blank: none of them is found as
+    // 30 December 1899, all sort before the dates, and the tag checks clean.
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "BORN", "--expr", "BORN"}).ExitCode, 0);
+    kt::ToolResult o = kt::RunTool({"dump", path, "--order", "BORN"});
+    ASSERT_EQ(o.ExitCode, 0) << o.Err;
+    std::string order;
+    for (auto& row : ParseCsv(o.Out))
+        if (row.size() == 3 && row[2] != "N") order += row[2];
+    EXPECT_EQ(order.substr(0, 4).find('1'), std::string::npos) << order;
+    EXPECT_EQ(order.substr(4), "1");
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "1899-12-30"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
     // dbfread shows the same blanks (it refuses the two texts that are no
     // date at all, so it reads the table without them).
     if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode == 0) {
