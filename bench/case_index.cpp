@@ -45,7 +45,7 @@ struct OrderedByC {
 
     explicit OrderedByC(const std::string& path) {
         OpenExclusive(t, path);
-        f = t.ProductionIndex;
+        f = AsIndexFile(t.ProductionIndex);
         f->SelectTagByName("C");
         cursor = std::make_unique<TIndexCursor>(f);
         rec.resize(static_cast<size_t>(t.RecordSize()));

@@ -201,7 +201,7 @@ TEST(WriteFailure, ReadOnlyOpenStartsClean) {
     auto t = kt::OpenTable(path, faReadOnly);
     EXPECT_FALSE(t->HasWriteError());
     ASSERT_NE(t->ProductionIndex, nullptr);
-    EXPECT_FALSE(t->ProductionIndex->HasWriteError());
+    EXPECT_FALSE(t->ProductionIndex->File().HasWriteError());
     EXPECT_NO_THROW(t->CloseTable());
 }
 

@@ -519,7 +519,7 @@ TEST(DbfTableEditing, IndexBuiltDuringAnEditKeepsItsKeys) {
     t.DbfFile()->AttachIndex("BYNAME", "NAME", 0, true); // reads every record
     t.FieldByName("NAME").SetAsString("R9");
     t.Post();
-    TIndexFile& idx = *t.DbfFile()->ProductionIndex;
+    TIndexFile& idx = *AsIndexFile(t.DbfFile()->ProductionIndex);
     idx.SelectTagByName("BYNAME");
     EXPECT_EQ(idx.VerifyConsistency(), std::vector<std::string>{});
     std::vector<int32_t> order;
@@ -832,7 +832,7 @@ TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
     // The DATE tag followed the appends: both keys, older date first.
     auto f = kt::OpenTable(path, faReadOnly);
     ASSERT_NE(f->ProductionIndex, nullptr);
-    TIndexFile& idx = *f->ProductionIndex;
+    TIndexFile& idx = *AsIndexFile(f->ProductionIndex);
     idx.SelectTagByName("DATE");
     std::vector<int32_t> order;
     idx.MoveFirst();

@@ -2,12 +2,11 @@
 // filling a new tag from the records.
 #include "engine/files/dbf_dbffile.h"
 
-#include "engine/expr/dbf_parser.h"
+#include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 
@@ -48,6 +47,21 @@ std::string FoldedFullName(const std::string& path) {
 
 } // namespace
 
+namespace {
+// Set once, at start-up, by the index layer (before main).
+TIndexProvider* RegisteredProvider = nullptr;
+} // namespace
+
+void RegisterIndexProvider(TIndexProvider* provider) {
+    RegisteredProvider = provider;
+}
+
+TIndexProvider& IndexProvider() {
+    if (!RegisteredProvider)
+        throw EDbfError("This program cannot use index files: the index layer is not linked.");
+    return *RegisteredProvider;
+}
+
 void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     // The table's own files by what they are (another name may lead to them:
     // a link, "./", a different case on a folder that ignores it), and by the
@@ -55,7 +69,7 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     std::vector<std::string> own = {FileName(), CompanionFile(FileName(), MemoExtension()),
                                     CompanionFile(FileName(), ".mdx")};
     if (MemoFile && !MemoFile->FileName().empty()) own.push_back(MemoFile->FileName());
-    if (ProductionIndex) own.push_back(ProductionIndex->FileName());
+    if (ProductionIndex) own.push_back(ProductionIndex->File().FileName());
     const std::string full = FoldedFullName(path);
     for (const std::string& f : own) {
         if (f.empty()) continue;
@@ -68,48 +82,11 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
 }
 
 void TDbfFile::CheckKeyExpression(const std::string& expression) {
-    TDbfParser parser(this);
-    parser.PrepareExpression(expression);
-    const TValueKind kind = parser.ValueType();
-    if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat &&
-        kind != vkDateTime)
-        throw EDbfError(STRING_INVALID_INDEX_TYPE);
-    if (!parser.HasFixedLength())
-        throw EDbfError(rtl::Format(
-            "Index expression \"%s\" gives keys of different lengths; give STR its width and "
-            "SUBSTR its start and count as numbers, not fields.",
-            expression));
+    IndexProvider().CheckKeyExpression(*this, expression);
 }
 
 void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string& expression) {
-    TDbfParser parser(this);
-    parser.PrepareExpression(expression);
-    const bool text = parser.ValueType() == vkString;
-    const size_t length = text ? static_cast<size_t>(parser.ValueLength()) : 8;
-    std::vector<std::pair<std::string, int32_t>> keys;
-    std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
-    const int32_t count = RecordCount();
-    for (int32_t n = 1; n <= count; ++n) {
-        if (ReadPage(n, record.data()) != RecordSize() || record[0] == '*') continue;
-        const char* v = parser.EvaluateRecord(record.data());
-        std::string key(v, text ? strnlen(v, length) : length);
-        if (parser.ValueType() == vkInteger) {
-            int32_t i;
-            std::memcpy(&i, v, 4);
-            const double d = i;
-            key.assign(reinterpret_cast<const char*>(&d), 8);
-        }
-        keys.emplace_back(std::move(key), n);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t k = 1; k < keys.size(); ++k)
-        if (keys[k].first == keys[k - 1].first) {
-            std::string shown = text ? keys[k].first : std::string();
-            while (!shown.empty() && shown.back() == ' ')
-                shown.pop_back();
-            throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, tagName, keys[k - 1].second, shown));
-        }
+    IndexProvider().RequireDistinctKeys(*this, tagName, expression);
 }
 
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
@@ -133,7 +110,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             if (Begun) Table.FinishExclusive();
         }
     } phase{*this};
-    TIndexFile* file = IndexFileByName(name);
+    TAttachedIndex* file = IndexFileByName(name);
     if (file && file == ProductionIndex && create) {
         phase.Begin();
         // The old tag goes before the new one is filled: a primary key that
@@ -149,7 +126,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                          IndexNames.end());
         file = nullptr;
     }
-    TIndexFile* madeHere = nullptr;
+    TAttachedIndex* madeHere = nullptr;
     bool madeCreated = false;
     bool addedName = false;
     std::string buildPath, finalPath;
@@ -179,15 +156,15 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                         rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
                 ::close(fd);
             }
-            auto made = std::make_unique<TIndexFile>(this);
-            made->AssignFileName(buildPath.empty() ? path : buildPath);
-            made->SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
-            made->SetAutoCreate(create || !expression.empty());
+            auto made = IndexProvider().MakeIndexFile(this);
+            made->File().AssignFileName(buildPath.empty() ? path : buildPath);
+            made->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
+            made->File().SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
             made->OnLocaleError = OnLocaleError;
             made->TolerateTreeDamage = (RebuildAttached || OpenForRepair) && !create;
             made->OpenIndex();
-            bool creates = made->ModeCreates();
+            bool creates = made->File().ModeCreates();
             if (made->ForceClose) return;
             if (creates && expression.empty()) {
                 made->CloseIndex();
@@ -215,7 +192,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             std::optional<TPageLock> header;
             if (LockingOn()) header.emplace(*this, 0, true);
             FillIndex(*madeHere, std::string());
-            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->FileName()) + ": rebuilt");
+            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->File().FileName()) +
+                                     ": rebuilt");
         }
         return;
     }
@@ -228,7 +206,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         FillIndex(*file, file->IsMdx() ? name : std::string());
         if (GetMode() == faReadOnly) {
             file->CloseIndex();
-            file->SetMode(faReadOnly);
+            file->File().SetMode(faReadOnly);
             file->OpenIndex();
         }
         if (HeaderSize() > 28 && file == ProductionIndex) {
@@ -236,15 +214,15 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             StoreHeader();
         }
         if (!buildPath.empty()) {
-            file->FlushAll();
-            if (file->HasWriteError())
+            file->File().FlushAll();
+            if (file->File().HasWriteError())
                 throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
             struct stat st;
             if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
             if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
                 throw EDbfError(
                     rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
-            file->FileRenamed(finalPath);
+            file->File().FileRenamed(finalPath);
         }
         // The new index is on disk when this returns, in every mode.
         if (!LockingOn()) {
@@ -258,7 +236,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                                [&](auto& e) { return e.second == file && e.first == name; }),
                 IndexNames.end());
         if (madeHere) {
-            std::string path = madeHere->FileName();
+            std::string path = madeHere->File().FileName();
             madeHere->CloseIndex();
             RemoveIndexFile(madeHere);
             if (madeCreated) rtl::DeleteFile(path);
@@ -278,7 +256,7 @@ void TDbfFile::DropTag(const std::string& tagName) {
         throw;
     }
     if (ModeShared()) FinishExclusive();
-    TIndexFile* file = ProductionIndex;
+    TAttachedIndex* file = ProductionIndex;
     IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                     [&](auto& e) {
                                         return e.second == file &&
@@ -287,7 +265,7 @@ void TDbfFile::DropTag(const std::string& tagName) {
                      IndexNames.end());
 }
 
-void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {
+void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {
     int32_t selected = file.SelectedTag();
     bool selectedOnly = file.UpdateSelectedOnly();
     try {
@@ -308,11 +286,11 @@ void TDbfFile::FillIndex(TIndexFile& file, const std::string& tagName) {
         });
     } catch (const EDbfError&) {
         if (!tagName.empty()) file.DeleteTag(tagName);
-        file.FlushAll();
+        file.File().FlushAll();
         file.SetUpdateSelectedOnly(selectedOnly);
         throw;
     }
-    file.FlushAll();
+    file.File().FlushAll();
     file.SetUpdateSelectedOnly(selectedOnly);
     if (selected >= 0 && selected < file.TagCount()) file.SelectTag(selected);
 }

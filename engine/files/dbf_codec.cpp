@@ -20,7 +20,6 @@
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 

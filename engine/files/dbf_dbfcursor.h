@@ -4,7 +4,7 @@
 // so in a shared table it follows records other processes append.
 #pragma once
 
-#include "engine/index/dbf_cursor.h"
+#include "engine/files/dbf_cursor.h"
 
 namespace dbf {
 

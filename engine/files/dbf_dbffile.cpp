@@ -33,11 +33,11 @@
 // descriptor inside the header, so the codec never reads outside a buffer.
 #include "engine/files/dbf_dbffile.h"
 
+#include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 
@@ -129,7 +129,7 @@ TDbfFieldDef* TDbfFile::FindFieldDef(const std::string& name) {
     return nullptr;
 }
 
-TIndexFile* TDbfFile::IndexFileByName(const std::string& name) {
+TAttachedIndex* TDbfFile::IndexFileByName(const std::string& name) {
     std::string upper = UpperName(name);
     for (auto& [n, f] : IndexNames)
         if (UpperName(n) == upper) return f;
@@ -279,7 +279,7 @@ void TDbfFile::OpenTable() {
                                               Header()[kInFlightByte] != 0);
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFiles)
-                if (!f->Active()) f->OpenIndex();
+                if (!f->File().Active()) f->OpenIndex();
             if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
                 // A writer died half-way through a change of several files.
                 for (std::string& line : RepairTable(true))
@@ -302,7 +302,7 @@ void TDbfFile::OpenTable() {
     }
     header.reset();
     for (auto& f : IndexFiles)
-        if (!f->Active()) f->OpenIndex();
+        if (!f->File().Active()) f->OpenIndex();
 }
 
 void TDbfFile::ChooseCodePage() {
@@ -414,7 +414,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         return lines;
     }
     for (auto& f : IndexFiles) {
-        const std::string name = rtl::ExtractFileName(f->FileName());
+        const std::string name = rtl::ExtractFileName(f->File().FileName());
         std::vector<std::string> faults;
         if (!rebuildAll) faults = f->VerifyConsistency();
         if (!rebuildAll && faults.empty()) continue;
@@ -604,10 +604,10 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
 void TDbfFile::OpenProductionIndex() {
     std::string mdx = CompanionFile(FileName(), ".mdx");
     if (rtl::FileExists(mdx)) {
-        auto file = std::make_unique<TIndexFile>(this);
-        file->AssignFileName(mdx);
-        file->SetMode(IndexOpenMode(GetMode()));
-        file->SetAutoCreate(false);
+        auto file = IndexProvider().MakeIndexFile(this);
+        file->File().AssignFileName(mdx);
+        file->File().SetMode(IndexOpenMode(GetMode()));
+        file->File().SetAutoCreate(false);
         file->CodePage = CodePage;
         file->OnLocaleError = OnLocaleError;
         file->TolerateTreeDamage = RepairPending;
@@ -619,7 +619,7 @@ void TDbfFile::OpenProductionIndex() {
                 "The production index \"%s\" cannot be kept current: its language driver "
                 "0x%02X is not usable with the table's 0x%02X. Open the table read-only, or "
                 "rebuild the index.",
-                rtl::ExtractFileName(mdx), int(file->Header()[31]), int(Header()[29])));
+                rtl::ExtractFileName(mdx), int(file->File().Header()[31]), int(Header()[29])));
         if (file->ForceClose) return;
         ProductionIndex = file.get();
         for (const std::string& tag : file->TagNames())
@@ -637,7 +637,7 @@ void TDbfFile::OpenProductionIndex() {
     }
 }
 
-void TDbfFile::RemoveIndexFile(TIndexFile* file) {
+void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {
     IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
                                     [&](auto& e) { return e.second == file; }),
                      IndexNames.end());
@@ -654,8 +654,8 @@ void TDbfFile::CloseTable() {
     bool failed = HasWriteError();
     for (auto& f : IndexFiles) {
         f->CloseIndex();
-        failed = f->HasWriteError() || failed;
-        f->ClearWriteError();
+        failed = f->File().HasWriteError() || failed;
+        f->File().ClearWriteError();
     }
     if (MemoFile) {
         MemoFile->CloseMemo();
@@ -684,9 +684,9 @@ void TDbfFile::CloseTable() {
 void TDbfFile::FlushAll() {
     bool failed = HasWriteError();
     for (auto& f : IndexFiles) {
-        f->FlushAll();
-        failed = f->HasWriteError() || failed;
-        f->ClearWriteError();
+        f->File().FlushAll();
+        failed = f->File().HasWriteError() || failed;
+        f->File().ClearWriteError();
     }
     if (MemoFile) {
         MemoFile->FlushAll();
@@ -715,8 +715,8 @@ bool TDbfFile::SyncAll() {
     // durably never points at keys or memo blocks that are not.
     bool ok = true;
     for (auto& f : IndexFiles)
-        if (!f->SyncFile()) {
-            f->ClearWriteError();
+        if (!f->File().SyncFile()) {
+            f->File().ClearWriteError();
             ok = false;
         }
     if (MemoFile && !MemoFile->SyncFile()) {
@@ -755,14 +755,14 @@ void TDbfFile::BeginExclusive() {
     TPagedFile::BeginExclusive();
     if (ModeExclusive()) {
         for (auto& f : IndexFiles)
-            f->BeginExclusive();
+            f->File().BeginExclusive();
         if (MemoFile) MemoFile->BeginExclusive();
     }
 }
 
 void TDbfFile::FinishExclusive() {
     for (auto& f : IndexFiles)
-        f->FinishExclusive();
+        f->File().FinishExclusive();
     if (MemoFile) MemoFile->FinishExclusive();
     TPagedFile::FinishExclusive();
 }

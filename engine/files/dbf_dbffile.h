@@ -20,7 +20,7 @@
 namespace dbf {
 
 class TMemoFile;
-class TIndexFile;
+class TAttachedIndex;
 class TFieldValue;
 
 // Options of an index definition.
@@ -65,7 +65,7 @@ class TDbfFile : public TPagedFile {
     uint8_t HeaderLanguageId() const;
     std::string LanguageName() const;
     TDbfFieldDef* FindFieldDef(const std::string& name);
-    TIndexFile* IndexFileByName(const std::string& name);
+    TAttachedIndex* IndexFileByName(const std::string& name);
     void AssignUseFloatFields(bool v) { FieldDefs.UseFloatFields = v; }
     void AssignRecordSize(int32_t size) override;
     void BeginExclusive() override;
@@ -121,7 +121,7 @@ class TDbfFile : public TPagedFile {
     // ---- index attachment
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                      bool create);
-    void FillIndex(TIndexFile& file, const std::string& tagName);
+    void FillIndex(TAttachedIndex& file, const std::string& tagName);
     // Removes a tag of the production index (inside an exclusive phase; the
     // message of RequireExclusive when another process has the table open).
     void DropTag(const std::string& tagName);
@@ -136,12 +136,12 @@ class TDbfFile : public TPagedFile {
     void RequireForeignIndexFile(const std::string& path) const;
 
     // ---- members
-    TIndexFile* ProductionIndex = nullptr;
+    TAttachedIndex* ProductionIndex = nullptr;
     std::unique_ptr<TMemoFile> MemoFile;
     TDbfFieldDefs FieldDefs;
     // Each attached index or tag name, mapped to its index file.
-    std::vector<std::pair<std::string, TIndexFile*>> IndexNames;
-    std::vector<std::unique_ptr<TIndexFile>> IndexFiles;
+    std::vector<std::pair<std::string, TAttachedIndex*>> IndexNames;
+    std::vector<std::unique_ptr<TAttachedIndex>> IndexFiles;
     TTableFormat TableFormat = tfDBase4;
     std::vector<uint8_t> OldRecord;
     std::vector<uint8_t> BlankBuffer;
@@ -209,7 +209,7 @@ class TDbfFile : public TPagedFile {
     void Damaged(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
-    void RemoveIndexFile(TIndexFile* file);
+    void RemoveIndexFile(TAttachedIndex* file);
     // The in-flight mark around a change of several files (BeginChange is
     // called under the header lock in shared modes).
     void BeginChange();

@@ -26,10 +26,10 @@
 // files first, then the memo file, the table last.
 #include "engine/files/dbf_dbffile.h"
 
+#include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
-#include "engine/index/dbf_idxfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -113,7 +113,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     if (old.OpenRefused) throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path));
 
     std::vector<TIndexDef> tags, ndx;
-    if (TIndexFile* f = old.ProductionIndex) {
+    if (TAttachedIndex* f = old.ProductionIndex) {
         for (const std::string& name : f->TagNames()) {
             TIndexDef d;
             d.Name = name;
@@ -126,10 +126,10 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     for (const std::string& p : ndxFiles) {
         if (!rtl::FileExists(p)) throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, p));
         old.AttachIndex(p, "", 0, false);
-        TIndexFile* f = old.IndexFileByName(p);
+        TAttachedIndex* f = old.IndexFileByName(p);
         if (!f) PackFailed(path, "the index file \"" + p + "\" cannot be used with this table");
         TIndexDef d;
-        d.Name = std::filesystem::absolute(f->FileName()).lexically_normal().string();
+        d.Name = std::filesystem::absolute(f->File().FileName()).lexically_normal().string();
         f->SelectTag(0);
         f->DescribeTag(p, d.Expression, d.Options);
         d.Options &= static_cast<TIndexOptions>(~ixExpression);
@@ -223,11 +223,11 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         d.NewPath = t;
         fresh.AttachIndex(t, d.Expression, d.Options, true);
     }
-    std::string newMdx = fresh.ProductionIndex ? fresh.ProductionIndex->FileName() : "";
+    std::string newMdx = fresh.ProductionIndex ? fresh.ProductionIndex->File().FileName() : "";
     fresh.FlushAll();
     bool failed = fresh.HasWriteError() || (fresh.MemoFile && fresh.MemoFile->HasWriteError());
     for (auto& f : fresh.IndexFiles)
-        failed = failed || f->HasWriteError();
+        failed = failed || f->File().HasWriteError();
     if (failed) PackFailed(path, "the new files could not be written whole");
     fresh.CloseTable();
 
@@ -248,8 +248,8 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         replace(d.NewPath, d.Name);
     scratch.Files.clear();
     if (!newMdx.empty()) {
-        std::string oldMdx =
-            old.ProductionIndex ? old.ProductionIndex->FileName() : CompanionFile(path, ".mdx");
+        std::string oldMdx = old.ProductionIndex ? old.ProductionIndex->File().FileName()
+                                                 : CompanionFile(path, ".mdx");
         replace(newMdx, oldMdx);
     }
     if (memo) replace(newMemo, oldMemo->FileName());

@@ -14,11 +14,11 @@
 //   5 year - 1900  6 month  7 day  8.. computer name, then spaces
 #include "engine/files/dbf_dbffile.h"
 
+#include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 
@@ -161,7 +161,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
     for (size_t i = 0; i < IndexFiles.size(); ++i) {
         IndexFiles[i]->InsertRecordKeys(n, buffer);
-        if (IndexFiles[i]->HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
+        if (IndexFiles[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
     if (LockFieldDef) StampLockInfo(buffer);
     const size_t size = static_cast<size_t>(RecordSize());
@@ -203,11 +203,11 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
     bool undone = true;
     for (size_t i = 0; i < upto && i < IndexFiles.size(); ++i) {
-        TIndexFile& f = *IndexFiles[i];
-        f.ClearWriteError();
+        TAttachedIndex& f = *IndexFiles[i];
+        f.File().ClearWriteError();
         f.DeleteRecordKeys(n, buffer);
-        if (f.HasWriteError()) {
-            f.ClearWriteError();
+        if (f.File().HasWriteError()) {
+            f.File().ClearWriteError();
             corrupted = true;
             undone = false;
         }
@@ -284,10 +284,10 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     size_t updated = 0;
     bool failed = HasWriteError();
     while (updated < IndexFiles.size() && !failed) {
-        TIndexFile& f = *IndexFiles[updated++];
+        TAttachedIndex& f = *IndexFiles[updated++];
         if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
         f.UpdateRecordKeys(n, OldRecord.data(), buffer);
-        failed = f.HasWriteError();
+        failed = f.File().HasWriteError();
     }
     if (!failed) {
         WritePage(n, buffer);
@@ -305,13 +305,13 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         // retried or cancelled.
         bool corrupted = false;
         for (size_t i = 0; i < updated; ++i) {
-            TIndexFile& f = *IndexFiles[i];
-            f.ClearWriteError();
+            TAttachedIndex& f = *IndexFiles[i];
+            f.File().ClearWriteError();
             f.DeleteRecordKeys(n, buffer);
             f.DeleteRecordKeys(n, OldRecord.data());
             f.InsertRecordKeys(n, OldRecord.data());
-            if (f.HasWriteError()) corrupted = true;
-            f.ClearWriteError();
+            if (f.File().HasWriteError()) corrupted = true;
+            f.File().ClearWriteError();
         }
         ClearWriteError();
         WritePage(n, OldRecord.data());
@@ -349,8 +349,8 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
         if (ReadPage(n, buffer.data()) == RecordSize()) {
             for (auto& f : IndexFiles) {
                 f->DeleteRecordKeys(n, buffer.data());
-                failed = f->HasWriteError() || failed;
-                f->ClearWriteError();
+                failed = f->File().HasWriteError() || failed;
+                f->File().ClearWriteError();
             }
             // Whatever happens to the tail below, a record left behind reads
             // as deleted, never as a measurement nobody asked for.

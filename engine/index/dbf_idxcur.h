@@ -3,7 +3,7 @@
 // of an index. It keeps no state of its own: its position is the tag's.
 #pragma once
 
-#include "engine/index/dbf_cursor.h"
+#include "engine/files/dbf_cursor.h"
 
 #include <cstdint>
 #include <string>

@@ -46,6 +46,7 @@
 #pragma once
 
 #include "engine/expr/dbf_prsdef.h"
+#include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_pgfile.h"
@@ -294,7 +295,7 @@ inline bool NdxHeaderIsOwn(const uint8_t* header) {
     return header[10] == 0x00 && header[11] == 0x58;
 }
 
-class TIndexFile : public TPagedFile {
+class TIndexFile : public TPagedFile, public TAttachedIndex {
   public:
     static constexpr int32_t kMaxTags = 47;
     static constexpr int32_t kMaxKeyLength = 100;
@@ -307,16 +308,10 @@ class TIndexFile : public TPagedFile {
     explicit TIndexFile(TIndexTableLink* link);
     ~TIndexFile() override;
 
-    // ---- settings made before OpenIndex
-    int32_t CodePage = 0;               // code page of the table's text (TableCodePage)
-    TDbfLocaleErrorEvent OnLocaleError; // (problem, solution) by reference
-
-    // Set by OpenIndex: the owner must not use this file (locale problem).
-    bool ForceClose = false;
-    // Set before OpenIndex by an owner that rebuilds every tree at once (a
-    // writer died half-way, or a repair): a tree that cannot be read opens
-    // as an empty one instead of failing the open.
-    bool TolerateTreeDamage = false;
+    // Settings made before OpenIndex (CodePage, OnLocaleError,
+    // TolerateTreeDamage) and ForceClose are the attached index's.
+    TPagedFile& File() override { return *this; }
+    const TPagedFile& File() const override { return *this; }
 
     // ---- file structure and tags
     void OpenIndex();
@@ -651,5 +646,14 @@ class TWalkScope {
     TIndexFile& File;
     TIndexFile::TWalkRun Saved;
 };
+
+// The index file behind an attached index of a table file (every attached
+// index is one of these): for callers that walk, seek or inspect tags.
+inline TIndexFile* AsIndexFile(TAttachedIndex* f) {
+    return static_cast<TIndexFile*>(f);
+}
+inline TIndexFile& AsIndexFile(TAttachedIndex& f) {
+    return static_cast<TIndexFile&>(f);
+}
 
 } // namespace dbf

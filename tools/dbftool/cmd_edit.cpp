@@ -61,7 +61,8 @@ std::string WriteReason(const std::exception& e) {
 // would collide with each other.
 std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
     std::vector<std::string> keys;
-    for (auto& f : t.IndexFiles) {
+    for (auto& attached : t.IndexFiles) {
+        TIndexFile* f = AsIndexFile(attached.get());
         int32_t selected = f->SelectedTag();
         for (int32_t i = 0; i < f->TagCount(); ++i) {
             f->SelectTag(i);

@@ -38,7 +38,7 @@ int Tags(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     auto t = OpenTable(a.positional[0], faReadOnly);
-    if (TIndexFile* f = t->ProductionIndex) {
+    if (TIndexFile* f = AsIndexFile(t->ProductionIndex)) {
         for (const std::string& name : f->TagNames()) {
             f->SelectTagByName(name);
             PrintTag(*t, *f, name);
@@ -154,7 +154,7 @@ int Check(const std::vector<std::string>& words) {
         }
     };
     // One verification covers every tag of a file; its lines name the tag.
-    if (TIndexFile* f = t->ProductionIndex) {
+    if (TIndexFile* f = AsIndexFile(t->ProductionIndex)) {
         const std::string label = rtl::ExtractFileName(f->FileName());
         report(*f, label);
         // How the keys of date tags, and of character tags found in another

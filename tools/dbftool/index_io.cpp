@@ -22,7 +22,7 @@ TIndexFile& AttachNdx(TDbfFile& table, const std::string& path) {
     rtl::RequireRegularIfExists(path);
     if (!rtl::FileExists(path)) throw Failure("Open: file not found: \"" + path + "\".");
     table.AttachIndex(path, "", 0, false);
-    TIndexFile* f = table.IndexFileByName(path);
+    TIndexFile* f = AsIndexFile(table.IndexFileByName(path));
     if (!f) throw Failure("The index file \"" + path + "\" cannot be used with this table.");
     f->SelectTag(0);
     return *f;
@@ -55,7 +55,7 @@ void RequireUniqueNdxKeys(const std::vector<TIndexFile*>& files, const uint8_t* 
 }
 
 TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
-    TIndexFile* f = table.ProductionIndex;
+    TIndexFile* f = AsIndexFile(table.ProductionIndex);
     if (!f) throw Failure("The table has no production index.");
     if (f->IndexOfTag(tag) < 0) throw Failure("Index \"" + tag + "\" does not exist.");
     f->SelectTagByName(tag);
