@@ -406,10 +406,17 @@ QDialog* CreerDialogueApercu(QWidget* owner, const TApercuImport& a) {
     const QString texte = TexteApercu(a);
     titre->setText(texte.section(u'\n', 0, 0));
     v->addWidget(titre);
+    QString corps = texte.section(u'\n', 1);
+    QString question;
+    if (a.Importable()) {
+        question = corps.section(u'\n', -1);
+        corps = corps.section(u'\n', 0, -2);
+    }
     auto* detail = new QPlainTextEdit(d);
     detail->setReadOnly(true);
-    detail->setPlainText(texte.section(u'\n', 1));
+    detail->setPlainText(corps.isEmpty() ? QStringLiteral("Aucun doublon.") : corps);
     v->addWidget(detail);
+    if (!question.isEmpty()) v->addWidget(new QLabel(question, d));
     auto* boutons = new QDialogButtonBox(d);
     if (a.Importable()) {
         QPushButton* oui = boutons->addButton(QStringLiteral("&Oui"), QDialogButtonBox::YesRole);

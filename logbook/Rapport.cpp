@@ -199,13 +199,13 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                   Police(8));
 
             // The averages.
-            const double cols[] = {62, 30, 30, 30, 28};
+            const double cols[] = {50, 35, 35, 32, 28};
             const char* tetes[] = {"Moyennes", "Systolique (mmHg)", "Diastolique (mmHg)",
                                    "Pouls (bat/min)", "Mesures"};
             double x = kGauche, yt = 51;
             p.fillRect(R(kGauche, yt, kLargeur, 6), QColor(225, 228, 245));
             for (int c = 0; c < 5; ++c) {
-                texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(9, true),
+                texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(8.5, true),
                       (c ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
                 x += cols[c];
             }
