@@ -270,8 +270,8 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                                 .arg(s.AuDessusDuSeuil)
                                 .arg(complets);
             if (complets > 0)
-                seuil +=
-                    QStringLiteral(" (%1 %)").arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
+                seuil += QStringLiteral(" (%1 %), en gras dans le tableau")
+                             .arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
             texte(kGauche, 95, kLargeur, 6, seuil, Police(10, true));
             auto mm = [](const std::optional<int>& a, const std::optional<int>& b) {
                 return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
