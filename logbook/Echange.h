@@ -57,8 +57,9 @@ struct TApercuImport {
 TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes);
 // The same for a file and the live measurements of the table.
 TApercuImport AnalyserFichier(TMesureTable& table, const QString& file);
-// Appends the measurements at the end of the table, each posted (durably)
-// in turn, then re-reads the table. Returns the number appended.
+// Appends the measurements at the end of the table in entry order, then,
+// for a durable table, syncs its files once: when it returns, every
+// measurement is on disk. Re-reads the table. Returns the number appended.
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures);
 // The preview's text: the count, the duplicates skipped, the refused lines.
 QString TexteApercu(const TApercuImport& apercu);

@@ -275,14 +275,16 @@ class TestRapport : public QObject {
                                               "puls\xC3\xA9"
                                               "e;Pression moyenne\r\n"
                                               "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
-                                              "2026-12-15;\"8;15\";122;;;;\r\n");
+                                              "2026-12-15;\"8;15\";122;;;;\r\n"
+                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
         QTest::newRow("English") << "en_GB"
                                  << QByteArray("\xEF\xBB\xBF"
                                                "Date,Heure,Systolique,Diastolique,Pouls,Pression "
                                                "puls\xC3\xA9"
                                                "e,Pression moyenne\r\n"
                                                "2026-12-14,08:15:00,128,82,67,46,97.3\r\n"
-                                               "2026-12-15,8;15,122,,,,\r\n");
+                                               "2026-12-15,8;15,122,,,,\r\n"
+                                               "2026-12-16,'=1+1,120,80,60,40,93.3\r\n");
     }
     void exportBytes() {
         QFETCH(QString, locale);
@@ -290,11 +292,12 @@ class TestRapport : public QObject {
         InitTable(Folder);
         AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67},
                          {"14/12/2026", "09:00:00", 150, 90, 70, true}, // deleted: not exported
-                         {"15/12/2026", "8;15", 122, std::nullopt, std::nullopt}});
+                         {"15/12/2026", "8;15", 122, std::nullopt, std::nullopt},
+                         {"16/12/2026", "=1+1", 120, 80, 60}});
         TMesureTable t(false);
         t.Open(Table.toStdString());
         const QString out = Dir->path() + QStringLiteral("/out.csv");
-        QCOMPARE(ExporterMesures(t, out, QLocale(locale)), 2);
+        QCOMPARE(ExporterMesures(t, out, QLocale(locale)), 3);
         QCOMPARE(Contenu(out), expected);
     }
 
