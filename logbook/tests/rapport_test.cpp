@@ -409,6 +409,11 @@ class TestRapport : public QObject {
                  qPrintable(r.Sortie));
         QCOMPARE(HeaderRecordCount(Table), 4);
         QCOMPARE(ReadWithDbfread(Table), before);
+        // The DATE tag holds every appended record.
+        QProcess check;
+        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
         // Once more: every line is now a duplicate.
         r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")}, lang);
         QCOMPARE(r.Code, 0);
