@@ -650,6 +650,17 @@ bool TDbfFile::SyncAll() {
     return ok && !HasWriteError();
 }
 
+void TDbfFile::SyncMemoIfDurable() {
+    // A memo value is written by the caller before the change that points to
+    // it: durable, its blocks reach the disk before the record does, so a
+    // power cut never leaves a record pointing at blocks that are not there.
+    if (DurableV && MemoFile && MemoFile->Active() && MemoFile->Unsynced() &&
+        !MemoFile->SyncFile()) {
+        MemoFile->ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+}
+
 void TDbfFile::SyncIfDurable() {
     if (DurableV && Active() && !SyncAll()) WriteError = true;
 }

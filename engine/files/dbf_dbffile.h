@@ -198,6 +198,9 @@ class TDbfFile : public TPagedFile {
     std::vector<uint8_t> AppendBuffer;
     // Syncs every file when Durable; a failure sets this file's WriteError.
     void SyncIfDurable();
+    // Durable: syncs memo blocks written since the last sync, before a record
+    // that points to them is written; raises EDbfWriteError when it could not.
+    void SyncMemoIfDurable();
     bool SyncAll();
     bool DurableV = false;
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);

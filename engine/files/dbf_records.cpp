@@ -117,6 +117,7 @@ void TDbfFile::HandOver() {
 }
 
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
+    SyncMemoIfDurable();
     // The whole append runs under the header lock, so that appends of several
     // processes follow each other: the number taken is the one after the last
     // whole record, the record reaches the file before the count that claims
@@ -253,6 +254,7 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
 }
 
 void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
+    SyncMemoIfDurable();
     // Key changes run under the header lock, as appends do: every index
     // writer of the table is then alone, from the checks to the last page.
     std::optional<TPageLock> header;
