@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include <deque>
 
@@ -506,6 +507,37 @@ class TestRapport : public QObject {
         QCOMPARE(Errors, QStringList{"Validez ou annulez d'abord la mesure en cours."});
         QVERIFY(p->Form1->EditingMode());
         QCOMPARE(HeaderRecordCount(Table), 0);
+    }
+
+    void chartButtonsColumn() {
+        // The three new buttons continue the column under "Aide"; the five
+        // before them stay where they were, and the last one ends above the
+        // chart's bottom edge (198 + 290).
+        InitTable(Folder);
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        const struct {
+            TImage* image;
+            int top;
+            const char* hint;
+        } buttons[] = {{f.Image15, 278, "Copier"},
+                       {f.Image12, 304, "Enregistrer"},
+                       {f.Image13, 330, "Imprimer"},
+                       {f.Image14, 356, "Afficher"},
+                       {f.Image16, 382, "Aide"},
+                       {f.Image17, 408, "Rapport pour le médecin"},
+                       {f.Image18, 434, "Exporter les mesures"},
+                       {f.Image19, 460, "Importer des mesures"}};
+        for (const auto& b : buttons) {
+            QCOMPARE(b.image->geometry(), QRect(384, b.top, 24, 24));
+            QCOMPARE(b.image->toolTip(), QString::fromUtf8(b.hint));
+            QCOMPARE(b.image->cursor().shape(), Qt::PointingHandCursor);
+            QVERIFY(b.image->isVisible());
+            QVERIFY(!b.image->pixmap().isNull());
+        }
+        QVERIFY(f.Image19->geometry().bottom() < f.DBChart1->geometry().bottom());
+        QCOMPARE(f.DBChart1->geometry(), QRect(24, 198, 353, 290));
+        QCOMPARE(f.PrintDBGrid1->geometry(), QRect(412, 119, 365, 369));
     }
 
     // ---- the plausibility question on Validate
