@@ -2,7 +2,6 @@
 
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/dataset/db_fields.h"
 
 #include <QDate>
@@ -111,30 +110,8 @@ TMesureTable::TState TMesureTable::State() const {
     }
 }
 
-namespace {
-
-// The table object attaches the DATE tag and, when it is missing, tries to
-// build it, which it must refuse for a date key. Until the table object
-// refuses it, the start asks the table file first, read-only, so that a
-// missing tag stops the start without the index file being touched.
-void RequireDateTag(const std::string& fileName) {
-    dbf::TDbfFile file;
-    file.AssignFileName(fileName);
-    file.SetMode(dbf::faReadOnly);
-    file.OpenTable(); // a missing table raises the engine's file-not-found error here
-    bool hasTag = false;
-    if (!file.OpenRefused && file.ProductionIndex)
-        for (const std::string& t : file.ProductionIndex->TagNames())
-            if (t == "DATE") hasTag = true;
-    file.CloseTable();
-    if (!hasTag) throw dbf::EDbfError("Invalid index type: can only be string or float.");
-}
-
-} // namespace
-
 void TMesureTable::Open(const std::string& fileName) {
     Close();
-    RequireDateTag(fileName);
     // The stored binding of the window's table: level 4, float fields, the
     // two index definitions (an empty one, then the DATE tag), no index order.
     auto t = std::make_unique<dbf::TDbfTable>();
