@@ -6,6 +6,7 @@
 #include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -788,6 +789,29 @@ struct Measurement {
         };
     }
 };
+
+// The table object's Durable property reaches its table file at open, and
+// then a post has synced the files before it returns; off, nothing syncs.
+TEST(DbfMeasurementTable, DurablePostSyncsBeforeReturning) {
+    for (bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        kt::TempDir dir;
+        const std::string path = MakeMeasurementTable(dir);
+        Measurement m(path);
+        m.Dbf1.SetDurable(durable);
+        m.Dbf1.Open();
+        EXPECT_EQ(m.Dbf1.DbfFile()->Durable(), durable);
+        kt::TFaultDisk disk;
+        m.Dbf1.Close();
+        m.Dbf1.Open(); // reopened through the counting disk
+        disk.Reset();
+        m.Dbf1.Append();
+        m.PAS->SetAsInteger(131);
+        EXPECT_EQ(disk.Syncs(), 0); // editing the buffer writes nothing
+        m.Dbf1.Post();
+        EXPECT_EQ(disk.Syncs() > 0, durable);
+    }
+}
 
 // A table object builds tags of text and number keys only: a missing date
 // tag is refused before any file is touched, while an existing one attaches
