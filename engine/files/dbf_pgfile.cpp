@@ -159,6 +159,7 @@ void TPagedFile::Open() {
         }
     } else {
         bool exists = rtl::FileExists(FileNameV);
+        if (!exists) rtl::RequireRegularIfExists(FileNameV);
         if (!exists && AutoCreate) {
             if (Mode == faExclusiveOpen)
                 Mode = faExclusiveCreate;

@@ -565,6 +565,18 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void RequireRegularIfExists(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const char* reason = S_ISDIR(st.st_mode)    ? std::strerror(EISDIR)
+                         : S_ISCHR(st.st_mode)  ? "Is a character device"
+                         : S_ISBLK(st.st_mode)  ? "Is a block device"
+                         : S_ISFIFO(st.st_mode) ? "Is a named pipe"
+                         : S_ISSOCK(st.st_mode) ? "Is a socket"
+                                                : "Is not a regular file";
+    throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path, reason));
+}
+
 bool DeleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }

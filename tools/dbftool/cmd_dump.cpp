@@ -38,6 +38,17 @@ int Run(const std::vector<std::string>& words) {
         if (filter->ValueType() != vkBoolean) throw Failure("The filter is not a condition.");
     }
 
+    // Everything that can fail is checked before the header line: the tag or
+    // NDX file and the bounds, which are converted here once to be sure.
+    TIndexFile* order = nullptr;
+    if (a.Has("order") || a.Has("ndx")) {
+        order = a.Has("order") ? &SelectProductionTag(*t, a.Value("order"))
+                               : &AttachNdx(*t, a.Value("ndx"));
+        std::vector<uint8_t> key;
+        if (a.Has("from")) KeyFromText(*t, *order, a.Value("from"), key);
+        if (a.Has("to")) KeyFromText(*t, *order, a.Value("to"), key);
+    }
+
     bool deleted = a.Has("deleted");
     std::vector<int> fields = VisibleFields(*t);
     std::string line = deleted ? "_deleted" : "";
@@ -66,13 +77,11 @@ int Run(const std::vector<std::string>& words) {
         WriteOut(line);
     };
 
-    if (a.Has("order") || a.Has("ndx")) {
-        TIndexFile& f = a.Has("order") ? SelectProductionTag(*t, a.Value("order"))
-                                       : AttachNdx(*t, a.Value("ndx"));
+    if (order) {
         std::optional<std::string> from, to;
         if (a.Has("from")) from = a.Value("from");
         if (a.Has("to")) to = a.Value("to");
-        WalkTag(*t, f, from, to, print);
+        WalkTag(*t, *order, from, to, print);
     } else {
         int32_t count = t->RecordCount();
         for (int32_t n = 1; n <= count; ++n)

@@ -103,8 +103,10 @@ int Seek(const std::vector<std::string>& words) {
     if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     if (!t->ReadRecord(f.CurrentRecNo(), record.data())) throw Failure("not found");
-    std::string line;
-    bool first = true;
+    // A deleted record is marked as dump --deleted marks it: a first column
+    // holding *. A live record's line has just its fields.
+    std::string line = record[0] == '*' ? "*" : "";
+    bool first = line.empty();
     for (int i : VisibleFields(*t)) {
         if (!first) line += ',';
         first = false;
@@ -203,7 +205,9 @@ Registration
 Registration seekReg({"seek",
                       "dbftool seek FILE (--order TAG | --ndx FILE.ndx) KEY [--nearest]\n"
                       "  Prints the record found as one dump line; exit 1 with \"not found\".\n"
-                      "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are.",
+                      "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are. A deleted\n"
+                      "  record is printed after a first column holding *, as dump --deleted\n"
+                      "  marks it.",
                       Seek});
 Registration
     checkReg({"check",
