@@ -242,6 +242,10 @@ class TDbfTable : public db::TDataSet {
   private:
     friend class TDbfBlobStream;
     void AttachTableFile(TPagedFileAccess mode);
+    // Raises "Invalid index type: can only be string or float." when
+    // attaching the definition (at open, or at creation when `create`)
+    // would build a tag whose key is neither text nor a number.
+    void RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const;
     void DetectTranslationMode();
     db::TRecordBuffer RecordData(db::TRecordBuffer buffer) const { return buffer + 9; }
     db::TRecordBuffer CurrentBuffer() const;
