@@ -894,8 +894,8 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
          "Dbf1: " + rtl::Format(SFieldRangeError, "32767.5", "QTY", "-32768", "32767")},
         {"not a blob", [&] { t.CreateBlobStream(qty, bmRead); },
          "Dbf1: " + rtl::Format(SNotABlobField, "QTY")},
-        {"search", [&] { t.Locate("NAME", TVariant("R1"), 0); },
-         std::string("Dbf1: ") + SSearchNotSupported},
+        {"search on a missing field", [&] { t.Locate("NOPE", TVariant("R1"), 0); },
+         "Dbf1: " + rtl::Format(SFieldNotFound, "NOPE")},
     };
     for (auto& c : cases) {
         EXPECT_EQ(ErrorOf(c.Do), c.Message) << c.What;

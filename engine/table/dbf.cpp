@@ -3,6 +3,7 @@
 // index definitions. The record-buffer layout is described in dbf.h.
 #include "engine/table/dbf.h"
 
+#include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbfcursor.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
@@ -189,6 +190,7 @@ bool TDbfBlobStream::SetSize(int64_t size) {
 TDbfTable::TDbfTable() {
     DbfGlobals();
     SetBookmarkSize(4);
+    MasterLinkV = std::make_unique<TDbfMasterLink>(this);
     SetFilePath("");
 }
 
@@ -286,9 +288,8 @@ void TDbfTable::SetDurable(bool v) {
 }
 
 void TDbfTable::SetIndexName(const std::string& v) {
-    // The index order itself is built by the ordering layer; until then the
-    // table walks physical order whatever the name.
     IndexNameV = v;
+    if (DbfFileV && CursorV) ChooseOrder();
 }
 
 void TDbfTable::SetShowDeleted(bool v) {
@@ -298,14 +299,28 @@ void TDbfTable::SetShowDeleted(bool v) {
 }
 
 void TDbfTable::SetFiltered(bool value) {
-    bool changed = value != Filtered();
+    if (value == Filtered()) return;
     TDataSet::SetFiltered(value);
-    if (changed && CursorV && Active()) Refresh();
+    if (CursorV) Refresh();
 }
 
 void TDbfTable::SetFilterText(const std::string& value) {
+    if (value == Filter()) return;
+    // A text that does not prepare is not stored: the previous one stays,
+    // prepared again so that records are still judged by it.
+    try {
+        PrepareFilter(value);
+    } catch (...) {
+        if (FilterParser && !Filter().empty()) {
+            try {
+                PrepareFilter(Filter());
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     TDataSet::SetFilterText(value);
-    if (Filtered() && CursorV && Active()) Refresh();
+    if (DbfFileV && Filtered()) Refresh();
 }
 
 std::string TDbfTable::TableFileName() const {
@@ -413,12 +428,24 @@ void TDbfTable::InternalOpen() {
         const TDbfIndexDef& d = IndexDefsV.Items(i);
         DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, false);
     }
+    // A stored filter that names what the table lacks: with filtering off it
+    // is dropped and the table opens; with filtering on the open fails with
+    // the engine's error naming the field (showing every record would hide
+    // nothing the caller asked to hide).
+    try {
+        PrepareFilter(Filter());
+    } catch (const EDbfError&) {
+        if (Filtered()) throw;
+        FilterParser.reset();
+        TDataSet::SetFilterText("");
+    }
     CreateCursor();
     InternalFirst();
 }
 
 void TDbfTable::CreateCursor() {
-    CursorV = std::make_unique<TDbfCursor>(DbfFileV.get());
+    CursorV.reset();
+    ChooseOrder();
 }
 
 void TDbfTable::DetectTranslationMode() {
@@ -533,6 +560,8 @@ void TDbfTable::InternalClose() {
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     CursorV.reset();
+    CurrentIndexV = nullptr;
+    FilterParser.reset();
     EditingRecNoV = -1;
     DbfFileV.reset();
 }
@@ -641,9 +670,11 @@ int32_t TDbfTable::PhysicalRecNo() {
 
 // ---------------------------------------------------------------- fetch and navigation
 
-bool TDbfTable::AcceptRecord(TRecordBuffer) {
+bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (Filtered() && OnFilterRecord) OnFilterRecord(*this, accept);
+    if (FilterParser && !Filter().empty() && !FilterParser->ExpressionText().empty())
+        accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
+    if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }
 
@@ -717,6 +748,11 @@ void TDbfTable::InternalGotoBookmark(const void* bookmark) {
 void TDbfTable::InternalSetToRecord(TRecordBuffer buffer) {
     if (GetBookmarkFlag(buffer) == bfInserted) return;
     CursorV->SetSequentialRecNo(GetInt32(buffer + 5));
+    // In index order the position number is the path through the tree; a
+    // tree changed since the buffer was filled (a split, another program's
+    // keys) may lead elsewhere: the record number settles it.
+    int32_t n = GetInt32(buffer);
+    if (CurrentIndexV && n > 0 && CursorV->GetPhysicalRecNo() != n) CursorV->SetPhysicalRecNo(n);
 }
 
 int32_t TDbfTable::GetRecordCount() {
@@ -956,21 +992,6 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     // The stream now holds the table's code page; make the next read fetch
     // the stored value again instead of handing those bytes out.
     if (translated) stream.MemoBlock = -1;
-}
-
-// ---------------------------------------------------------------- searches
-//
-// Searches by key values come with the index order; until then the
-// framework's answer (searches not supported) stands.
-
-bool TDbfTable::Locate(const std::string& keyFields, const TVariant& keyValues,
-                       TLocateOptions options) {
-    return TDataSet::Locate(keyFields, keyValues, options);
-}
-
-TVariant TDbfTable::Lookup(const std::string& keyFields, const TVariant& keyValues,
-                           const std::string& resultFields) {
-    return TDataSet::Lookup(keyFields, keyValues, resultFields);
 }
 
 } // namespace dbf
