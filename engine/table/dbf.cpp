@@ -668,6 +668,12 @@ int32_t TDbfTable::PhysicalRecNo() {
     return GetInt32(b);
 }
 
+const uint8_t* TDbfTable::CurrentRecordData() const {
+    TRecordBuffer b = ActiveBuffer();
+    if (!b || b[4] != bfCurrent || GetInt32(b) <= 0) return nullptr;
+    return RecordData(b);
+}
+
 // ---------------------------------------------------------------- fetch and navigation
 
 bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {

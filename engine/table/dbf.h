@@ -175,6 +175,9 @@ class TDbfTable : public db::TDataSet {
     uint8_t TranslationMode() const { return TranslationModeV; }
     int32_t EditingRecNo() const { return EditingRecNoV; }
     int32_t PhysicalRecNo(); // of the active buffer, 0 when none
+    // The raw record of the active buffer (deletion flag, then the fields as
+    // in the file), or none when no record is current. Valid until the next move.
+    const uint8_t* CurrentRecordData() const;
     uint8_t LanguageId() const { return LanguageIdV; }
     // The stream of a stoMemory table (owned by the table object once created,
     // or given by the caller and not owned).
@@ -200,6 +203,9 @@ class TDbfTable : public db::TDataSet {
     // `value` (converted as the tag converts its keys); false and the
     // position unchanged when there is none or no index is in use.
     bool FindKey(const db::TVariant& value);
+    // The same with a key of the current tag (KeyLength bytes); `nearest`
+    // also accepts the first key after it.
+    bool SeekKey(const uint8_t* key, bool nearest);
 
     // ---- master link
     db::TDataSource* MasterSource() const;

@@ -19,6 +19,7 @@
 //    number and, in index order, same record), so the framework's idea of
 //    the current record stays true.
 #include "engine/expr/dbf_parser.h"
+#include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbfcursor.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
@@ -333,19 +334,28 @@ TVariant TDbfTable::Lookup(const std::string& keyFields, const TVariant& keyValu
 
 bool TDbfTable::FindKey(const TVariant& value) {
     if (!CursorV || !CurrentIndexV) return false;
+    TIndexCursor keys(CurrentIndexV);
+    TKeyBuffer key{};
+    VariantToKey(keys, ToSearchValue(value), key.data());
+    return SeekKey(key.data(), false);
+}
+
+bool TDbfTable::SeekKey(const uint8_t* key, bool nearest) {
+    if (!CursorV || !CurrentIndexV) return false;
     CheckBrowseMode();
     DoBeforeScroll();
     UpdateCursorPos();
     const TCursorMark mark = MarkCursor(*CursorV);
-    TIndexCursor keys(CurrentIndexV);
-    TKeyBuffer key{};
-    VariantToKey(keys, ToSearchValue(value), key.data());
+    TKeyBuffer copy{};
+    std::memcpy(copy.data(), key, static_cast<size_t>(CurrentIndexV->KeyLength()));
     bool found = false;
-    if (CurrentIndexV->SeekKey(key.data(), 0)) {
+    if (CurrentIndexV->SeekKey(copy.data(), nearest ? 1 : 0)) {
+        // A deleted or filtered-out entry: the next acceptable record, which
+        // for an exact seek must still carry the key.
         TRecordBuffer buffer = TempBuffer();
         found = GetRecord(buffer, gmCurrent, false) == grOK ||
                 (GetRecord(buffer, gmNext, false) == grOK &&
-                 CurrentIndexV->CompareWithCurrent(key.data()) == 0);
+                 (nearest || CurrentIndexV->CompareWithCurrent(copy.data()) == 0));
     }
     CursorPosChanged();
     if (found) {
@@ -365,9 +375,15 @@ void TDbfTable::PrepareFilter(const std::string& text) {
         FilterParser = std::make_unique<TDbfParser>(DbfFileV.get());
         FilterParser->SetRawFieldText(false);
     }
-    if (FilterParser)
-        FilterParser->PrepareFilter(text, FilterOptions & foCaseInsensitive,
-                                    FilterOptions & foNoPartialCompare);
+    if (!FilterParser) return;
+    FilterParser->PrepareFilter(text, FilterOptions & foCaseInsensitive,
+                                FilterOptions & foNoPartialCompare);
+    // Records are judged by the first byte of the result: only a condition
+    // means anything there (a number or a text would pass or fail by chance).
+    if (FilterParser->ValueType() != vkBoolean) {
+        FilterParser->ResetExpression();
+        throw EDbfError(rtl::Format("The filter \"%s\" is not a condition.", text));
+    }
 }
 
 bool TDbfTable::FindRecord(bool restart, bool goForward) {
