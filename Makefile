@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz clean screenshots install
 
 all: build
 
@@ -19,7 +19,17 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@bash scripts/demo.sh $(BUILD)
+	@bash scripts/run-logbook.sh $(BUILD)
+
+# Every window of the logbook rendered offscreen into $(BUILD)/screenshots/.
+screenshots: build
+	cmake --build $(BUILD) --target screenshots
+
+# Installs kardilog, kardilog-init, dbftool, the help, a desktop entry and an
+# icon under $(PREFIX) (staged under $(DESTDIR) when given).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -27,6 +37,9 @@ test: build
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kardilog-bench
 	$(BUILD)/bench/kardilog-bench $(BENCH_ARGS)
+	@if [ -e $(BUILD)/logbook/build.ninja ] || [ -d $(BUILD)/logbook ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target kardilog-logbook-bench && \
+	  QT_QPA_PLATFORM=offscreen $(BUILD)/logbook/kardilog-logbook-bench; fi
 
 fuzz: deps
 	bash fuzz/run.sh $(or $(FUZZ_SECONDS),60)

@@ -1,0 +1,141 @@
+#include "logbook/GridModel.h"
+
+#include <QFont>
+#include <QLineEdit>
+
+namespace kardilog {
+
+TGridModel::TGridModel(TMesureTable& table, QObject* parent)
+    : QAbstractTableModel(parent), Table(table) {
+    Link.SetDataSource(&Table.DataSource());
+    connect(&Link, &TQtDataLink::recordChanged, this, [this] { CurrentChanged(); });
+    connect(&Link, &TQtDataLink::editingChanged, this, [this] { CurrentChanged(); });
+    connect(&Link, &TQtDataLink::dataSetChanged, this, [this] { CurrentChanged(); });
+}
+
+int TGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !Table.Active() ? 0 : Table.RowCount();
+}
+
+int TGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : cCount;
+}
+
+QString TGridModel::ColumnTitle(int column) {
+    static const char* titles[cCount] = {"Date",        "Heure", "Systolique",
+                                         "Diastolique", "PAP",   "Pouls"};
+    return column >= 0 && column < cCount ? QString::fromUtf8(titles[column]) : QString();
+}
+
+QVariant TGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= cCount) return {};
+    if (role == Qt::TextAlignmentRole)
+        return index.column() >= cPas ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    TMesure m = Table.At(index.row());
+    auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+    switch (index.column()) {
+    case cDate:
+        return m.Date ? DateText(*m.Date) : QString();
+    case cHeure:
+        return m.Heure;
+    case cPas:
+        return num(m.Pas);
+    case cPad:
+        return num(m.Pad);
+    case cPap:
+        return QString::number(m.Pap());
+    case cPouls:
+        return num(m.Pouls);
+    }
+    return {};
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) return ColumnTitle(section);
+    if (role == Qt::TextAlignmentRole && section >= 0 && section < cCount)
+        return section >= cPas ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                               : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() != cPap) f |= Qt::ItemIsEditable; // PAP is calculated
+    return f;
+}
+
+bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole || index.column() == cPap) return false;
+    if (index.row() >= rowCount()) return false;
+    Table.MoveTo(index.row());
+    TMesure m = Table.Current();
+    QString text = value.toString().trimmed();
+    auto number = [&](std::optional<int>& field) {
+        if (text.isEmpty()) {
+            field.reset();
+            return true;
+        }
+        bool ok = false;
+        int v = text.toInt(&ok);
+        // The stored fields are 3 digits wide.
+        if (!ok || v < -99 || v > 999) return false;
+        field = v;
+        return true;
+    };
+    switch (index.column()) {
+    case cDate:
+        if (text.remove(u'_').remove(u'/').trimmed().isEmpty()) {
+            m.Date.reset();
+        } else {
+            auto d = ParseDateText(value.toString());
+            if (!d) return false;
+            m.Date = d;
+        }
+        break;
+    case cHeure: {
+        // A masked editor gives "::" for an empty time.
+        QString h = value.toString().replace(u'_', u' ');
+        m.Heure = QString(h).remove(u':').trimmed().isEmpty() ? QString() : h.left(8);
+        break;
+    }
+    case cPas:
+        if (!number(m.Pas)) return false;
+        break;
+    case cPad:
+        if (!number(m.Pad)) return false;
+        break;
+    case cPouls:
+        if (!number(m.Pouls)) return false;
+        break;
+    }
+    Table.SetValue(m);
+    return true;
+}
+
+void TGridModel::RowsChanged() {
+    beginResetModel();
+    endResetModel();
+    LastCurrent = Table.Row();
+}
+
+void TGridModel::CurrentChanged() {
+    int row = Table.Row();
+    if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, cCount - 1));
+    LastCurrent = row;
+}
+
+QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (index.column() == TGridModel::cDate) edit->setInputMask(QStringLiteral("00/00/0000;_"));
+        if (index.column() == TGridModel::cHeure) edit->setInputMask(QStringLiteral("00:00:00;_"));
+    }
+    return w;
+}
+
+} // namespace kardilog

@@ -1,0 +1,55 @@
+// The grid's model: the measurement table seen through its current-record
+// notifications. Rows are read one at a time when the view asks for them, so
+// a paint reads only the visible rows; edits go through the table, which
+// posts the row when the grid leaves it.
+#pragma once
+
+#include "logbook/DataLink.h"
+#include "logbook/Mesures.h"
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+
+namespace kardilog {
+
+class TGridModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    // Columns in the grid's order; PAP is hidden by the view.
+    enum TColumn { cDate, cHeure, cPas, cPad, cPap, cPouls, cCount };
+
+    explicit TGridModel(TMesureTable& table, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    // Called by the window when the table's rows change as a whole (rows are
+    // inserted or removed), and by the data link when the current record changes.
+    void RowsChanged();
+    void CurrentChanged();
+
+    static QString ColumnTitle(int column);
+
+  private:
+    TMesureTable& Table;
+    // Follows the data source: a changed value or state of the current
+    // record repaints its row.
+    TQtDataLink Link;
+    int LastCurrent = -1;
+};
+
+// Cell editors with the fields' edit masks: DATE typed as 99/99/0000, HEURE
+// as 90:00:00, an empty position shown as "_".
+class TGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+};
+
+} // namespace kardilog

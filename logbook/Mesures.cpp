@@ -1,0 +1,475 @@
+#include "logbook/Mesures.h"
+
+#include "engine/files/dbf_common.h"
+#include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/dataset/db_fields.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace kardilog {
+
+namespace {
+const QDate kDayZero(1899, 12, 30);
+} // namespace
+
+int TMesure::Pam() const {
+    // Rounded to nearest, ties to even; a tie cannot occur with a divisor of 3.
+    return static_cast<int>(std::nearbyint((PasOr0() + 2.0 * PadOr0()) / 3.0));
+}
+
+QString Classification(int pas, int pad) {
+    if (pad > 90) return QStringLiteral("Hypertension artérielle");
+    if (pas < 100) return QStringLiteral("Hypotension artérielle");
+    if (pas <= 140) return QStringLiteral("Pression normale");
+    return QStringLiteral("Hypertension artérielle");
+}
+
+QString DateText(double dayNumber) {
+    return kDayZero.addDays(static_cast<qint64>(std::floor(dayNumber)))
+        .toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+std::optional<double> ParseDateText(const QString& text) {
+    QDate d = QDate::fromString(text.trimmed(), QStringLiteral("dd/MM/yyyy"));
+    if (!d.isValid()) return std::nullopt;
+    return static_cast<double>(kDayZero.daysTo(d));
+}
+
+double TodayDayNumber() {
+    return static_cast<double>(kDayZero.daysTo(QDate::currentDate()));
+}
+
+QString NowTimeText() {
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).left(8);
+}
+
+QString CopyTableText(TMesureTable& table) {
+    if (!table.Active()) throw std::runtime_error("DataSource.Dataset is inactive.");
+    if (table.PhysicalRecordCount() == 0)
+        throw std::runtime_error("Grid contains no rows to print.");
+    const QString eol = QStringLiteral("\r\n");
+    const QChar tab = u'\t';
+    auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+    QString out = QStringLiteral("Date\tHeure\tSystolique\tDiastolique\tPAP\tPouls") + eol;
+    int keep = table.Row();
+    // The first line is built before the end is tested: a table of deleted
+    // records still gives one line of empty values.
+    table.First();
+    for (;;) {
+        TMesure m = table.Current();
+        // PAP is a calculated field; its column is hidden and copied from
+        // the field object like the others.
+        out += (m.Date ? DateText(*m.Date) : QString()) + tab + m.Heure + tab + num(m.Pas) + tab +
+               num(m.Pad) + tab + num(table.CurrentPap()) + tab + num(m.Pouls) + eol;
+        if (table.Eof()) break;
+        table.Next();
+    }
+    table.MoveTo(keep);
+    return out;
+}
+
+// ---- TMesureTable
+
+namespace {
+
+std::optional<int> IntOf(const db::TField& f) {
+    if (f.IsNull()) return std::nullopt;
+    return f.AsInteger();
+}
+
+} // namespace
+
+TMesureTable::TMesureTable(bool withCalcFields) : WithCalcFields(withCalcFields) {}
+
+TMesureTable::~TMesureTable() {
+    OnDataChange = nullptr;
+    OnRowsChanged = nullptr;
+    Close();
+}
+
+bool TMesureTable::Active() const {
+    return Dbf1 && Dbf1->Active();
+}
+
+TMesureTable::TState TMesureTable::State() const {
+    if (!Active()) return dsInactive;
+    switch (Dbf1->State()) {
+    case db::dsEdit:
+        return dsEdit;
+    case db::dsInsert:
+        return dsInsert;
+    default:
+        return dsBrowse;
+    }
+}
+
+namespace {
+
+// The table object attaches the DATE tag and, when it is missing, tries to
+// build it, which it must refuse for a date key. Until the table object
+// refuses it, the start asks the table file first, read-only, so that a
+// missing tag stops the start without the index file being touched.
+void RequireDateTag(const std::string& fileName) {
+    dbf::TDbfFile file;
+    file.AssignFileName(fileName);
+    file.SetMode(dbf::faReadOnly);
+    file.OpenTable(); // a missing table raises the engine's file-not-found error here
+    bool hasTag = false;
+    if (!file.OpenRefused && file.ProductionIndex)
+        for (const std::string& t : file.ProductionIndex->TagNames())
+            if (t == "DATE") hasTag = true;
+    file.CloseTable();
+    if (!hasTag) throw dbf::EDbfError("Invalid index type: can only be string or float.");
+}
+
+} // namespace
+
+void TMesureTable::Open(const std::string& fileName) {
+    Close();
+    RequireDateTag(fileName);
+    // The stored binding of the window's table: level 4, float fields, the
+    // two index definitions (an empty one, then the DATE tag), no index order.
+    auto t = std::make_unique<dbf::TDbfTable>();
+    t->Name = "Dbf1";
+    size_t slash = fileName.rfind('/');
+    t->SetFilePath(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
+    t->SetTableName(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    t->SetTableLevel(4);
+    t->SetUseFloatFields(true);
+    // A validated measurement must be on disk when Validate returns.
+    t->SetDurable(true);
+    t->IndexDefs().Add();
+    dbf::TDbfIndexDef& date = t->IndexDefs().Add();
+    date.SetIndexFile("DATE");
+    date.SetSortField("DATE");
+    date.Options = dbf::ixExpression;
+    // The record view: PAS, PAD, PAP, POULS, DATE, HEURE, PAM.
+    t->DeclareField<db::TSmallintField>("PAS");
+    t->DeclareField<db::TSmallintField>("PAD");
+    t->DeclareField<db::TSmallintField>("PAP", db::fkCalculated).ReadOnly = true;
+    t->DeclareField<db::TSmallintField>("POULS");
+    t->DeclareField<db::TDateField>("DATE").EditMask = "!99/99/0000;1;_";
+    auto& heure = t->DeclareField<db::TStringField>("HEURE");
+    heure.SetSize(8);
+    heure.EditMask = "!90:00:00;1;_";
+    t->DeclareField<db::TSmallintField>("PAM", db::fkCalculated);
+    if (WithCalcFields) {
+        // Dbf1CalcFields: PAP = PAS - PAD, PAM = (PAS + 2 PAD) / 3 through the
+        // floating-point setter, which rounds.
+        t->OnCalcFields = [](db::TDataSet& ds) {
+            int pas = ds.FieldByName("PAS").AsInteger(), pad = ds.FieldByName("PAD").AsInteger();
+            ds.FieldByName("PAP").SetAsInteger(pas - pad);
+            pas = ds.FieldByName("PAS").AsInteger();
+            pad = ds.FieldByName("PAD").AsInteger();
+            ds.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
+        };
+    }
+    Dbf1 = std::move(t);
+    DataSource1.OnDataChange = [this](db::TDataSource&, db::TField*) {
+        if (OnDataChange) OnDataChange();
+    };
+    DataSource1.SetDataSet(Dbf1.get());
+    try {
+        Dbf1->Open();
+    } catch (...) {
+        DataSource1.SetDataSet(nullptr);
+        Dbf1.reset();
+        throw;
+    }
+    if (!Dbf1->Active()) { // the table file refused the open silently
+        DataSource1.SetDataSet(nullptr);
+        Dbf1.reset();
+        throw std::runtime_error("Open: the table \"" + fileName + "\" cannot be used.");
+    }
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    auto index = [&](const char* name) { return file.FieldDefs.IndexOf(file.FindFieldDef(name)); };
+    FDate = index("DATE");
+    FHeure = index("HEURE");
+    FPas = index("PAS");
+    FPad = index("PAD");
+    FPouls = index("POULS");
+    ReadBuffer.assign(static_cast<size_t>(file.RecordSize()), 0);
+    ReadLiveRecords();
+    SyncCurrentRow();
+    RowsChanged();
+    if (OnDataChange) OnDataChange();
+}
+
+void TMesureTable::Close() {
+    if (!Dbf1) return;
+    if (Dbf1->Active()) Dbf1->Close();
+    DataSource1.SetDataSet(nullptr);
+    Dbf1.reset();
+    Live.clear();
+    CurrentRow = InsertRow = -1;
+    CachedRecNo = 0;
+}
+
+void TMesureTable::ScanRecords(const std::function<void(int32_t, const uint8_t*)>& f) {
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    const int32_t count = file.RecordCount();
+    const int32_t size = file.RecordSize();
+    if (size <= 0) return;
+    constexpr int32_t kBlock = 2048; // records per read
+    std::vector<uint8_t> block(static_cast<size_t>(size) * kBlock);
+    for (int32_t first = 1; first <= count; first += kBlock) {
+        const int32_t want = std::min(kBlock, count - first + 1);
+        const int64_t offset = file.HeaderSize() + static_cast<int64_t>(first - 1) * size;
+        const int32_t got = file.ReadAt(block.data(), want * size, offset);
+        const int32_t whole = got > 0 ? got / size : 0;
+        for (int32_t i = 0; i < whole; ++i)
+            f(first + i, block.data() + static_cast<size_t>(i) * size);
+        if (whole < want) return; // the file ends early: a torn last record is not a record
+    }
+}
+
+void TMesureTable::ReadLiveRecords() {
+    // Only the deletion flags are needed, once per open or refresh, never per paint.
+    Live.clear();
+    CachedRecNo = 0;
+    Live.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
+    ScanRecords([this](int32_t n, const uint8_t* rec) {
+        if (rec[0] != '*') Live.push_back(n);
+    });
+}
+
+void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f,
+                               bool pressuresOnly) {
+    if (!Active()) return;
+    int row = 0;
+    ScanRecords([&](int32_t, const uint8_t* rec) {
+        if (rec[0] != '*') f(row++, Decode(rec, pressuresOnly));
+    });
+}
+
+int TMesureTable::RowOfRecNo(int32_t n) const {
+    auto it = std::lower_bound(Live.begin(), Live.end(), n);
+    if (it == Live.end() || *it != n) return -1;
+    return static_cast<int>(it - Live.begin());
+}
+
+void TMesureTable::SyncCurrentRow() {
+    if (!Active() || Dbf1->IsEmpty()) {
+        CurrentRow = State() == dsInsert ? InsertRow : -1;
+        return;
+    }
+    if (State() == dsInsert) {
+        CurrentRow = InsertRow;
+        return;
+    }
+    int32_t n = Dbf1->PhysicalRecNo();
+    if (n > 0 && RowOfRecNo(n) < 0) {
+        // Appended by another table object or program: it joins the list.
+        ReadLiveRecords();
+    }
+    CurrentRow = RowOfRecNo(n);
+}
+
+int TMesureTable::RowCount() const {
+    return static_cast<int>(Live.size()) + (State() == dsInsert ? 1 : 0);
+}
+
+int TMesureTable::PhysicalRecordCount() const {
+    return Active() ? Dbf1->DbfFile()->RecordCount() : 0;
+}
+
+int32_t TMesureTable::RecNo(int row) const {
+    if (State() == dsInsert) {
+        if (row == InsertRow) return 0;
+        if (row > InsertRow) --row;
+    }
+    return row >= 0 && row < static_cast<int>(Live.size()) ? Live[static_cast<size_t>(row)] : 0;
+}
+
+TMesure TMesureTable::Decode(const uint8_t* rec, bool pressuresOnly) const {
+    const dbf::TDbfFile& file = *Dbf1->DbfFile();
+    TMesure m;
+    double d = 0;
+    if (file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
+    int16_t v = 0;
+    if (file.ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
+    if (file.ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
+    if (pressuresOnly) return m;
+    char text[16] = {};
+    if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
+    if (file.ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;
+    return m;
+}
+
+TMesure TMesureTable::Current() const {
+    TMesure m;
+    if (!Active() || (Dbf1->IsEmpty() && State() != dsInsert)) return m;
+    const db::TField& date = Dbf1->FieldByName("DATE");
+    if (!date.IsNull()) m.Date = date.AsDateTime();
+    m.Heure = QString::fromLatin1(Dbf1->FieldByName("HEURE").AsString().c_str());
+    m.Pas = IntOf(Dbf1->FieldByName("PAS"));
+    m.Pad = IntOf(Dbf1->FieldByName("PAD"));
+    m.Pouls = IntOf(Dbf1->FieldByName("POULS"));
+    return m;
+}
+
+std::optional<int> TMesureTable::CurrentPap() const {
+    if (!Active() || Dbf1->IsEmpty()) return std::nullopt;
+    return IntOf(Dbf1->FieldByName("PAP"));
+}
+
+std::optional<int> TMesureTable::CurrentPam() const {
+    if (!Active() || Dbf1->IsEmpty()) return std::nullopt;
+    return IntOf(Dbf1->FieldByName("PAM"));
+}
+
+TMesure TMesureTable::At(int row) {
+    if (!Active() || row < 0 || row >= RowCount()) return {};
+    if (row == CurrentRow) return Current();
+    int32_t n = RecNo(row);
+    if (n == 0) return {};
+    if (n != CachedRecNo) {
+        if (!Dbf1->DbfFile()->ReadRecord(n, ReadBuffer.data())) return {};
+        CachedValues = Decode(ReadBuffer.data());
+        CachedRecNo = n;
+    }
+    return CachedValues;
+}
+
+void TMesureTable::MoveTo(int row) {
+    if (!Active()) return;
+    if (row >= RowCount()) row = RowCount() - 1;
+    if (row < 0) row = RowCount() > 0 ? 0 : -1;
+    if (row == CurrentRow || row < 0) return;
+    // Leaving an edited row posts it, as the framework does on navigation.
+    if (State() == dsEdit || State() == dsInsert) Post();
+    if (row >= static_cast<int>(Live.size())) row = static_cast<int>(Live.size()) - 1;
+    int32_t n = Live[static_cast<size_t>(row)];
+    db::TBookmark b(sizeof n);
+    std::memcpy(b.data(), &n, sizeof n);
+    int keep = CurrentRow;
+    CurrentRow = row; // the change event reads the new current row
+    try {
+        Dbf1->GotoBookmark(b);
+    } catch (...) {
+        CurrentRow = keep;
+        throw;
+    }
+    SyncCurrentRow();
+}
+
+void TMesureTable::Insert() {
+    if (!Active()) return;
+    if (State() == dsEdit || State() == dsInsert) Post();
+    InsertRow = CurrentRow < 0 ? 0 : CurrentRow;
+    CurrentRow = InsertRow;
+    try {
+        Dbf1->Insert();
+    } catch (...) {
+        InsertRow = -1;
+        SyncCurrentRow();
+        throw;
+    }
+    RowsChanged();
+    if (OnDataChange) OnDataChange();
+}
+
+void TMesureTable::Edit() {
+    if (!Active()) return;
+    Dbf1->Edit();
+}
+
+void TMesureTable::SetValue(const TMesure& m) {
+    if (!Active()) return;
+    if (State() == dsBrowse) Dbf1->Edit();
+    TMesure old = Current();
+    if (m.Date != old.Date) {
+        if (m.Date)
+            Dbf1->FieldByName("DATE").SetAsDateTime(*m.Date);
+        else
+            Dbf1->FieldByName("DATE").Clear();
+    }
+    if (m.Heure != old.Heure) {
+        if (m.Heure.isEmpty())
+            Dbf1->FieldByName("HEURE").Clear();
+        else
+            Dbf1->FieldByName("HEURE").SetAsString(m.Heure.left(8).toLatin1().toStdString());
+    }
+    auto put = [&](const char* name, const std::optional<int>& v, const std::optional<int>& was) {
+        if (v == was) return;
+        if (v)
+            Dbf1->FieldByName(name).SetAsInteger(*v);
+        else
+            Dbf1->FieldByName(name).Clear();
+    };
+    put("PAS", m.Pas, old.Pas);
+    put("PAD", m.Pad, old.Pad);
+    put("POULS", m.Pouls, old.Pouls);
+}
+
+void TMesureTable::Post() {
+    if (!Active()) return;
+    TState before = State();
+    if (before == dsBrowse) return;
+    Dbf1->Post();
+    CachedRecNo = 0;
+    if (before == dsInsert) {
+        InsertRow = -1;
+        int32_t n = Dbf1->PhysicalRecNo();
+        // The new record goes to its physical place, the end of the list.
+        if (n > 0 && RowOfRecNo(n) < 0) {
+            if (Live.empty() || n > Live.back())
+                Live.push_back(n);
+            else
+                ReadLiveRecords();
+        }
+        SyncCurrentRow();
+        RowsChanged();
+        if (OnDataChange) OnDataChange();
+    }
+}
+
+void TMesureTable::Cancel() {
+    if (!Active()) return;
+    TState before = State();
+    if (before == dsBrowse) return;
+    Dbf1->Cancel();
+    if (before == dsInsert) {
+        InsertRow = -1;
+        SyncCurrentRow();
+        RowsChanged();
+        if (OnDataChange) OnDataChange();
+    }
+}
+
+void TMesureTable::Delete() {
+    if (!Active()) return;
+    if (State() == dsInsert) {
+        Cancel();
+        return;
+    }
+    int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
+    Dbf1->Delete(); // the framework raises its empty-dataset error on an empty table
+    if (int row = RowOfRecNo(n); row >= 0) Live.erase(Live.begin() + row);
+    CachedRecNo = 0;
+    SyncCurrentRow();
+    RowsChanged();
+    if (OnDataChange) OnDataChange();
+}
+
+void TMesureTable::Refresh() {
+    if (!Active()) return;
+    Dbf1->Refresh();
+    ReadLiveRecords();
+    SyncCurrentRow();
+    RowsChanged();
+}
+
+void TMesureTable::RowsChanged() {
+    if (OnRowsChanged) OnRowsChanged();
+}
+
+} // namespace kardilog

@@ -1,0 +1,151 @@
+// The measurement log: what a measurement is, its two calculated values, the
+// classification shown as the chart title, and the table object the windows
+// read and edit measurements through.
+//
+// TMesureTable walks the measurement table (Kardilog.dbf) in physical order,
+// which is the order of entry, hiding deleted records, and edits it the way
+// the windows need: browse, edit and insert states, post, cancel, delete.
+// The file is opened shared, so other programs (and the curves window's own
+// table) may have it open at the same time; the live-record list is re-read
+// by Refresh.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf.h"
+#include "platform/dataset/db_dataset.h"
+
+namespace kardilog {
+
+// One measurement as the windows see it. An empty field has no value.
+struct TMesure {
+    std::optional<double> Date; // day number (days since 30 December 1899)
+    QString Heure;              // as stored, at most 8 characters
+    std::optional<int> Pas, Pad, Pouls;
+
+    int PasOr0() const { return Pas.value_or(0); }
+    int PadOr0() const { return Pad.value_or(0); }
+    // Pulse pressure: PAS - PAD, empty fields counting as 0.
+    int Pap() const { return PasOr0() - PadOr0(); }
+    // Mean arterial pressure: (PAS + 2 PAD) / 3 rounded to the nearest integer.
+    int Pam() const;
+};
+
+QString Classification(int pas, int pad);
+
+// Date and time texts of the logbook: the short date format (day/month/year,
+// as the edit mask 99/99/0000 types it) and the long time format.
+QString DateText(double dayNumber);
+// Parses "dd/mm/yyyy"; empty for a blank or malformed text.
+std::optional<double> ParseDateText(const QString& text);
+double TodayDayNumber();
+QString NowTimeText();
+
+// The whole table as tab-separated text for the clipboard: a header line of
+// the grid's column titles, then one line per live measurement, every line
+// ending in CR LF. Throws std::runtime_error("Grid contains no rows to print.")
+// when the table holds no record at all (deleted ones count).
+class TMesureTable;
+QString CopyTableText(TMesureTable& table);
+
+// The measurement table as the windows use it: a TDbfTable bound as the
+// main window's Dbf1 (shared, physical order, the DATE tag kept up to date,
+// PAP and PAM calculated), its data source, and the row view of the grid. A
+// row is a live record in physical order; the grid's rows other than the
+// current one are read straight from the table file when they are painted,
+// so a paint reads only the rows it shows and never moves the table.
+class TMesureTable {
+  public:
+    enum TState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+    // withCalcFields: the main window's table computes PAP and PAM; the
+    // curves window's own table leaves them empty.
+    explicit TMesureTable(bool withCalcFields = true);
+    ~TMesureTable();
+    TMesureTable(const TMesureTable&) = delete;
+    TMesureTable& operator=(const TMesureTable&) = delete;
+
+    // Opens the table shared with its production index and positions it on
+    // the first live record. Throws the table object's error: a missing file,
+    // "Invalid index type: can only be string or float." without the DATE tag.
+    void Open(const std::string& fileName);
+    void Close();
+    bool Active() const;
+    TState State() const;
+
+    // Live records in the view, the inserted row included.
+    int RowCount() const;
+    // Records in the file, deleted ones included (the table's record count).
+    int PhysicalRecordCount() const;
+    bool IsEmpty() const { return RowCount() == 0; }
+    // Current row, -1 without one.
+    int Row() const { return CurrentRow; }
+    void MoveTo(int row);
+    void First() { MoveTo(0); }
+    void Next() { MoveTo(CurrentRow + 1); }
+    bool Eof() const { return CurrentRow < 0 || CurrentRow >= RowCount() - 1; }
+
+    // Values of a row; the current row through the field objects (edits included).
+    TMesure At(int row);
+    TMesure Current() const;
+    // Calculated values of the current record as its field objects hold them
+    // (empty in a table without the calculated-fields handler).
+    std::optional<int> CurrentPap() const;
+    std::optional<int> CurrentPam() const;
+    int32_t RecNo(int row) const;
+    // Every live record in physical order, read from the table file in large
+    // blocks (the curves window's walk); does not move the table. With
+    // pressuresOnly, only DATE, PAS and PAD are decoded.
+    void ForEachLive(const std::function<void(int row, const TMesure& m)>& f,
+                     bool pressuresOnly = false);
+
+    void Insert();
+    void Edit();
+    // Writes the changed values into the current record's field objects
+    // (starts an edit in browse state); every field change fires OnDataChange.
+    void SetValue(const TMesure& m);
+    void Post();
+    void Cancel();
+    void Delete();
+    void Refresh();
+
+    dbf::TDbfTable& Table() { return *Dbf1; }
+    db::TDataSource& DataSource() { return DataSource1; }
+
+    // The data source's change event: open, every move, every change of a
+    // field value of the current record, post, cancel, delete and refresh.
+    std::function<void()> OnDataChange;
+    // The rows changed as a whole (open, insert, post, cancel, delete, refresh).
+    std::function<void()> OnRowsChanged;
+
+  private:
+    void ReadLiveRecords();
+    // Calls f(record number, record bytes) for every record in the file, in
+    // blocks of records per read; stops at a record the file does not hold whole.
+    void ScanRecords(const std::function<void(int32_t n, const uint8_t* record)>& f);
+    int RowOfRecNo(int32_t n) const;
+    void SyncCurrentRow();
+    TMesure Decode(const uint8_t* record, bool pressuresOnly = false) const;
+    void RowsChanged();
+
+    bool WithCalcFields;
+    std::unique_ptr<dbf::TDbfTable> Dbf1;
+    db::TDataSource DataSource1;
+    std::vector<int32_t> Live; // record numbers of live records, physical order
+    int CurrentRow = -1;
+    int InsertRow = -1;
+    int FDate = -1, FHeure = -1, FPas = -1, FPad = -1, FPouls = -1;
+    std::vector<uint8_t> ReadBuffer;
+    // A one-record read cache for painting: record number and its values.
+    int32_t CachedRecNo = 0;
+    TMesure CachedValues;
+};
+
+} // namespace kardilog

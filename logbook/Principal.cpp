@@ -1,0 +1,594 @@
+#include "logbook/Principal.h"
+
+#include "logbook/Aide.h"
+#include "logbook/Artwork.h"
+#include "logbook/Courbes.h"
+#include "logbook/Graphiques.h"
+#include "logbook/ImpressionListe.h"
+#include "logbook/Propos.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegion>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+#include <qcustomplot.h>
+
+#include <exception>
+
+namespace kardilog {
+
+std::function<bool(const QString&)> ConfirmationHook;
+std::function<void(const QString&)> ErrorHook;
+
+namespace {
+
+const QString kKey = QStringLiteral("SOFTWARE/Talvenix");
+const QColor kBarColour(80, 80, 160);    // 10506320
+const QColor kMarkColour(255, 255, 185); // 12189695
+
+QFont Arial(int pixels, bool bold = false) {
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* Caption(QWidget* parent, const QString& text, int left) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(Arial(11));
+    l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Centred under its 48-pixel image, wide enough for "Supprimer".
+    l->setGeometry(left - 8, 58, 64, 14);
+    return l;
+}
+
+} // namespace
+
+bool ShowConfirmation(QWidget* owner, const QString& message) {
+    if (ConfirmationHook) return ConfirmationHook(message);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), message,
+                    QMessageBox::NoButton, owner);
+    QPushButton* oui = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
+    box.setDefaultButton(oui);
+    box.adjustSize();
+    if (owner) {
+        QRect o = owner->window()->frameGeometry();
+        box.move(o.center() - QPoint(box.width() / 2, box.height() / 2));
+    }
+    box.exec();
+    return box.clickedButton() == oui;
+}
+
+void ShowError(QWidget* owner, const QString& message) {
+    if (ErrorHook) {
+        ErrorHook(message);
+        return;
+    }
+    QMessageBox::critical(owner, QApplication::applicationName(), message);
+}
+
+// The settings store is the user's QSettings file (the machine scope is not
+// writable for a normal user here). A key that cannot be opened reads as
+// empty values and ignores writes, without a message.
+QString ReadRegistryString(const QString& key, const QString& name) {
+    QSettings s;
+    if (s.status() != QSettings::NoError) return {};
+    return s.value(key + u'/' + name).toString();
+}
+
+void WriteRegistryString(const QString& key, const QString& name, const QString& value) {
+    QSettings s;
+    if (s.status() != QSettings::NoError || !s.isWritable()) return;
+    s.setValue(key + u'/' + name, value);
+}
+
+TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("KARDILOG 1.3"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(792, 566);
+    setWindowIcon(art::ProgramIcon(64));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    ImageFond = new QLabel(this);
+    ImageFond->setGeometry(0, 0, 792, 566);
+    ImageFond->setPixmap(art::MainBackground(792, 566));
+
+    Image1 = new QLabel(this);
+    Image1->setGeometry(12, 12, 369, 63);
+    Image1->setPixmap(art::Logo(369, 63));
+
+    Label1 = new QLabel(QStringLiteral("Surveillance de la pression artérielle"), this);
+    Label1->setGeometry(28, 78, 405, 25);
+    Label1->setFont(Arial(24));
+    Label1->setStyleSheet(QStringLiteral("color: white;"));
+
+    const char* idLabels[] = {"Nom", "Prénom", "Date de naissance"};
+    QLabel** idLabelMembers[] = {&Label2, &Label3, &Label5};
+    for (int i = 0; i < 3; ++i) {
+        auto* l = new QLabel(QString::fromUtf8(idLabels[i]), this);
+        l->setGeometry(24, 119 + 24 * i, 200, 19);
+        l->setFont(Arial(13, true));
+        l->setStyleSheet(QStringLiteral("color: white;"));
+        *idLabelMembers[i] = l;
+    }
+    const QString flat = QStringLiteral("QLineEdit { border: 1px solid #202050; background: white; "
+                                        "color: black; padding: 0 2px; }");
+    EditNOM = new QLineEdit(this);
+    EditNOM->setObjectName(QStringLiteral("EditNOM"));
+    EditNOM->setGeometry(264, 119, 113, 19);
+    EditPRENOM = new QLineEdit(this);
+    EditPRENOM->setObjectName(QStringLiteral("EditPRENOM"));
+    EditPRENOM->setGeometry(264, 143, 113, 19);
+    EditNAISSANCE = new QLineEdit(this);
+    EditNAISSANCE->setObjectName(QStringLiteral("EditNAISSANCE"));
+    EditNAISSANCE->setGeometry(264, 167, 113, 19);
+    EditNAISSANCE->setInputMask(QStringLiteral("00/00/0000;_"));
+    EditNAISSANCE->setMaxLength(10);
+    for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE}) {
+        e->setStyleSheet(flat);
+        e->setFont(Arial(12));
+    }
+    EditPRENOM->installEventFilter(this);
+    // The name turns every character into upper case, typed or assigned.
+    connect(EditNOM, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (t != t.toUpper()) {
+            int pos = EditNOM->cursorPosition();
+            EditNOM->setText(t.toUpper());
+            EditNOM->setCursorPosition(pos);
+            return;
+        }
+        EditNOMChange();
+    });
+    connect(EditPRENOM, &QLineEdit::textChanged, this, [this] { EditPRENOMChange(); });
+    connect(EditNAISSANCE, &QLineEdit::textChanged, this, [this] { EditNAISSANCEChange(); });
+
+    // The bar chart of the current measurement.
+    DBChart1 = new QCustomPlot(this);
+    DBChart1->setObjectName(QStringLiteral("DBChart1"));
+    DBChart1->setGeometry(24, 198, 353, 290);
+    SetupChart(DBChart1, QStringLiteral("Pression artérielle"), 5);
+    ChartTitle = qobject_cast<QCPTextElement*>(DBChart1->plotLayout()->element(0, 0));
+    Series1 = AddBars3D(DBChart1, 35); // 3D depth 35 %
+    Series1->setName(QStringLiteral("KARDILOG"));
+    Series1->setPen(Qt::NoPen);
+    QLinearGradient bar(0, 0, 1, 0);
+    bar.setCoordinateMode(QGradient::ObjectMode);
+    bar.setColorAt(0, kBarColour.lighter(170));
+    bar.setColorAt(0.5, kBarColour);
+    bar.setColorAt(1, kBarColour.darker(130));
+    Series1->setBrush(bar);
+    Series1->setWidth(0.6);
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const char* names[] = {"PAS", "PAD", "PAP", "PAM"};
+    for (int i = 0; i < 4; ++i)
+        ticker->addTick(i + 1, QString::fromLatin1(names[i]));
+    DBChart1->xAxis->setTicker(ticker);
+    DBChart1->xAxis->setRange(0.4, 4.6);
+    DBChart1->xAxis->setTickLabelFont(Arial(11));
+    DBChart1->yAxis->setTickLabelFont(Arial(11));
+    for (TMark& mark : Marks)
+        mark = AddMark(DBChart1, 20, kMarkColour, false);
+
+    struct ChartButton {
+        TImage** member;
+        art::TIcon icon;
+        const char* hint;
+        int top;
+        void (TForm1::*handler)();
+    } chartButtons[] = {
+        {&Image15, art::TIcon::Copy, "Copier", 278, &TForm1::Image15Click},
+        {&Image12, art::TIcon::Save, "Enregistrer", 304, &TForm1::Image12Click},
+        {&Image13, art::TIcon::Print, "Imprimer", 330, &TForm1::Image13Click},
+        {&Image14, art::TIcon::Show, "Afficher", 356, &TForm1::Image14Click},
+        {&Image16, art::TIcon::Help, "Aide", 382, &TForm1::Image16Click},
+    };
+    for (auto& b : chartButtons) {
+        auto* img = new TImage(this);
+        img->setGeometry(384, b.top, 24, 24);
+        img->setPixmap(art::Button(b.icon, 24));
+        img->setToolTip(QString::fromUtf8(b.hint));
+        connect(img, &TImage::clicked, this,
+                [this, h = b.handler] { Guard([this, h] { (this->*h)(); }); });
+        *b.member = img;
+    }
+
+    // The grid.
+    PrintDBGrid1 = new QTableView(this);
+    PrintDBGrid1->setObjectName(QStringLiteral("PrintDBGrid1"));
+    PrintDBGrid1->setGeometry(412, 119, 365, 369);
+    PrintDBGrid1->setFrameShape(QFrame::NoFrame);
+    PrintDBGrid1->setShowGrid(false);
+    PrintDBGrid1->verticalHeader()->hide();
+    PrintDBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    PrintDBGrid1->horizontalHeader()->setFont(Arial(11));
+    PrintDBGrid1->horizontalHeader()->setHighlightSections(false);
+    PrintDBGrid1->setFont(Arial(12));
+    PrintDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    PrintDBGrid1->setTabKeyNavigation(true);
+    PrintDBGrid1->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                  QAbstractItemView::EditKeyPressed |
+                                  QAbstractItemView::AnyKeyPressed);
+    // White cells and white fixed cells, a line between rows only.
+    PrintDBGrid1->setStyleSheet(QStringLiteral(
+        "QTableView { background: white; color: black; selection-background-color: #000080;"
+        " selection-color: white; }"
+        "QTableView::item { border-bottom: 1px solid #c0c0c0; }"
+        "QHeaderView::section { background: white; color: black; border: none;"
+        " border-bottom: 1px solid #808080; padding: 0 3px; }"));
+    GridModel = new TGridModel(Dbf1, this);
+    PrintDBGrid1->setModel(GridModel);
+    PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
+    const int widths[] = {91, 54, 70, 70, 0, 62};
+    for (int c = 0; c < TGridModel::cCount; ++c)
+        PrintDBGrid1->setColumnWidth(c, widths[c]);
+    PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
+    PrintDBGrid1->installEventFilter(this);
+    connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != Dbf1.Row())
+                    Guard([&] { Dbf1.MoveTo(current.row()); });
+            });
+
+    // The toolbar.
+    struct ToolButton {
+        TImage** member;
+        art::TIcon icon;
+        int left;
+        void (TForm1::*handler)();
+    } tools[] = {
+        {&Image5, art::TIcon::New, 410, &TForm1::Image5Click},
+        {&Image6, art::TIcon::Validate, 410, &TForm1::Image6Click},
+        {&Image10, art::TIcon::Modify, 463, &TForm1::Image10Click},
+        {&Image4, art::TIcon::Cancel, 463, &TForm1::Image4Click},
+        {&Image8, art::TIcon::Delete, 517, &TForm1::Image8Click},
+        {&Image9, art::TIcon::Copy, 571, &TForm1::Image9Click},
+        {&Image11, art::TIcon::Print, 625, &TForm1::Image11Click},
+        {&Image7, art::TIcon::About, 679, &TForm1::Image7Click},
+        {&Image3, art::TIcon::Quit, 733, &TForm1::Image3Click},
+    };
+    for (auto& t : tools) {
+        auto* img = new TImage(this);
+        img->setGeometry(t.left, 10, 48, 48);
+        img->setPixmap(art::Button(t.icon, 48));
+        connect(img, &TImage::clicked, this,
+                [this, h = t.handler] { Guard([this, h] { (this->*h)(); }); });
+        *t.member = img;
+    }
+    Label30 = Caption(this, QStringLiteral("Nouveau"), 410);
+    Label4 = Caption(this, QStringLiteral("Modifier"), 463);
+    Label6 = Caption(this, QStringLiteral("Supprimer"), 517);
+    Label7 = Caption(this, QStringLiteral("Copier"), 571);
+    Label8 = Caption(this, QStringLiteral("Imprimer"), 625);
+    Label9 = Caption(this, QStringLiteral("A propos"), 679);
+    Label10 = Caption(this, QStringLiteral("Quitter"), 733);
+
+    LabelCredit = new QLabel(
+        QStringLiteral("Kardilog : carnet de surveillance tensionnelle à domicile"), this);
+    LabelCredit->setGeometry(140, 506, 513, 25);
+    LabelCredit->setAlignment(Qt::AlignCenter);
+    LabelCredit->setFont(Arial(13, true));
+    LabelCredit->setStyleSheet(QStringLiteral("color: white;"));
+    LabelMail = new QLabel(this);
+    LabelMail->setGeometry(140, 531, 513, 18);
+    LabelMail->setAlignment(Qt::AlignCenter);
+    LabelMail->setFont(Arial(12));
+    LabelMail->setText(
+        QStringLiteral("<a style=\"color:#ffd080\" "
+                       "href=\"mailto:contact@kardilog.invalid\">contact@kardilog.invalid</a>"));
+    LabelMail->setOpenExternalLinks(true);
+    LabelMail->setCursor(Qt::PointingHandCursor);
+
+    RestMode();
+
+    // Binding: the table opens while the window loads; its first fetch sets
+    // the chart title. A failure ends the construction with the error.
+    Dbf1.OnRowsChanged = [this] { GridModel->RowsChanged(); };
+    Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
+    Dbf1.Open(tableFile.toStdString());
+
+    // Help on F1 anywhere in the window (the window sees keys first).
+    qApp->installEventFilter(this);
+
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->geometry().center() - QPoint(width() / 2, height() / 2));
+    PrintDBGrid1->setFocus();
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    Dbf1.OnDataChange = nullptr;
+    Dbf1.OnRowsChanged = nullptr;
+}
+
+void TForm1::SetWindows(TProposForm* propos, TQuickReportImageListe* liste, TCourbeForm* courbes) {
+    ProposForm = propos;
+    QuickReportImageListe = liste;
+    CourbeForm = courbes;
+}
+
+void TForm1::Guard(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowError(this, QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- table to model
+
+void TForm1::DataSource1DataChange() {
+    TMesure m = Dbf1.Current();
+    ChartTitle->setText(Classification(m.PasOr0(), m.PadOr0()));
+    // The bars: PAS, PAD, PAP, PAM of the current record; none while PAS is empty.
+    QVector<double> keys{1, 2, 3, 4};
+    QVector<double> values{double(m.PasOr0()), double(m.PadOr0()), double(m.Pap()),
+                           double(m.Pam())};
+    bool visible = m.Pas.has_value();
+    Series1->setData(keys, values);
+    Series1->setVisible(visible);
+    double top = 10;
+    for (double v : values)
+        top = std::max(top, v);
+    double bottom = 0;
+    for (double v : values)
+        bottom = std::min(bottom, v);
+    DBChart1->yAxis->setRange(bottom, top * 1.3);
+    for (int i = 0; i < 4; ++i) {
+        Marks[i].SetVisible(visible);
+        Marks[i].Set(i + 1, std::max(0.0, values[i]), QString::number(values[i]));
+    }
+    DBChart1->replot(QCustomPlot::rpQueuedReplot);
+    SyncGridCurrent();
+}
+
+void TForm1::SyncGridCurrent() {
+    int row = Dbf1.Row();
+    QModelIndex cur = PrintDBGrid1->currentIndex();
+    if (row < 0 || (cur.isValid() && cur.row() == row)) return;
+    int column = cur.isValid() ? cur.column() : 0;
+    QSignalBlocker block(PrintDBGrid1->selectionModel());
+    PrintDBGrid1->selectionModel()->setCurrentIndex(GridModel->index(row, column),
+                                                    QItemSelectionModel::ClearAndSelect);
+    PrintDBGrid1->viewport()->update();
+}
+
+// ---- identity
+
+void TForm1::FormShow() {
+    EditNOM->setText(ReadRegistryString(kKey, QStringLiteral("Kardilog1")));
+    EditPRENOM->setText(ReadRegistryString(kKey, QStringLiteral("Kardilog2")));
+    EditNAISSANCE->setText(ReadRegistryString(kKey, QStringLiteral("Kardilog3")));
+}
+
+QString TForm1::NaissanceText() const {
+    // The masked text with its literals, an empty position as a space:
+    // an empty date is "  /  /    ".
+    return EditNAISSANCE->displayText().replace(u'_', u' ');
+}
+
+void TForm1::EditNOMChange() {
+    WriteRegistryString(kKey, QStringLiteral("Kardilog1"), EditNOM->text());
+}
+void TForm1::EditPRENOMChange() {
+    WriteRegistryString(kKey, QStringLiteral("Kardilog2"), EditPRENOM->text());
+}
+void TForm1::EditNAISSANCEChange() {
+    WriteRegistryString(kKey, QStringLiteral("Kardilog3"), NaissanceText());
+}
+
+// ---- toolbar
+
+void TForm1::RestMode() {
+    EditingModeV = false;
+    Image5->show();
+    Image10->show();
+    Image6->hide();
+    Image4->hide();
+    Label30->setText(QStringLiteral("Nouveau"));
+    Label4->setText(QStringLiteral("Modifier"));
+}
+
+void TForm1::EditMode() {
+    EditingModeV = true;
+    Image5->hide();
+    Image10->hide();
+    Image6->show();
+    Image4->show();
+    Label30->setText(QStringLiteral("Valider"));
+    Label4->setText(QStringLiteral("Annuler"));
+}
+
+void TForm1::Image5Click() {
+    Dbf1.Insert();
+    TMesure m = Dbf1.Current();
+    m.Date = TodayDayNumber();
+    m.Heure = NowTimeText().left(8);
+    Dbf1.SetValue(m);
+    EditMode();
+}
+
+void TForm1::Image10Click() {
+    Dbf1.Edit();
+    EditMode();
+}
+
+void TForm1::Image6Click() {
+    Dbf1.Post();
+    Dbf1.Refresh();
+    RestMode();
+}
+
+void TForm1::Image4Click() {
+    Dbf1.Cancel();
+    RestMode();
+}
+
+void TForm1::Image8Click() {
+    if (ShowConfirmation(this,
+                         QStringLiteral("Voulez-vous supprimer cet enregistrement ?         ")))
+        Dbf1.Delete();
+}
+
+QString TForm1::CopyText() {
+    return CopyTableText(Dbf1);
+}
+
+void TForm1::Image9Click() {
+    if (!ShowConfirmation(
+            this,
+            QStringLiteral("Copier le contenu de la table vers le presse papiers ?         ")))
+        return;
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(CopyText());
+}
+
+void TForm1::Image11Click() {
+    if (!ShowConfirmation(
+            this, QStringLiteral("Imprimer les données présentes dans la table ?         ")))
+        return;
+    QuickReportImageListe->QRLabel18 = EditNOM->text();
+    QuickReportImageListe->QRLabel19 = EditPRENOM->text();
+    QuickReportImageListe->QRLabel20 = NaissanceText();
+    QuickReportImageListe->Print();
+}
+
+void TForm1::Image7Click() {
+    if (ProposForm) ProposForm->ShowModalOver(this);
+}
+
+void TForm1::Image3Click() {
+    if (ShowConfirmation(
+            this, QStringLiteral("Voulez-vous vraiment quitter le programme ?           "))) {
+        // Quitting posts nothing: a record being edited is not saved.
+        Terminated = true;
+        QCoreApplication::exit(0);
+    }
+}
+
+TAideForm* TForm1::Aide() {
+    if (!AideForm) AideForm = std::make_unique<TAideForm>();
+    return AideForm.get();
+}
+
+void TForm1::Image16Click() {
+    Aide()->ShowIndex(this);
+}
+
+// ---- chart buttons
+
+void TForm1::Image15Click() {
+    if (!ShowConfirmation(
+            this, QStringLiteral("Copier l' histogramme vers le presse papiers ?         ")))
+        return;
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setImage(ChartImage(DBChart1));
+}
+
+void TForm1::Image12Click() {
+    SaveChartBitmap(this, DBChart1, ProposedBitmapName(EditNOM->text(), EditPRENOM->text()));
+}
+
+void TForm1::Image13Click() {
+    if (!ShowConfirmation(
+            this, QStringLiteral("Imprimer l' histogramme de la pression artérielle ?         ")))
+        return;
+    WithDefaultPrinter([this](QPrinter& p) { PrintChart(DBChart1, p); });
+}
+
+void TForm1::Image14Click() {
+    if (CourbeForm) CourbeForm->ShowModal();
+}
+
+void TForm1::RoundChartRegion() {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(DBChart1->rect()), 15, 15);
+    DBChart1->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    DBChart1->update();
+}
+
+// ---- window events
+
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!Shown) {
+        Shown = true;
+        FormShow();
+    }
+    RoundChartRegion();
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    Dbf1.Close();
+    QWidget::closeEvent(e);
+}
+
+bool TForm1::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) RoundChartRegion();
+    return QWidget::event(e);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* e) {
+    // The window's popup menu runs the quit action.
+    e->accept();
+    Guard([this] { Image3Click(); });
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(81, 81, 164));
+}
+
+bool TForm1::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        QWidget* w = qobject_cast<QWidget*>(o);
+        if (k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier && w &&
+            w->window() == this) {
+            Image16Click();
+            return true;
+        }
+        if (o == EditPRENOM && EditPRENOM->cursorPosition() == 0 && k->text().size() == 1) {
+            QChar c = k->text()[0];
+            if (c >= u'a' && c <= u'z') {
+                QKeyEvent upper(QEvent::KeyPress, k->key(), k->modifiers() | Qt::ShiftModifier,
+                                QString(c.toUpper()));
+                QCoreApplication::sendEvent(EditPRENOM, &upper);
+                return true;
+            }
+        }
+        if (o == PrintDBGrid1 && k->key() == Qt::Key_Delete &&
+            (k->modifiers() & Qt::ControlModifier)) {
+            if (!Dbf1.IsEmpty() &&
+                ShowConfirmation(this, QStringLiteral("Supprimer l'enregistrement ?")))
+                Guard([this] { Dbf1.Delete(); });
+            return true;
+        }
+        if (o == PrintDBGrid1 && k->key() == Qt::Key_Escape &&
+            Dbf1.State() != TMesureTable::dsBrowse) {
+            Dbf1.Cancel();
+            return true;
+        }
+    }
+    if (o == PrintDBGrid1 && e->type() == QEvent::FocusOut) {
+        // Leaving the grid cancels an untouched inserted row.
+        if (Dbf1.State() == TMesureTable::dsInsert && !EditingModeV) {
+            TMesure m = Dbf1.Current();
+            if (!m.Date && m.Heure.isEmpty() && !m.Pas && !m.Pad && !m.Pouls) Dbf1.Cancel();
+        }
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+} // namespace kardilog

@@ -1,0 +1,184 @@
+// kardilog-logbook-bench: the logbook's speed against plain Qt doing the same
+// visible work, one line per case: "CASE ratio=R ours=Xs qt=Ys" (ratio =
+// ours / qt, best of a few runs each).
+//
+//   logbook-start  process start to the main window's first paint on a table
+//                  of 20,000 measurements, against a process showing an empty
+//                  QTableView in a window of the same size
+//   curves-20k     the curves window opened on 20,000 measurements and
+//                  rendered to an image, against QCustomPlot rendering the
+//                  same two series from vectors already in memory
+//   grid-end       the grid moved from the first to the last of 20,000 rows
+//                  and painted, against a QTableView over a
+//                  QStandardItemModel holding the same rows
+#include "logbook/Programme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+using namespace kardilog;
+
+namespace {
+
+constexpr int kRows = 20000;
+
+// Ends the process at the first paint of the watched window.
+class TFirstPaint : public QObject {
+  public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) std::_Exit(0);
+        return false;
+    }
+};
+
+int Child(int argc, char** argv, bool logbook) {
+    QApplication app(argc, argv);
+    InitialiseApplication();
+    TFirstPaint watch;
+    std::unique_ptr<TProgramme> p;
+    QTableView view;
+    if (logbook) {
+        p = std::make_unique<TProgramme>();
+        p->Form1->installEventFilter(&watch);
+        p->Form1->show();
+    } else {
+        view.setFixedSize(792, 566);
+        view.setModel(new QStandardItemModel(&view));
+        view.installEventFilter(&watch);
+        view.show();
+    }
+    return app.exec();
+}
+
+double Best(int runs, const std::function<void()>& work) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        work();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void Report(const char* name, double ours, double qt) {
+    std::printf("%s ratio=%.3f ours=%.4fs qt=%.4fs\n", name, ours / qt, ours, qt);
+    std::fflush(stdout);
+}
+
+void RunChild(const QString& self, const char* mode) {
+    QProcess p;
+    p.start(self, {QString::fromLatin1(mode)});
+    p.waitForFinished(60000);
+}
+
+std::vector<TMesure> Sample() {
+    std::vector<TMesure> rows;
+    for (int i = 0; i < kRows; ++i) {
+        TMesure m;
+        m.Date = 46000 + i / 3;
+        m.Heure = QStringLiteral("08:15:00");
+        m.Pas = 110 + (i * 37) % 50;
+        m.Pad = 65 + (i * 17) % 30;
+        m.Pouls = 55 + (i * 13) % 30;
+        rows.push_back(m);
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--child-logbook") == 0) return Child(argc, argv, true);
+    if (argc == 2 && std::strcmp(argv[1], "--child-qt") == 0) return Child(argc, argv, false);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitialiseApplication();
+    const QString self = QCoreApplication::applicationFilePath();
+    if (QProcess::execute(QStringLiteral(KARDILOG_INIT), {}) != 0) return 1;
+    const std::vector<TMesure> rows = Sample();
+    {
+        TMesureTable t;
+        t.Open(TableFileName().toStdString());
+        for (const TMesure& m : rows) {
+            t.Insert();
+            t.SetValue(m);
+            t.Post();
+        }
+    }
+
+    Report("logbook-start", Best(3, [&] { RunChild(self, "--child-logbook"); }),
+           Best(3, [&] { RunChild(self, "--child-qt"); }));
+
+    {
+        double ours = Best(3, [&] {
+            TCourbeForm c(TableFileName(), nullptr);
+            c.DBChart1->toPixmap(776, 537);
+        });
+        QVector<double> keys, pas, pad;
+        for (int i = 0; i < kRows; ++i) {
+            keys << i + 1;
+            pas << *rows[static_cast<size_t>(i)].Pas;
+            pad << *rows[static_cast<size_t>(i)].Pad;
+        }
+        double qt = Best(3, [&] {
+            QCustomPlot plot;
+            plot.resize(776, 537);
+            plot.addGraph()->setData(keys, pas, true);
+            plot.addGraph()->setData(keys, pad, true);
+            plot.rescaleAxes();
+            plot.toPixmap(776, 537);
+        });
+        Report("curves-20k", ours, qt);
+    }
+
+    {
+        TProgramme p;
+        p.Form1->show();
+        QTableView* grid = p.Form1->PrintDBGrid1;
+        double ours = Best(3, [&] {
+            grid->setCurrentIndex(p.Form1->GridModel->index(0, 0));
+            grid->grab();
+            grid->setCurrentIndex(p.Form1->GridModel->index(kRows - 1, 0));
+            grid->scrollTo(grid->currentIndex());
+            grid->grab();
+        });
+        QStandardItemModel model(kRows, 5);
+        for (int i = 0; i < kRows; ++i) {
+            const TMesure& m = rows[static_cast<size_t>(i)];
+            model.setItem(i, 0, new QStandardItem(DateText(*m.Date)));
+            model.setItem(i, 1, new QStandardItem(m.Heure));
+            model.setItem(i, 2, new QStandardItem(QString::number(*m.Pas)));
+            model.setItem(i, 3, new QStandardItem(QString::number(*m.Pad)));
+            model.setItem(i, 4, new QStandardItem(QString::number(*m.Pouls)));
+        }
+        QTableView view;
+        view.setGeometry(0, 0, 365, 369);
+        view.setModel(&model);
+        view.show();
+        double qt = Best(3, [&] {
+            view.setCurrentIndex(model.index(0, 0));
+            view.grab();
+            view.setCurrentIndex(model.index(kRows - 1, 0));
+            view.scrollTo(view.currentIndex());
+            view.grab();
+        });
+        Report("grid-end", ours, qt);
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// kardilog-screenshots OUTDIR: renders every window of the logbook offscreen
+// into PNG files, on a sample table in a temporary data folder, so the
+// program can be seen without a display.
+#include "logbook/Aide.h"
+#include "logbook/Programme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace kardilog;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kardilog-screenshots OUTDIR\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QApplication app(argc, argv);
+    InitialiseApplication();
+    QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    if (QProcess::execute(QStringLiteral(KARDILOG_INIT), {}) != 0) return 1;
+
+    {
+        // A week of measurements, morning and evening.
+        TMesureTable t;
+        t.Open(TableFileName().toStdString());
+        const int pas[] = {128, 141, 122, 135, 152, 118, 131, 126, 138, 95, 124, 133};
+        const int pad[] = {82, 91, 79, 84, 95, 76, 83, 80, 88, 62, 78, 85};
+        const int pouls[] = {67, 72, 64, 70, 78, 61, 69, 66, 71, 58, 65, 68};
+        for (int i = 0; i < 12; ++i) {
+            t.Insert();
+            TMesure m;
+            m.Date =
+                *ParseDateText(QStringLiteral("%1/12/2026").arg(14 + i / 2, 2, 10, QChar(u'0')));
+            m.Heure = i % 2 ? QStringLiteral("20:40:00") : QStringLiteral("08:15:00");
+            m.Pas = pas[i];
+            m.Pad = pad[i];
+            m.Pouls = pouls[i];
+            t.SetValue(m);
+            t.Post();
+        }
+    }
+    WriteRegistryString(QStringLiteral("SOFTWARE/Talvenix"), QStringLiteral("Kardilog1"),
+                        QStringLiteral("DUPONT"));
+    WriteRegistryString(QStringLiteral("SOFTWARE/Talvenix"), QStringLiteral("Kardilog2"),
+                        QStringLiteral("Marie"));
+    WriteRegistryString(QStringLiteral("SOFTWARE/Talvenix"), QStringLiteral("Kardilog3"),
+                        QStringLiteral("12/03/1954"));
+    try {
+        TProgramme p;
+        auto save = [&](QWidget* w, const char* name) {
+            w->show();
+            QTest::qWait(50);
+            QCoreApplication::processEvents();
+            if (!w->grab().save(out + u'/' + QString::fromLatin1(name), "PNG")) return false;
+            std::printf("%s/%s\n", qPrintable(out), name);
+            return true;
+        };
+        p.Form1->show();
+        // The current record: the fifth measurement (152/95).
+        p.Form1->Dbf1.MoveTo(4);
+        bool ok = save(p.Form1.get(), "main.png");
+        ok = save(p.CourbeForm.get(), "curves.png") && ok;
+        p.CourbeForm->hide();
+        ok = save(p.ProposForm.get(), "about.png") && ok;
+        p.ProposForm->hide();
+        p.Form1->Aide()->Browser->setSource(QUrl(QStringLiteral("qrc:/aide/index.html")));
+        ok = save(p.Form1->Aide(), "help.png") && ok;
+        p.QuickReportImageListe->QRLabel18 = p.Form1->EditNOM->text();
+        p.QuickReportImageListe->QRLabel19 = p.Form1->EditPRENOM->text();
+        p.QuickReportImageListe->QRLabel20 = p.Form1->EditNAISSANCE->text();
+        ok = p.QuickReportImageListe->RenderPage(1, 96).save(
+                 out + QStringLiteral("/list-page1.png"), "PNG") &&
+             ok;
+        std::printf("%s/list-page1.png\n", qPrintable(out));
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kardilog-screenshots: %s\n", e.what());
+        return 1;
+    }
+}

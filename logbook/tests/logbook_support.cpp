@@ -1,0 +1,60 @@
+#include "logbook_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+namespace kardilog::test {
+
+void InitTable(const QString& folder) {
+    QProcess p;
+    p.start(QStringLiteral(KARDILOG_INIT), {folder});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        qFatal("kardilog-init failed: %s", p.readAllStandardError().constData());
+}
+
+void AddRows(const QString& folder, const std::vector<TRow>& rows) {
+    TMesureTable t;
+    t.Open((folder + QStringLiteral("/Kardilog.dbf")).toStdString());
+    for (const TRow& r : rows) {
+        t.Insert();
+        TMesure m;
+        if (!r.Date.isEmpty()) m.Date = ParseDateText(r.Date);
+        m.Heure = r.Heure;
+        m.Pas = r.Pas;
+        m.Pad = r.Pad;
+        m.Pouls = r.Pouls;
+        t.SetValue(m);
+        t.Post();
+        if (r.Deleted) t.Delete();
+    }
+}
+
+QStringList ReadWithDbfread(const QString& table) {
+    const char* script = R"(
+import sys, dbfread
+t = dbfread.DBF(sys.argv[1], load=True)
+def f(v): return '' if v is None else (v.strftime('%Y-%m-%d') if hasattr(v, 'strftime') else str(v).strip())
+recs = [(False, r) for r in t.records] + [(True, r) for r in t.deleted]
+for deleted, r in recs:
+    print(('*' if deleted else '') + '|'.join(f(r[n]) for n in ('DATE','HEURE','PAS','PAD','POULS')))
+)";
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromUtf8(script), table});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        qFatal("dbfread failed: %s", p.readAllStandardError().constData());
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    return out.split(u'\n', Qt::SkipEmptyParts);
+}
+
+int HeaderRecordCount(const QString& table) {
+    QFile f(table);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    QByteArray h = f.read(8);
+    if (h.size() < 8) return -1;
+    return static_cast<uint8_t>(h[4]) | static_cast<uint8_t>(h[5]) << 8 |
+           static_cast<uint8_t>(h[6]) << 16 | static_cast<uint8_t>(h[7]) << 24;
+}
+
+} // namespace kardilog::test
