@@ -320,6 +320,7 @@ void TDbfTable::SetFilterText(const std::string& value) {
         throw;
     }
     TDataSet::SetFilterText(value);
+    FilterReady = FilterParser && !value.empty();
     if (DbfFileV && Filtered()) Refresh();
 }
 
@@ -437,8 +438,10 @@ void TDbfTable::InternalOpen() {
     } catch (const EDbfError&) {
         if (Filtered()) throw;
         FilterParser.reset();
+        FilterReady = false;
         TDataSet::SetFilterText("");
     }
+    KnownPresent = 0;
     CreateCursor();
     InternalFirst();
 }
@@ -562,6 +565,7 @@ void TDbfTable::InternalClose() {
     CursorV.reset();
     CurrentIndexV = nullptr;
     FilterParser.reset();
+    FilterReady = false;
     EditingRecNoV = -1;
     DbfFileV.reset();
 }
@@ -678,8 +682,7 @@ const uint8_t* TDbfTable::CurrentRecordData() const {
 
 bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (FilterParser && !Filter().empty() && !FilterParser->ExpressionText().empty())
-        accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
+    if (FilterReady) accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
     if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }
@@ -697,8 +700,11 @@ TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
             result = grBOF;
         if (result == grOK) {
             int32_t n = CursorV->GetPhysicalRecNo();
-            if (n <= 0 || !DbfFileV->PageExists(n) ||
-                DbfFileV->ReadPage(n, RecordData(buffer)) != size) {
+            // Records are never taken away while a table is open (packing
+            // needs it alone), so a number once found present stays so.
+            bool present = n > 0 && (n <= KnownPresent || DbfFileV->PageExists(n));
+            if (present && n > KnownPresent) KnownPresent = n;
+            if (!present || DbfFileV->ReadPage(n, RecordData(buffer)) != size) {
                 result = grError;
             } else {
                 acceptable = ShowDeletedV || RecordData(buffer)[0] != '*';

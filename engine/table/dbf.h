@@ -338,6 +338,8 @@ class TDbfTable : public db::TDataSet {
     TDbfIndexDefs IndexDefsV{this};
     TIndexFile* CurrentIndexV = nullptr;
     std::unique_ptr<TDbfParser> FilterParser;
+    bool FilterReady = false; // FilterParser holds the prepared filter text
+    int32_t KnownPresent = 0; // highest record number found present
     std::unique_ptr<TDbfMasterLink> MasterLinkV;
 };
 

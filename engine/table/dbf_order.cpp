@@ -376,6 +376,7 @@ void TDbfTable::PrepareFilter(const std::string& text) {
         FilterParser->SetRawFieldText(false);
     }
     if (!FilterParser) return;
+    FilterReady = false;
     FilterParser->PrepareFilter(text, FilterOptions & foCaseInsensitive,
                                 FilterOptions & foNoPartialCompare);
     // Records are judged by the first byte of the result: only a condition
@@ -384,6 +385,7 @@ void TDbfTable::PrepareFilter(const std::string& text) {
         FilterParser->ResetExpression();
         throw EDbfError(rtl::Format("The filter \"%s\" is not a condition.", text));
     }
+    FilterReady = true;
 }
 
 bool TDbfTable::FindRecord(bool restart, bool goForward) {
