@@ -169,6 +169,30 @@ TEST(DbfOrder, IndexNameSetWhileClosedTakesEffectAtOpenAndEditsKeepTheOrder) {
     EXPECT_EQ(Walk(t), (Names{"Abel", "Morel", "Zola", "Martin", "Bernard"}));
 }
 
+TEST(DbfOrder, SharedIndexOrderSeesAnotherObjectsAppends) {
+    kt::TempDir dir;
+    std::string path = MakePeople(dir);
+    TDbfTable reader, writer;
+    reader.SetTableName(path);
+    DefineIndexes(reader);
+    reader.SetIndexName("NAME");
+    reader.Open(); // shared
+    writer.SetTableName(path);
+    writer.Open();
+    MoveTo(reader, "Dupont");
+    writer.Append();
+    writer.FieldByName("NAME").SetAsString("Carnot");
+    writer.FieldByName("CITY").SetAsString("Metz");
+    writer.Post();
+    reader.Refresh();
+    EXPECT_EQ(Name(reader), "Dupont");
+    reader.Prior();
+    EXPECT_EQ(Name(reader), "Carnot");
+    EXPECT_EQ(Walk(reader), (Names{"Abel", "Bernard", "Carnot", "Dupont", "Martin", "Morel"}));
+    EXPECT_TRUE(reader.Locate("NAME", TVariant("Carnot"), 0));
+    EXPECT_EQ(reader.FieldByName("CITY").AsString(), "Metz");
+}
+
 // ------------------------------------------------------------------ key ranges
 
 TEST(DbfOrder, KeyRanges) {
