@@ -888,6 +888,8 @@ TEST(DbfMeasurementTable, DateOrderLocateByDateAndHypertensionFilter) {
     rtl::TryEncodeDate(2026, 1, 6, day);
     EXPECT_FALSE(m.Dbf1.Locate("DATE", TVariant::FromDate(day), 0));
     EXPECT_EQ(m.PAS->AsInteger(), 142);
+    ASSERT_TRUE(m.Dbf1.Locate("PAP", TVariant(70), 0)); // a calculated field
+    EXPECT_EQ(m.PAS->AsInteger(), 150);
     ASSERT_TRUE(m.Dbf1.Locate("PAS", TVariant(135), 0)); // no tag: a scan
     rtl::TryEncodeDate(2025, 7, 1, day);
     EXPECT_EQ(m.DATE->AsDateTime(), day);

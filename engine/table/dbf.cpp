@@ -197,6 +197,9 @@ TDbfTable::TDbfTable() {
 TDbfTable::~TDbfTable() {
     try {
         Close();
+        // Leave the master while this object is still whole: the link's
+        // last notification must not reach a table half taken apart.
+        MasterLinkV->SetDataSource(nullptr);
     } catch (...) {
         // A destructor cannot report; the table file's own close wrote what it could.
     }

@@ -225,6 +225,8 @@ bool TDbfTable::SearchSequential(const std::string& keyFields, const TVariant& k
             std::memcpy(buffer, &n, 4);
             buffer[4] = bfCurrent;
             bool candidate = ShowDeletedV || data[0] != '*';
+            // Calculated fields may be key fields or read by the handler.
+            if (candidate) GetCalcFields(buffer);
             if (candidate && Filtered()) candidate = AcceptRecord(buffer);
             found = candidate && MatchesKeys(fields, keyValues, options);
         }
