@@ -1,16 +1,25 @@
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
+#include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <span>
+#include <stdexcept>
 
 namespace {
 
@@ -104,10 +113,12 @@ TEST(AppendRecord, FirstRecordOfAnEmptyTable) {
         t->CloseTable();
         std::vector<uint8_t> b = kt::ReadFile(path);
         const size_t header = 32 + 2 * 32 + 1;
-        ASSERT_EQ(b.size(), header + rec.size()) << "mode " << int(mode);
+        ASSERT_EQ(b.size(), header + rec.size() + 1) << "mode " << int(mode);
         EXPECT_EQ(rtl::GetLE32(&b[4]), 1u);
-        // The record took the end marker's place and ends the file.
-        EXPECT_EQ(std::vector<uint8_t>(b.begin() + header, b.end()), rec);
+        EXPECT_EQ(b[14], 0) << "no change in flight";
+        // The record took the end marker's place; the marker follows it.
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + header, b.end() - 1), rec);
+        EXPECT_EQ(b.back(), 0x1A);
     }
 }
 
@@ -206,6 +217,449 @@ TEST(AppendRecord, ConcurrentProcessesLoseNothing) {
         EXPECT_TRUE(seen.insert(name).second) << name << " twice";
     }
     EXPECT_EQ(seen.size(), size_t(processes * each));
+}
+
+// Appenders, editors and processes that only open and close the table, all
+// at once: the header count that other programs read (bytes 4..7) is never
+// ahead of the records in the file while they run, and equals them after.
+TEST(SharedHeaderCount, ExactAfterConcurrentAppendsEditsAndOpens) {
+    kt::TempDir dir;
+    std::string path = MakeTable(dir);
+    const int appenders = 6, each = 150, others = 3;
+    const int total = appenders * each;
+    ASSERT_TRUE(kt::RunChildren(appenders + others + 1, [&](int p) {
+        if (p < appenders) {
+            // A fresh open every 25 appends: an open stores the header too.
+            for (int i = 0; i < each; i += 25) {
+                auto t = kt::OpenTable(path, faSharedOpen);
+                for (int k = i; k < i + 25; ++k) {
+                    std::vector<uint8_t> rec = Record(*t);
+                    SetText(*t, 0, "p" + std::to_string(p) + "-" + std::to_string(k), rec);
+                    t->AppendRecord(rec.data());
+                }
+                t->CloseTable();
+            }
+        } else if (p < appenders + others) {
+            // Edits and plain opens, each in an object of its own.
+            for (int i = 0; i < 60; ++i) {
+                auto t = kt::OpenTable(path, faSharedOpen);
+                int32_t n = t->RecordCount();
+                if (n > 0 && i % 2 == 0) {
+                    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+                    try {
+                        t->LockForEdit(1 + i % n, rec.data());
+                        int16_t q = static_cast<int16_t>(i);
+                        t->WriteField(1, ftSmallint, &q, rec.data());
+                        t->SaveEdited(1 + i % n, rec.data());
+                    } catch (const EDbfError&) {
+                        // Held by another editor: fine.
+                    }
+                }
+                t->CloseTable();
+            }
+        } else {
+            // A reader polling the raw bytes: the count never claims a
+            // record the file does not hold whole.
+            int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) throw std::runtime_error("cannot open");
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                uint8_t h[12];
+                if (::pread(fd, h, 12, 0) != 12) throw std::runtime_error("short header");
+                uint32_t count = rtl::GetLE32(h + 4);
+                struct stat st {};
+                ::fstat(fd, &st);
+                int64_t whole = (st.st_size - rtl::GetLE16(h + 8)) / rtl::GetLE16(h + 10);
+                if (count > whole)
+                    throw std::runtime_error("count " + std::to_string(count) + " over " +
+                                             std::to_string(whole) + " records");
+                if (count == uint32_t(total) || std::chrono::steady_clock::now() > until) break;
+            }
+            ::close(fd);
+        }
+    }));
+    std::vector<uint8_t> bytes = kt::ReadFile(path);
+    EXPECT_EQ(kt::WholeRecords(bytes), total);
+    EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(total));
+    EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
+    int64_t other = kt::DbfreadRecordCount(path);
+    if (other >= 0) EXPECT_EQ(other, total);
+    int64_t dumped = kt::DbfDumpLiveCount(path);
+    if (dumped >= 0) EXPECT_EQ(dumped, total);
+}
+
+// An append refused by a key check takes no record number, writes nothing,
+// and keeps no lock: the next append (of any process) takes the next
+// number, and no slot ever reads as a record that nobody wrote.
+TEST(AppendRecord, RefusedAppendLeavesNoHoleAndNoLock) {
+    kt::TempDir dir;
+    std::string path = MakeTable(dir);
+    {
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        t->AttachIndex("NAME", "NAME", ixPrimary, true);
+        t->CloseTable();
+    }
+    auto a = kt::OpenTable(path, faSharedOpen);
+    auto b = kt::OpenTable(path, faSharedOpen);
+    std::vector<uint8_t> rec = Record(*a);
+    SetText(*a, 0, "one", rec);
+    ASSERT_EQ(a->AppendRecord(rec.data()), 1);
+    std::vector<uint8_t> before = kt::ReadFile(path);
+    EXPECT_THROW(a->AppendRecord(rec.data()), EDbfError);
+    EXPECT_EQ(kt::ReadFile(path), before);
+    // Every lock went: another object gets the header and the next records at once.
+    ASSERT_TRUE(b->AcquirePageLock(0, false));
+    b->ReleasePageLock(0);
+    for (int32_t n : {1, 2, 3}) {
+        ASSERT_TRUE(b->AcquirePageLock(n, false)) << n;
+        b->ReleasePageLock(n);
+    }
+    SetText(*b, 0, "two", rec);
+    EXPECT_EQ(b->AppendRecord(rec.data()), 2);
+    SetText(*a, 0, "three", rec);
+    EXPECT_EQ(a->AppendRecord(rec.data()), 3);
+    std::vector<uint8_t> bytes = kt::ReadFile(path);
+    ASSERT_EQ(kt::WholeRecords(bytes), 3);
+    EXPECT_EQ(kt::HeaderRecordCount(bytes), 3u);
+    const int header = rtl::GetLE16(&bytes[8]), size = rtl::GetLE16(&bytes[10]);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(bytes[size_t(header + n * size)], ' ') << "record " << n + 1;
+    a->ProductionIndex->SelectTagByName("NAME");
+    EXPECT_EQ(a->ProductionIndex->VerifyConsistency(), std::vector<std::string>{});
+}
+
+// A stream whose lock requests fail as on a share without locking.
+class TNoLockStream : public rtl::TMemoryStream {
+  public:
+    bool LockRange(uint32_t, uint32_t, bool& violation) override {
+        violation = false;
+        lockErrno_ = ENOLCK;
+        return false;
+    }
+};
+
+class TLockProbe : public TPagedFile {
+  public:
+    void Use(rtl::TStream* s) { StreamRef = s; }
+};
+
+// Waiting lock requests end: after the timeout with "Record locked." (and
+// nothing written), at once with the system's reason when the system
+// refuses locks altogether.
+TEST(Locks, WaitsAreBoundedAndOtherFailuresRaised) {
+    kt::TempDir dir;
+    std::string path = MakeTable(dir);
+    auto holder = kt::OpenTable(path, faSharedOpen);
+    auto waiter = kt::OpenTable(path, faSharedOpen);
+    ASSERT_TRUE(holder->AcquirePageLock(0, false));
+    waiter->SetLockTimeout(150);
+    std::vector<uint8_t> rec = Record(*waiter);
+    SetText(*waiter, 0, "late", rec);
+    std::vector<uint8_t> before = kt::ReadFile(path);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        waiter->AppendRecord(rec.data());
+        ADD_FAILURE() << "the append did not wait for the header lock";
+    } catch (const EDbfError& e) {
+        EXPECT_STREQ(e.what(), "Record locked.");
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(140));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(kt::ReadFile(path), before);
+    holder->ReleasePageLock(0);
+    EXPECT_EQ(waiter->AppendRecord(rec.data()), 1);
+
+    // The process-wide default applies to objects that set none.
+    const int32_t saved = TPagedFile::DefaultLockTimeout();
+    TPagedFile::SetDefaultLockTimeout(50);
+    auto other = kt::OpenTable(path, faSharedOpen);
+    EXPECT_EQ(other->LockTimeout(), 50);
+    TPagedFile::SetDefaultLockTimeout(saved);
+
+    TNoLockStream stream;
+    TLockProbe probe;
+    probe.AssignFileName("share.dbf");
+    probe.Use(&stream);
+    for (bool wait : {false, true}) {
+        try {
+            probe.LockRange(0xEFFFFFFEu, 1, wait);
+            ADD_FAILURE() << "no error";
+        } catch (const EDbfError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::strerror(ENOLCK)), std::string::npos)
+                << e.what();
+        }
+    }
+    probe.Use(nullptr);
+}
+
+// ------------------------------------------------------------------ crash consistency
+
+// A table with two tags and a memo field, as a logbook keeps it.
+std::string MakeIndexedTable(const kt::TempDir& dir) {
+    std::string path = dir.File("log.dbf");
+    kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 16}, {"QTY", 'N', 7}, {"NOTE", 'M', 10}})
+        ->CloseTable();
+    auto t = kt::OpenTable(path, faExclusiveOpen);
+    t->AttachIndex("NAME", "NAME", 0, true);
+    t->AttachIndex("QTY", "QTY", 0, true);
+    t->CloseTable();
+    return path;
+}
+
+void AppendNamed(TDbfFile& t, const std::string& name, int32_t qty) {
+    std::vector<uint8_t> rec = Record(t);
+    SetText(t, 0, name, rec);
+    t.WriteField(1, ftInteger, &qty, rec.data());
+    t.AppendRecord(rec.data());
+}
+
+std::set<std::string> Names(TDbfFile& t) {
+    std::set<std::string> out;
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+    for (int32_t n = 1; n <= t.RecordCount(); ++n)
+        if (t.ReadRecord(n, rec.data())) out.insert(Text(t, 0, rec));
+    return out;
+}
+
+std::vector<std::string> TagFaults(TDbfFile& t) {
+    if (!t.ProductionIndex) return {"no production index"};
+    return t.ProductionIndex->VerifyConsistency();
+}
+
+// A process that dies without closing (as under kill -9) after creating a
+// table and appending to it in exclusive mode: the table is on disk, its
+// count never claims a record the file does not hold, every append that
+// returned is in the file or in its write log, and the next open for
+// writing replays the log, mends the count and rebuilds the tags.
+TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
+    for (int appends : {0, 100}) {
+        SCOPED_TRACE(appends);
+        kt::TempDir dir;
+        std::string path = dir.File("fresh.dbf");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 16}, {"QTY", 'N', 7}});
+            if (appends > 0) {
+                t->AttachIndex("NAME", "NAME", 0, true);
+                for (int i = 0; i < appends; ++i)
+                    AppendNamed(*t, "r" + std::to_string(i), i);
+            }
+            ::_exit(0); // no close, no destructor: what a killed process leaves
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::vector<uint8_t> bytes = kt::ReadFile(path);
+        ASSERT_GE(bytes.size(), 32u + 2 * 32 + 1);
+        EXPECT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
+        {
+            // A reader sees a valid table, without what is still in the log.
+            auto r = kt::OpenTable(path, faReadOnly);
+            EXPECT_LE(r->RecordCount(), appends);
+        }
+        EXPECT_TRUE(kt::Exists(path + ".wlog"));
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        EXPECT_EQ(t->RecordCount(), appends);
+        if (appends > 0) {
+            EXPECT_FALSE(t->RepairedAtOpen.empty());
+            EXPECT_EQ(TagFaults(*t), std::vector<std::string>{});
+            EXPECT_EQ(Names(*t).size(), size_t(appends));
+        }
+        t->CloseTable();
+        EXPECT_FALSE(kt::Exists(path + ".wlog")) << "a closed table keeps no log";
+        bytes = kt::ReadFile(path);
+        EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(appends));
+        EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
+        int64_t other = kt::DbfreadRecordCount(path);
+        if (other >= 0) EXPECT_EQ(other, appends);
+    }
+}
+
+// The in-flight mark tells a dead writer from a live one: while a writer
+// holds the header lock, an opener leaves the mark (and the tags) alone;
+// once no writer holds it, the opener repairs: tags rebuilt from the
+// records, a torn last record dropped, the count taken from the file.
+TEST(CrashConsistency, MarkWithoutWriterIsRepairedMarkWithWriterIsNot) {
+    kt::TempDir dir;
+    std::string path = MakeIndexedTable(dir);
+    {
+        auto t = kt::OpenTable(path, faSharedOpen);
+        for (int i = 0; i < 20; ++i)
+            AppendNamed(*t, "n" + std::to_string(i), i);
+    }
+    // A writer that died after writing a record and before its keys: the
+    // record is in the file, the mark is set, half of a next record follows.
+    std::vector<uint8_t> bytes = kt::ReadFile(path);
+    const size_t header = rtl::GetLE16(&bytes[8]), size = rtl::GetLE16(&bytes[10]);
+    std::vector<uint8_t> extra(bytes.begin() + header, bytes.begin() + header + size);
+    std::memcpy(&extra[1], "ghost           ", 16);
+    bytes.resize(header + 20 * size);
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    bytes.insert(bytes.end(), extra.begin(), extra.begin() + size / 2);
+    bytes[TDbfFile::kInFlightByte] = 1;
+    kt::WriteFile(path, bytes);
+
+    {
+        // The header lock as a writer in flight holds it.
+        rtl::TFileStream s(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, false);
+        bool violation = false;
+        ASSERT_TRUE(s.LockRange(TPagedFile::VirtualLockOffset(0), 1, violation));
+        TPagedFile::SetDefaultLockTimeout(100);
+        auto early = kt::OpenTable(path, faSharedOpen);
+        TPagedFile::SetDefaultLockTimeout(5000);
+        EXPECT_TRUE(early->RepairedAtOpen.empty());
+        early->CloseTable();
+        EXPECT_EQ(kt::ReadFile(path), bytes) << "an opener changed a file in flight";
+    }
+    auto t = kt::OpenTable(path, faSharedOpen);
+    EXPECT_FALSE(t->RepairedAtOpen.empty());
+    EXPECT_EQ(t->RecordCount(), 21);
+    EXPECT_EQ(TagFaults(*t), std::vector<std::string>{});
+    EXPECT_EQ(Names(*t).count("ghost"), 1u);
+    t->CloseTable();
+    bytes = kt::ReadFile(path);
+    EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
+    EXPECT_EQ(kt::HeaderRecordCount(bytes), 21u);
+    EXPECT_EQ(bytes.size(), header + 21 * size + 1);
+    EXPECT_EQ(bytes.back(), 0x1A);
+    // All is right now: a repair changes nothing.
+    auto again = kt::OpenTable(path, faExclusiveOpen);
+    EXPECT_TRUE(again->RepairedAtOpen.empty());
+    EXPECT_EQ(again->RepairTable(), std::vector<std::string>{});
+}
+
+// Writers appending (with a memo value each), editing, deleting and
+// recalling are killed at random moments: two children sharing the table,
+// or one holding it exclusively. After each round: the header count never
+// claims a record the file does not hold; the next open for writing
+// replays and repairs; the tags agree with the records; every append a
+// child reported done is there with its memo; the independent reader counts
+// what we count. A quick run here; `make stress` runs hundreds of rounds
+// (KARDILOG_KILL_ROUNDS).
+TEST(KillTest, WritersKilledAtRandomMoments) {
+    const char* env = std::getenv("KARDILOG_KILL_ROUNDS");
+    const int rounds = env ? std::max(2, std::atoi(env)) : 30;
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        SCOPED_TRACE(mode == faSharedOpen ? "shared" : "exclusive");
+        kt::TempDir dir;
+        std::string path = MakeIndexedTable(dir);
+        const std::string ndx = dir.File("qty.ndx");
+        {
+            auto t = kt::OpenTable(path, faExclusiveOpen);
+            t->AttachIndex(ndx, "QTY", 0, true);
+        }
+        std::set<std::string> done;
+        int repaired = 0;
+        const int children = mode == faSharedOpen ? 2 : 1;
+        const int modeRounds = mode == faSharedOpen ? rounds - rounds / 3 : rounds / 3;
+        for (int round = 0; round < modeRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            int pipes[2][2];
+            pid_t pids[2];
+            for (int c = 0; c < children; ++c) {
+                ASSERT_EQ(::pipe(pipes[c]), 0);
+                pids[c] = ::fork();
+                ASSERT_GE(pids[c], 0);
+                if (pids[c] != 0) {
+                    ::close(pipes[c][1]);
+                    continue;
+                }
+                ::close(pipes[c][0]);
+                try {
+                    auto t = kt::OpenTable(path, mode);
+                    t->AttachIndex(ndx, "", 0, false);
+                    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+                    for (int i = 0;; ++i) {
+                        std::string name = "k" + std::to_string(round) + "-" + std::to_string(c) +
+                                           "-" + std::to_string(i);
+                        std::vector<uint8_t> r = Record(*t);
+                        SetText(*t, 0, name, r);
+                        int32_t qty = round * 1000 + i;
+                        t->WriteField(1, ftInteger, &qty, r.data());
+                        std::string note = "note " + name;
+                        int32_t block = t->MemoFile->WriteMemo(
+                            0, 0,
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(note.data()),
+                                                     note.size()));
+                        t->WriteField(2, ftInteger, &block, r.data());
+                        t->AppendRecord(r.data());
+                        name += '\n';
+                        if (::write(pipes[c][1], name.data(), name.size()) < 0) ::_exit(2);
+                        int32_t n = 1 + std::rand() % t->RecordCount();
+                        try {
+                            t->LockForEdit(n, rec.data());
+                            if (i % 5 == 4) {
+                                rec[0] = rec[0] == '*' ? ' ' : '*';
+                                if (rec[0] == '*') t->NotifyDeleted(n, rec.data());
+                            } else {
+                                int32_t q = std::rand() % 100000;
+                                t->WriteField(1, ftInteger, &q, rec.data());
+                            }
+                            t->SaveEdited(n, rec.data());
+                        } catch (const EDbfError&) {
+                            // Locked by the other child: fine.
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "child: %s\n", e.what());
+                    ::_exit(1);
+                }
+            }
+            ::usleep(static_cast<useconds_t>(5000 + std::rand() % 60000));
+            for (int c = 0; c < children; ++c)
+                ::kill(pids[c], SIGKILL);
+            for (int c = 0; c < children; ++c) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(pids[c], &status, 0), pids[c]);
+                EXPECT_TRUE(WIFSIGNALED(status)) << "child " << c << " ended by itself";
+                std::string got;
+                char buf[4096];
+                for (ssize_t r; (r = ::read(pipes[c][0], buf, sizeof buf)) > 0;)
+                    got.append(buf, static_cast<size_t>(r));
+                ::close(pipes[c][0]);
+                for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+                    done.insert(got.substr(at, nl - at));
+            }
+            std::vector<uint8_t> bytes = kt::ReadFile(path);
+            ASSERT_LE(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
+            {
+                auto t = kt::OpenTable(path, faSharedOpen); // replays and repairs what needs it
+                t->AttachIndex(ndx, "", 0, false);
+                repaired += !t->RepairedAtOpen.empty();
+                ASSERT_EQ(TagFaults(*t), std::vector<std::string>{});
+                ASSERT_EQ(t->IndexFileByName(ndx)->VerifyConsistency(), std::vector<std::string>{});
+                std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+                std::set<std::string> names;
+                std::vector<uint8_t> memo;
+                for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+                    ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+                    ASSERT_TRUE(rec[0] == ' ' || rec[0] == '*') << "record " << n;
+                    std::string name = Text(*t, 0, rec);
+                    if (!done.count(name)) continue;
+                    names.insert(name);
+                    int32_t block = 0;
+                    t->ReadField(t->FieldDefs.Items(2), ftInteger, rec.data(), &block);
+                    t->MemoFile->ReadMemo(block, memo);
+                    ASSERT_EQ(std::string(memo.begin(), memo.end()), "note " + name);
+                }
+                for (const std::string& name : done)
+                    ASSERT_EQ(names.count(name), 1u) << name << " reported done, not in the table";
+                t->CloseTable();
+            }
+            bytes = kt::ReadFile(path);
+            ASSERT_EQ(int64_t(kt::HeaderRecordCount(bytes)), kt::WholeRecords(bytes));
+            ASSERT_EQ(bytes[TDbfFile::kInFlightByte], 0);
+            if (round % 3 == 0) {
+                int64_t other = kt::DbfreadRecordCount(path);
+                if (other >= 0) ASSERT_EQ(other, kt::WholeRecords(bytes));
+            }
+        }
+        EXPECT_GT(done.size(), 0u);
+        // Most kills land inside a change of several files.
+        if (modeRounds >= 10) EXPECT_GT(repaired, 0);
+    }
 }
 
 // ------------------------------------------------------------------ auto-increment

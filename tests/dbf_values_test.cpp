@@ -192,6 +192,10 @@ const WriteCase kWriteCases[] = {
      "Field AMOUNT: '1.23456' has more decimals than the field holds (4)."},
     {"YFloatRounded", tfFoxPro, 'Y', 8, 4, TFieldValue::Float(1.23456), LE64(12346)},
     {"YIntegerTooLarge", tfFoxPro, 'Y', 8, 4, TFieldValue::Integer(922337203685478), ""},
+    // Binary floats take the nearest double; a decimal beyond the doubles is refused.
+    {"ODecimal", tfDBase7, 'O', 8, 0, Dec("-1"),
+     std::string("\x40\x0F\xFF\xFF\xFF\xFF\xFF\xFF", 8)},
+    {"ODecimalBeyondDoubles", tfDBase7, 'O', 8, 0, Dec("1e400"), ""},
     // dBase VII integers: -2147483648 would be stored as four zero bytes, the null form.
     {"ISevenMinimumRefused", tfDBase7, 'I', 4, 0, TFieldValue::Integer(INT32_MIN), "",
      "Field AMOUNT: '-2147483648' is outside the field's range (-2147483647 to 2147483647)."},

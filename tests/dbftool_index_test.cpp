@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -868,3 +869,117 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
 }
 
 } // namespace
+
+namespace {
+
+void Patch(const std::string& path, size_t at, const std::string& bytes) {
+    std::vector<uint8_t> b = kt::ReadFile(path);
+    std::memcpy(&b[at], bytes.data(), bytes.size());
+    kt::WriteFile(path, b);
+}
+
+void AppendBytes(const std::string& path, const std::string& bytes) {
+    std::vector<uint8_t> b = kt::ReadFile(path);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    kt::WriteFile(path, b);
+}
+
+} // namespace
+
+// check finds what a writer that died, or another program, can leave;
+// check --repair mends exactly that, says what it did, and a second repair
+// finds nothing and changes no byte.
+TEST_F(DbftoolIndex, CheckRepairMendsWhatCheckFinds) {
+    std::string ndx = dir.File("qty.ndx");
+    ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "QTY"}).ExitCode, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> found, repaired;
+    } cases[] = {
+        {"count and torn record",
+         [&] {
+             Patch(path, 4, std::string("\x09\x00\x00\x00", 4));
+             AppendBytes(path, "ab\x1a");
+         },
+         {"header record count 9, the file holds 6 records", "record 7 is torn"},
+         {"repaired: header record count 9 corrected to 6",
+          "repaired: record 7 was torn: dropped"}},
+        {"interrupted change",
+         [&] { Patch(path, 14, "\x01"); },
+         {"a change of several files was interrupted"},
+         {"repaired: m.mdx: rebuilt", "repaired: qty.ndx: rebuilt"}},
+        {"stale NDX file", [] {}, {"qty.ndx: "}, {"repaired: qty.ndx: rebuilt ("}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A record the NDX file does not know of (it is not named here).
+        auto added = kt::RunTool({"import", path, "-"}, "NAME,QTY\nkiwi,7\n");
+        ASSERT_EQ(added.ExitCode, 0) << added.Err;
+        c.damage();
+        auto check = kt::RunTool({"check", path, "--ndx", ndx});
+        EXPECT_EQ(check.ExitCode, 1);
+        for (const std::string& s : c.found)
+            EXPECT_NE(check.Out.find(s), std::string::npos) << s << " in\n" << check.Out;
+        auto repair = kt::RunTool({"check", path, "--ndx", ndx, "--repair"});
+        EXPECT_EQ(repair.ExitCode, 0) << repair.Err;
+        for (const std::string& s : c.repaired)
+            EXPECT_NE(repair.Out.find(s), std::string::npos) << s << " in\n" << repair.Out;
+        auto clean = kt::RunTool({"check", path, "--ndx", ndx});
+        EXPECT_EQ(clean.ExitCode, 0) << clean.Out;
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(kt::HeaderRecordCount(table), uint32_t(kt::WholeRecords(table)));
+        int64_t other = kt::DbfreadRecordCount(path);
+        if (other >= 0) EXPECT_EQ(other, kt::WholeRecords(table));
+        std::vector<std::vector<uint8_t>> before = {table, kt::ReadFile(dir.File("m.mdx")),
+                                                    kt::ReadFile(ndx)};
+        auto again = kt::RunTool({"check", path, "--ndx", ndx, "--repair"});
+        EXPECT_EQ(again.Out, "nothing to repair\n");
+        std::vector<std::vector<uint8_t>> after = {
+            kt::ReadFile(path), kt::ReadFile(dir.File("m.mdx")), kt::ReadFile(ndx)};
+        EXPECT_TRUE(before == after) << "a repair with nothing to do changed the files";
+    }
+}
+
+// Key changes of several processes and appends of others at once, through
+// the tool as users run it: every tag stays exact, the header count is the
+// records in the file. Repeated: before the change of the write path, about
+// one round in three went wrong.
+TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        kt::TempDir dir;
+        std::string path = dir.File("c.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:C:12", "P:N:3", "M:M"}).ExitCode,
+                  0);
+        ASSERT_EQ(kt::RunTool({"index", path, "--tag", "P", "--expr", "STR(P,3)+ID"}).ExitCode, 0);
+        auto rows = [](int from, int count) {
+            std::string csv = "ID,P,M\n";
+            for (int i = from; i < from + count; ++i)
+                csv += "K" + std::to_string(i) + "," + std::to_string(i % 7) + ",memo " +
+                       std::to_string(i) + "\n";
+            return csv;
+        };
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, rows(0, 200)).ExitCode, 0);
+        ASSERT_TRUE(kt::RunChildren(4, [&](int p) {
+            if (p < 2) {
+                for (int r = 2 + p; r <= 60; r += 2) {
+                    auto s = kt::RunTool({"set", path, std::to_string(r), p ? "P=3" : "P=2"});
+                    if (s.ExitCode != 0) throw std::runtime_error(s.Err);
+                }
+            } else {
+                auto s = kt::RunTool({"import", path, "-"}, rows(1000 * p, 200));
+                if (s.ExitCode != 0) throw std::runtime_error(s.Err);
+            }
+        }));
+        auto check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        auto ordered = kt::RunTool({"dump", path, "--order", "P"});
+        EXPECT_EQ(Lines(ordered.Out).size(), 601u); // the header line and 600 rows
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(kt::WholeRecords(table), 600);
+        EXPECT_EQ(kt::HeaderRecordCount(table), 600u);
+        int64_t dumped = kt::DbfDumpLiveCount(path);
+        if (dumped >= 0) EXPECT_EQ(dumped, 600);
+    }
+}

@@ -2,10 +2,12 @@
 #include "engine/files/dbf_memo.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -271,10 +273,11 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         int Version;
         std::vector<std::pair<std::string, int>> Sizes; // type letter and size, in field order
     } cases[] = {
+        // dBase III has no F: the same width as N there.
         {"3",
          "dBase III",
          0x83,
-         {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
+         {{"C", 30}, {"N", 10}, {"N", 18}, {"N", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
         {"4",
          "dBase IV",
          0x8B,
@@ -292,8 +295,9 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         SCOPED_TRACE(c.Level);
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
+        const char* ratio = std::string(c.Level) == "3" ? "ratio:N:18:8" : "ratio:F";
         kt::ToolResult r = kt::RunTool({"create", path, "--level", c.Level, "name:C", "qty:N",
-                                        "amount:N:18:2", "ratio:F", "day:D", "ok:L", "note:M"});
+                                        "amount:N:18:2", ratio, "day:D", "ok:L", "note:M"});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         Json j = Info(path);
         ASSERT_EQ(j.K, Json::Object);
@@ -319,6 +323,83 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
         EXPECT_TRUE(kt::Exists(
             dir.File(std::string("t.") + (std::string(c.Level) == "25" ? "fpt" : "dbt"))));
     }
+}
+
+// What the level cannot hold is refused as a usage error, and no file is made;
+// nothing is silently clamped, cut or merged.
+TEST(DbftoolCreate, RefusesWhatTheLevelCannotHold) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Refusal; // empty: created
+    } cases[] = {
+        {{"--level", "3", "A:I"}, "field 'A:I': level 3 tables have no type I (types: C N D L M)"},
+        {{"--level", "3", "A:F"}, "field 'A:F': level 3 tables have no type F (types: C N D L M)"},
+        {{"--level", "3", "A:Y"}, "field 'A:Y': level 3 tables have no type Y (types: C N D L M)"},
+        {{"--level", "4", "A:T"},
+         "field 'A:T': level 4 tables have no type T (types: C N F D L M B G)"},
+        {{"--level", "7", "A:T"},
+         "field 'A:T': level 7 tables have no type T (types: C N F D L M B G I + O @)"},
+        {{"--level", "25", "A:O"},
+         "field 'A:O': level 25 tables have no type O (types: C N F D L M B G I + T Y)"},
+        {{"--level", "7", "A:I", "B:O", "C:@", "D:+"}, ""},
+        {{"--level", "25", "A:T", "B:Y", "C:I", "D:C:300"}, ""},
+        {{"--level", "4", "A:C:300"},
+         "field 'A:C:300': a field of type C holds 1 to 255 characters, not 300"},
+        {{"--level", "4", "A:C:0"},
+         "field 'A:C:0': a field of type C holds 1 to 255 characters, not 0"},
+        {{"--level", "4", "A:C:255"}, ""},
+        {{"--level", "4", "A:N:21"},
+         "field 'A:N:21': a field of type N is 1 to 20 characters wide, not 21"},
+        {{"--level", "4", "A:N:5:5"},
+         "field 'A:N:5:5': a field of type N of size 5 holds at most 3 decimals, not 5"},
+        {{"--level", "4", "A:N:5:3", "B:N:20:18"}, ""},
+        {{"--level", "4", "A:C:5:2"}, "field 'A:C:5:2': a field of type C has no decimals"},
+        {{"--level", "4", "A:D:10"}, "field 'A:D:10': a field of type D is 8 bytes, not 10"},
+        {{"--level", "25", "A:Y:8:2"}, "field 'A:Y:8:2': a field of type Y has 4 decimals, not 2"},
+        {{"--level", "4", "A:D:8", "B:L:1", "C:M:10"}, ""},
+        {{"--level", "4", "NAME:C", "Name:N"}, "fields 'NAME' and 'Name' would both be named NAME"},
+        {{"--level", "4", "A:C", "A:N"}, "field name 'A' is given twice"},
+        {{"--level", "4", "PRESSURE_MAX:N", "PRESSURE_MIN:N"},
+         "fields 'PRESSURE_MAX' and 'PRESSURE_MIN' would both be named PRESSURE_M (names are cut "
+         "to 10 characters)"},
+        {{"--level", "7", "PRESSURE_MAX:N", "PRESSURE_MIN:N"}, ""},
+        // --language: a driver id as a number, or a driver name.
+        {{"--language", "87", "A:C"}, ""},
+        {{"--language", "0x1b", "A:C"}, ""},
+        {{"--language", "dbwinus0", "A:C"}, ""},
+        {{"--language", "300", "A:C"},
+         "unknown language driver '300' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "DBXX", "A:C"},
+         "unknown language driver 'DBXX' (a driver id such as 87 or 0x57, or a name such as "
+         "DBWINUS0)"},
+        {{"--language", "", "A:C"},
+         "unknown language driver '' (a driver id such as 87 or 0x57, or a name such as DBWINUS0)"},
+    };
+    for (const Case& c : cases) {
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::string shown;
+        for (auto& w : c.Args)
+            shown += w + " ";
+        SCOPED_TRACE(shown);
+        kt::ToolResult r = kt::RunTool(args);
+        if (c.Refusal.empty()) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "dbftool create: " + c.Refusal);
+        EXPECT_FALSE(kt::Exists(path));
+    }
+    // The driver given is the one stored (header byte 29).
+    kt::TempDir dir;
+    std::string path = dir.File("l.dbf");
+    ASSERT_EQ(
+        kt::RunTool({"create", path, "--level", "4", "--language", "DB437US0", "A:C"}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(path)[29], 0x1B);
 }
 
 TEST(DbftoolCreate, ForceReplacesAndAFailedCreateLeavesNothing) {
@@ -558,6 +639,68 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FoxInteger", "25", "I", "-7", "-7"},
         TextCase{"FoxMemo", "25", "M", "fox memo", "fox memo"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------ blanks of other programs
+
+// Several programs write an empty date as "00000000", and dBase a logical not
+// yet set as '?'. Both read as blank: in dump, in field values and in filters,
+// the same as the spaces of a blank written here; dbfread agrees.
+TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
+    kt::RawTable raw;
+    raw.Language = 0x57;
+    raw.Fields = {{"BORN", 'D', 8}, {"OK", 'L', 1}, {"N", 'N', 1}};
+    raw.Records = {" 20240105T1", " 00000000?2", "          3", " 20241301 4", " 2024ab01F5"};
+    kt::TempDir dir;
+    std::string path = dir.File("b.dbf");
+    kt::WriteFile(path, raw.Bytes());
+    kt::ToolResult d = kt::RunTool({"dump", path});
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    EXPECT_EQ(d.Out, "BORN,OK,N\n2024-01-05,T,1\n,,2\n,,3\n,,4\n,F,5\n");
+    // In filters a blank date of either form is what the spaces are.
+    struct Filter {
+        const char* Expr;
+        const char* Numbers;
+    } filters[] = {
+        {"DTOS(BORN) < '19000101'", "2345"},
+        {"DTOS(BORN) = '20240105'", "1"},
+        {"OK", "1"},
+        {"NOT OK", "2345"},
+    };
+    for (const Filter& f : filters) {
+        kt::ToolResult m = kt::RunTool({"dump", path, "--filter", f.Expr});
+        ASSERT_EQ(m.ExitCode, 0) << m.Err;
+        std::string numbers;
+        for (auto& row : ParseCsv(m.Out))
+            if (row.size() == 3 && row[2] != "N") numbers += row[2];
+        EXPECT_EQ(numbers, f.Numbers) << f.Expr;
+    }
+    // A date tag keys every blank form as a blank: none of them is found as
+    // 30 December 1899, all sort before the dates, and the tag checks clean.
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "BORN", "--expr", "BORN"}).ExitCode, 0);
+    kt::ToolResult o = kt::RunTool({"dump", path, "--order", "BORN"});
+    ASSERT_EQ(o.ExitCode, 0) << o.Err;
+    std::string order;
+    for (auto& row : ParseCsv(o.Out))
+        if (row.size() == 3 && row[2] != "N") order += row[2];
+    EXPECT_EQ(order.substr(0, 4).find('1'), std::string::npos) << order;
+    EXPECT_EQ(order.substr(4), "1");
+    EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "1899-12-30"}).ExitCode, 1);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    // dbfread shows the same blanks (it refuses the two texts that are no
+    // date at all, so it reads the table without them).
+    if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode == 0) {
+        raw.Records.resize(3);
+        std::string other = dir.File("o.dbf");
+        kt::WriteFile(other, raw.Bytes());
+        kt::ToolResult p = kt::RunProgram(
+            "/usr/bin/python3",
+            {"-c",
+             "import sys, dbfread\nfor r in dbfread.DBF(sys.argv[1]): print(r['BORN'], r['OK'])",
+             other});
+        ASSERT_EQ(p.ExitCode, 0) << p.Err;
+        EXPECT_EQ(p.Out, "2024-01-05 True\nNone None\nNone None\n");
+    }
+}
 
 // ------------------------------------------------------------------ lost output
 
@@ -870,6 +1013,99 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
         EXPECT_EQ(rows[3][0], "");
         EXPECT_EQ(rows[3][5], "");
         CompareWithOtherReader(path, c.Skip);
+    }
+}
+
+// ------------------------------------------------------------------ import is all or nothing
+
+// A table with a memo field and a primary tag, holding `rows` imported keys.
+std::string ImportTable(const kt::TempDir& dir, int rows) {
+    std::string path = dir.File("f.dbf");
+    EXPECT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:C:12", "P:N:3", "M:M"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID", "--primary"}).ExitCode, 0);
+    std::string csv = "ID,P,M\n";
+    for (int i = 0; i < rows; ++i)
+        csv += "K" + std::to_string(10000 + i) + "," + std::to_string(i % 999) + ",memo " +
+               std::to_string(i) + "\n";
+    kt::ToolResult r = kt::RunTool({"import", path, "-"}, csv);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return path;
+}
+
+struct TableFiles {
+    std::vector<uint8_t> Dbf, Mdx, Dbt;
+};
+TableFiles ReadTableFiles(const std::string& path) {
+    return {kt::ReadFile(path), kt::ReadFile(rtl::ChangeFileExt(path, ".mdx")),
+            kt::ReadFile(rtl::ChangeFileExt(path, ".dbt"))};
+}
+
+// The records other programs see: dbf_dump prints one line per record.
+size_t OtherReaderCount(const std::string& path) {
+    kt::ToolResult r = kt::RunProgram(kOtherReader, {path});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return size_t(std::count(r.Out.begin(), r.Out.end(), '\n'));
+}
+
+// Every check runs before the first append: a bad value, a key the tag holds
+// or a key two lines share, even at the very end of a long input, and not
+// one byte of the files changes.
+TEST(DbftoolImport, ACheckThatFailsAnywhereAppendsNothing) {
+    struct Case {
+        const char* Name;
+        std::string LastLine;
+        const char* Message;
+    } cases[] = {
+        {"BadValue", "K99999,abc,x", "Line 502: "},
+        {"KeyInTheTag", "K10003,1,x", "Line 502: Key violation"},
+        {"KeyTwiceInTheInput", "K20000,1,x", "Line 502: Key violation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        std::string path = ImportTable(dir, 5);
+        TableFiles before = ReadTableFiles(path);
+        std::string csv = "ID,P,M\n";
+        for (int i = 0; i < 500; ++i)
+            csv += "K" + std::to_string(20000 + i) + ",1,new\n";
+        csv += c.LastLine + "\n";
+        kt::ToolResult r = kt::RunTool({"import", path, "-"}, csv);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err.rfind(c.Message, 0), 0u) << r.Err;
+        TableFiles after = ReadTableFiles(path);
+        EXPECT_TRUE(after.Dbf == before.Dbf && after.Mdx == before.Mdx && after.Dbt == before.Dbt);
+    }
+}
+
+// A disk that fills up during the appends: the import takes back what it
+// appended, says why the write failed, and leaves the tag exact; a second
+// import on the still-full disk fails the same way. The file size limit of
+// the process (ulimit -f) stands in for the full disk: the kernel refuses the
+// growing writes exactly as a full file system does, with its own reason.
+TEST(DbftoolImport, AFullDiskTakesBackTheAppends) {
+    kt::TempDir dir;
+    std::string path = ImportTable(dir, 300);
+    kt::ToolResult dumped = kt::RunTool({"dump", path});
+    std::string csv = "ID,P,M\n";
+    for (int i = 0; i < 3000; ++i)
+        csv += "N" + std::to_string(10000 + i) + ",7,a memo of a few words " + std::to_string(i) +
+               "\n";
+    kt::WriteText(dir.File("big.csv"), csv);
+    // 512-byte units: room for what the files hold and a few hundred records more.
+    std::string command = "ulimit -f 700; exec " + std::string(KARDILOG_DBFTOOL) + " import " +
+                          path + " " + dir.File("big.csv");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("Nothing was imported."), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << r.Err;
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(rtl::GetLE32(table.data() + 4), 300u);
+        EXPECT_EQ(OtherReaderCount(path), 300u);
+        kt::ToolResult check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        EXPECT_EQ(kt::RunTool({"dump", path}).Out, dumped.Out);
     }
 }
 

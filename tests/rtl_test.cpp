@@ -1,5 +1,6 @@
 #include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "platform/rtl/rtl_endian.h"
 #include "platform/rtl/rtl_sysutils.h"
 #include "tests/support/test_support.h"
 
@@ -250,12 +251,113 @@ TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
                                          "8: later write failed, 16: read back, 32: threw";
 }
 
+// A gathered run that does not reach the file: Flush reports it (once), the
+// bytes that never got there are not read back, and no write is accepted
+// between the failure and the Flush that reports it.
+TEST(BufferedStream, FailedRunIsReportedAndNeverReadBack) {
+    for (bool implicitFlush : {false, true}) {
+        SCOPED_TRACE(implicitFlush ? "flushed by a later write" : "flushed by Flush");
+        auto inner = std::make_unique<kt::TFailingStream>();
+        inner->Bytes().assign(200, 'a');
+        inner->FailFrom = 0; // the disk takes no more writes
+        rtl::TBufferedStream s(std::move(inner), 64);
+        char buf[10];
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);  // the read window holds bytes 0..
+        ASSERT_EQ(s.WriteAt("XYZ", 3, 5), 3); // gathered, and copied into the window
+        if (implicitFlush) {
+            EXPECT_EQ(s.WriteAt("Q", 1, 150), 0); // its way out flushes the failing run
+            EXPECT_EQ(s.WriteAt("R", 1, 5), 0);   // nothing accepted until reported
+        }
+        EXPECT_FALSE(s.Flush());
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
+        EXPECT_EQ(std::string(buf, 10), "aaaaaaaaaa");
+        EXPECT_TRUE(s.Flush()); // reported once
+        static_cast<kt::TFailingStream&>(s.Inner()).FailFrom = 1000;
+        ASSERT_EQ(s.WriteAt("XYZ", 3, 5), 3);
+        EXPECT_TRUE(s.Flush());
+        ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
+        EXPECT_EQ(std::string(buf, 10), "aaaaaXYZaa");
+    }
+}
+
 // ------------------------------------------------------------------ day numbers
 
 struct DateCase {
     int Y, M, D;
     double Day; // NAN: not a date
 };
+
+// Writes gathered by a buffered stream with a write log outlive the process
+// that made them: a child writes and dies without flushing; the file does
+// not hold the writes, the log does, and a replay puts them in the file in
+// their order and removes the log.
+TEST(WriteLog, WritesOfADeadWriterAreReplayedInOrder) {
+    kt::TempDir dir;
+    const std::string path = dir.File("w.bin");
+    kt::WriteFile(path, std::vector<uint8_t>(10, '.'));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto b = std::make_unique<rtl::TBufferedStream>(std::make_unique<rtl::TFileStream>(
+            path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false));
+        if (!b->UseWriteLog(rtl::TWriteLog::PathFor(path))) ::_exit(3);
+        b->WriteAt("abcd", 4, 2);
+        b->WriteAt("XY", 2, 3);    // over the first write, in the same run
+        b->WriteAt("tail", 4, 6); // joins the run and grows the file
+        if (!b->HandOver()) ::_exit(4);
+        ::_exit(0); // no flush, no destructor
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kt::ReadFile(path), std::vector<uint8_t>(10, '.')) << "the writes were not gathered";
+    ASSERT_TRUE(kt::Exists(rtl::TWriteLog::PathFor(path)));
+    {
+        rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false);
+        EXPECT_EQ(rtl::TWriteLog::Replay(path, f), 3);
+    }
+    std::string want = "..aXYdtail";
+    EXPECT_EQ(kt::ReadFile(path), std::vector<uint8_t>(want.begin(), want.end()));
+    EXPECT_FALSE(kt::Exists(rtl::TWriteLog::PathFor(path)));
+    rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false);
+    EXPECT_EQ(rtl::TWriteLog::Replay(path, f), 0) << "no log, nothing to replay";
+}
+
+// A log holds only what has not reached the file: after a flush it is
+// empty; a damaged entry ends the replay (the entries before it count); a
+// closed stream leaves no log behind.
+TEST(WriteLog, FlushEmptiesItAndADamagedEntryEndsTheReplay) {
+    kt::TempDir dir;
+    const std::string path = dir.File("w.bin");
+    const std::string log = rtl::TWriteLog::PathFor(path);
+    kt::WriteFile(path, std::vector<uint8_t>(8, '.'));
+    {
+        rtl::TBufferedStream b(std::make_unique<rtl::TFileStream>(
+            path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false));
+        ASSERT_TRUE(b.UseWriteLog(log));
+        b.WriteAt("ab", 2, 0);
+        ASSERT_TRUE(b.Flush());
+        std::vector<uint8_t> bytes = kt::ReadFile(log);
+        EXPECT_EQ(rtl::GetLE64(&bytes[16]), 0u) << "entries left after a flush";
+        b.WriteAt("cd", 2, 4);
+        b.WriteAt("ef", 2, 6);
+        // Damage the second entry (its bytes start 64 + 24 + 16 into the log).
+        bytes = kt::ReadFile(log);
+        ASSERT_EQ(rtl::GetLE64(&bytes[16]), 48u);
+        std::vector<uint8_t> copy = bytes;
+        copy[64 + 24 + 16] ^= 0xFF;
+        kt::WriteFile(dir.File("damaged.wlog"), copy);
+    }
+    EXPECT_FALSE(kt::Exists(log)) << "a closed stream keeps its log";
+    std::string want = "ab..cdef";
+    EXPECT_EQ(kt::ReadFile(path), std::vector<uint8_t>(want.begin(), want.end()));
+    kt::WriteFile(path, std::vector<uint8_t>(8, '.'));
+    kt::CopyFile(dir.File("damaged.wlog"), log);
+    rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false);
+    EXPECT_EQ(rtl::TWriteLog::Replay(path, f), 1);
+    want = "....cd..";
+    EXPECT_EQ(kt::ReadFile(path), std::vector<uint8_t>(want.begin(), want.end()));
+}
 
 TEST(DayNumbers, EncodeAndDecodeDates) {
     const DateCase cases[] = {

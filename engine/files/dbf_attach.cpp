@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             made->SetAutoCreate(create || !expression.empty());
             made->CodePage = CodePage;
             made->OnLocaleError = OnLocaleError;
+            made->TolerateTreeDamage = (RebuildAttached || OpenForRepair) && !create;
             made->OpenIndex();
             bool creates = made->ModeCreates();
             if (made->ForceClose) return;
@@ -202,9 +204,21 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         addedName = true;
     }
     if (file == ProductionIndex && !create) create = file->IndexOfTag(name) < 0;
-    if (!create) return;
+    if (!create) {
+        // The open found that a writer died half-way: an index file attached
+        // after it may miss that writer's last change too.
+        if (RebuildAttached && madeHere && GetMode() != faReadOnly) {
+            std::optional<TPageLock> header;
+            if (LockingOn()) header.emplace(*this, 0, true);
+            FillIndex(*madeHere, std::string());
+            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->FileName()) + ": rebuilt");
+        }
+        return;
+    }
     phase.Begin();
     try {
+        // A tag half-filled when the process dies is rebuilt by the next opener.
+        if (!LockingOn()) BeginChange();
         std::string expr = UpperName(expression);
         file->AddTag(expr, name, options, true);
         FillIndex(*file, file->IsMdx() ? name : std::string());
@@ -227,6 +241,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                 throw EDbfError(
                     rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
             file->FileRenamed(finalPath);
+        }
+        // The new index is on disk when this returns, in every mode.
+        if (!LockingOn()) {
+            SaveHeader();
+            HandOver();
         }
     } catch (const EDbfError&) {
         if (addedName)

@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace dbf {
 
@@ -138,14 +139,19 @@ void TDbfFile::AssignRecordSize(int32_t size) {
     TPagedFile::AssignRecordSize(size);
 }
 
-void TDbfFile::StoreHeader() {
-    if (HeaderSize() == 0) return;
+void TDbfFile::StampDate() {
+    if (HeaderSize() < 4) return;
     int y, m, d;
     rtl::LocalDate(y, m, d);
     uint8_t* h = Header();
     h[1] = static_cast<uint8_t>(std::clamp(y - 1900, 0, 255));
     h[2] = static_cast<uint8_t>(m);
     h[3] = static_cast<uint8_t>(d);
+}
+
+void TDbfFile::StoreHeader() {
+    if (HeaderSize() == 0) return;
+    StampDate();
     TPagedFile::StoreHeader();
     // In shared modes the place after the last whole record may belong to a
     // record another process is about to write, and any check-then-write (or a
@@ -186,7 +192,27 @@ void TDbfFile::DetectFormat() {
 void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefused = false;
+    RepairedAtOpen.clear();
+    RebuildAttached = false;
+    InFlightMarked = false;
     Open();
+    if (ReplayedWrites() > 0)
+        RepairedAtOpen.push_back(rtl::Format(
+            "%d writes of a session that ended without closing replayed", ReplayedWrites()));
+    // A shared writer reads and stores the header under the header lock:
+    // appenders raise the count under it only once their record is in the
+    // file, so under the lock the file's whole records are the count, and a
+    // set in-flight mark can only be one a dead writer left. When the lock
+    // cannot be had in time the header is left to the writers that hold it.
+    const bool writable = GetMode() != faReadOnly && !ModeCreates();
+    std::optional<TPageLock> header;
+    bool mayStore = writable;
+    if (writable && LockingOn()) {
+        if (AcquirePageLock(0, true))
+            header.emplace(*this, 0, TPageLock::Adopt);
+        else
+            mayStore = false;
+    }
     if (!ModeCreates()) {
         try {
             AssignHeaderSize(32);
@@ -205,6 +231,10 @@ void TDbfFile::OpenTable() {
             if (headerSize < HeaderAreaSize() + 1)
                 throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize));
             if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
+                if (mayStore)
+                    RepairedAtOpen.push_back(rtl::Format("header record count %d corrected to %d",
+                                                         int64_t(HeaderRecordCount()),
+                                                         RecordCount()));
                 SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
                 MarkHeaderDirty();
             }
@@ -231,24 +261,128 @@ void TDbfFile::OpenTable() {
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
             if (TableFormat != tfFoxPro) MarkHeaderDirty();
+            // A writer that died half-way may have left any tree unreadable:
+            // the repair below rebuilds them all, so they open empty.
+            RepairPending = OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
+                                              Header()[kInFlightByte] != 0);
             if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
-            if (HeaderDirty()) {
-                // Under the header lock, as every other header store of a
-                // shared table (see StoreHeader for the end marker).
-                bool locked = LockingOn() && AcquirePageLock(0, true);
-                StoreHeader();
-                if (locked) ReleasePageLock(0);
+            for (auto& f : IndexFiles)
+                if (!f->Active()) f->OpenIndex();
+            if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
+                // A writer died half-way through a change of several files.
+                for (std::string& line : RepairTable(true))
+                    RepairedAtOpen.push_back(std::move(line));
+                // Index files attached later (NDX files) may be behind too.
+                RebuildAttached = true;
             }
+            if (!mayStore)
+                HeaderDirtyV = false;
+            else if (HeaderDirty())
+                StoreHeader();
         } catch (...) {
             // A damaged file is left exactly as it was: nothing is written back.
             MemoFile.reset();
             HeaderDirtyV = false;
+            header.reset();
             Close();
             throw;
         }
     }
+    header.reset();
     for (auto& f : IndexFiles)
         if (!f->Active()) f->OpenIndex();
+}
+
+std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
+    std::vector<std::string> lines;
+    if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
+    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    std::optional<TPageLock> header;
+    if (LockingOn() && apply) {
+        header.emplace(*this, 0, true);
+        if (!HeaderDirty()) LoadHeader();
+    } else if (LockingOn() && !HeaderDirty()) {
+        LoadHeader();
+    }
+    bool changed = false;
+    // A torn last record: the file ends inside a record (the one-byte end
+    // marker aside). It never returned to its writer, so it goes.
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    const int64_t body = std::max<int64_t>(0, size - HeaderOffset() - HeaderSize());
+    const int64_t whole = std::min<int64_t>(body / RecordSize(), INT32_MAX - 1);
+    const int64_t rest = body - whole * RecordSize();
+    const int64_t end = HeaderOffset() + HeaderSize() + whole * RecordSize();
+    bool torn = rest > 1;
+    if (rest == 1) {
+        uint8_t b = 0;
+        torn = ReadAt(&b, 1, end) != 1 || b != 0x1A;
+    }
+    if (torn && !apply) {
+        lines.push_back(rtl::Format("record %d is torn", int32_t(whole + 1)));
+    } else if (torn) {
+        if (!Stream()->SetSize(end)) WriteError = true;
+        KnownSizeV = end;
+        CountStale = true;
+        uint8_t eof = 0x1A;
+        WriteAt(&eof, 1, end);
+        lines.push_back(rtl::Format("record %d was torn: dropped", int32_t(whole + 1)));
+        changed = true;
+    }
+    if (HeaderRecordCount() != static_cast<uint32_t>(whole)) {
+        lines.push_back(rtl::Format(apply ? "header record count %d corrected to %d"
+                                          : "header record count %d, the file holds %d records",
+                                    int64_t(HeaderRecordCount()), int32_t(whole)));
+        SetHeaderRecordCount(static_cast<uint32_t>(whole));
+        changed = true;
+    }
+    // A slot whose deletion flag is neither ' ' nor '*' was never written
+    // whole: after a power cut a later record's sectors can reach the disk
+    // while an earlier one's are lost, leaving zeros (or an old end marker)
+    // where a record should start. Other readers take such a slot for a
+    // record, or for the end of the table: it becomes a deleted blank record.
+    std::vector<uint8_t> slot(static_cast<size_t>(RecordSize()));
+    for (int32_t n = 1; n <= int32_t(whole); ++n) {
+        if (ReadAt(slot.data(), 1, PageToOffset(n)) != 1 || slot[0] == ' ' || slot[0] == '*')
+            continue;
+        if (!apply) {
+            lines.push_back(rtl::Format("record %d was never written whole", n));
+            continue;
+        }
+        BlankRecord(slot.data());
+        slot[0] = '*';
+        WritePage(n, slot.data());
+        lines.push_back(rtl::Format("record %d was never written whole: marked deleted", n));
+        rebuildAll = true;
+        changed = true;
+    }
+    if (Header()[kInFlightByte] != 0) {
+        lines.push_back(apply ? "a change of several files was interrupted: every index rebuilt"
+                              : "a change of several files was interrupted (header byte 14)");
+        rebuildAll = true;
+        changed = true;
+    }
+    if (!apply) {
+        if (changed) LoadHeader();
+        return lines;
+    }
+    for (auto& f : IndexFiles) {
+        const std::string name = rtl::ExtractFileName(f->FileName());
+        std::vector<std::string> faults;
+        if (!rebuildAll) faults = f->VerifyConsistency();
+        if (!rebuildAll && faults.empty()) continue;
+        FillIndex(*f, std::string());
+        if (rebuildAll)
+            lines.push_back(name + ": rebuilt");
+        else
+            lines.push_back(rtl::Format("%s: rebuilt (%d faults)", name, int32_t(faults.size())));
+        changed = true;
+    }
+    if (!changed) return lines;
+    Header()[kInFlightByte] = 0;
+    InFlightMarked = false;
+    StoreHeader();
+    FlushAll();
+    return lines;
 }
 
 void TDbfFile::ReadFieldDescriptors() {
@@ -398,6 +532,7 @@ void TDbfFile::OpenProductionIndex() {
         file->SetAutoCreate(false);
         file->CodePage = CodePage;
         file->OnLocaleError = OnLocaleError;
+        file->TolerateTreeDamage = RepairPending;
         file->OpenIndex();
         // The table declares this index (byte 28): writing records while it
         // is set aside or not maintained would leave every tag stale.
@@ -436,22 +571,95 @@ void TDbfFile::RemoveIndexFile(TIndexFile* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
-    for (auto& f : IndexFiles)
+    // Whatever is still pending is written now; a close whose bytes did not
+    // all reach the files raises after everything is closed and released.
+    bool failed = HasWriteError();
+    for (auto& f : IndexFiles) {
         f->CloseIndex();
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
+    }
+    if (MemoFile) {
+        MemoFile->CloseMemo();
+        failed = MemoFile->HasWriteError() || failed;
+    }
     MemoFile.reset();
+    // The in-flight mark of an exclusive session goes with the last write,
+    // once every other file reached the system; a failure keeps it, so the
+    // next opener rebuilds.
+    if (InFlightMarked && !failed) {
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     Close();
+    failed = HasWriteError() || failed;
+    ClearWriteError();
     if (ProductionIndex) RemoveIndexFile(ProductionIndex);
     OldRecord.clear();
     BlankBuffer.clear();
     LanguageId = 0;
+    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 
 void TDbfFile::FlushAll() {
-    for (auto& f : IndexFiles)
+    bool failed = HasWriteError();
+    for (auto& f : IndexFiles) {
         f->FlushAll();
-    if (MemoFile) MemoFile->FlushAll();
+        failed = f->HasWriteError() || failed;
+        f->ClearWriteError();
+    }
+    if (MemoFile) {
+        MemoFile->FlushAll();
+        failed = MemoFile->HasWriteError() || failed;
+        MemoFile->ClearWriteError();
+    }
+    if (InFlightMarked && !failed) {
+        // The records are in the file already (every change hands them
+        // over); the header with the count and the cleared mark comes last.
+        TPagedFile::FlushAll();
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     SaveHeader();
     TPagedFile::FlushAll();
+    if (HasWriteError() || failed) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+}
+
+bool TDbfFile::SyncAll() {
+    // Index and memo files first, the table last: a record the table holds
+    // durably never points at keys or memo blocks that are not.
+    bool ok = true;
+    for (auto& f : IndexFiles)
+        if (!f->SyncFile()) {
+            f->ClearWriteError();
+            ok = false;
+        }
+    if (MemoFile && !MemoFile->SyncFile()) {
+        MemoFile->ClearWriteError();
+        ok = false;
+    }
+    SaveHeader();
+    if (!SyncStream()) ok = false;
+    return ok && !HasWriteError();
+}
+
+void TDbfFile::SyncIfDurable() {
+    if (DurableV && Active() && !SyncAll()) WriteError = true;
+}
+
+void TDbfFile::SyncFiles() {
+    if (!Active()) return;
+    if (!SyncAll()) {
+        ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
 }
 
 void TDbfFile::BeginExclusive() {
@@ -578,6 +786,11 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     TPagedFile::StoreHeader();
     StoreHeader();
     if (HasBlobField() && !MemoFile) OpenMemoFile(true, memoBlockSize);
+    // A created table is a valid table on disk when this returns, in every
+    // mode: the gathered writes of the exclusive modes go now.
+    if (MemoFile) MemoFile->FlushAll();
+    SaveHeader();
+    TPagedFile::FlushAll();
 }
 
 } // namespace dbf

@@ -88,8 +88,25 @@ class TDbfFile : public TPagedFile {
     void SaveEdited(int32_t n, uint8_t* buffer);
     void NotifyDeleted(int32_t n, uint8_t* buffer);
     void StampLockInfo(uint8_t* buffer);
+    // Takes back records this object appended (a failed import): their keys
+    // leave every tag, each is marked deleted, and those that end the file
+    // are cut off with the header count lowered to match. Meant for a write
+    // failure, so it goes on past failures of its own and raises
+    // EDbfWriteError at the end when some of it could not be written.
+    void RemoveAppended(const std::vector<int32_t>& records);
     // Reads record n; false when the file does not hold it whole.
     bool ReadRecord(int32_t n, uint8_t* buffer);
+
+    // ---- durability
+    // Off by default. When on, every append, edit, deletion and recall has
+    // made its bytes durable in the table, memo and index files (fdatasync;
+    // the folder once after one of them was created) before it returns, and
+    // raises EDbfWriteError, leaving the files as they were, when it could not.
+    void SetDurable(bool on) { DurableV = on; }
+    bool Durable() const { return DurableV; }
+    // Writes back and syncs every file of the table now, durable or not;
+    // raises EDbfWriteError when one of them could not be.
+    void SyncFiles();
 
     // ---- index attachment
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
@@ -121,6 +138,8 @@ class TDbfFile : public TPagedFile {
     int32_t LockInfoLength = 0;
     // The record number AppendRecord holds locked while it appends; 0 otherwise.
     int32_t AppendingRecNo = 0;
+    // The file length when the running append took its record number.
+    int64_t AppendSizeBefore = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
     uint8_t LanguageId = 0;
@@ -137,6 +156,26 @@ class TDbfFile : public TPagedFile {
     // memo file keeps its own memory.
     rtl::TStream* MemoStream = nullptr;
 
+    // Header byte 14, dBase IV's "incomplete transaction" flag: set while a
+    // change that touches more than one file is in flight (other programs
+    // ignore it). See dbf_records.cpp for the protocol.
+    static constexpr int32_t kInFlightByte = 14;
+    // What an open for writing found and mended after a writer died
+    // half-way (empty when nothing was needed); see RepairTable.
+    std::vector<std::string> RepairedAtOpen;
+    // Set before OpenTable by a caller that repairs (RepairTable): index
+    // trees that cannot be read open empty instead of failing the open.
+    bool OpenForRepair = false;
+    // Checks the table against its file and its attached index files (and
+    // the extra index files given, attached first), and rebuilds what is
+    // wrong: the header count, a torn last record, the in-flight mark,
+    // every index file whose tags disagree with the records (all of them
+    // when `rebuildAll`). Returns one line per change made; changes nothing
+    // when all is right. Needs the table open for writing. With `apply`
+    // false it only tells what it would mend in the table file itself (the
+    // index files are for VerifyConsistency) and writes nothing.
+    std::vector<std::string> RepairTable(bool rebuildAll = false, bool apply = true);
+
   private:
     int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
     int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
@@ -145,6 +184,22 @@ class TDbfFile : public TPagedFile {
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TIndexFile* file);
+    // The in-flight mark around a change of several files (BeginChange is
+    // called under the header lock in shared modes).
+    void BeginChange();
+    void EndChange();
+    // Exclusive modes: hands the gathered writes of a change to the system.
+    void HandOver();
+    void StampDate();
+    bool InFlightMarked = false;
+    bool RebuildAttached = false;
+    bool RepairPending = false; // this open rebuilds every index it opens
+    int32_t PendingDeleteRecNo = 0;
+    std::vector<uint8_t> AppendBuffer;
+    // Syncs every file when Durable; a failure sets this file's WriteError.
+    void SyncIfDurable();
+    bool SyncAll();
+    bool DurableV = false;
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
     // The header's record count (bytes 4..7).
     uint32_t HeaderRecordCount() const;

@@ -338,4 +338,65 @@ int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
     return -1;
 }
 
+std::string FormatTypeLetters(TTableFormat format) {
+    switch (format) {
+    case tfDBase3:
+        return "C N D L M";
+    case tfDBase4:
+        return "C N F D L M B G";
+    case tfDBase7:
+        return "C N F D L M B G I + O @";
+    case tfFoxPro:
+        return "C N F D L M B G I + T Y";
+    }
+    return {};
+}
+
+std::string FieldDeclarationProblem(TTableFormat format, char letter, int size, int decimals) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const std::string letters = FormatTypeLetters(format);
+    const std::string level = "level " + std::to_string(FormatToTableLevel(format));
+    if (letter == ' ' || letters.find(letter) == std::string::npos)
+        return level + " tables have no type " + std::string(1, letter) + " (types: " + letters +
+               ")";
+    const bool fox = format == tfFoxPro;
+    const std::string type = std::string("a field of type ") + letter;
+    switch (letter) {
+    case 'C': {
+        const int most = fox ? 65535 : 255;
+        if (size != -1 && (size < 1 || size > most))
+            return type + " holds 1 to " + std::to_string(most) + " characters, not " +
+                   std::to_string(size);
+        if (decimals > 0) return type + " has no decimals";
+        return {};
+    }
+    case 'N':
+    case 'F':
+        if (size != -1 && (size < 1 || size > 20))
+            return type + " is 1 to 20 characters wide, not " + std::to_string(size);
+        if (decimals > 0) {
+            int width = size == -1 ? 18 : size;
+            if (decimals > width - 2)
+                return type + " of size " + std::to_string(width) + " holds at most " +
+                       std::to_string(std::max(0, width - 2)) + " decimals, not " +
+                       std::to_string(decimals);
+        }
+        return {};
+    default:
+        break;
+    }
+    // Types of one size.
+    TDbfFieldDefs defs;
+    defs.TableFormat = format;
+    TDbfFieldDef& def = defs.AddFieldDef("X", letter, 0, 0);
+    if (size != -1 && size != def.Size())
+        return type + " is " + std::to_string(def.Size()) + " bytes, not " + std::to_string(size);
+    if (decimals > 0 && decimals != def.Precision())
+        return type +
+               (def.Precision() ? " has " + std::to_string(def.Precision()) + " decimals"
+                                : std::string(" has no decimals")) +
+               ", not " + std::to_string(decimals);
+    return {};
+}
+
 } // namespace dbf

@@ -91,6 +91,17 @@ class TDbfFieldDef {
 // field is an 8-byte double stored in the record itself).
 bool IsBlobType(char letter, TTableFormat format);
 
+// Why a table of `format` cannot hold a field declared with type `letter`,
+// `size` and `decimals` (-1: not given, the type's default), or an empty text
+// when it can. Refused: a type the format does not have; a size out of the
+// type's range or other than a fixed-size type's own; decimals a field of
+// that size cannot show (N and F: at most size - 2, so that a digit and the
+// point fit) or any on a type without them. Letters a to z count as upper case.
+std::string FieldDeclarationProblem(TTableFormat format, char letter, int size, int decimals);
+// The type letters a table of `format` can be created with, in the order of
+// FieldDeclarationProblem's messages ("C N D L M" for dBase III).
+std::string FormatTypeLetters(TTableFormat format);
+
 class TDbfFieldDefs {
   public:
     TDbfFieldDefs() = default;

@@ -84,12 +84,34 @@ void TPagedFile::AssignPageSize(int32_t size) {
     PagesPerRecordV = PageSizeV == 0 ? 0 : RecordSizeV / PageSizeV;
 }
 
+namespace {
+int32_t gDefaultLockTimeoutMs = 5000;
+}
+
+void TPagedFile::SetDefaultLockTimeout(int32_t ms) {
+    gDefaultLockTimeoutMs = ms < 0 ? 0 : ms;
+}
+
+int32_t TPagedFile::DefaultLockTimeout() {
+    return gDefaultLockTimeoutMs;
+}
+
+int32_t TPagedFile::LockTimeout() const {
+    return LockTimeoutMs < 0 ? gDefaultLockTimeoutMs : LockTimeoutMs;
+}
+
 bool TPagedFile::LockRange(uint32_t offset, uint32_t length, bool wait) {
     if (!StreamRef) return false;
-    for (;;) {
+    // A wait is bounded: a holder that never lets go (a hung program, a
+    // window left open on a record) must not freeze the waiter for ever.
+    const int32_t steps = wait ? LockTimeout() / 10 : 0;
+    for (int32_t i = 0;; ++i) {
         bool violation = false;
         if (StreamRef->LockRange(offset, length, violation)) return true;
-        if (!wait || !violation) return false;
+        if (!violation)
+            throw EDbfError(
+                rtl::Format(STRING_LOCK_FAILED, FileNameV, std::strerror(StreamRef->LockErrno())));
+        if (i >= steps) return false;
         rtl::SleepMs(10);
     }
 }
@@ -153,19 +175,38 @@ void TPagedFile::Open() {
                                     ? rtl::TFileShare::DenyWrite
                                     : rtl::TFileShare::DenyNone;
         try {
-            OwnedStream = std::make_unique<rtl::TFileStream>(FileNameV, access, share, creates);
+            OwnedStream = rtl::OpenFileStream(FileNameV, access, share, creates);
         } catch (...) {
             Mode = ModeAtOpen;
             throw;
         }
+        // A writer held deny-write that died leaves its write log: the first
+        // writer after it (nobody writes while a deny-write open lives)
+        // replays it before anything is read. Only the system's own files
+        // keep logs (not the streams tests put in between).
+        const bool logged = access == rtl::TFileAccess::ReadWrite &&
+                            dynamic_cast<rtl::TFileStream*>(OwnedStream.get()) != nullptr;
+        ReplayedWritesV = 0;
+        if (logged && creates)
+            rtl::DeleteFile(rtl::TWriteLog::PathFor(FileNameV));
+        else if (logged)
+            ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream);
         // Nobody else can change a file held deny-write: reads may run ahead
-        // and writes be gathered (see TBufferedStream for the guarantees).
-        if (share == rtl::TFileShare::DenyWrite)
-            OwnedStream = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
+        // and writes be gathered (see TBufferedStream for the guarantees);
+        // the gathered writes are logged, so a change is handed over to the
+        // system without a write of its own.
+        if (share == rtl::TFileShare::DenyWrite) {
+            auto buffered = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
+            if (logged) buffered->UseWriteLog(rtl::TWriteLog::PathFor(FileNameV));
+            OwnedStream = std::move(buffered);
+        }
         StreamRef = OwnedStream.get();
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.
-        if (creates) StreamRef->SetSize(0);
+        if (creates) {
+            StreamRef->SetSize(0);
+            CreatedFileV = !exists || CreatedFileV;
+        }
     }
     KnownSizeV = StreamRef->Size();
     CountStale = true;
@@ -184,6 +225,7 @@ void TPagedFile::Close() {
     Mode = ModeAtOpen;
     ActiveV = false;
     PresentCount = 0;
+    HeaderLockDepth = 0; // the locks went with the descriptor
 }
 
 void TPagedFile::BeginExclusive() {
@@ -311,6 +353,25 @@ void TPagedFile::FlushAll() {
     if (StreamRef && !StreamRef->Flush()) WriteError = true;
 }
 
+bool TPagedFile::SyncFile() {
+    if (!ActiveV || !StreamRef) return true;
+    FlushAll();
+    return SyncStream();
+}
+
+bool TPagedFile::SyncStream() {
+    if (!ActiveV || !StreamRef) return true;
+    bool ok = StreamRef->Sync();
+    // A file this object created has its folder entry made durable once.
+    if (ok && CreatedFileV && !FileNameV.empty() && Mode != faMemoryCreate &&
+        Mode != faMemoryOpen) {
+        ok = rtl::SyncFolderOf(FileNameV);
+        if (ok) CreatedFileV = false;
+    }
+    if (!ok) WriteError = true;
+    return ok && !WriteError;
+}
+
 void TPagedFile::RecomputeCount() {
     if (!ActiveV || PageSizeV <= 0) {
         RecordCountV = 0;
@@ -351,13 +412,28 @@ bool TPagedFile::PageExists(int32_t n) {
 
 bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {
     if (!LockingOnV) return true;
-    if (VirtualLockingV) return LockRange(VirtualLockOffset(n), 1, wait);
-    return LockRange(static_cast<uint32_t>(PageToOffset(n)), static_cast<uint32_t>(RecordSizeV),
-                     wait);
+    if (n == 0 && HeaderLockDepth > 0) {
+        ++HeaderLockDepth;
+        return true;
+    }
+    bool ok = VirtualLockingV ? LockRange(VirtualLockOffset(n), 1, wait)
+                              : LockRange(static_cast<uint32_t>(PageToOffset(n)),
+                                          static_cast<uint32_t>(RecordSizeV), wait);
+    if (ok && n == 0) HeaderLockDepth = 1;
+    return ok;
+}
+
+void TPagedFile::RequirePageLock(int32_t n) {
+    if (!AcquirePageLock(n, true)) throw EDbfError(STRING_RECORD_LOCKED);
 }
 
 void TPagedFile::ReleasePageLock(int32_t n) {
     if (!LockingOnV) return;
+    if (n == 0 && HeaderLockDepth > 1) {
+        --HeaderLockDepth;
+        return;
+    }
+    if (n == 0) HeaderLockDepth = 0;
     if (VirtualLockingV)
         UnlockRange(VirtualLockOffset(n), 1);
     else

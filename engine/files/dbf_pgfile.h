@@ -68,9 +68,33 @@ class TPagedFile {
     int32_t RecordCount();
     void AssignRecordCount(int32_t n);
     bool PageExists(int32_t n);
+    // A waiting request gives up after the lock timeout (false, as for a
+    // conflict without waiting). A request the system refuses for another
+    // reason than a conflict raises EDbfError with the system's reason.
+    // The header lock (page 0) is counted: nested requests of one object
+    // hold it until the outermost release.
     bool AcquirePageLock(int32_t n, bool wait);
     void ReleasePageLock(int32_t n);
+    // Acquires with waiting; raises "Record locked." when the wait ran out.
+    void RequirePageLock(int32_t n);
+    bool HoldsHeaderLock() const { return HeaderLockDepth > 0; }
+    // Writes that Open replayed from the write log of a writer that died
+    // with the file held deny-write (-1: the replay failed).
+    int64_t ReplayedWrites() const { return ReplayedWritesV; }
+    // How long a waiting lock request waits, in milliseconds (10 ms steps);
+    // negative: the process-wide default, which SetDefaultLockTimeout sets
+    // (5000 ms unless changed).
+    void SetLockTimeout(int32_t ms) { LockTimeoutMs = ms; }
+    int32_t LockTimeout() const;
+    static void SetDefaultLockTimeout(int32_t ms);
+    static int32_t DefaultLockTimeout();
     void ClearWriteError() { WriteError = false; }
+    // Writes back what FlushAll would, then makes the file's bytes durable
+    // (and, once, the folder entry of a file this object created). A failure
+    // sets WriteError; returns false when WriteError is set afterwards.
+    bool SyncFile();
+    // The same without the FlushAll: the stream and, once, the folder.
+    bool SyncStream();
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
@@ -133,6 +157,43 @@ class TPagedFile {
     bool VirtualLockingV = true;
     std::string FileNameV;
     bool WriteError = false;
+    bool CreatedFileV = false;   // created by an open of this object, folder not synced yet
+    int64_t ReplayedWritesV = 0; // writes of a dead writer's log replayed by Open
+    int32_t LockTimeoutMs = -1;
+    int32_t HeaderLockDepth = 0;
+};
+
+// One page lock held for a scope: released by the destructor on every path.
+class TPageLock {
+  public:
+    // wait: take it waiting (bounded), raising "Record locked." when the wait
+    // ran out; otherwise try once and let Held() tell.
+    TPageLock(TPagedFile& file, int32_t n, bool wait) : File(&file), Page(n) {
+        if (wait) {
+            file.RequirePageLock(n);
+            HeldV = true;
+        } else {
+            HeldV = file.AcquirePageLock(n, false);
+        }
+    }
+    // Takes over a lock the caller has just obtained.
+    enum TAdopt { Adopt };
+    TPageLock(TPagedFile& file, int32_t n, TAdopt) : File(&file), Page(n), HeldV(true) {}
+    ~TPageLock() { Release(); }
+    TPageLock(const TPageLock&) = delete;
+    TPageLock& operator=(const TPageLock&) = delete;
+    bool Held() const { return HeldV; }
+    void Release() {
+        if (HeldV) File->ReleasePageLock(Page);
+        HeldV = false;
+    }
+    // The lock stays held beyond the scope (its owner releases it later).
+    void Keep() { HeldV = false; }
+
+  private:
+    TPagedFile* File;
+    int32_t Page;
+    bool HeldV = false;
 };
 
 } // namespace dbf

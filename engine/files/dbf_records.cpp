@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace dbf {
 
@@ -61,8 +62,8 @@ void TDbfFile::BlankRecord(uint8_t* buffer) {
 
 void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
     if (!HasAutoInc) return;
-    bool locked = false;
-    if (LockingOn()) locked = AcquirePageLock(0, true);
+    std::optional<TPageLock> header;
+    if (LockingOn()) header.emplace(*this, 0, true);
     for (int k = 0; k < FieldDefs.Count(); ++k) {
         TDbfFieldDef& def = FieldDefs.Items(k);
         if (def.NativeFieldType() != '+') continue;
@@ -77,99 +78,158 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
         if (at + 4 <= HeaderSize()) rtl::PutLE32(Header() + at, v + 1);
     }
     StoreHeader();
-    if (locked) ReleasePageLock(0);
 }
 
 bool TDbfFile::ReadRecord(int32_t n, uint8_t* buffer) {
     return n >= 1 && ReadPage(n, buffer) == RecordSize();
 }
 
+void TDbfFile::BeginChange() {
+    if (IndexFiles.empty() || HeaderSize() <= kInFlightByte) return;
+    if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
+    if (LockingOn()) {
+        // Under the header lock, which the caller holds until EndChange.
+        Header()[kInFlightByte] = 1;
+        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        return;
+    }
+    if (InFlightMarked) return;
+    // Exclusive: the mark stays for the session and goes with the last flush.
+    Header()[kInFlightByte] = 1;
+    WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+    if (Stream() && !Stream()->HandOver()) WriteError = true;
+    InFlightMarked = true;
+}
+
+void TDbfFile::EndChange() {
+    if (!LockingOn() || HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) return;
+    Header()[kInFlightByte] = 0;
+    WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+}
+
+void TDbfFile::HandOver() {
+    // Exclusive and memory modes gather writes; a change that returned is
+    // handed to the system before it returns, the memo blocks before the
+    // record that points to them.
+    if (LockingOn() || GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
+    if (MemoFile && MemoFile->Stream() && !MemoFile->Stream()->HandOver()) WriteError = true;
+    if (Stream() && !Stream()->HandOver()) WriteError = true;
+}
+
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
-    // The next free number is the first one whose lock can be had and which
-    // the file does not hold as a record yet: another process may have
-    // appended record n and released its lock between our count and our
-    // lock, and taking n then would write over its record.
+    // The whole append runs under the header lock, so that appends of several
+    // processes follow each other: the number taken is the one after the last
+    // whole record, the record reaches the file before the count that claims
+    // it, and index keys change under one writer at a time.
+    //   1. keys checked (a refused append takes no number and writes nothing)
+    //   2. record number locked, the in-flight mark set (with index files)
+    //   3. keys inserted, 4. the record and the end marker in one write,
+    //   5. the header count raised and the mark cleared in one header write.
+    TPageLock header(*this, 0, true);
+    if (LockingOn()) LoadHeader();
+    ApplyAutoIncrements(buffer);
     int32_t n = RecordCount() + 1;
-    for (;;) {
-        if (!AcquirePageLock(n, false)) {
-            ++n;
-            continue;
-        }
-        // With the lock held nobody else can be writing record n: it is free
-        // unless the file holds it as a written record (a gap left while its
-        // owner was still busy, or an end marker, is not one).
-        if (RecordCount() < n) break;
-        uint8_t flag = 0;
-        if (ReadAt(&flag, 1, PageToOffset(n)) == 1 && flag != ' ' && flag != '*') break;
-        ReleasePageLock(n);
+    for (auto& f : IndexFiles)
+        if (f->InsertWouldViolate(buffer)) f->RaiseKeyViolation(n, buffer);
+    // Another program that follows the record-lock protocol may be writing
+    // record n: the next number is tried. Only conflicts make the loop go on
+    // (other lock failures raise), and it stops short of the count's limit.
+    while (!AcquirePageLock(n, false)) {
+        if (n >= INT32_MAX - 1) throw EDbfError(STRING_RECORD_LOCKED);
         ++n;
     }
+    TPageLock record(*this, n, TPageLock::Adopt);
     AppendingRecNo = n;
+    AppendSizeBefore = Stream() ? Stream()->Size() : 0;
     struct Done {
         int32_t& v;
         ~Done() { v = 0; }
     } done{AppendingRecNo};
-    try {
-        ApplyAutoIncrements(buffer);
-    } catch (...) {
-        ReleasePageLock(n);
-        throw;
-    }
-    for (auto& f : IndexFiles) {
-        if (f->InsertWouldViolate(buffer)) {
-            ReleasePageLock(n);
-            f->RaiseKeyViolation(n, buffer);
-        }
-    }
+
+    BeginChange();
+    if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
     for (size_t i = 0; i < IndexFiles.size(); ++i) {
         IndexFiles[i]->InsertRecordKeys(n, buffer);
         if (IndexFiles[i]->HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
-    AcquirePageLock(0, true);
-    if (LockingOn()) LoadHeader();
-    const uint32_t raised = HeaderRecordCount() + 1;
-    SetHeaderRecordCount(raised);
-    StoreHeader();
-    if (HasWriteError()) {
-        // The header or the end marker did not reach the file. The count goes
-        // back in the header copy, and in the file when the raised one got there.
-        if (LockingOn()) LoadHeader();
-        if (HeaderRecordCount() == raised) {
-            SetHeaderRecordCount(raised - 1);
-            TPagedFile::StoreHeader();
-        }
-    }
-    ReleasePageLock(0);
-    if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
     if (LockFieldDef) StampLockInfo(buffer);
-    WritePage(n, buffer);
-    ReleasePageLock(n);
-    if (HasWriteError()) {
-        AcquirePageLock(0, true);
-        if (LockingOn()) LoadHeader();
-        SetHeaderRecordCount(HeaderRecordCount() - 1);
+    const size_t size = static_cast<size_t>(RecordSize());
+    AppendBuffer.resize(size + 1);
+    std::memcpy(AppendBuffer.data(), buffer, size);
+    AppendBuffer[size] = 0x1A;
+    const int64_t at = PageToOffset(n);
+    WriteAt(AppendBuffer.data(), static_cast<int32_t>(size + 1), at);
+    if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
+    GrowKnownSize(at + int64_t(size));
+    SetHeaderRecordCount(static_cast<uint32_t>(n));
+    if (LockingOn()) {
+        StampDate();
+        Header()[kInFlightByte] = 0;
         TPagedFile::StoreHeader();
-        ReleasePageLock(0);
-        RollBackAppend(n, buffer, IndexFiles.size(), false);
+        SyncIfDurable();
+        if (HasWriteError()) {
+            // The header may not have got there: the count goes back with
+            // the record, so that no count claims it without its keys.
+            SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
+            ClearWriteError();
+            TPagedFile::StoreHeader();
+            RollBackAppend(n, buffer, IndexFiles.size(), false);
+        }
+    } else {
+        // The count waits for the next flush; with index files the in-flight
+        // mark tells a later opener that it may be behind.
+        MarkHeaderDirty();
+        HandOver();
+        SyncIfDurable();
+        if (HasWriteError()) {
+            SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
+            RollBackAppend(n, buffer, IndexFiles.size(), false);
+        }
     }
     return n;
 }
 
 void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
+    bool undone = true;
     for (size_t i = 0; i < upto && i < IndexFiles.size(); ++i) {
         TIndexFile& f = *IndexFiles[i];
+        f.ClearWriteError();
         f.DeleteRecordKeys(n, buffer);
         if (f.HasWriteError()) {
             f.ClearWriteError();
             corrupted = true;
+            undone = false;
         }
     }
+    ClearWriteError();
+    // The file goes back to its length before the append when the failed
+    // record (or end marker) grew it: the header lock is held, so nobody
+    // appended past record n since.
+    if (Stream()) {
+        int64_t size = Stream()->Size(), at = PageToOffset(n);
+        if (AppendSizeBefore >= at && size <= at + RecordSize() + 1) {
+            if (size > AppendSizeBefore) Stream()->SetSize(AppendSizeBefore);
+            // The end marker the record began to overwrite goes back.
+            if (AppendSizeBefore > at) {
+                uint8_t eof = 0x1A;
+                Stream()->WriteAt(&eof, 1, at);
+            }
+            KnownSizeV = Stream()->Size();
+            CountStale = true;
+        }
+    }
+    // Keys that could not be taken back keep the mark: the next opener rebuilds.
+    if (undone) EndChange();
     ClearWriteError();
     ReleasePageLock(n);
     throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
 }
 
 void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
+    PendingDeleteRecNo = 0;
+    // A number past the last record is never locked: an appender may be
+    // about to take it, and would skip it.
+    if (n < 1 || n > RecordCount()) throw EDbfError(rtl::Format("Record %d does not exist.", n));
     if (!AcquirePageLock(n, false)) throw EDbfError(STRING_RECORD_LOCKED);
     if (ReadPage(n, buffer) != RecordSize()) {
         ReleasePageLock(n);
@@ -179,24 +239,143 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     if (LockFieldDef) {
         StampLockInfo(buffer);
         WritePage(n, buffer);
+        HandOver();
+        if (HasWriteError()) {
+            // The stamp did not get there: put the record back as it was read.
+            ClearWriteError();
+            WritePage(n, OldRecord.data());
+            HandOver();
+            ClearWriteError();
+            ReleasePageLock(n);
+            throw EDbfWriteError(STRING_WRITE_ERROR);
+        }
     }
 }
 
 void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
+    // Key changes run under the header lock, as appends do: every index
+    // writer of the table is then alone, from the checks to the last page.
+    std::optional<TPageLock> header;
+    if (!IndexFiles.empty()) header.emplace(*this, 0, true);
     // Every file is asked before any changes: a key change refused by one
     // primary tag leaves all tags, and the record, as they were (the record
     // stays locked, so the edit can be mended or cancelled).
     for (auto& f : IndexFiles)
         if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
-    for (auto& f : IndexFiles)
-        f->UpdateRecordKeys(n, OldRecord.data(), buffer);
-    WritePage(n, buffer);
+    BeginChange();
+    const bool deleting = PendingDeleteRecNo == n && buffer[0] == '*';
+    PendingDeleteRecNo = 0;
+    size_t updated = 0;
+    bool failed = HasWriteError();
+    while (updated < IndexFiles.size() && !failed) {
+        TIndexFile& f = *IndexFiles[updated++];
+        if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
+        f.UpdateRecordKeys(n, OldRecord.data(), buffer);
+        failed = f.HasWriteError();
+    }
+    if (!failed) {
+        WritePage(n, buffer);
+        HandOver();
+        SyncIfDurable();
+        if (!HasWriteError()) EndChange();
+        failed = HasWriteError();
+    }
+    if (failed) {
+        // Undo: the keys go back to the old record's, the record to its old
+        // bytes (a torn write may have reached part of it). Which page writes
+        // of a failed key change got to the file is not known, so the undo
+        // does not assume any: both keys go, then the old one is put back.
+        // The record stays locked, as after a key violation: the edit can be
+        // retried or cancelled.
+        bool corrupted = false;
+        for (size_t i = 0; i < updated; ++i) {
+            TIndexFile& f = *IndexFiles[i];
+            f.ClearWriteError();
+            f.DeleteRecordKeys(n, buffer);
+            f.DeleteRecordKeys(n, OldRecord.data());
+            f.InsertRecordKeys(n, OldRecord.data());
+            if (f.HasWriteError()) corrupted = true;
+            f.ClearWriteError();
+        }
+        ClearWriteError();
+        WritePage(n, OldRecord.data());
+        HandOver();
+        SyncIfDurable();
+        ClearWriteError();
+        // Tags that could not be put back keep the mark: the next opener rebuilds.
+        if (!corrupted) {
+            if (LockingOn() && HeaderSize() > kInFlightByte) Header()[kInFlightByte] = 1;
+            EndChange();
+        }
+        ClearWriteError();
+        throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
+    header.reset();
     ReleasePageLock(n);
 }
 
-void TDbfFile::NotifyDeleted(int32_t n, uint8_t* buffer) {
-    for (auto& f : IndexFiles)
-        f->RemoveDeletedRecordKeys(n, buffer);
+void TDbfFile::NotifyDeleted(int32_t n, uint8_t*) {
+    // The keys a deleted record may not keep go when the record is written
+    // (SaveEdited), in the same change: a cancelled deletion keeps them, and
+    // a writer that dies in between leaves the tags and the record agreeing.
+    PendingDeleteRecNo = n;
+}
+
+void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
+    if (records.empty()) return;
+    bool failed = false;
+    std::vector<uint8_t> buffer(static_cast<size_t>(RecordSize()));
+    std::vector<int32_t> mine(records);
+    std::sort(mine.begin(), mine.end());
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+        int32_t n = *it;
+        bool locked = AcquirePageLock(n, true);
+        if (ReadPage(n, buffer.data()) == RecordSize()) {
+            for (auto& f : IndexFiles) {
+                f->DeleteRecordKeys(n, buffer.data());
+                failed = f->HasWriteError() || failed;
+                f->ClearWriteError();
+            }
+            // Whatever happens to the tail below, a record left behind reads
+            // as deleted, never as a measurement nobody asked for.
+            buffer[0] = '*';
+            WritePage(n, buffer.data());
+        }
+        if (locked) ReleasePageLock(n);
+    }
+    // The records of ours that end the file go: the file is cut to the first
+    // of them plus one byte, which becomes the end marker in place (a full
+    // disk has room for a byte it already holds, not for a new one).
+    bool locked = AcquirePageLock(0, true);
+    if (LockingOn()) LoadHeader();
+    int32_t count = RecordCount();
+    int32_t keep = count;
+    for (auto it = mine.rbegin(); it != mine.rend() && *it == keep; ++it)
+        --keep;
+    if (keep < count && Stream()) {
+        int64_t end = PageToOffset(keep + 1);
+        if (Stream()->SetSize(end + 1)) {
+            uint8_t eof = 0x1A;
+            WriteAt(&eof, 1, end);
+        } else {
+            WriteError = true;
+        }
+        KnownSizeV = Stream()->Size();
+        CountStale = true;
+        SetHeaderRecordCount(static_cast<uint32_t>(keep));
+        TPagedFile::StoreHeader();
+        SaveHeader();
+    }
+    if (locked) ReleasePageLock(0);
+    try {
+        FlushAll();
+    } catch (const EDbfWriteError&) {
+        failed = true;
+    }
+    SyncIfDurable();
+    failed = HasWriteError() || failed;
+    ClearWriteError();
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
 }
 
 void TDbfFile::StampLockInfo(uint8_t* buffer) {

@@ -48,6 +48,10 @@ inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
 inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
     "Invalid memo block size: %d (must be between 0 and 65535).";
 
+inline constexpr const char* STRING_NEED_WRITE_ACCESS =
+    "Write access is required for this operation.";
+// A lock request the system refused for another reason than a conflict.
+inline constexpr const char* STRING_LOCK_FAILED = "Cannot lock \"%s\": %s.";
 // Values refused by the typed codec and the text forms (dbf_values): field
 // name, the value as given, and one of the reasons below.
 inline constexpr const char* STRING_FIELD_VALUE_REFUSED = "Field %s: '%s' %s.";

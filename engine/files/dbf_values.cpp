@@ -160,7 +160,11 @@ std::string TDecimal::Text() const {
 double TDecimal::ToDouble() const {
     std::string s = Text();
     double v = 0;
-    std::from_chars(s.data(), s.data() + s.size(), v);
+    if (std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: infinity for a large magnitude, zero for a tiny one.
+        v = IntDigits.empty() ? 0.0 : std::numeric_limits<double>::infinity();
+        if (NegativeV) v = -v;
+    }
     return v;
 }
 
@@ -361,9 +365,22 @@ const char* KindName(TFieldValueKind kind) {
     }
 }
 
-[[noreturn]] void Refuse(const TDbfFieldDef& def, std::string_view shown, std::string_view why) {
-    throw EDbfError(rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, std::string(shown),
-                                std::string(why)));
+// The value a refusal names: the user's own text when the value came from one,
+// else the value's text, made only when a refusal needs it.
+struct TShown {
+    TShown(std::string_view text) : Text(text) {}
+    TShown(const TDbfFile& table, const TFieldValue& value) : Table(&table), Value(&value) {}
+    std::string Get() const {
+        return Value ? ValueText(*Table, *Value, Table->CodePage) : std::string(Text);
+    }
+    std::string_view Text;
+    const TDbfFile* Table = nullptr;
+    const TFieldValue* Value = nullptr;
+};
+
+[[noreturn]] void Refuse(const TDbfFieldDef& def, const TShown& shown, std::string_view why) {
+    throw EDbfError(
+        rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, shown.Get(), std::string(why)));
 }
 
 std::string Reason(const char* fmt, int n) {
@@ -398,7 +415,7 @@ bool DayNumberInRange(double v) {
 }
 
 // Right-aligned number text of exactly def.Size() bytes, or a refusal.
-void EncodeNumberText(const TDbfFieldDef& def, const TDecimal& value, std::string_view shown,
+void EncodeNumberText(const TDbfFieldDef& def, const TDecimal& value, const TShown& shown,
                       char* dest) {
     const int size = def.Size();
     const int decimals = def.Precision();
@@ -425,7 +442,7 @@ void EncodeNumberText(const TDbfFieldDef& def, const TDecimal& value, std::strin
 
 // The decimal a numeric value stands for; floats are rounded to `decimals`.
 TDecimal DecimalOf(const TDbfFieldDef& def, const TFieldValue& v, int decimals,
-                   std::string_view shown) {
+                   const TShown& shown) {
     switch (v.Kind()) {
     case fvDecimal:
         return v.DecimalValue();
@@ -516,7 +533,12 @@ TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) 
     default: {
         std::string buf(static_cast<size_t>(def.Size()) + 1, '\0');
         if (!ReadField(def, ftString, record, buf.data())) return {};
-        buf.resize(std::strlen(buf.c_str()));
+        // Text ends at a zero byte, and its trailing blanks never count.
+        size_t n = std::strlen(buf.c_str());
+        while (n > 0 && buf[n - 1] == ' ')
+            --n;
+        buf.resize(n);
+        if (buf.empty()) return {};
         return TFieldValue::Text(std::move(buf));
     }
     }
@@ -527,7 +549,7 @@ namespace {
 // WriteValue with the text a refusal names (the user's own text when the value
 // came from one).
 void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uint8_t* record,
-                     std::string_view shown) {
+                     const TShown& shown) {
     if (index < 0 || index >= table.FieldDefs.Count() || !record)
         throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
     const TDbfFieldDef& def = table.FieldDefs.Items(index);
@@ -671,9 +693,7 @@ void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uin
 } // namespace
 
 void TDbfFile::WriteValue(int index, const TFieldValue& value, uint8_t* record) const {
-    std::string shown;
-    if (index >= 0 && index < FieldDefs.Count()) shown = ValueText(*this, value, CodePage);
-    WriteValueShown(*this, index, value, record, shown);
+    WriteValueShown(*this, index, value, record, TShown(*this, value));
 }
 
 // ---- text forms -------------------------------------------------------------------------

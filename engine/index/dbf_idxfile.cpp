@@ -308,9 +308,16 @@ void TIndexFile::ReadTags() {
         ClampKeyLength(Header());
         ConfigureComparison();
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(Header()));
-        if (rootPage < FirstDataPage()) RaiseDamage(rtl::Format("root page %d", rootPage));
-        root->LoadPage(rootPage);
-        root->DescendToLow();
+        try {
+            if (rootPage < FirstDataPage()) RaiseDamage(rtl::Format("root page %d", rootPage));
+            root->LoadPage(rootPage);
+            root->DescendToLow();
+        } catch (const EDbfError&) {
+            if (!TolerateTreeDamage) throw;
+            Slots[0].Root = NewRootPage();
+            Slots[0].Root->ClearPage();
+            SelectedRootV = Slots[0].Root.get();
+        }
         return;
     }
     TagEntrySize = Header()[26];
@@ -341,10 +348,19 @@ void TIndexFile::ReadTags() {
         s.FormsKnown = false;
         SelectTag(i);
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(s.Header.data()));
-        if (rootPage < FirstDataPage())
-            RaiseDamage(rtl::Format("root page %d of tag %s", rootPage, TagNameV));
-        s.Root->LoadPage(rootPage);
-        s.Root->DescendToLow();
+        try {
+            if (rootPage < FirstDataPage())
+                RaiseDamage(rtl::Format("root page %d of tag %s", rootPage, TagNameV));
+            s.Root->LoadPage(rootPage);
+            s.Root->DescendToLow();
+        } catch (const EDbfError&) {
+            // The owner rebuilds this tree: it opens empty.
+            if (!TolerateTreeDamage) throw;
+            s.Root = NewRootPage();
+            s.Root->ClearPage();
+            SelectTag(-1);
+            SelectTag(i);
+        }
         std::string expr = FieldText(s.Header.data() + 24, 220);
         if (!expr.empty()) s.Parser->PrepareExpression(expr);
     }
@@ -747,7 +763,7 @@ void TIndexFile::CloseIndex() {
 int32_t TIndexFile::AllocatePage() {
     bool locked = false;
     if (LockedHeaderPage != 0) {
-        AcquirePageLock(0, true);
+        RequirePageLock(0);
         locked = true;
         if (LockingOn()) LoadHeader();
     }
@@ -792,7 +808,7 @@ void TIndexFile::ResetTag() {
     const int32_t saved = LockedHeaderPage;
     bool locked = false;
     if (LockedHeaderPage != 0) {
-        AcquirePageLock(0, true);
+        RequirePageLock(0);
         LockedHeaderPage = 0;
         locked = true;
     }

@@ -313,6 +313,10 @@ class TIndexFile : public TPagedFile {
 
     // Set by OpenIndex: the owner must not use this file (locale problem).
     bool ForceClose = false;
+    // Set before OpenIndex by an owner that rebuilds every tree at once (a
+    // writer died half-way, or a repair): a tree that cannot be read opens
+    // as an empty one instead of failing the open.
+    bool TolerateTreeDamage = false;
 
     // ---- file structure and tags
     void OpenIndex();

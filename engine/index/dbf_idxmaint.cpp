@@ -75,7 +75,16 @@ class TMaintenanceScope {
 
 void TIndexFile::BeginMaintenance() {
     if (MaintenanceDepth++ > 0 || !LockingOn()) return;
-    MaintenanceLocked = LockRange(kMaintenanceLockOffset, 1, true);
+    try {
+        MaintenanceLocked = LockRange(kMaintenanceLockOffset, 1, true);
+    } catch (...) {
+        --MaintenanceDepth;
+        throw;
+    }
+    if (!MaintenanceLocked) {
+        --MaintenanceDepth;
+        throw EDbfError(STRING_RECORD_LOCKED);
+    }
 }
 
 void TIndexFile::EndMaintenance() {
@@ -91,7 +100,7 @@ void TIndexFile::EndMaintenance() {
 // ---------------------------------------------------------------- pages
 
 void TIndexPage::LockPage() {
-    if (LockCount == 0) IndexFile->AcquirePageLock(PageNo, true);
+    if (LockCount == 0) IndexFile->RequirePageLock(PageNo);
     ++LockCount;
 }
 
@@ -248,12 +257,14 @@ void TIndexPage::SplitLocked() {
 
 void TIndexFile::AddRootLevel() {
     TTagSlot& slot = Slots[static_cast<size_t>(SelectedTagV)];
+    // The tag header first (the lock order); the split releases it, also
+    // when anything below fails.
+    RequirePageLock(TagHeaderPage);
+    LockedHeaderPage = TagHeaderPage;
     std::unique_ptr<TIndexPage> root = slot.Root->NewPage();
     root->AllocateNew();
     // Nothing below can fail: the new root is locked until the split ends.
     root->LockPage();
-    AcquirePageLock(TagHeaderPage, true);
-    LockedHeaderPage = TagHeaderPage;
     rtl::PutLE32(SelectedHeaderV, static_cast<uint32_t>(root->PageNo));
     root->SetEntryCount(0);
     root->SelectEntry(0);

@@ -1,13 +1,16 @@
 #include "platform/rtl/rtl_classes.h"
 
+#include "platform/rtl/rtl_endian.h"
 #include "platform/rtl/rtl_sysutils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -123,13 +126,28 @@ int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     return done;
 }
 
+namespace {
+thread_local int lastWriteErrno = 0;
+} // namespace
+
+int LastWriteErrno() {
+    return lastWriteErrno;
+}
+
+void NoteWriteErrno(int err) {
+    lastWriteErrno = err;
+}
+
 int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (done < count) {
         ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            NoteWriteErrno(n < 0 ? errno : ENOSPC);
+            break;
+        }
         done += n;
     }
     position_ = offset + done;
@@ -145,7 +163,10 @@ int64_t TFileStream::Size() {
 bool TFileStream::SetSize(int64_t size) {
     for (;;) {
         if (::ftruncate(fd_, size) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
     }
 }
 
@@ -156,6 +177,7 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
     // read lock: it still keeps every writer off the range.
     if (SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
     violation = (err == EAGAIN || err == EACCES);
+    if (!violation) lockErrno_ = err;
     return false;
 }
 
@@ -172,24 +194,60 @@ TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)
 }
 
 TBufferedStream::~TBufferedStream() {
-    FlushWrites();
+    if (!FlushWrites() && log_) log_->Keep();
+}
+
+bool TBufferedStream::UseWriteLog(const std::string& path) {
+    if (!FlushWrites()) return false;
+    log_ = TWriteLog::Create(path, 4 * window_ + 64);
+    return log_ != nullptr;
+}
+
+bool TBufferedStream::HandOver() {
+    // Logged writes are in the system's page cache already.
+    if (log_ && !failed_) return true;
+    return Flush();
 }
 
 bool TBufferedStream::FlushWrites() {
     if (write_.empty()) return !failed_;
     int64_t n = static_cast<int64_t>(write_.size());
     if (inner_->WriteAt(write_.data(), n, writeStart_) != n) {
+        // The read window may hold bytes of this run that never got to the
+        // file: drop it, so the next read shows what the file holds.
         failed_ = true;
         size_ = -1;
+        read_.clear();
+        nextRead_ = -1;
     }
+    // Everything logged is in the file now, or failed and is reported: a
+    // replay must not bring back what the owner was told did not get there.
+    if (log_) log_->Reset();
     write_.clear();
     return !failed_;
+}
+
+int64_t TBufferedStream::WriteThrough(const uint8_t* src, int64_t count, int64_t offset) {
+    int64_t n = inner_->WriteAt(src, count, offset);
+    size_ = -1;
+    if (n != count) {
+        // The read window already took these bytes; the file did not.
+        read_.clear();
+        nextRead_ = -1;
+    }
+    position_ = offset + std::max<int64_t>(n, 0);
+    return n;
 }
 
 bool TBufferedStream::Flush() {
     bool ok = FlushWrites();
     failed_ = false;
     return ok;
+}
+
+bool TBufferedStream::Sync() {
+    bool ok = Flush();
+    return inner_->Sync() && ok;
 }
 
 int64_t TBufferedStream::Size() {
@@ -208,7 +266,9 @@ bool TBufferedStream::SetSize(int64_t size) {
 }
 
 bool TBufferedStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
-    return inner_->LockRange(offset, length, violation);
+    bool ok = inner_->LockRange(offset, length, violation);
+    if (!ok && !violation) lockErrno_ = inner_->LockErrno();
+    return ok;
 }
 
 bool TBufferedStream::UnlockRange(uint32_t offset, uint32_t length) {
@@ -253,6 +313,9 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
 
 int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count <= 0 || offset < 0) return 0;
+    // Once a gathered run failed, nothing more is accepted until Flush has
+    // reported it: a later write must not seem to succeed over a hole.
+    if (failed_) return 0;
     const auto* src = static_cast<const uint8_t*>(buffer);
     // Keep the read window true to the file as this process sees it.
     int64_t readEnd = readStart_ + int64_t(read_.size());
@@ -267,24 +330,16 @@ int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offs
         if (inner_->Reserve(want)) {
             reserved_ = want;
         } else {
-            FlushWrites();
-            int64_t n = inner_->WriteAt(src, count, offset);
-            size_ = -1;
-            position_ = offset + std::max<int64_t>(n, 0);
-            return n;
+            if (!FlushWrites()) return 0;
+            return WriteThrough(src, count, offset);
         }
     }
     int64_t pendEnd = writeStart_ + int64_t(write_.size());
     bool joins = !write_.empty() && offset >= writeStart_ && offset <= pendEnd &&
                  size_t(offset + count - writeStart_) <= window_;
     if (!joins) {
-        if (!FlushWrites() && !write_.empty()) return 0;
-        if (size_t(count) >= window_) {
-            int64_t n = inner_->WriteAt(src, count, offset);
-            size_ = -1;
-            position_ = offset + n;
-            return n;
-        }
+        if (!FlushWrites()) return 0;
+        if (size_t(count) >= window_) return WriteThrough(src, count, offset);
         writeStart_ = offset;
     }
     size_t at = size_t(offset - writeStart_);
@@ -292,7 +347,149 @@ int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offs
     std::memcpy(write_.data() + at, src, size_t(count));
     if (size_ >= 0) size_ = std::max(size_, offset + count);
     position_ = offset + count;
+    // A full log: the run (this write included) goes to the file, and the
+    // log starts over empty.
+    if (log_ && !log_->Append(offset, src, count) && !FlushWrites()) return 0;
     return count;
+}
+
+// ---------------------------------------------------------------- write log
+
+namespace {
+
+constexpr char kLogMagic[8] = {'K', 'D', 'W', 'L', 'O', 'G', '0', '1'};
+constexpr size_t kLogHeader = 64;
+
+// FNV-1a over 64-bit little-endian words (the tail zero-padded), folded to
+// 32 bits: a torn or stale entry is told apart at a few cycles per 8 bytes.
+uint32_t LogChecksum(uint64_t generation, uint64_t offset, uint32_t length, const uint8_t* bytes) {
+    uint64_t h = 14695981039346656037ull;
+    auto word = [&](uint64_t w) { h = (h ^ w) * 1099511628211ull; };
+    word(generation);
+    word(offset);
+    word(length);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        word(GetLE64(bytes + i));
+    if (i < length) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, bytes + i, length - i);
+        word(GetLE64(tail));
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+} // namespace
+
+std::unique_ptr<TWriteLog> TWriteLog::Create(const std::string& path, size_t capacity) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    if (::ftruncate(fd, static_cast<off_t>(capacity)) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<TWriteLog> log(new TWriteLog());
+    log->fd_ = fd;
+    log->map_ = static_cast<uint8_t*>(map);
+    log->capacity_ = capacity;
+    log->path_ = path;
+    std::memcpy(log->map_, kLogMagic, 8);
+    PutLE64(log->map_ + 8, 0);
+    PutLE64(log->map_ + 16, 0);
+    return log;
+}
+
+TWriteLog::~TWriteLog() {
+    if (map_) ::munmap(map_, capacity_);
+    if (fd_ >= 0) ::close(fd_);
+    if (!keep_) ::unlink(path_.c_str());
+}
+
+bool TWriteLog::Append(int64_t offset, const void* bytes, int64_t count) {
+    if (count <= 0 || offset < 0) return true;
+    const uint64_t need = (16 + uint64_t(count) + 7) / 8 * 8;
+    if (kLogHeader + end_ + need > capacity_) return false;
+    uint8_t* e = map_ + kLogHeader + end_;
+    const auto* src = static_cast<const uint8_t*>(bytes);
+    PutLE64(e, uint64_t(offset));
+    PutLE32(e + 8, uint32_t(count));
+    PutLE32(e + 12, LogChecksum(generation_, uint64_t(offset), uint32_t(count), src));
+    std::memcpy(e + 16, src, size_t(count));
+    // The entry is whole before the committed length covers it.
+    std::atomic_signal_fence(std::memory_order_release);
+    end_ += need;
+    PutLE64(map_ + 16, end_);
+    return true;
+}
+
+void TWriteLog::Reset() {
+    if (end_ == 0) return;
+    // The committed length goes first: a stale entry of the old generation
+    // is never taken for one of the new.
+    PutLE64(map_ + 16, 0);
+    std::atomic_signal_fence(std::memory_order_release);
+    ++generation_;
+    PutLE64(map_ + 8, generation_);
+    end_ = 0;
+}
+
+int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
+    const std::string path = PathFor(file);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // One replayer at a time, and only of a log still in place (another
+    // opener may have replayed and removed it meanwhile).
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    struct stat st {};
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<uint8_t> log(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+    int64_t got = 0;
+    while (got < int64_t(log.size())) {
+        ssize_t n = ::pread(fd, log.data() + got, log.size() - size_t(got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    int64_t applied = 0;
+    if (got >= int64_t(kLogHeader) && std::memcmp(log.data(), kLogMagic, 8) == 0) {
+        const uint64_t generation = GetLE64(log.data() + 8);
+        const uint64_t end =
+            std::min<uint64_t>(GetLE64(log.data() + 16), uint64_t(got) - kLogHeader);
+        for (uint64_t at = 0; at + 16 <= end;) {
+            const uint8_t* e = log.data() + kLogHeader + at;
+            const uint64_t offset = GetLE64(e);
+            const uint32_t length = GetLE32(e + 8);
+            const uint64_t need = (16 + uint64_t(length) + 7) / 8 * 8;
+            if (length == 0 || at + need > end || offset > uint64_t(INT64_MAX) - length ||
+                GetLE32(e + 12) != LogChecksum(generation, offset, length, e + 16))
+                break;
+            if (target.WriteAt(e + 16, length, int64_t(offset)) != int64_t(length)) {
+                ::close(fd);
+                return -1;
+            }
+            ++applied;
+            at += need;
+        }
+    }
+    if (!target.Flush()) {
+        ::close(fd);
+        return -1;
+    }
+    ::unlink(path.c_str());
+    ::close(fd);
+    return applied;
 }
 
 bool TFileStream::Reserve(int64_t end) {
@@ -300,13 +497,60 @@ bool TFileStream::Reserve(int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > rl.rlim_cur) {
         // Allowed only as far as the limit; the bytes beyond are refused.
+        NoteWriteErrno(EFBIG);
         return false;
     }
     int64_t size = Size();
     if (end <= size) return true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return true;
     // Filesystems without preallocation cannot promise anything: accept.
-    return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+    if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
+    NoteWriteErrno(errno);
+    return false;
+}
+
+bool TFileStream::Sync() {
+    for (;;) {
+        if (::fdatasync(fd_) == 0) return true;
+        if (errno != EINTR) {
+            NoteWriteErrno(errno);
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- opener
+
+namespace {
+TFileOpener& Opener() {
+    static TFileOpener opener;
+    return opener;
+}
+} // namespace
+
+TFileOpener SetFileOpener(TFileOpener opener) {
+    TFileOpener old = std::move(Opener());
+    Opener() = std::move(opener);
+    return old;
+}
+
+std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
+                                        TFileShare share, bool create) {
+    if (Opener()) return Opener()(path, access, share, create);
+    return std::make_unique<TFileStream>(path, access, share, create);
+}
+
+bool SyncFolderOf(const std::string& path) {
+    std::string folder = ExtractFilePath(path);
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
 }
 
 // ---------------------------------------------------------------- paths

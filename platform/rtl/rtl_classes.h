@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,20 @@ class TStream {
     // another holder apart from any other failure.
     virtual bool LockRange(uint32_t offset, uint32_t length, bool& violation);
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
+    // The system's error number of the last lock request that failed for
+    // another reason than a conflict (ENOLCK, a share without locking...).
+    int LockErrno() const { return lockErrno_; }
 
-    // Hands buffered writes to the system; false when some of them failed.
+    // Hands buffered writes to the system; false when some of them failed
+    // since the last Flush (the failure is reported once, then forgotten).
     virtual bool Flush() { return true; }
+    // Flush, then make every byte written so far durable: after a power cut
+    // the file holds it (fdatasync for files). False when the system could not.
+    virtual bool Sync() { return Flush(); }
+    // Makes every byte written so far outlive this process (a kill, a crash
+    // of the program): in the system's hands, or in a write log that the
+    // next opener replays. False when some of them could not be.
+    virtual bool HandOver() { return Flush(); }
     // Makes sure the bytes up to `end` can be written later (disk space, file
     // size limit) without changing the length; false when they cannot.
     virtual bool Reserve(int64_t end) {
@@ -61,6 +73,7 @@ class TStream {
 
   protected:
     int64_t position_ = 0;
+    int lockErrno_ = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
@@ -98,6 +111,7 @@ class TFileStream : public TStream {
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Reserve(int64_t end) override;
+    bool Sync() override;
 
     int Handle() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -113,9 +127,57 @@ class TFileStream : public TStream {
 // A stream over another one, for files no other process can change (opened
 // deny-write): reads are served from a read-ahead window and contiguous writes
 // are gathered into one run before they reach the file. What this process
-// reads back is always what it wrote; the file holds every byte once Flush()
-// returned or the stream was destroyed. A write that fails when flushed is
-// reported by the next Flush() (and by WriteAt when it flushes on its way).
+// reads back is what it wrote while every write reached the file; the file
+// holds every byte once Flush() returned true or the stream was destroyed.
+// A gathered run that fails when it reaches the file makes the stream failed:
+// the next Flush()/Sync() reports it (once), every WriteAt until then returns
+// 0, and the read window is dropped so that reads show the file, never bytes
+// that did not get there.
+// A log of writes kept in a file mapped into memory: bytes copied into the
+// mapping are the system's page cache at once, so they outlive the process
+// without a system call per write. TBufferedStream logs there the writes it
+// gathers, and starts the log over whenever the gathered run reached the
+// file; the next opener of the file replays what a dead writer left.
+//   OFFSET SIZE MEANING (little-endian)
+//   0      8    "KDWLOG01"
+//   8      8    generation, raised at every start-over
+//   16     8    committed length of the entries that follow the header
+//   64     ...  entries: offset in the target file (8), length (4), FNV-1a
+//               checksum of generation, offset, length and bytes (4), the
+//               bytes, padded to a multiple of 8
+// An entry counts once the committed length covers it (it is stored after
+// the entry); replay stops at the first entry whose checksum is wrong.
+class TWriteLog {
+  public:
+    // Null when the log cannot be made (a read-only folder, no mapping).
+    static std::unique_ptr<TWriteLog> Create(const std::string& path, size_t capacity);
+    ~TWriteLog();
+    TWriteLog(const TWriteLog&) = delete;
+    TWriteLog& operator=(const TWriteLog&) = delete;
+
+    // False when the entry does not fit: the owner writes its run and resets.
+    bool Append(int64_t offset, const void* bytes, int64_t count);
+    void Reset();
+    // The file is kept at destruction (its writes did not all reach the target).
+    void Keep() { keep_ = true; }
+
+    static std::string PathFor(const std::string& file) { return file + ".wlog"; }
+    // Applies the committed entries of the log of `file` to `target`, then
+    // removes the log. Returns the writes applied (0 without a log); -1 when
+    // a write failed, and the log stays.
+    static int64_t Replay(const std::string& file, TStream& target);
+
+  private:
+    TWriteLog() = default;
+    int fd_ = -1;
+    uint8_t* map_ = nullptr;
+    size_t capacity_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t end_ = 0;
+    bool keep_ = false;
+    std::string path_;
+};
+
 class TBufferedStream : public TStream {
   public:
     explicit TBufferedStream(std::unique_ptr<TStream> inner, size_t window = 256 * 1024);
@@ -128,11 +190,18 @@ class TBufferedStream : public TStream {
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override;
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Flush() override;
+    bool Sync() override;
+    bool HandOver() override;
+    bool Reserve(int64_t end) override { return inner_->Reserve(end); }
+    // Gathered writes are logged in a write log at `path` from now on, so a
+    // change handed over needs no system call. False when it cannot be made.
+    bool UseWriteLog(const std::string& path);
 
     TStream& Inner() { return *inner_; }
 
   private:
     bool FlushWrites();
+    int64_t WriteThrough(const uint8_t* src, int64_t count, int64_t offset);
 
     std::unique_ptr<TStream> inner_;
     size_t window_;
@@ -145,7 +214,29 @@ class TBufferedStream : public TStream {
     int64_t size_ = -1;    // file length including pending writes; -1 unknown
     int64_t reserved_ = 0; // bytes below this offset are known to be writable
     bool failed_ = false;
+    std::unique_ptr<TWriteLog> log_;
 };
+
+// Every file stream of the engine is opened through this door, so that tests
+// can put a stream of their own (one that fails on demand, or that records
+// what reached the disk) between the engine and the file. The default opens
+// a TFileStream. SetFileOpener returns the opener it replaces; an empty
+// function restores the default.
+using TFileOpener = std::function<std::unique_ptr<TStream>(
+    const std::string& path, TFileAccess access, TFileShare share, bool create)>;
+TFileOpener SetFileOpener(TFileOpener opener);
+std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
+                                        TFileShare share, bool create);
+
+// The system's error number of the last write, length change, reservation or
+// sync of a file stream that failed in this thread (0 when none did), so that
+// a caller can say why a write error happened ("No space left on device").
+int LastWriteErrno();
+void NoteWriteErrno(int err);
+
+// Makes the folder entry of a newly created file durable (fsync of the folder
+// holding `path`); false when the system could not.
+bool SyncFolderOf(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);

@@ -276,6 +276,37 @@ std::string Hex(const uint8_t* p, size_t n) {
     return s;
 }
 
+int64_t DbfreadRecordCount(const std::string& path) {
+    ToolResult r = RunProgram("/usr/bin/python3",
+                              {"-c",
+                               "import sys, dbfread\n"
+                               "t = dbfread.DBF(sys.argv[1], ignore_missing_memofile=True)\n"
+                               "print(len(t) + len(t.deleted))\n",
+                               path});
+    if (r.ExitCode != 0) return -1;
+    return std::strtoll(r.Out.c_str(), nullptr, 10);
+}
+
+int64_t DbfDumpLiveCount(const std::string& path) {
+    ToolResult r = RunProgram("/usr/bin/dbf_dump", {path});
+    if (r.ExitCode != 0) return -1;
+    int64_t lines = 0;
+    for (char c : r.Out)
+        lines += c == '\n';
+    return lines;
+}
+
+uint32_t HeaderRecordCount(const std::vector<uint8_t>& table) {
+    return table.size() >= 8 ? rtl::GetLE32(table.data() + 4) : 0;
+}
+
+int64_t WholeRecords(const std::vector<uint8_t>& table) {
+    if (table.size() < 12) return 0;
+    int64_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    int64_t body = int64_t(table.size()) - header;
+    return body <= 0 || size <= 0 ? 0 : body / size;
+}
+
 bool RunChildren(int processes, const std::function<void(int)>& work) {
     int start[2];
     if (::pipe(start) != 0) return false;

@@ -131,6 +131,16 @@ class ScopedLocaleFacts {
 // normally (an exception's message goes to standard error).
 bool RunChildren(int processes, const std::function<void(int)>& work);
 
+// What the independent readers make of a table file, through its header:
+// the records dbfread sees (live and deleted, -1 when it cannot be run or
+// fails) and the live records dbf_dump prints (-1 likewise). Tables whose
+// values hold no line breaks only.
+int64_t DbfreadRecordCount(const std::string& path);
+int64_t DbfDumpLiveCount(const std::string& path);
+// Header bytes 4..7 and the whole records the file holds after its header.
+uint32_t HeaderRecordCount(const std::vector<uint8_t>& table);
+int64_t WholeRecords(const std::vector<uint8_t>& table);
+
 std::string Hex(const uint8_t* p, size_t n);
 inline std::string Hex(const std::vector<uint8_t>& v) {
     return Hex(v.data(), v.size());

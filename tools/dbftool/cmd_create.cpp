@@ -1,8 +1,10 @@
 // dbftool create FILE --level 3|4|7|25 FIELD...   FIELD = NAME:TYPE[:SIZE[:DECIMALS]]
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_lang.h"
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,41 @@ int ParseCount(const std::string& s, const std::string& what) {
     if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("bad " + what + " '" + s + "'");
     return std::stoi(s);
+}
+
+// A language driver given as a number (decimal or 0x hexadecimal) or by its
+// name ("DBWINUS0", "DB437US0"); only ids the driver table lists.
+uint8_t ParseLanguage(const std::string& text) {
+    auto bad = [&]() {
+        return UsageError("unknown language driver '" + text +
+                          "' (a driver id such as 87 or 0x57, or a name such as DBWINUS0)");
+    };
+    int id = -1;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+        text.size() <= 3) {
+        id = std::stoi(text);
+    } else if (text.size() > 2 && text.size() <= 4 && (text[0] == '0') &&
+               (text[1] == 'x' || text[1] == 'X') &&
+               text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos) {
+        id = std::stoi(text.substr(2), nullptr, 16);
+    } else {
+        std::string name;
+        for (char c : text)
+            name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        try {
+            id = LanguageIdFromName(name);
+        } catch (const std::exception&) {
+            throw bad();
+        }
+    }
+    if (id <= 0 || id > 255 || CodePageOfLanguageId(static_cast<uint8_t>(id)) == 0) throw bad();
+    return static_cast<uint8_t>(id);
+}
+
+std::string AsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
 // The memo files and the production index of a table that --force replaces:
@@ -33,12 +70,15 @@ int Run(const std::vector<std::string>& words) {
     std::string level = a.Value("level", "4");
     if (level != "3" && level != "4" && level != "7" && level != "25")
         throw UsageError("--level must be 3, 4, 7 or 25");
+    uint8_t language = a.Has("language") ? ParseLanguage(a.Value("language")) : 0;
     const std::string& path = a.positional[0];
-    if (rtl::FileExists(path) && !a.Has("force"))
-        throw Failure("The file \"" + path + "\" exists already (use --force to replace it).");
 
     TDbfFieldDefs defs;
     defs.TableFormat = TableLevelToFormat(std::stoi(level));
+    // Names are stored upper case and cut to the format's length; two fields
+    // that would then share a name are refused rather than made ambiguous.
+    const size_t nameLength = defs.TableFormat == tfDBase7 ? 31 : 10;
+    std::vector<std::pair<std::string, std::string>> names; // stored name, as given
     for (size_t i = 1; i < a.positional.size(); ++i) {
         const std::string& spec = a.positional[i];
         std::vector<std::string> parts;
@@ -54,7 +94,26 @@ int Run(const std::vector<std::string>& words) {
         char letter = parts[1][0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         int size = parts.size() > 2 ? ParseCount(parts[2], "size") : -1;
-        int dec = parts.size() > 3 ? ParseCount(parts[3], "decimals") : 0;
+        int dec = parts.size() > 3 ? ParseCount(parts[3], "decimals") : -1;
+        {
+            TDbfFieldDefs probe;
+            if (probe.AddFieldDef("X", letter, 1, 0).NativeFieldType() == 0)
+                throw UsageError("unknown field type '" + parts[1] + "'");
+        }
+        std::string problem = FieldDeclarationProblem(defs.TableFormat, letter, size, dec);
+        if (!problem.empty()) throw UsageError("field '" + spec + "': " + problem);
+        std::string stored = AsciiUpper(parts[0].substr(0, nameLength));
+        for (auto& [other, given] : names) {
+            if (other != stored) continue;
+            if (given == parts[0]) throw UsageError("field name '" + given + "' is given twice");
+            std::string cut =
+                std::max(given.size(), parts[0].size()) > nameLength
+                    ? " (names are cut to " + std::to_string(nameLength) + " characters)"
+                    : "";
+            throw UsageError("fields '" + given + "' and '" + parts[0] + "' would both be named " +
+                             stored + cut);
+        }
+        names.emplace_back(stored, parts[0]);
         if (size < 0) {
             // Default sizes are those of the framework type the letter stands for.
             switch (letter) {
@@ -65,23 +124,23 @@ int Run(const std::vector<std::string>& words) {
                 size = dec > 0 ? 18 : 10;
                 break;
             case 'F':
-                size = 18, dec = parts.size() > 3 ? dec : 8;
+                size = 18, dec = dec >= 0 ? dec : 8;
                 break;
             default:
                 size = 0;
                 break;
             }
         }
-        TDbfFieldDef& d = defs.AddFieldDef(parts[0], letter, size, dec);
-        if (d.NativeFieldType() == 0) throw UsageError("unknown field type '" + parts[1] + "'");
+        defs.AddFieldDef(parts[0], letter, size, std::max(dec, 0));
     }
+    if (rtl::FileExists(path) && !a.Has("force"))
+        throw Failure("The file \"" + path + "\" exists already (use --force to replace it).");
     if (a.Has("force")) RemoveCompanions(path);
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.TableFormat = defs.TableFormat;
-    if (a.Has("language"))
-        t.LanguageId = static_cast<uint8_t>(std::stoi(a.Value("language"), nullptr, 0));
+    t.LanguageId = language;
     const std::string memo = rtl::ChangeFileExt(path, t.MemoExtension());
     const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
@@ -98,11 +157,21 @@ int Run(const std::vector<std::string>& words) {
 }
 
 Registration reg({"create",
-                  "dbftool create FILE --level 3|4|7|25 [--language ID] [--force] FIELD...\n"
-                  "  FIELD is NAME:TYPE[:SIZE[:DECIMALS]], TYPE a type letter\n"
-                  "  (C N F D L M B G I + O @ T Y). Without a size: C 30, N 10 (18 with\n"
-                  "  decimals), F 18.8; the other types have fixed sizes. --force replaces\n"
-                  "  an existing table with its memo file and production index.",
+                  "dbftool create FILE --level 3|4|7|25 [--language ID|NAME] [--force] FIELD...\n"
+                  "  FIELD is NAME:TYPE[:SIZE[:DECIMALS]], TYPE a type letter of the level:\n"
+                  "    level 3  C N D L M\n"
+                  "    level 4  C N F D L M B G\n"
+                  "    level 7  C N F D L M B G I + O @\n"
+                  "    level 25 C N F D L M B G I + T Y\n"
+                  "  C holds 1 to 255 characters (65535 at level 25), N and F are 1 to 20\n"
+                  "  wide with at most SIZE-2 decimals; the other types have fixed sizes.\n"
+                  "  Without a size: C 30, N 10 (18 with decimals), F 18.8. Names are stored\n"
+                  "  upper case, cut to 10 characters (31 at level 7); two fields that would\n"
+                  "  share a name are refused. --language takes a language driver id, a\n"
+                  "  number (87 or 0x57), or a driver name (DBWINUS0, DB437US0); without it\n"
+                  "  the driver of the user's locale is used. Anything the level cannot hold\n"
+                  "  is refused (exit 2), never changed. --force replaces an existing table\n"
+                  "  with its memo file and production index.",
                   Run});
 
 } // namespace

@@ -1,19 +1,24 @@
 // The editing commands. Each opens the table shared, as a table object does by
 // default, so several of them (and other programs) can work on one table at
 // once; records are changed under the record locks.
-//   dbftool import FILE CSV|- [--ndx FILE.ndx]...
-//   dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]...
+//   dbftool import FILE CSV|- [--ndx FILE.ndx]... [--sync]
+//   dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--sync]
 //   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...   (also --ndx)
 // The production index is always kept current; NDX files only when named.
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxfile.h"
+#include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/index_io.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -22,8 +27,34 @@ namespace {
 
 using namespace dbf;
 
+// Why the last write failed, as the system said it ("No space left on device").
+std::string WriteReason(const std::exception& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const EDbfWriteError*>(&e) && rtl::LastWriteErrno() != 0)
+        text += std::string(": ") + std::strerror(rtl::LastWriteErrno());
+    return text;
+}
+
+// The key of every primary tag, for finding two lines of one input that
+// would collide with each other.
+std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
+    std::vector<std::string> keys;
+    for (auto& f : t.IndexFiles) {
+        int32_t selected = f->SelectedTag();
+        for (int32_t i = 0; i < f->TagCount(); ++i) {
+            f->SelectTag(i);
+            if (f->SelectedTag() != i || f->UniqueMode() != 2 || f->KeyLength() <= 0) continue;
+            const uint8_t* key = f->BuildKey(record);
+            keys.push_back(f->FileName() + '\n' + f->TagName() + '\n' +
+                           std::string(reinterpret_cast<const char*>(key), size_t(f->KeyLength())));
+        }
+        f->SelectTag(selected);
+    }
+    return keys;
+}
+
 int Import(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -33,6 +64,7 @@ int Import(const std::vector<std::string>& words) {
         in = &file;
     }
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    t->SetDurable(a.Has("sync"));
     CsvReader csv(*in);
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
@@ -49,16 +81,20 @@ int Import(const std::vector<std::string>& words) {
     }
 
     // Every line is checked before the first record is appended, so a bad
-    // value anywhere leaves the table as it was.
+    // value or a key violation anywhere (against the tags, or between two
+    // lines of the input) leaves the table as it was.
     std::vector<std::vector<std::string>> lines;
+    std::vector<long> lineNumbers;
+    std::map<std::string, long> keysSeen;
     std::vector<std::string> values;
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     while (csv.Next(values)) {
-        const std::string line = std::to_string(csv.StartLine());
+        const long line = csv.StartLine();
         // An empty line is no record; an empty quoted value ("") is one.
         if (csv.BlankLine()) continue;
+        const std::string where = "Line " + std::to_string(line) + ": ";
         if (values.size() != columns.size())
-            throw Failure("Line " + line + ": " + std::to_string(values.size()) + " values for " +
+            throw Failure(where + std::to_string(values.size()) + " values for " +
                           std::to_string(columns.size()) + " fields.");
         t->BlankRecord(record.data());
         try {
@@ -72,29 +108,64 @@ int Import(const std::vector<std::string>& words) {
                     throw Failure("the key is given twice for the unique index \"" +
                                   ndx[k]->FileName() + "\"");
             }
+            for (auto& f : t->IndexFiles)
+                if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
         } catch (const std::exception& e) {
-            throw Failure("Line " + line + ": " + e.what());
+            throw Failure(where + e.what());
+        }
+        for (std::string& key : PrimaryKeys(*t, record.data())) {
+            auto [it, fresh] = keysSeen.emplace(std::move(key), line);
+            if (!fresh)
+                throw Failure(where + "Key violation. (Key already present in file).\r\nIndex: " +
+                              it->first.substr(it->first.find('\n') + 1,
+                                               it->first.rfind('\n') - it->first.find('\n') - 1) +
+                              "\r\nThe key repeats line " + std::to_string(it->second) + ".");
         }
         lines.push_back(values);
+        lineNumbers.push_back(line);
     }
-    long appended = 0;
-    for (auto& v : lines) {
-        t->BlankRecord(record.data());
-        for (size_t i = 0; i < columns.size(); ++i)
-            SetFieldText(*t, columns[i], v[i], record.data());
-        t->AppendRecord(record.data());
-        ++appended;
+    // A failure while appending (a full disk, a key another process took in
+    // the meantime) takes back every record this import appended.
+    std::vector<int32_t> appended;
+    size_t at = 0;
+    try {
+        for (; at < lines.size(); ++at) {
+            t->BlankRecord(record.data());
+            for (size_t i = 0; i < columns.size(); ++i)
+                SetFieldText(*t, columns[i], lines[at][i], record.data());
+            if (t->MemoFile && t->MemoFile->HasWriteError()) {
+                t->MemoFile->ClearWriteError();
+                throw EDbfWriteError(STRING_WRITE_ERROR);
+            }
+            appended.push_back(t->AppendRecord(record.data()));
+        }
+        t->CloseTable();
+    } catch (const std::exception& e) {
+        std::string reason = WriteReason(e);
+        std::string undo = " Nothing was imported.";
+        try {
+            t->RemoveAppended(appended);
+        } catch (const std::exception&) {
+            undo = " Taking back the " + std::to_string(appended.size()) +
+                   " records appended failed too; run dbftool check --repair.";
+        }
+        try {
+            t->CloseTable();
+        } catch (const std::exception&) {
+        }
+        throw Failure("Line " + std::to_string(at < lineNumbers.size() ? lineNumbers[at] : 0) +
+                      ":" + undo + " " + reason);
     }
-    t->CloseTable();
-    std::printf("%ld\n", appended);
+    std::printf("%zu\n", appended.size());
     return 0;
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
+    t->SetDurable(a.Has("sync"));
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
@@ -144,7 +215,7 @@ int Mark(const std::vector<std::string>& words, bool erase) {
 
 Registration
     importReg({"import",
-               "dbftool import FILE CSV|- [--ndx FILE.ndx]...\n"
+               "dbftool import FILE CSV|- [--ndx FILE.ndx]... [--sync]\n"
                "  Appends one record per CSV line (from a file or standard input; UTF-8,\n"
                "  a byte-order mark is skipped). The header line names the fields, each at\n"
                "  most once, any subset in any order; an empty line is skipped, a line \"\"\n"
@@ -153,14 +224,18 @@ Registration
                "  refused, never rounded; so is one too wide), dates YYYY-MM-DD, date-times\n"
                "  YYYY-MM-DDTHH:MM:SS, logicals T t Y y or F f N n; an empty value is\n"
                "  blank; text the table's code page cannot hold is refused. Every line is\n"
-               "  checked first: one bad value and nothing is appended. Prints the number\n"
-               "  appended. The production index and the NDX files named are kept current;\n"
-               "  a key that a unique NDX file holds already is refused.",
+               "  checked first: one bad value or key violation (against the tags or\n"
+               "  between two lines) and nothing is appended; a failure while appending\n"
+               "  (a full disk) takes back what was appended and says why. Prints the\n"
+               "  number appended. The production index and the NDX files named are kept\n"
+               "  current; a key that a unique NDX file holds already is refused. --sync\n"
+               "  makes each record durable before the next one.",
                Import});
 Registration setReg({"set",
-                     "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]...\n"
+                     "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--sync]\n"
                      "  Locks the record, changes the fields and writes it back, keeping the\n"
-                     "  production index and the NDX files named current.",
+                     "  production index and the NDX files named current. --sync makes the\n"
+                     "  change durable before the command ends.",
                      Set});
 Registration deleteReg(
     {"delete", "dbftool delete FILE RECNO... [--ndx FILE.ndx]...\n  Marks the records deleted.",

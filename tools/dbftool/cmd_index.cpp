@@ -134,14 +134,40 @@ int Seek(const std::vector<std::string>& words) {
     return 0;
 }
 
+int Repair(const std::string& path, const std::vector<std::string>& ndx) {
+    // Alone on the files: nobody else may write while the tags are rebuilt.
+    // Trees that cannot be read at all open empty, and are rebuilt below.
+    auto t = std::make_unique<TDbfFile>();
+    t->AssignFileName(path);
+    t->SetMode(faExclusiveOpen);
+    t->OpenForRepair = true;
+    t->OpenTable();
+    if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
+    for (const std::string& p : ndx)
+        AttachNdx(*t, p);
+    std::vector<std::string> lines = t->RepairedAtOpen;
+    for (const std::string& line : t->RepairTable())
+        lines.push_back(line);
+    t->CloseTable();
+    for (const std::string& line : lines)
+        std::printf("repaired: %s\n", line.c_str());
+    if (lines.empty()) std::printf("nothing to repair\n");
+    return 0;
+}
+
 int Check(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {"repair"}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
+    if (a.Has("repair")) return Repair(a.positional[0], a.Values("ndx"));
     auto t = OpenTable(a.positional[0], faReadOnly);
     long faults = 0;
+    for (const std::string& line : t->RepairTable(false, false)) {
+        std::printf("%s: %s\n", rtl::ExtractFileName(a.positional[0]).c_str(), line.c_str());
+        ++faults;
+    }
     auto report = [&](TIndexFile& f, const std::string& label) {
         for (const std::string& line : f.VerifyConsistency()) {
-            WriteOut(label + ": " + line + "\n");
+            std::printf("%s: %s\n", label.c_str(), line.c_str());
             ++faults;
         }
     };
@@ -201,9 +227,13 @@ Registration seekReg({"seek",
                       Seek});
 Registration
     checkReg({"check",
-              "dbftool check FILE [--ndx FILE.ndx]...\n"
-              "  Verifies every tag against its pages and the records; prints one line per\n"
-              "  fault and exits 0 only when there is none. It never writes. Lines with\n"
+              "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
+              "  Verifies the header against the file (record count, a torn last record,\n"
+              "  an interrupted change) and every tag against its pages and the records;\n"
+              "  prints one line per fault and exits 0 only when there is none. It never\n"
+              "  writes, unless --repair is given: then it opens the table alone, mends\n"
+              "  what it finds (header count, torn record, every faulty index file, the\n"
+              "  NDX files named included) and prints one line per change. Lines with\n"
               "  \"note:\" are not faults: they say how date tags store their keys (Julian\n"
               "  day numbers, or days from 1899-12-30) and which character tags are kept\n"
               "  in byte order.",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -130,6 +131,9 @@ void PrintOverview(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit fails with EFBIG, which the commands
+    // report and undo, instead of killing the tool half-way through a write.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         PrintOverview(stderr);
         return 2;

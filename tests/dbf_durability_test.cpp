@@ -1,0 +1,374 @@
+// Write failures, the durable property and power cuts, seen through a disk
+// that fails and loses power on demand (tests/support/fault_disk.h).
+#include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxfile.h"
+#include "platform/rtl/rtl_endian.h"
+#include "tests/support/fault_disk.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using namespace dbf;
+using namespace db;
+
+// The logbook's shape: DATE D, PAS N 3, NOTE C 20, with a production index
+// holding the DATE tag and a character tag.
+std::string MakeLogbook(const kt::TempDir& dir, int records) {
+    std::string path = dir.File("log.dbf");
+    auto t = kt::CreateTable(path, tfDBase4, {{"DATE", 'D', 8}, {"PAS", 'N', 3}, {"NOTE", 'C', 20}},
+                             faExclusiveCreate);
+    t->AttachIndex("DATE", "DATE", 0, true);
+    t->AttachIndex("NOTE", "NOTE", 0, true);
+    std::vector<uint8_t> r(static_cast<size_t>(t->RecordSize()));
+    for (int i = 1; i <= records; ++i) {
+        t->BlankRecord(r.data());
+        std::string text = "row " + std::to_string(i);
+        t->WriteField(0, ftString, "20260101", r.data());
+        t->WriteField(1, ftString, std::to_string(100 + i).c_str(), r.data());
+        t->WriteField(2, ftString, text.c_str(), r.data());
+        t->AppendRecord(r.data());
+    }
+    t->CloseTable();
+    return path;
+}
+
+struct TFiles {
+    std::vector<uint8_t> Table, Index;
+};
+TFiles Snapshot(const std::string& path) {
+    return {kt::ReadFile(path), kt::ReadFile(rtl::ChangeFileExt(path, ".mdx"))};
+}
+
+// Where two file images first differ ("" when they are equal), for messages
+// that point at the byte instead of printing whole files.
+std::string Difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    if (i == got.size() && i == want.size()) return "";
+    auto at = [](const std::vector<uint8_t>& v, size_t i) {
+        return i < v.size() ? kt::Hex(v.data() + i, std::min<size_t>(8, v.size() - i)) : "end";
+    };
+    return "size " + std::to_string(got.size()) + " (want " + std::to_string(want.size()) +
+           "), first difference at " + std::to_string(i) + ": " + at(got, i) + " (want " +
+           at(want, i) + ")";
+}
+
+uint32_t HeaderCount(const std::vector<uint8_t>& table) {
+    return table.size() >= 8 ? rtl::GetLE32(table.data() + 4) : 0;
+}
+
+// Whole records the file holds after its header.
+int64_t RecordsInFile(const std::vector<uint8_t>& table) {
+    if (table.size() < 12) return 0;
+    int64_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    int64_t body = int64_t(table.size()) - header;
+    return body <= 0 || size <= 0 ? 0 : body / size;
+}
+
+std::vector<std::string> Faults(const std::string& path) {
+    auto t = kt::OpenTable(path, faReadOnly);
+    if (!t->ProductionIndex) return {"no production index"};
+    return t->ProductionIndex->VerifyConsistency();
+}
+
+// One change of a record, as the table component makes it.
+enum TChange { chAppend, chEdit, chDelete, chRecall };
+const char* ChangeName(TChange c) {
+    static const char* names[] = {"append", "edit", "delete", "recall"};
+    return names[c];
+}
+
+void Apply(TDbfFile& t, TChange change, int32_t n, const std::string& note) {
+    std::vector<uint8_t> r(static_cast<size_t>(t.RecordSize()));
+    if (change == chAppend) {
+        t.BlankRecord(r.data());
+        t.WriteField(0, ftString, "20260315", r.data());
+        t.WriteField(1, ftString, "140", r.data());
+        t.WriteField(2, ftString, note.c_str(), r.data());
+        t.AppendRecord(r.data());
+        return;
+    }
+    t.LockForEdit(n, r.data());
+    if (change == chEdit) t.WriteField(2, ftString, note.c_str(), r.data());
+    if (change == chDelete) {
+        r[0] = '*';
+        t.NotifyDeleted(n, r.data());
+    }
+    if (change == chRecall) r[0] = ' ';
+    t.SaveEdited(n, r.data());
+}
+
+// ------------------------------------------------------------------ write failures
+
+// Every change, whichever of its writes fails (one write failing, or the disk
+// full from that write on): the change raises EDbfWriteError, the table file
+// is byte for byte what it was, and the tags still agree with the records.
+TEST(WriteFailure, ChangeRaisesAndLeavesTheFiles) {
+    for (bool full : {false, true})
+        for (TChange change : {chAppend, chEdit, chDelete, chRecall}) {
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(std::string(ChangeName(change)) +
+                             (full ? ", disk full at" : ", failing") + " write " +
+                             std::to_string(failAt));
+                kt::TempDir dir;
+                std::string path = MakeLogbook(dir, 5);
+                if (change == chRecall) {
+                    auto t = kt::OpenTable(path, faSharedOpen);
+                    Apply(*t, chDelete, 3, "");
+                    t->CloseTable();
+                }
+                kt::TFaultDisk disk;
+                auto t = kt::OpenTable(path, faSharedOpen);
+                TFiles before = Snapshot(path);
+                disk.Arm(kt::fkWrite, failAt);
+                disk.FullDisk = full;
+                disk.ShortWrites = failAt % 2 == 0;
+                bool raised = false;
+                try {
+                    Apply(*t, change, 3, "changed");
+                } catch (const EDbfWriteError&) {
+                    raised = true;
+                }
+                bool failed = disk.Failures() > 0;
+                EXPECT_EQ(raised, failed);
+                disk.Reset();
+                if (!raised) {
+                    t->CloseTable();
+                    break; // the change needs fewer writes: every failure point was tried
+                }
+                EXPECT_EQ(Difference(kt::ReadFile(path), before.Table), "");
+                t.reset();
+                EXPECT_EQ(Faults(path), std::vector<std::string>{});
+                std::vector<uint8_t> table = kt::ReadFile(path);
+                EXPECT_EQ(HeaderCount(table), RecordsInFile(table));
+                ASSERT_LT(failAt, 200);
+            }
+        }
+}
+
+// A close whose pending bytes cannot be written raises instead of leaving a
+// silent, truncated table; so does FlushAll.
+TEST(WriteFailure, FlushAndCloseRaise) {
+    for (bool viaFlush : {false, true}) {
+        SCOPED_TRACE(viaFlush ? "FlushAll" : "CloseTable");
+        kt::TempDir dir;
+        std::string path = MakeLogbook(dir, 2);
+        kt::TFaultDisk disk;
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        Apply(*t, chAppend, 0, "pending");
+        disk.Arm(kt::fkWrite, 1);
+        disk.FailOnward = true;
+        if (viaFlush)
+            EXPECT_THROW(t->FlushAll(), EDbfWriteError);
+        else
+            EXPECT_THROW(t->CloseTable(), EDbfWriteError);
+        disk.Reset();
+        t.reset();
+    }
+}
+
+TEST(WriteFailure, ReadOnlyOpenStartsClean) {
+    kt::TempDir dir;
+    std::string path = MakeLogbook(dir, 2);
+    auto t = kt::OpenTable(path, faReadOnly);
+    EXPECT_FALSE(t->HasWriteError());
+    ASSERT_NE(t->ProductionIndex, nullptr);
+    EXPECT_FALSE(t->ProductionIndex->HasWriteError());
+    EXPECT_NO_THROW(t->CloseTable());
+}
+
+// ------------------------------------------------------------------ durability
+
+// With the property on, every change has synced every file it touched before
+// it returns: nothing the change wrote is left unsynced. Off, nothing syncs.
+TEST(Durable, EveryChangeSyncsItsFiles) {
+    for (bool durable : {false, true}) {
+        for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+            for (TChange change : {chAppend, chEdit, chDelete, chRecall}) {
+                SCOPED_TRACE(std::string(ChangeName(change)) + (durable ? " durable" : "") +
+                             (mode == faSharedOpen ? " shared" : " exclusive"));
+                kt::TempDir dir;
+                std::string path = MakeLogbook(dir, 3);
+                kt::TFaultDisk disk;
+                auto t = kt::OpenTable(path, mode);
+                t->SetDurable(durable);
+                if (change == chRecall) Apply(*t, chDelete, 2, "");
+                disk.Reset();
+                Apply(*t, change, 2, "synced");
+                EXPECT_EQ(disk.Syncs() > 0, durable);
+                // A power cut now keeps the change exactly when it was durable.
+                std::vector<uint8_t> expected = kt::ReadFile(path);
+                disk.CutAtWrite = disk.Writes() + 1;
+                t.reset();
+                disk.ApplyPowerCut(7);
+                if (durable) {
+                    std::vector<uint8_t> table = kt::ReadFile(path);
+                    EXPECT_EQ(RecordsInFile(table), change == chAppend ? 4 : 3);
+                    EXPECT_EQ(HeaderCount(table), RecordsInFile(table));
+                    // The record of the change is there as it was written.
+                    int64_t header = rtl::GetLE16(table.data() + 8),
+                            size = rtl::GetLE16(table.data() + 10);
+                    int64_t at = header + (change == chAppend ? 3 : 1) * size;
+                    ASSERT_GE(int64_t(expected.size()), at + size);
+                    EXPECT_EQ(kt::Hex(table.data() + at, size_t(size)),
+                              kt::Hex(expected.data() + at, size_t(size)));
+                    EXPECT_EQ(Faults(path), std::vector<std::string>{});
+                }
+            }
+        }
+    }
+}
+
+// A sync that fails is a write failure: the change raises and is undone.
+TEST(Durable, FailedSyncRaises) {
+    kt::TempDir dir;
+    std::string path = MakeLogbook(dir, 3);
+    kt::TFaultDisk disk;
+    auto t = kt::OpenTable(path, faSharedOpen);
+    t->SetDurable(true);
+    std::vector<uint8_t> before = kt::ReadFile(path);
+    disk.Arm(kt::fkSync, 1);
+    EXPECT_THROW(Apply(*t, chAppend, 0, "lost"), EDbfWriteError);
+    disk.Reset();
+    EXPECT_EQ(HeaderCount(kt::ReadFile(path)), 3u);
+    disk.Arm(kt::fkSync, 1);
+    EXPECT_THROW(Apply(*t, chEdit, 1, "lost"), EDbfWriteError);
+    t.reset();
+    std::vector<uint8_t> after = kt::ReadFile(path);
+    EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
+    EXPECT_EQ(Faults(path), std::vector<std::string>{});
+}
+
+// ------------------------------------------------------------------ power cuts
+
+struct TStep {
+    TChange Change;
+    int32_t Record; // edits, deletions and recalls
+    const char* Note;
+};
+
+// Changes of every kind, on a logbook that starts with three records.
+const std::vector<TStep>& Script() {
+    static const std::vector<TStep> steps = {
+        {chAppend, 0, "first"},  {chEdit, 2, "edited"},  {chAppend, 0, "second"}, {chDelete, 1, ""},
+        {chAppend, 0, "third"},  {chRecall, 1, ""},      {chEdit, 4, "again"},    {chDelete, 5, ""},
+        {chAppend, 0, "fourth"}, {chAppend, 0, "fifth"}, {chEdit, 8, "last"},     {chDelete, 3, ""},
+    };
+    return steps;
+}
+
+// Records of a table image, without the header.
+std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
+    std::vector<std::string> out;
+    if (table.size() < 12) return out;
+    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
+        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
+    return out;
+}
+
+// Runs the script until the disk loses power; returns how many changes
+// returned, and leaves in `images` the table file after each of them.
+size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
+                 std::vector<std::vector<uint8_t>>* images) {
+    size_t done = 0;
+    try {
+        auto t = kt::OpenTable(path, mode);
+        t->SetDurable(durable);
+        for (const TStep& s : Script()) {
+            Apply(*t, s.Change, s.Record, s.Note);
+            ++done;
+            if (images) images->push_back(kt::ReadFile(path));
+        }
+        t->CloseTable();
+    } catch (const EDbfError&) {
+        // The power went during a change (or a close): what returned stands.
+    }
+    return done;
+}
+
+// The power goes at every write in turn. Durable: each change that returned
+// is there after the power came back, as it was written, and the files are
+// consistent once reopened for writing and repaired. Not durable: the files
+// are consistent after the repair (unsynced changes may be lost).
+TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        for (bool durable : {true, false}) {
+            std::string label = std::string(mode == faSharedOpen ? "shared" : "exclusive") +
+                                (durable ? ", durable" : ", not durable");
+            kt::TempDir dir;
+            std::string path = MakeLogbook(dir, 3);
+            std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+            const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx);
+            // The images after each change, and how many writes the whole run makes.
+            std::vector<std::vector<uint8_t>> images;
+            int64_t writes = 0;
+            {
+                kt::TFaultDisk disk;
+                ASSERT_EQ(RunScript(path, mode, durable, &images), Script().size());
+                writes = disk.Writes();
+            }
+            ASSERT_GT(writes, int64_t(Script().size()));
+            for (int64_t cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(label + ", power cut at write " + std::to_string(cut) + " of " +
+                             std::to_string(writes));
+                kt::WriteFile(path, table0);
+                kt::WriteFile(mdx, index0);
+                size_t returned = 0;
+                {
+                    kt::TFaultDisk disk;
+                    disk.CutAtWrite = cut;
+                    returned = RunScript(path, mode, durable, nullptr);
+                    ASSERT_TRUE(disk.CutHappened());
+                    disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
+                }
+                auto t = kt::OpenTable(path, faSharedOpen);
+                std::vector<std::string> more = t->RepairTable();
+                t->CloseTable();
+                std::vector<uint8_t> after = kt::ReadFile(path);
+                EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
+                EXPECT_EQ(after.size() > 14 ? after[14] : 0, 0) << "in-flight mark left";
+                EXPECT_EQ(Faults(path), std::vector<std::string>{});
+                // Every slot the header counts reads as a record, live or deleted.
+                for (const std::string& rec : RecordsOf(after))
+                    EXPECT_TRUE(rec[0] == ' ' || rec[0] == '*')
+                        << "a slot starting with byte " << int(uint8_t(rec[0]));
+                if (durable) {
+                    // Records as the last returned change left them; the one
+                    // the interrupted change was writing may be either version.
+                    std::vector<std::string> got = RecordsOf(after);
+                    std::vector<std::string> want =
+                        RecordsOf(returned == 0 ? table0 : images[returned - 1]);
+                    std::vector<std::string> next =
+                        returned < images.size() ? RecordsOf(images[returned]) : want;
+                    ASSERT_GE(got.size(), want.size());
+                    ASSERT_LE(got.size(), std::max(want.size(), next.size()));
+                    for (size_t i = 0; i < got.size(); ++i) {
+                        if (i < want.size() && got[i] == want[i]) continue;
+                        EXPECT_TRUE(i < next.size() && got[i] == next[i])
+                            << "record " << i + 1 << " is neither as the last returned change "
+                            << "left it nor as the interrupted one wrote it";
+                    }
+                }
+                if (cut % 16 == 1) {
+                    // What other programs see agrees with the header (dbfread
+                    // lists the deleted records apart).
+                    kt::ToolResult r = kt::RunProgram(
+                        "/usr/bin/python3", {"-c",
+                                             "import sys, dbfread\nt = dbfread.DBF(sys.argv[1])\n"
+                                             "print(sum(1 for _ in t) + sum(1 for _ in t.deleted))",
+                                             path});
+                    EXPECT_EQ(r.Out, std::to_string(HeaderCount(after)) + "\n") << r.Err;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
