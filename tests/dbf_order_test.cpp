@@ -228,7 +228,9 @@ TEST(DbfOrder, KeyRanges) {
         Names backward(c.Expect.rbegin(), c.Expect.rend());
         EXPECT_EQ(Walk(t, false), backward) << label;
         EXPECT_EQ(t.IsEmpty(), c.Expect.empty()) << label;
-        if (c.Expect.empty()) EXPECT_TRUE(t.Eof() && t.Bof()) << label;
+        if (c.Expect.empty()) {
+            EXPECT_TRUE(t.Eof() && t.Bof()) << label;
+        }
         t.CancelKeyRange();
         EXPECT_EQ(Walk(t).size(), 5u) << label;
     }
@@ -539,7 +541,9 @@ TEST(DbfOrder, DetailFollowsTheMaster) {
     for (size_t i = 0; i < std::size(steps); ++i) {
         steps[i].Move();
         // The detail stands on the first of the master's records.
-        if (!steps[i].Expect.empty()) EXPECT_EQ(Name(detail), steps[i].Expect[0]) << i;
+        if (!steps[i].Expect.empty()) {
+            EXPECT_EQ(Name(detail), steps[i].Expect[0]) << i;
+        }
         EXPECT_EQ(Walk(detail), steps[i].Expect) << i;
     }
 
