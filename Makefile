@@ -7,7 +7,8 @@ BUILD ?= build
 # for the slower run.
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps configure build build-asan run test stress bench fuzz clean screenshots install

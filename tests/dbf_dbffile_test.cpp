@@ -339,7 +339,7 @@ TEST(TableCreate, FoxProWideCharacterField) {
     EXPECT_EQ(t->RecordSize(), 306);
     t->CloseTable();
     std::vector<uint8_t> b = kt::ReadFile(path);
-    EXPECT_EQ(b[0], 0x02);
+    EXPECT_EQ(b[0], 0x30);
     EXPECT_EQ(b[32 + 16], 44);
     EXPECT_EQ(b[32 + 17], 1);
     EXPECT_EQ(rtl::GetLE32(&b[32 + 12]), 1u); // FoxPro keeps each field's offset
@@ -364,12 +364,13 @@ TEST(TableCreate, VersionByteByFormatAndFieldTypes) {
         {"dBase IV memo", tfDBase4, {{"M", 'M', 10}}, 0x8B, "t.dbt"},
         {"dBase VII", tfDBase7, {{"A", 'C', 5}}, 0x04, nullptr},
         {"dBase VII blob", tfDBase7, {{"B", 'B', 10}}, 0x8C, "t.dbt"},
-        {"FoxPro", tfFoxPro, {{"A", 'C', 5}, {"N", 'N', 5}}, 0x02, nullptr},
-        {"FoxPro memo", tfFoxPro, {{"A", 'C', 5}, {"M", 'M', 4}}, 0xF5, "t.fpt"},
-        {"FoxPro double", tfFoxPro, {{"B", 'B', 8}}, 0x02, nullptr},
-        // Only +, 0, O, T and Y raise the version to 0x30.
-        {"FoxPro integer", tfFoxPro, {{"I", 'I', 4}}, 0x02, nullptr},
-        {"FoxPro integer memo", tfFoxPro, {{"I", 'I', 4}, {"M", 'M', 4}}, 0xF5, "t.fpt"},
+        // Every FoxPro table has the 263-byte backlink, so its version byte
+        // is that of the later FoxPro format; an auto-increment field raises it.
+        {"FoxPro", tfFoxPro, {{"A", 'C', 5}, {"N", 'N', 5}}, 0x30, nullptr},
+        {"FoxPro memo", tfFoxPro, {{"A", 'C', 5}, {"M", 'M', 4}}, 0x30, "t.fpt"},
+        {"FoxPro double", tfFoxPro, {{"B", 'B', 8}}, 0x30, nullptr},
+        {"FoxPro integer", tfFoxPro, {{"I", 'I', 4}}, 0x30, nullptr},
+        {"FoxPro integer memo", tfFoxPro, {{"I", 'I', 4}, {"M", 'M', 4}}, 0x30, "t.fpt"},
         {"FoxPro nullflags memo", tfFoxPro, {{"M", 'M', 4}, {"_NULLFLAGS", '0', 1}}, 0x30, "t.fpt"},
         {"FoxPro order double", tfFoxPro, {{"O", 'O', 8}}, 0x30, nullptr},
         {"FoxPro time", tfFoxPro, {{"T", 'T', 8}}, 0x30, nullptr},
@@ -448,7 +449,7 @@ std::vector<DamageCase> DamageCases() {
     t = good;
     t.RecordSizeOverride = 8;
     out.push_back({"FieldRunsPastTheRecord", t.Bytes(),
-                   "Invalid DBF file: record size 8 does not match the fields (11)."});
+                   "Invalid DBF file: record size 8 does not match the fields (16)."});
     t = good;
     t.Fields[1].Type = 'X';
     out.push_back({"UnknownTypeLetter", t.Bytes(), "Invalid DBF file."});
@@ -513,6 +514,116 @@ TEST_P(TableDamage, ClearErrorAndTheFileUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbf, TableDamage, ::testing::ValuesIn(DamageCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A header that contradicts its file is never written: a mode that may write
+// refuses the table with the damage text and leaves every byte as it was; a
+// read-only open reads what can be read and says what is wrong.
+struct ContradictionCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    std::string Message;
+    int32_t ReadOnlyCount;              // records a read-only open sees
+    std::vector<std::string> LastField; // the last field of each record, read-only
+};
+
+std::vector<ContradictionCase> ContradictionCases() {
+    std::vector<ContradictionCase> out;
+    RawTable good;
+    good.Language = 0x57;
+    good.Fields = {{"A", 'C', 10}};
+    good.Records = {" " + Pad("x", 10), " " + Pad("y", 10), " " + Pad("z", 10)};
+    // The overwritten size bytes of a header: 65 + 0xFF00 and 11 + 0xFF00.
+    std::vector<uint8_t> b = good.Bytes();
+    b[9] = 0xFF;
+    out.push_back({"HeaderSizeHighByte",
+                   b,
+                   "Invalid DBF file: header size 65345 exceeds the file's 99 bytes.",
+                   0,
+                   {}});
+    b = good.Bytes();
+    b[11] = 0xFF;
+    out.push_back({"RecordSizeHighByte",
+                   b,
+                   "Invalid DBF file: record size 65291 does not match the fields (11).",
+                   0,
+                   {}});
+    // A record one byte longer than its fields: read as the header lays it out.
+    RawTable padded = good;
+    padded.RecordSizeOverride = 12;
+    for (auto& r : padded.Records)
+        r += "#";
+    out.push_back({"RecordLongerThanItsFields",
+                   padded.Bytes(),
+                   "Invalid DBF file: record size 12 does not match the fields (11).",
+                   3,
+                   {"x", "y", "z"}});
+    // Four 254-character fields in records of 1016 bytes: the writer did not
+    // count the deletion flag, so the last field is one character short.
+    RawTable shortRecord;
+    shortRecord.Language = 0x57;
+    for (const char* n : {"F1", "F2", "F3", "F4"})
+        shortRecord.Fields.push_back({n, 'C', 254});
+    shortRecord.RecordSizeOverride = 1016;
+    for (char c : {'p', 'q'})
+        shortRecord.Records.push_back(" " + std::string(3 * 254, c) + std::string(252, c) + "!");
+    out.push_back({"RecordSizeOneShortOfItsFields",
+                   shortRecord.Bytes(),
+                   "Invalid DBF file: record size 1016 leaves out the deletion flag; field \"F4\" "
+                   "is read as 253 characters and the table cannot be written.",
+                   2,
+                   {std::string(252, 'p') + "!", std::string(252, 'q') + "!"}});
+    return out;
+}
+
+void PrintTo(const ContradictionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class HeaderContradiction : public ::testing::TestWithParam<ContradictionCase> {};
+
+TEST_P(HeaderContradiction, WritingModesRefuseAndReadOnlyWarns) {
+    const ContradictionCase& c = GetParam();
+    // A failed write attempt (the command of the report) must not reach the file either.
+    std::string writeMessage =
+        c.Message.find("leaves out") != std::string::npos
+            ? "Invalid DBF file: record size 1016 does not match the fields (1017)."
+            : c.Message;
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        kt::WriteFile(path, c.Bytes);
+        TDbfFile t;
+        t.AssignFileName(path);
+        t.SetMode(mode);
+        try {
+            t.OpenTable();
+            ADD_FAILURE() << "opened in mode " << int(mode);
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(std::string(e.what()), writeMessage);
+        }
+        EXPECT_FALSE(t.Active());
+        t.CloseTable();
+        EXPECT_EQ(kt::ReadFile(path), c.Bytes) << "mode " << int(mode);
+    }
+    kt::TempDir dir;
+    std::string path = dir.File("t.dbf");
+    kt::WriteFile(path, c.Bytes);
+    {
+        auto t = kt::OpenTable(path, faReadOnly);
+        EXPECT_EQ(t->OpenWarnings, std::vector<std::string>{c.Message});
+        ASSERT_EQ(t->RecordCount(), c.ReadOnlyCount);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        int last = t->FieldDefs.Count() - 1;
+        for (int32_t n = 1; n <= static_cast<int32_t>(c.LastField.size()); ++n) {
+            ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+            EXPECT_EQ(FieldString(*t, last, rec.data()), c.LastField[n - 1]) << "record " << n;
+        }
+    }
+    EXPECT_EQ(kt::ReadFile(path), c.Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dbf, HeaderContradiction, ::testing::ValuesIn(ContradictionCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------------ dBase VII properties
@@ -1012,7 +1123,9 @@ TEST_P(InteropTables, FieldTableAndRecordCountMatchTheSummary) {
         const TDbfFieldDef& d = t->FieldDefs.Items(static_cast<int>(i));
         SCOPED_TRACE(expected[i].Name);
         EXPECT_EQ(d.FieldName, UpperAscii(expected[i].Name));
-        EXPECT_EQ(d.NativeFieldType(), expected[i].Type);
+        // A FoxPro auto-increment field is stored as an 'I' field with flags 0x0C.
+        EXPECT_EQ(c.Format == tfFoxPro && d.NativeFieldType() == '+' ? 'I' : d.NativeFieldType(),
+                  expected[i].Type);
         EXPECT_EQ(d.Size(), expected[i].Length);
         EXPECT_EQ(d.Precision(), expected[i].Decimals);
         EXPECT_EQ(d.RecordOffset, offset);

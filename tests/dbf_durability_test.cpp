@@ -1,6 +1,7 @@
 // Write failures, the durable property and power cuts, seen through a disk
 // that fails and loses power on demand (tests/support/fault_disk.h).
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_memo.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/fault_disk.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 
 namespace {
 
@@ -18,10 +20,12 @@ using namespace db;
 
 // The logbook's shape: DATE D, PAS N 3, NOTE C 20, with a production index
 // holding the DATE tag and a character tag.
-std::string MakeLogbook(const kt::TempDir& dir, int records) {
+// With `memo`, a memo field M follows: changes then write a memo value too.
+std::string MakeLogbook(const kt::TempDir& dir, int records, bool memo = false) {
     std::string path = dir.File("log.dbf");
-    auto t = kt::CreateTable(path, tfDBase4, {{"DATE", 'D', 8}, {"PAS", 'N', 3}, {"NOTE", 'C', 20}},
-                             faExclusiveCreate);
+    std::vector<kt::FieldSpec> fields = {{"DATE", 'D', 8}, {"PAS", 'N', 3}, {"NOTE", 'C', 20}};
+    if (memo) fields.push_back({"M", 'M', 10});
+    auto t = kt::CreateTable(path, tfDBase4, fields, faExclusiveCreate);
     t->AttachIndex("DATE", "DATE", 0, true);
     t->AttachIndex("NOTE", "NOTE", 0, true);
     std::vector<uint8_t> r(static_cast<size_t>(t->RecordSize()));
@@ -84,18 +88,36 @@ const char* ChangeName(TChange c) {
     return names[c];
 }
 
+// The memo value a change with this note writes: more than one block.
+std::string MemoText(const std::string& note) {
+    return note + std::string(600, '#');
+}
+
+void WriteNote(TDbfFile& t, const std::string& note, std::vector<uint8_t>& r) {
+    t.WriteField(2, ftString, note.c_str(), r.data());
+    if (t.FieldDefs.Count() < 4 || note.empty()) return;
+    std::string text = MemoText(note);
+    std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    int32_t block = t.MemoFile->WriteMemo(0, 0, value);
+    if (t.MemoFile->HasWriteError()) {
+        t.MemoFile->ClearWriteError();
+        throw EDbfWriteError("memo value not written");
+    }
+    t.WriteField(3, ftInteger, &block, r.data());
+}
+
 void Apply(TDbfFile& t, TChange change, int32_t n, const std::string& note) {
     std::vector<uint8_t> r(static_cast<size_t>(t.RecordSize()));
     if (change == chAppend) {
         t.BlankRecord(r.data());
         t.WriteField(0, ftString, "20260315", r.data());
         t.WriteField(1, ftString, "140", r.data());
-        t.WriteField(2, ftString, note.c_str(), r.data());
+        WriteNote(t, note, r);
         t.AppendRecord(r.data());
         return;
     }
     t.LockForEdit(n, r.data());
-    if (change == chEdit) t.WriteField(2, ftString, note.c_str(), r.data());
+    if (change == chEdit) WriteNote(t, note, r);
     if (change == chDelete) {
         r[0] = '*';
         t.NotifyDeleted(n, r.data());
@@ -298,77 +320,100 @@ size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
 // consistent once reopened for writing and repaired. Not durable: the files
 // are consistent after the repair (unsynced changes may be lost).
 TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
-    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
-        for (bool durable : {true, false}) {
-            std::string label = std::string(mode == faSharedOpen ? "shared" : "exclusive") +
-                                (durable ? ", durable" : ", not durable");
-            kt::TempDir dir;
-            std::string path = MakeLogbook(dir, 3);
-            std::string mdx = rtl::ChangeFileExt(path, ".mdx");
-            const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx);
-            // The images after each change, and how many writes the whole run makes.
-            std::vector<std::vector<uint8_t>> images;
-            int64_t writes = 0;
-            {
-                kt::TFaultDisk disk;
-                ASSERT_EQ(RunScript(path, mode, durable, &images), Script().size());
-                writes = disk.Writes();
-            }
-            ASSERT_GT(writes, int64_t(Script().size()));
-            for (int64_t cut = 1; cut <= writes; ++cut) {
-                SCOPED_TRACE(label + ", power cut at write " + std::to_string(cut) + " of " +
-                             std::to_string(writes));
-                kt::WriteFile(path, table0);
-                kt::WriteFile(mdx, index0);
-                size_t returned = 0;
+    for (bool memo : {false, true})
+        for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+            for (bool durable : {true, false}) {
+                std::string label = std::string(mode == faSharedOpen ? "shared" : "exclusive") +
+                                    (durable ? ", durable" : ", not durable") +
+                                    (memo ? ", with memo values" : "");
+                kt::TempDir dir;
+                std::string path = MakeLogbook(dir, 3, memo);
+                std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+                std::string dbt = rtl::ChangeFileExt(path, ".dbt");
+                const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx),
+                                           memo0 =
+                                               memo ? kt::ReadFile(dbt) : std::vector<uint8_t>();
+                // The images after each change, and how many writes the whole run makes.
+                std::vector<std::vector<uint8_t>> images;
+                int64_t writes = 0;
                 {
                     kt::TFaultDisk disk;
-                    disk.CutAtWrite = cut;
-                    returned = RunScript(path, mode, durable, nullptr);
-                    ASSERT_TRUE(disk.CutHappened());
-                    disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
+                    ASSERT_EQ(RunScript(path, mode, durable, &images), Script().size());
+                    writes = disk.Writes();
                 }
-                auto t = kt::OpenTable(path, faSharedOpen);
-                std::vector<std::string> more = t->RepairTable();
-                t->CloseTable();
-                std::vector<uint8_t> after = kt::ReadFile(path);
-                EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
-                EXPECT_EQ(after.size() > 14 ? after[14] : 0, 0) << "in-flight mark left";
-                EXPECT_EQ(Faults(path), std::vector<std::string>{});
-                // Every slot the header counts reads as a record, live or deleted.
-                for (const std::string& rec : RecordsOf(after))
-                    EXPECT_TRUE(rec[0] == ' ' || rec[0] == '*')
-                        << "a slot starting with byte " << int(uint8_t(rec[0]));
-                if (durable) {
-                    // Records as the last returned change left them; the one
-                    // the interrupted change was writing may be either version.
-                    std::vector<std::string> got = RecordsOf(after);
-                    std::vector<std::string> want =
-                        RecordsOf(returned == 0 ? table0 : images[returned - 1]);
-                    std::vector<std::string> next =
-                        returned < images.size() ? RecordsOf(images[returned]) : want;
-                    ASSERT_GE(got.size(), want.size());
-                    ASSERT_LE(got.size(), std::max(want.size(), next.size()));
-                    for (size_t i = 0; i < got.size(); ++i) {
-                        if (i < want.size() && got[i] == want[i]) continue;
-                        EXPECT_TRUE(i < next.size() && got[i] == next[i])
-                            << "record " << i + 1 << " is neither as the last returned change "
-                            << "left it nor as the interrupted one wrote it";
+                ASSERT_GT(writes, int64_t(Script().size()));
+                for (int64_t cut = 1; cut <= writes; ++cut) {
+                    SCOPED_TRACE(label + ", power cut at write " + std::to_string(cut) + " of " +
+                                 std::to_string(writes));
+                    kt::WriteFile(path, table0);
+                    kt::WriteFile(mdx, index0);
+                    if (memo) kt::WriteFile(dbt, memo0);
+                    size_t returned = 0;
+                    {
+                        kt::TFaultDisk disk;
+                        disk.CutAtWrite = cut;
+                        returned = RunScript(path, mode, durable, nullptr);
+                        ASSERT_TRUE(disk.CutHappened());
+                        disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
                     }
-                }
-                if (cut % 16 == 1) {
-                    // What other programs see agrees with the header (dbfread
-                    // lists the deleted records apart).
-                    kt::ToolResult r = kt::RunProgram(
-                        "/usr/bin/python3", {"-c",
-                                             "import sys, dbfread\nt = dbfread.DBF(sys.argv[1])\n"
-                                             "print(sum(1 for _ in t) + sum(1 for _ in t.deleted))",
-                                             path});
-                    EXPECT_EQ(r.Out, std::to_string(HeaderCount(after)) + "\n") << r.Err;
+                    auto t = kt::OpenTable(path, faSharedOpen);
+                    std::vector<std::string> more = t->RepairTable();
+                    t->CloseTable();
+                    std::vector<uint8_t> after = kt::ReadFile(path);
+                    EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
+                    EXPECT_EQ(after.size() > 14 ? after[14] : 0, 0) << "in-flight mark left";
+                    EXPECT_EQ(Faults(path), std::vector<std::string>{});
+                    // Every slot the header counts reads as a record, live or deleted.
+                    for (const std::string& rec : RecordsOf(after))
+                        EXPECT_TRUE(rec[0] == ' ' || rec[0] == '*')
+                            << "a slot starting with byte " << int(uint8_t(rec[0]));
+                    if (durable) {
+                        // Records as the last returned change left them; the one
+                        // the interrupted change was writing may be either version.
+                        std::vector<std::string> got = RecordsOf(after);
+                        std::vector<std::string> want =
+                            RecordsOf(returned == 0 ? table0 : images[returned - 1]);
+                        std::vector<std::string> next =
+                            returned < images.size() ? RecordsOf(images[returned]) : want;
+                        ASSERT_GE(got.size(), want.size());
+                        ASSERT_LE(got.size(), std::max(want.size(), next.size()));
+                        for (size_t i = 0; i < got.size(); ++i) {
+                            if (i < want.size() && got[i] == want[i]) continue;
+                            EXPECT_TRUE(i < next.size() && got[i] == next[i])
+                                << "record " << i + 1 << " is neither as the last returned change "
+                                << "left it nor as the interrupted one wrote it";
+                        }
+                        // Every memo value a record points to reads back whole.
+                        if (memo) {
+                            auto r = kt::OpenTable(path, faReadOnly);
+                            for (size_t i = 0; i < got.size(); ++i) {
+                                const auto* rec = reinterpret_cast<const uint8_t*>(got[i].data());
+                                int32_t block = 0;
+                                if (!r->ReadFieldByIndex(3, ftInteger, rec, &block) || block <= 0)
+                                    continue;
+                                char note[21] = {};
+                                r->ReadFieldByIndex(2, ftString, rec, note);
+                                std::vector<uint8_t> value;
+                                r->MemoFile->ReadMemo(block, value);
+                                EXPECT_EQ(std::string(value.begin(), value.end()), MemoText(note))
+                                    << "memo of record " << i + 1;
+                            }
+                        }
+                    }
+                    if (cut % 16 == 1) {
+                        // What other programs see agrees with the header (dbfread
+                        // lists the deleted records apart).
+                        kt::ToolResult r =
+                            kt::RunProgram("/usr/bin/python3",
+                                           {"-c",
+                                            "import sys, dbfread\nt = dbfread.DBF(sys.argv[1])\n"
+                                            "print(sum(1 for _ in t) + sum(1 for _ in t.deleted))",
+                                            path});
+                        EXPECT_EQ(r.Out, std::to_string(HeaderCount(after)) + "\n") << r.Err;
+                    }
                 }
             }
         }
-    }
 }
 
 } // namespace

@@ -272,6 +272,40 @@ TEST(DbfLangGlobalsTest, FrenchMachine) {
     dbf::ResetDbfGlobals();
 }
 
+// The texts of .cpg files that shapefile tools and users write.
+TEST(DbfLangCpgText, NamesTheCodePage) {
+    struct Case {
+        const char* Text;
+        int CodePage;
+    } cases[] = {
+        {"850", 850},
+        {"1252\r\n", 1252},
+        {"  65001 ", 65001},
+        {"CP1252", 1252},
+        {"cp 866", 866},
+        {"ANSI 1252", 1252},
+        {"OEM 850", 850},
+        {"Windows-1251", 1251},
+        {"IBM437", 437},
+        {"UTF-8", 65001},
+        {"utf8\n", 65001},
+        {"\xEF\xBB\xBFUTF-8", 65001},
+        {"ISO-8859-1", 28591},
+        {"iso 8859-15", 28605},
+        {"ISO8859-2", 28592},
+        {"88591", 28591},
+        {"885915", 28605},
+        {"LATIN1", 28591},
+        {"", 0},
+        {"bogus", 0},
+        {"ISO-8859-12", 0},
+        {"CP", 0},
+        {"12x", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dbf::CodePageFromCpgText(c.Text), c.CodePage) << '"' << c.Text << '"';
+}
+
 } // namespace
 
 // A table object keeps a reference to the globals from its construction; a

@@ -117,18 +117,19 @@ TEST_F(DbftoolIndex, SeekFindsExactOrNearest) {
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "QTY", "13"}).Err, "not found\n");
 }
 
-// The tool walks and seeks through the table object, as applications do:
-// deleted records are skipped by seeks too, and a filter and a key range
-// apply together.
+// The tool walks and seeks through the table object, as applications do: a
+// filter and a key range apply together, deleted records stay hidden unless
+// asked for (seek shows them, marked).
 TEST_F(DbftoolIndex, SeekAndOrderedDumpSeeTheTableAsApplicationsDo) {
     ASSERT_EQ(kt::RunTool({"delete", path, "1"}).ExitCode, 0); // pear, QTY 30
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> names;
     } cases[] = {
-        {{"seek", path, "--order", "QTY", "30"}, {"date"}},
-        {{"seek", path, "--order", "NAME", "pear"}, {}},
-        {{"seek", path, "--order", "NAME", "p", "--nearest"}, {}},
+        // Seeks show what the file holds, deleted records marked.
+        {{"seek", path, "--order", "QTY", "30"}, {"*"}},
+        {{"seek", path, "--order", "NAME", "pear"}, {"*"}},
+        {{"seek", path, "--order", "NAME", "q", "--nearest"}, {}},
         {{"seek", path, "--order", "NAME", "f", "--nearest"}, {"fig"}},
         {{"dump", path, "--order", "QTY", "--from", "0", "--to", "30"},
          {"apple", "Banana", "date"}},

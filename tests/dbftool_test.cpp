@@ -288,7 +288,7 @@ TEST(DbftoolCreate, EachLevelWithDefaultSizes) {
          {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 10}}},
         {"25",
          "FoxPro",
-         0xF5,
+         0x30,
          {{"C", 30}, {"N", 10}, {"N", 18}, {"F", 18}, {"D", 8}, {"L", 1}, {"M", 4}}},
     };
     for (const Case& c : cases) {
@@ -429,7 +429,8 @@ TEST(DbftoolInfo, ShowsTheFileAsItIs) {
     EXPECT_NE(r.Out.find("last update: 2024-08-04\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("records: 3\n"), std::string::npos);
     EXPECT_NE(r.Out.find("language driver: 0x1B\n"), std::string::npos);
-    EXPECT_NE(r.Out.find("code page: declared 437, used 437\n"), std::string::npos);
+    EXPECT_NE(r.Out.find("code page: declared 437, used 437 (the table's language driver)\n"),
+              std::string::npos);
     EXPECT_EQ(kt::ReadFile(path), kt::ReadFile(kt::FixturePath("TEST.DBF"))); // read only
     Json j = Info(path);
     EXPECT_EQ(j.Get("last_update")->Str, "2024-08-04");

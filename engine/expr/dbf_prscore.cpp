@@ -288,7 +288,22 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
                 continue;
             }
             if (!Words.FindName(token, index)) {
-                ResolveUnknownWord(token);
+                // A name no word has (not even a variable of the table),
+                // followed by an opening bracket, is a call of a function this
+                // engine does not know: say so, not that a field is missing.
+                size_t next = i2;
+                while (next < len && (at(next) == ' ' || at(next) == '\t'))
+                    ++next;
+                if (next < len && at(next) == '(') {
+                    try {
+                        ResolveUnknownWord(token);
+                    } catch (const std::exception&) {
+                    }
+                    if (!Words.FindName(token, index))
+                        throw EParserException("Unknown function: " + token);
+                } else {
+                    ResolveUnknownWord(token);
+                }
                 if (!Words.FindName(token, index))
                     throw EParserException("Unknown variable '" + token + "' found.");
             }

@@ -159,7 +159,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         if (!ownFile && ProductionIndex) {
             file = ProductionIndex;
         } else {
-            std::string path = ownFile ? name : rtl::ChangeFileExt(FileName(), ".mdx");
+            // FoxPro tables keep their tags in compound .cdx files, which this
+            // engine does not write; an .mdx beside one would be read by no
+            // program that reads the table (the header has no production flag).
+            if (!ownFile && TableFormat == tfFoxPro) throw EDbfError(STRING_FOXPRO_NO_TAGS);
+            std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
             // Only a file made here is ever deleted again. An index file that

@@ -15,11 +15,16 @@
 // Field descriptors follow, 32 bytes each (48 for dBase VII), then 0x0D.
 //   32-byte descriptor: 0 name (11, zero padded), 11 type letter, 12 FoxPro
 //   record offset (4), 16 size, 17 decimals (C fields: high byte of the size),
-//   18 FoxPro flags (0x02 nullable).
+//   18 FoxPro flags (0x02 nullable, 0x0C auto-increment), 19 FoxPro next
+//   auto-increment value (4), 23 FoxPro auto-increment step.
 //   48-byte descriptor: 0 name (32), 32 type, 33 size, 34 decimals,
 //   42 next auto-increment value (4).
-// FoxPro headers count 263 more bytes after the terminator; dBase VII may keep
-// a field property block there (required flags, minimum, maximum, default).
+// FoxPro headers count 263 more bytes after the terminator (the backlink of
+// the later FoxPro format, whose layout every FoxPro table this engine creates
+// has: version 0x30, 0x31 with an auto-increment field, 4-byte binary memo
+// block numbers, byte 28 bit 0x02 when a memo file belongs to the table, and
+// auto-increment fields stored as flagged 'I' fields). dBase VII may keep a
+// field property block there (required flags, minimum, maximum, default).
 // Records follow: byte 0 is ' ' (live) or '*' (deleted), fields in descriptor
 // order from offset 1. One end-of-file byte 0x1A follows the last record; the
 // record count derived from the file length ignores it.
@@ -192,6 +197,7 @@ void TDbfFile::DetectFormat() {
 void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefused = false;
+    OpenWarnings.clear();
     RepairedAtOpen.clear();
     RebuildAttached = false;
     InFlightMarked = false;
@@ -246,8 +252,14 @@ void TDbfFile::OpenTable() {
                 DeclaredCodePage = CodePageFromLanguageName(name);
                 LanguageId = LanguageIdFromName(name);
             }
-            CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
+            ChooseCodePage();
             ReadFieldDescriptors();
+            // A header longer than the file is damage (a size byte overwritten),
+            // not a table without records: trusting it would reset the count
+            // and grow the file to the claimed size at the first store.
+            const int64_t fileSize = Stream() ? Stream()->Size() : 0;
+            if (headerSize > fileSize)
+                Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormat != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -291,6 +303,42 @@ void TDbfFile::OpenTable() {
     header.reset();
     for (auto& f : IndexFiles)
         if (!f->Active()) f->OpenIndex();
+}
+
+void TDbfFile::ChooseCodePage() {
+    // A table whose header declares no code page (language byte 0; LibreOffice
+    // writes 0 for tables it saved in code page 850) may have a ".cpg" file
+    // beside it naming one, the convention of shapefile tools.
+    CodePage = DeclaredCodePage;
+    CodePageSource = csLanguageDriver;
+    if (RequestedCodePage != 0) {
+        CodePage = RequestedCodePage;
+        CodePageSource = csRequested;
+        return;
+    }
+    if (DeclaredCodePage != 0) return;
+    CodePage = DbfGlobals().DefaultCodePage;
+    CodePageSource = csDefault;
+    if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
+    std::string cpg = CompanionFile(FileName(), ".cpg");
+    if (!rtl::FileExists(cpg)) return;
+    std::string text;
+    try {
+        rtl::TFileStream f(cpg, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        char buf[64];
+        int64_t n = f.ReadAt(buf, sizeof buf, 0);
+        text.assign(buf, static_cast<size_t>(std::max<int64_t>(0, n)));
+    } catch (const rtl::Exception&) {
+        return;
+    }
+    int named = CodePageFromCpgText(text);
+    if (named == 0 || !nls::CodePageInstalled(named)) {
+        OpenWarnings.push_back(
+            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePage));
+        return;
+    }
+    CodePage = named;
+    CodePageSource = csCpgFile;
 }
 
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
@@ -395,7 +443,7 @@ void TDbfFile::ReadFieldDescriptors() {
     const int32_t headerSize = HeaderSize();
     const uint8_t* h = Header();
     int maxCount = headerSize > area ? (headerSize - area) / dsize : 0;
-    int32_t offset = 1;
+    int64_t offset = 1;
     int nullBit = 0;
     for (int i = 0; i < maxCount; ++i) {
         const uint8_t* d = h + area + i * dsize;
@@ -417,6 +465,13 @@ void TDbfFile::ReadFieldDescriptors() {
             size = d[16];
             decimals = d[17];
             flags = d[18];
+            // An auto-increment field of a FoxPro table is an 'I' field whose
+            // flags carry 0x0C, with its next value at 19 and its step at 23.
+            if (TableFormat == tfFoxPro &&
+                (type == '+' || (type == 'I' && (flags & 0x0C) == 0x0C))) {
+                type = '+';
+                autoInc = static_cast<int32_t>(rtl::GetLE32(d + 19));
+            }
         }
         name = UpperName(name);
         if (type == 'C') {
@@ -438,9 +493,9 @@ void TDbfFile::ReadFieldDescriptors() {
                 throw EDbfError(STRING_INVALID_DBF_FILE);
             def.ForceSize(size);
         }
-        def.AutoIncValue = TableFormat == tfDBase7 ? autoInc : 0;
+        def.AutoIncValue = type == '+' ? autoInc : 0;
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
-        if (type == '+' && TableFormat == tfDBase7) HasAutoInc = true;
+        if (type == '+' && (TableFormat == tfDBase7 || TableFormat == tfFoxPro)) HasAutoInc = true;
         if (TableFormat == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {
@@ -450,8 +505,6 @@ void TDbfFile::ReadFieldDescriptors() {
             NullFlagsDef = &def;
         }
         offset += size;
-        if (offset > RecordSize())
-            throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), offset));
         int next = area + (i + 1) * dsize;
         if (next >= headerSize || h[next] == 0x0D) break;
     }
@@ -464,7 +517,32 @@ void TDbfFile::ReadFieldDescriptors() {
     // the records are not where the header says.
     if (FieldDefs.Count() == 0 && RecordSize() != 1)
         throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1));
+    if (offset != RecordSize()) CheckRecordSize(offset);
     if (TableFormat == tfDBase7) ReadFieldProperties();
+}
+
+void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
+    // The record size must be the deletion flag plus the fields. Fields that
+    // run past the record cannot be read at all, with one exception seen in
+    // real files: a record size that forgot the deletion flag. Such a table is
+    // read with its last field one character short, never written. A record
+    // larger than its fields is read as the header lays it out, not written.
+    const int32_t recordSize = RecordSize();
+    const std::string message =
+        rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
+    if (fieldsEnd < recordSize) return Damaged(message);
+    TDbfFieldDef& last = FieldDefs.Items(FieldDefs.Count() - 1);
+    const int32_t cut = last.Size() - 1;
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
+        BinaryWidth(last.NativeFieldType(), TableFormat) != 0 || last.IsBlob())
+        throw EDbfError(message);
+    last.ForceSize(cut);
+    Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
+}
+
+void TDbfFile::Damaged(const std::string& message) {
+    if (GetMode() != faReadOnly) throw EDbfError(message);
+    OpenWarnings.push_back(message);
 }
 
 void TDbfFile::ReadFieldProperties() {
@@ -650,6 +728,17 @@ bool TDbfFile::SyncAll() {
     return ok && !HasWriteError();
 }
 
+void TDbfFile::SyncMemoIfDurable() {
+    // A memo value is written by the caller before the change that points to
+    // it: durable, its blocks reach the disk before the record does, so a
+    // power cut never leaves a record pointing at blocks that are not there.
+    if (DurableV && MemoFile && MemoFile->Active() && MemoFile->Unsynced() &&
+        !MemoFile->SyncFile()) {
+        MemoFile->ClearWriteError();
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+}
+
 void TDbfFile::SyncIfDurable() {
     if (DurableV && Active() && !SyncAll()) WriteError = true;
 }
@@ -690,6 +779,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
         if (LanguageId == 0) LanguageId = DbfGlobals().DefaultLanguageId;
         DeclaredCodePage = CodePageOfLanguageId(LanguageId);
         CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
+        CodePageSource = DeclaredCodePage != 0 ? csLanguageDriver : csDefault;
         uint32_t locale = LocaleOfLanguageId(LanguageId);
         // A dBase III header keeps no language id, so every later open reads the
         // table's text in the default code page: this session must as well.
@@ -697,6 +787,11 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             LanguageId = 0;
             DeclaredCodePage = 0;
             CodePage = DbfGlobals().DefaultCodePage;
+            CodePageSource = csDefault;
+        }
+        if (RequestedCodePage != 0) {
+            CodePage = RequestedCodePage;
+            CodePageSource = csRequested;
         }
 
         int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormat == tfFoxPro ? 263 : 0);
@@ -708,7 +803,9 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             std::string lname = LanguageDriverName(CodePage, locale, false);
             std::memcpy(&header[32], lname.data(), std::min<size_t>(lname.size(), 31));
         } else {
-            header[0] = TableFormat == tfFoxPro ? 0x02 : 0x03;
+            // FoxPro tables are written in the later FoxPro layout (see the top
+            // of this file): the version byte then agrees with the backlink.
+            header[0] = TableFormat == tfFoxPro ? 0x30 : 0x03;
             header[29] = TableFormat == tfDBase3 ? 0 : LanguageId;
         }
         FieldDefs.Clear();
@@ -729,7 +826,8 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             // (31 for dBase VII), so lookups agree before and after a reopen.
             def.FieldName = UpperName(def.FieldName).substr(0, TableFormat == tfDBase7 ? 31 : 10);
             def.RecordOffset = static_cast<int32_t>(offset);
-            def.AutoIncValue = 0;
+            // Auto-increment values start at 1.
+            def.AutoIncValue = def.NativeFieldType() == '+' ? 1 : 0;
             char t = def.NativeFieldType();
             uint8_t* d = &header[static_cast<size_t>(area + i * dsize)];
             if (TableFormat == tfDBase7) {
@@ -737,9 +835,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                 d[32] = static_cast<uint8_t>(t);
                 d[33] = static_cast<uint8_t>(def.Size());
                 d[34] = static_cast<uint8_t>(def.Precision());
+                if (t == '+') rtl::PutLE32(d + 42, 1);
             } else {
                 std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 10));
                 d[11] = static_cast<uint8_t>(t);
+                if (TableFormat == tfFoxPro && t == '+') {
+                    d[11] = 'I';
+                    d[18] = 0x0C;
+                    rtl::PutLE32(d + 19, 1);
+                    d[23] = 1;
+                }
                 if (TableFormat == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
                 if (TableFormat == tfFoxPro && t == 'C') {
                     d[16] = static_cast<uint8_t>(def.Size() & 0xFF);
@@ -748,10 +853,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                     d[16] = static_cast<uint8_t>(def.Size());
                     d[17] = static_cast<uint8_t>(def.Precision());
                 }
-                if (TableFormat == tfFoxPro) {
-                    if (header[0] == 0x02 && std::strchr("+0OTY", t)) header[0] = 0x30;
-                    if (header[0] == 0x30 && t == '+') header[0] = 0x31;
-                }
+                if (TableFormat == tfFoxPro && t == '+') header[0] = 0x31;
             }
             if (def.IsBlob()) blob = true;
             offset += def.Size();
@@ -765,7 +867,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
                 header[0] |= 0x80;
                 break;
             case tfFoxPro:
-                if (header[0] == 0x02) header[0] = 0xF5;
+                header[28] |= 0x02;
                 break;
             default:
                 header[0] |= 0x88;

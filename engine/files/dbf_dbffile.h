@@ -40,6 +40,14 @@ using TDbfIndexMissingEvent = std::function<void(bool& deleteLink)>;
 // Passed on to the index files: a locale problem in an index (see the index engine).
 using TDbfLocaleErrorEvent = std::function<void(int& error, int& action)>;
 
+// Where the code page of a table's text came from.
+enum TCodePageSource : uint8_t {
+    csLanguageDriver, // the header's language driver id or name
+    csRequested,      // RequestedCodePage, set by the caller
+    csCpgFile,        // a ".cpg" file beside a table that declares none
+    csDefault,        // the ANSI code page: the table declares none
+};
+
 class TDbfFile : public TPagedFile {
   public:
     TDbfFile();
@@ -84,6 +92,8 @@ class TDbfFile : public TPagedFile {
     void BlankRecord(uint8_t* buffer);
     void ApplyAutoIncrements(uint8_t* buffer);
     int32_t AppendRecord(uint8_t* buffer);
+    // Locks record n for an edit and reads it. A record another holder has
+    // locked is waited for up to RecordLockWaitMs, then "Record locked.".
     void LockForEdit(int32_t n, uint8_t* buffer);
     void SaveEdited(int32_t n, uint8_t* buffer);
     void NotifyDeleted(int32_t n, uint8_t* buffer);
@@ -136,14 +146,26 @@ class TDbfFile : public TPagedFile {
     std::vector<uint8_t> OldRecord;
     std::vector<uint8_t> BlankBuffer;
     int32_t LockInfoLength = 0;
+    // How long LockForEdit waits for a record locked by another holder, in
+    // milliseconds; 0 (the default) fails at once.
+    int32_t RecordLockWaitMs = 0;
     // The record number AppendRecord holds locked while it appends; 0 otherwise.
     int32_t AppendingRecNo = 0;
     // The file length when the running append took its record number.
     int64_t AppendSizeBefore = 0;
     int32_t DeclaredCodePage = 0;
     int32_t CodePage = 0;
+    // Set before OpenTable or BuildTable: the code page of the table's text
+    // whatever the file declares (0: the declared one, else that of a .cpg
+    // file beside the table, else the ANSI code page).
+    int32_t RequestedCodePage = 0;
+    TCodePageSource CodePageSource = csDefault;
     uint8_t LanguageId = 0;
     bool OpenRefused = false;
+    // What the open found and read past: damage a read-only open tolerates (a
+    // header that contradicts its file; any other mode refuses such a table
+    // with the same text), a code page file naming no known code page.
+    std::vector<std::string> OpenWarnings;
     TDbfFieldDef* LockFieldDef = nullptr;
     TDbfFieldDef* NullFlagsDef = nullptr;
     bool HasAutoInc = false;
@@ -181,6 +203,10 @@ class TDbfFile : public TPagedFile {
     int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
     void DetectFormat();
     void ReadFieldProperties();
+    void CheckRecordSize(int64_t fieldsEnd);
+    void ChooseCodePage();
+    // Raises `message`, or records it in OpenWarnings for a read-only open.
+    void Damaged(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TIndexFile* file);
@@ -198,6 +224,9 @@ class TDbfFile : public TPagedFile {
     std::vector<uint8_t> AppendBuffer;
     // Syncs every file when Durable; a failure sets this file's WriteError.
     void SyncIfDurable();
+    // Durable: syncs memo blocks written since the last sync, before a record
+    // that points to them is written; raises EDbfWriteError when it could not.
+    void SyncMemoIfDurable();
     bool SyncAll();
     bool DurableV = false;
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);

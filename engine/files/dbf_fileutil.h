@@ -7,6 +7,7 @@
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_classes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,16 +43,24 @@ inline int BinaryWidth(char letter, TTableFormat format) {
 
 // A file beside the table with another extension. Tables copied from systems
 // whose file names ignore case often come with upper-case extensions (T.DBF
-// with T.FPT, T.MDX): an existing companion is found in either case; when
-// there is none, the lower-case name is the one to create.
+// with T.FPT, T.MDX): an existing companion is found in either case. A new one
+// takes the case of the table's extension, since programs on case-sensitive
+// file systems look for XOUR.MDX beside XOUR.DBF and for x.mdx beside x.dbf.
 inline std::string CompanionFile(const std::string& table, const std::string& ext) {
     std::string lower = rtl::ChangeFileExt(table, ext);
-    if (rtl::FileExists(lower)) return lower;
     std::string upperExt = ext;
     for (char& c : upperExt)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     std::string upper = rtl::ChangeFileExt(table, upperExt);
-    return rtl::FileExists(upper) ? upper : lower;
+    const std::string tableExt = rtl::ExtractFileExt(table);
+    const bool upperTable =
+        std::any_of(tableExt.begin(), tableExt.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+        std::none_of(tableExt.begin(), tableExt.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const std::string& preferred = upperTable ? upper : lower;
+    const std::string& other = upperTable ? lower : upper;
+    if (rtl::FileExists(preferred)) return preferred;
+    return rtl::FileExists(other) ? other : preferred;
 }
 
 inline bool AllZero(const uint8_t* p, int n) {

@@ -347,4 +347,51 @@ void ResetDbfGlobals() {
     *slot = TDbfGlobals();
 }
 
+int CodePageFromCpgText(std::string_view text) {
+    std::string t;
+    for (char c : text)
+        t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!t.empty() && space(t.back()))
+        t.pop_back();
+    size_t start = 0;
+    while (start < t.size() && space(t[start]))
+        ++start;
+    t.erase(0, start);
+    auto number = [](std::string_view digits) {
+        if (digits.empty() || digits.size() > 6) return 0;
+        int v = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return 0;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    // The ISO 8859 parts have Windows numbers 28591..28599, 28603, 28605.
+    auto iso = [](int part) {
+        return (part >= 1 && part <= 9) || part == 13 || part == 15 ? 28590 + part : 0;
+    };
+    if (t == "UTF-8" || t == "UTF8") return 65001;
+    if (t == "LATIN1" || t == "LATIN-1") return 28591;
+    for (std::string_view prefix : {"ISO-8859-", "ISO_8859-", "ISO 8859-", "ISO8859-", "ISO-8859",
+                                    "ISO8859", "8859-", "8859"})
+        if (t.compare(0, prefix.size(), prefix) == 0) return iso(number(t.substr(prefix.size())));
+    std::string_view rest = t;
+    for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "ANSI", "OEM", "IBM", "CP", "MS"}) {
+        if (rest.substr(0, prefix.size()) == prefix) {
+            rest.remove_prefix(prefix.size());
+            while (!rest.empty() &&
+                   (rest.front() == ' ' || rest.front() == '-' || rest.front() == '_'))
+                rest.remove_prefix(1);
+            break;
+        }
+    }
+    int n = number(rest);
+    // "88591" is ISO 8859-1 in the shapefile convention, "885915" part 15.
+    if (n > 88590 && n < 88600) return iso(n - 88590);
+    if (n > 885900 && n < 885916) return iso(n - 885900);
+    return n;
+}
+
 } // namespace dbf

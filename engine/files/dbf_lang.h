@@ -68,6 +68,14 @@ uint8_t LanguageIdFromName(std::string_view name);
 // else (or a code page text that is not a number) 0.
 int CodePageFromLanguageName(std::string_view name);
 
+// The code page a code page file names (the text of a ".cpg" file beside a
+// table, the convention of shapefile tools): "850", "1252", "65001", "88591"
+// (ISO 8859-1 in that convention), "CP1252", "ANSI 1252", "OEM 850",
+// "WINDOWS-1251", "IBM866", "UTF-8", "UTF8", "ISO-8859-1", "ISO 8859-15",
+// "LATIN1", in any case, surrounded by white space or a byte-order mark.
+// 0 when the text names none of these.
+int CodePageFromCpgText(std::string_view text);
+
 // Converts `length` bytes of `source` (−1: up to its terminating zero) from
 // one code page to another into `dest`, which must hold `length` bytes and
 // may be `source` itself. Returns `length`. When the converted text is

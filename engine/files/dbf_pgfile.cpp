@@ -159,6 +159,7 @@ void TPagedFile::Open() {
         }
     } else {
         bool exists = rtl::FileExists(FileNameV);
+        if (!exists) rtl::RequireRegularIfExists(FileNameV);
         if (!exists && AutoCreate) {
             if (Mode == faExclusiveOpen)
                 Mode = faExclusiveCreate;
@@ -305,6 +306,7 @@ void TPagedFile::WriteAt(const void* buffer, int32_t count, int64_t offset) {
         if (count > 0) WriteError = true;
         return;
     }
+    UnsyncedV = true;
     if (StreamRef->WriteAt(buffer, count, offset) != count) WriteError = true;
 }
 
@@ -315,12 +317,14 @@ uint8_t TPagedFile::ReadByteHere() {
 }
 
 void TPagedFile::WriteByteHere(uint8_t b) {
+    UnsyncedV = true;
     if (!StreamRef || StreamRef->WriteAt(&b, 1, StreamRef->Position()) != 1) WriteError = true;
 }
 
 void TPagedFile::SaveHeader() {
     if (!HeaderDirtyV) return;
     if (StreamRef && HeaderSizeV > 0) {
+        UnsyncedV = true;
         if (StreamRef->WriteAt(HeaderBuf.data(), HeaderSizeV, HeaderOffsetV) != HeaderSizeV)
             WriteError = true;
         if (StreamRef->Position() > KnownSizeV) {
@@ -362,6 +366,7 @@ bool TPagedFile::SyncFile() {
 bool TPagedFile::SyncStream() {
     if (!ActiveV || !StreamRef) return true;
     bool ok = StreamRef->Sync();
+    if (ok) UnsyncedV = false;
     // A file this object created has its folder entry made durable once.
     if (ok && CreatedFileV && !FileNameV.empty() && Mode != faMemoryCreate &&
         Mode != faMemoryOpen) {

@@ -95,6 +95,8 @@ class TPagedFile {
     bool SyncFile();
     // The same without the FlushAll: the stream and, once, the folder.
     bool SyncStream();
+    // Written (pages, bytes, header) since the last successful sync.
+    bool Unsynced() const { return UnsyncedV; }
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }
@@ -158,6 +160,7 @@ class TPagedFile {
     std::string FileNameV;
     bool WriteError = false;
     bool CreatedFileV = false;   // created by an open of this object, folder not synced yet
+    bool UnsyncedV = false;      // written since the last successful sync
     int64_t ReplayedWritesV = 0; // writes of a dead writer's log replayed by Open
     int32_t LockTimeoutMs = -1;
     int32_t HeaderLockDepth = 0;

@@ -67,15 +67,25 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
     for (int k = 0; k < FieldDefs.Count(); ++k) {
         TDbfFieldDef& def = FieldDefs.Items(k);
         if (def.NativeFieldType() != '+') continue;
-        int64_t at = 68 + 48 * int64_t(k) + 42;
+        // The next value lives in the field's descriptor: dBase VII at 42 of
+        // its 48 bytes, FoxPro at 19 of its 32 (with the step at 23).
+        const bool fox = TableFormat == tfFoxPro;
+        int64_t at = fox ? 32 + 32 * int64_t(k) + 19 : 68 + 48 * int64_t(k) + 42;
         uint32_t v = static_cast<uint32_t>(def.AutoIncValue);
         if (LockingOn()) {
             uint8_t raw[4] = {0, 0, 0, 0};
             if (ReadAt(raw, 4, at) == 4) v = rtl::GetLE32(raw);
         }
-        rtl::PutBE32(buffer + def.RecordOffset, v ^ 0x80000000u);
-        def.AutoIncValue = static_cast<int32_t>(v + 1);
-        if (at + 4 <= HeaderSize()) rtl::PutLE32(Header() + at, v + 1);
+        // Values count from 1; a counter left at 0 (by earlier writers) gives 1.
+        if (v == 0) v = 1;
+        uint32_t step = 1;
+        if (fox && at + 5 <= HeaderSize() && Header()[at + 4] != 0) step = Header()[at + 4];
+        if (fox)
+            rtl::PutLE32(buffer + def.RecordOffset, v);
+        else
+            rtl::PutBE32(buffer + def.RecordOffset, v ^ 0x80000000u);
+        def.AutoIncValue = static_cast<int32_t>(v + step);
+        if (at + 4 <= HeaderSize()) rtl::PutLE32(Header() + at, v + step);
     }
     StoreHeader();
 }
@@ -117,6 +127,7 @@ void TDbfFile::HandOver() {
 }
 
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
+    SyncMemoIfDurable();
     // The whole append runs under the header lock, so that appends of several
     // processes follow each other: the number taken is the one after the last
     // whole record, the record reaches the file before the count that claims
@@ -230,7 +241,11 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     // A number past the last record is never locked: an appender may be
     // about to take it, and would skip it.
     if (n < 1 || n > RecordCount()) throw EDbfError(rtl::Format("Record %d does not exist.", n));
-    if (!AcquirePageLock(n, false)) throw EDbfError(STRING_RECORD_LOCKED);
+    // Retried every 10 ms, as every waiting lock of the engine, up to the wait.
+    for (int32_t waited = 0; !AcquirePageLock(n, false); waited += 10) {
+        if (waited >= RecordLockWaitMs) throw EDbfError(STRING_RECORD_LOCKED);
+        rtl::SleepMs(10);
+    }
     if (ReadPage(n, buffer) != RecordSize()) {
         ReleasePageLock(n);
         throw EDbfError(rtl::Format("Record %d does not exist.", n));
@@ -253,6 +268,7 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
 }
 
 void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
+    SyncMemoIfDurable();
     // Key changes run under the header lock, as appends do: every index
     // writer of the table is then alone, from the checks to the last page.
     std::optional<TPageLock> header;

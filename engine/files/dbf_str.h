@@ -36,6 +36,17 @@ inline constexpr const char* STRING_INVALID_HEADER_SIZE =
     "Invalid DBF file: header size %d does not fit the field descriptors.";
 inline constexpr const char* STRING_INVALID_RECORD_SIZE =
     "Invalid DBF file: record size %d does not match the fields (%d).";
+inline constexpr const char* STRING_HEADER_PAST_FILE =
+    "Invalid DBF file: header size %d exceeds the file's %d bytes.";
+inline constexpr const char* STRING_RECORD_ONE_SHORT =
+    "Invalid DBF file: record size %d leaves out the deletion flag; field \"%s\" is read as "
+    "%d characters and the table cannot be written.";
+inline constexpr const char* STRING_FOXPRO_NO_TAGS =
+    "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which this engine "
+    "does not write.";
+inline constexpr const char* STRING_UNKNOWN_CPG =
+    "The code page file \"%s\" names no code page this system converts (\"%s\"); code page %d "
+    "is used.";
 inline constexpr const char* STRING_DEFINITION_TOO_LARGE =
     "Cannot create table: %s of %d bytes exceeds the format's limit of 65535.";
 // Memo files: refusals of WriteMemo and OpenMemo (nothing has been written when they are raised).

@@ -358,6 +358,7 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
         DbfFileV->MemoStream = MemoMemory.get();
     }
     DbfFileV->SetMode(mode);
+    DbfFileV->RequestedCodePage = RequestedCodePage;
     DbfFileV->SetAutoCreate(false);
     DbfFileV->AssignUseFloatFields(UseFloatFieldsV);
     DbfFileV->DateTimeHandling = DateTimeHandlingV;

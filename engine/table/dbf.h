@@ -159,6 +159,10 @@ class TDbfTable : public db::TDataSet {
     bool Durable() const { return DurableV; }
     void SetDurable(bool v);
 
+    // A code page to use for the table's text instead of the one its header
+    // declares (0: the declared one); handed to the table file at open.
+    int32_t RequestedCodePage = 0;
+
     TBeforeAutoCreateEvent BeforeAutoCreate;
     TDbfNotifyEvent OnCompareRecord; // stored, never raised
     TLanguageWarningEvent OnLanguageWarning;

@@ -445,12 +445,17 @@ int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return 0;
     // One replayer at a time, and only of a log still in place (another
-    // opener may have replayed and removed it meanwhile).
+    // opener may have replayed and removed it meanwhile). A second opener
+    // waits for the first to finish (a replay is short), so that it never
+    // reads a file half replayed.
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     struct stat st {};
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    int locked;
+    while ((locked = ::fcntl(fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
         ::close(fd);
         return 0;
     }
@@ -558,6 +563,18 @@ bool SyncFolderOf(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void RequireRegularIfExists(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const char* reason = S_ISDIR(st.st_mode)    ? std::strerror(EISDIR)
+                         : S_ISCHR(st.st_mode)  ? "Is a character device"
+                         : S_ISBLK(st.st_mode)  ? "Is a block device"
+                         : S_ISFIFO(st.st_mode) ? "Is a named pipe"
+                         : S_ISSOCK(st.st_mode) ? "Is a socket"
+                                                : "Is not a regular file";
+    throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path, reason));
 }
 
 bool DeleteFile(const std::string& path) {

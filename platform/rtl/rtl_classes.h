@@ -241,6 +241,10 @@ bool SyncFolderOf(const std::string& path);
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Path without its final extension (the part from the last '.' after the last '/').
+// Raises EFOpenError with the system's reason when `path` names something
+// that exists but is not a regular file (a directory, a device, a pipe), so
+// that it is never taken for a missing file, nor opened and written as one.
+void RequireRegularIfExists(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string ExtractFileExt(const std::string& path);
 std::string ExtractFileName(const std::string& path);

@@ -1,8 +1,10 @@
 // dbftool create FILE --level 3|4|7|25 FIELD...   FIELD = NAME:TYPE[:SIZE[:DECIMALS]]
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_lang.h"
+#include "platform/nls/nls.h"
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
+#include "tools/dbftool/table_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,22 @@ int ParseCount(const std::string& s, const std::string& what) {
     if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("bad " + what + " '" + s + "'");
     return std::stoi(s);
+}
+
+// The name a new companion file gets: the case of the table's extension when
+// that is upper case (XOUR.DBF, XOUR.DBT), lower case otherwise, as the engine
+// names the memo files and production indexes it creates.
+std::string NewCompanion(const std::string& path, const std::string& ext) {
+    std::string tableExt = rtl::ExtractFileExt(path);
+    bool upper =
+        std::any_of(tableExt.begin(), tableExt.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+        std::none_of(tableExt.begin(), tableExt.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    std::string e = ext;
+    if (upper)
+        for (char& c : e)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return rtl::ChangeFileExt(path, e);
 }
 
 // A language driver given as a number (decimal or 0x hexadecimal) or by its
@@ -54,10 +72,11 @@ std::string AsciiUpper(std::string s) {
     return s;
 }
 
-// The memo files and the production index of a table that --force replaces:
-// left behind, the new table would read the old one's memo blocks and tags.
+// The memo files, the production index and the code page file of a table
+// that --force replaces: left behind, the new table would read the old one's
+// memo blocks and tags, or its text in the old code page.
 void RemoveCompanions(const std::string& path) {
-    for (const char* ext : {".dbt", ".fpt", ".mdx", ".DBT", ".FPT", ".MDX"}) {
+    for (const char* ext : {".dbt", ".fpt", ".mdx", ".cpg", ".DBT", ".FPT", ".MDX", ".CPG"}) {
         std::string companion = rtl::ChangeFileExt(path, ext);
         if (companion != path && rtl::FileExists(companion) && !rtl::DeleteFile(companion))
             throw Failure("Cannot remove \"" + companion + "\" of the table replaced.");
@@ -141,14 +160,45 @@ int Run(const std::vector<std::string>& words) {
     t.SetMode(faExclusiveCreate);
     t.TableFormat = defs.TableFormat;
     t.LanguageId = language;
-    const std::string memo = rtl::ChangeFileExt(path, t.MemoExtension());
+    // A code page given without a language driver: the driver that declares
+    // it, or, where the header can declare none (dBase III keeps no language
+    // byte; no driver has UTF-8), a .cpg file beside the table that names it.
+    std::string cpgFile;
+    if (RequestedCodePage != 0 && !a.Has("language")) {
+        bool fox = defs.TableFormat == tfFoxPro;
+        uint8_t id = LanguageIdFor(RequestedCodePage, nls::GetUserDefaultLCID(), fox);
+        if (defs.TableFormat != tfDBase3 && CodePageOfLanguageId(id) == RequestedCodePage) {
+            t.LanguageId = id;
+        } else if (defs.TableFormat == tfDBase3 || fox) {
+            cpgFile = NewCompanion(path, ".cpg");
+        } else {
+            throw Failure("No language driver of level " + level + " declares code page " +
+                          std::to_string(RequestedCodePage) +
+                          "; levels 3 and 25 can name it in a .cpg file.");
+        }
+        t.RequestedCodePage = RequestedCodePage;
+    }
+    const std::string memo = NewCompanion(path, t.MemoExtension());
     const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
+        if (!cpgFile.empty()) {
+            std::string text =
+                RequestedCodePage == 65001 ? "UTF-8" : std::to_string(RequestedCodePage);
+            text += "\n";
+            rtl::TFileStream f(cpgFile, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone,
+                               true);
+            if (!f.SetSize(0) ||
+                f.WriteAt(text.data(), static_cast<int64_t>(text.size()), 0) !=
+                    static_cast<int64_t>(text.size()) ||
+                !f.Flush())
+                throw Failure("Cannot write \"" + cpgFile + "\".");
+        }
         t.CloseTable();
     } catch (...) {
         t.CloseTable();
+        if (!cpgFile.empty()) rtl::DeleteFile(cpgFile);
         rtl::DeleteFile(path);
         if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
@@ -171,7 +221,10 @@ Registration reg({"create",
                   "  number (87 or 0x57), or a driver name (DBWINUS0, DB437US0); without it\n"
                   "  the driver of the user's locale is used. Anything the level cannot hold\n"
                   "  is refused (exit 2), never changed. --force replaces an existing table\n"
-                  "  with its memo file and production index.",
+                  "  with its memo file, production index and code page file. With\n"
+                  "  --code-page N and no --language, the driver declaring N is used; at\n"
+                  "  levels 3 and 25 a code page no driver declares (65001 for UTF-8) is\n"
+                  "  named in a .cpg file beside the table.",
                   Run});
 
 } // namespace

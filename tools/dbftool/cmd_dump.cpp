@@ -53,13 +53,16 @@ int DumpWithNdx(const Args& a, bool deleted) {
                               a.Has("exact"));
         if (filter->ValueType() != vkBoolean) throw Failure("The filter is not a condition.");
     }
+    // Everything that can fail is checked before the header line: the NDX
+    // file and the bounds, converted here once to be sure.
+    TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
+    std::optional<std::string> from, to;
+    std::vector<uint8_t> key;
+    if (a.Has("from")) KeyFromText(*t, f, *(from = a.Value("from")), key);
+    if (a.Has("to")) KeyFromText(*t, f, *(to = a.Value("to")), key);
     std::vector<int> fields = VisibleFields(*t);
     WriteOut(HeaderLine(*t, fields, deleted));
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
-    std::optional<std::string> from, to;
-    if (a.Has("from")) from = a.Value("from");
-    if (a.Has("to")) to = a.Value("to");
     WalkTag(*t, f, from, to, [&](int32_t n) {
         if (!t->ReadRecord(n, record.data())) return;
         if (record[0] == '*' && !deleted) return;
@@ -93,9 +96,9 @@ int Run(const std::vector<std::string>& words) {
     }
     OpenObject(*table, a.positional[0]);
     TDbfFile& t = *table->DbfFile();
-    std::vector<int> fields = VisibleFields(t);
-    WriteOut(HeaderLine(t, fields, deleted));
 
+    // Everything that can fail (the filter at open, the tag, the bounds) is
+    // checked before the header line.
     std::vector<uint8_t> high;
     bool bounded = false;
     if (a.Has("order")) {
@@ -112,6 +115,8 @@ int Run(const std::vector<std::string>& words) {
             bounded = true;
         }
     }
+    std::vector<int> fields = VisibleFields(t);
+    WriteOut(HeaderLine(t, fields, deleted));
     if (!a.Has("from")) table->First();
     for (; !table->Eof(); table->Next()) {
         if (bounded && table->CurrentIndex()->CompareWithCurrent(high.data()) < 0) break;

@@ -12,9 +12,11 @@
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/index_io.h"
+#include "tools/dbftool/progress.h"
 #include "tools/dbftool/table_io.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -26,6 +28,26 @@ namespace dbftool {
 namespace {
 
 using namespace dbf;
+
+// Auto-increment fields take their values from the table's counter, on
+// append only: a value given for one is refused, never silently dropped.
+void RefuseAutoIncrement(TDbfFile& table, int index, const std::string& value) {
+    const TDbfFieldDef& def = table.FieldDefs.Items(index);
+    if (def.NativeFieldType() == '+' && !value.empty())
+        throw Failure("Field \"" + def.FieldName +
+                      "\" is an auto-increment field: the table gives its values.");
+}
+
+// --wait SECONDS: how long set, delete and recall wait for a record that
+// another program holds locked (a few seconds unless said).
+void ApplyWait(TDbfFile& table, const Args& a) {
+    std::string text = a.Value("wait", "5");
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(seconds >= 0) || seconds > 86400)
+        throw UsageError("--wait needs a number of seconds, got '" + text + "'");
+    table.RecordLockWaitMs = static_cast<int32_t>(seconds * 1000 + 0.5);
+}
 
 // Why the last write failed, as the system said it ("No space left on device").
 std::string WriteReason(const std::exception& e) {
@@ -98,8 +120,10 @@ int Import(const std::vector<std::string>& words) {
                           std::to_string(columns.size()) + " fields.");
         t->BlankRecord(record.data());
         try {
-            for (size_t i = 0; i < columns.size(); ++i)
+            for (size_t i = 0; i < columns.size(); ++i) {
+                RefuseAutoIncrement(*t, columns[i], values[i]);
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
+            }
             RequireUniqueNdxKeys(ndx, record.data(), 0);
             for (size_t k = 0; k < ndx.size(); ++k) {
                 if (ndx[k]->UniqueMode() == 0) continue;
@@ -128,6 +152,7 @@ int Import(const std::vector<std::string>& words) {
     // the meantime) takes back every record this import appended.
     std::vector<int32_t> appended;
     size_t at = 0;
+    Progress progress("imported", static_cast<long>(lines.size()));
     try {
         for (; at < lines.size(); ++at) {
             t->BlankRecord(record.data());
@@ -138,7 +163,9 @@ int Import(const std::vector<std::string>& words) {
                 throw EDbfWriteError(STRING_WRITE_ERROR);
             }
             appended.push_back(t->AppendRecord(record.data()));
+            progress.Step(static_cast<long>(appended.size()));
         }
+        progress.Done();
         t->CloseTable();
     } catch (const std::exception& e) {
         std::string reason = WriteReason(e);
@@ -161,12 +188,13 @@ int Import(const std::vector<std::string>& words) {
 }
 
 int Set(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {"sync"}, {"ndx"});
+    Args a = ParseArgs(words, {"sync"}, {"ndx", "wait"});
     if (a.positional.size() < 3)
         throw UsageError("a table file, a record number and NAME=VALUE expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
     t->SetDurable(a.Has("sync"));
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
+    ApplyWait(*t, a);
     int32_t n = RecordNumber(*t, a.positional[1]);
     std::vector<std::pair<int, std::string>> changes;
     for (size_t i = 2; i < a.positional.size(); ++i) {
@@ -175,6 +203,7 @@ int Set(const std::vector<std::string>& words) {
         if (eq == std::string::npos || eq == 0)
             throw UsageError("expected NAME=VALUE, got '" + w + "'");
         changes.emplace_back(FieldIndex(*t, w.substr(0, eq)), w.substr(eq + 1));
+        RefuseAutoIncrement(*t, changes.back().first, changes.back().second);
     }
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
     t->LockForEdit(n, record.data());
@@ -195,10 +224,11 @@ int Set(const std::vector<std::string>& words) {
 }
 
 int Mark(const std::vector<std::string>& words, bool erase) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {}, {"ndx", "wait"});
     if (a.positional.size() < 2) throw UsageError("a table file and record numbers expected");
     auto t = OpenTable(a.positional[0], faSharedOpen);
     AttachNdxFiles(*t, a); // kept current by the record operations
+    ApplyWait(*t, a);
     std::vector<int32_t> numbers;
     for (size_t i = 1; i < a.positional.size(); ++i)
         numbers.push_back(RecordNumber(*t, a.positional[i]));
@@ -233,16 +263,20 @@ Registration
                Import});
 Registration setReg({"set",
                      "dbftool set FILE RECNO NAME=VALUE... [--ndx FILE.ndx]... [--sync]\n"
+                     "                     [--wait SECONDS]\n"
                      "  Locks the record, changes the fields and writes it back, keeping the\n"
                      "  production index and the NDX files named current. --sync makes the\n"
-                     "  change durable before the command ends.",
+                     "  change durable before the command ends. A record another program\n"
+                     "  holds locked is waited for up to --wait seconds (5 unless given; 0\n"
+                     "  fails at once), then \"Record locked.\".",
                      Set});
-Registration deleteReg(
-    {"delete", "dbftool delete FILE RECNO... [--ndx FILE.ndx]...\n  Marks the records deleted.",
-     [](const std::vector<std::string>& w) { return Mark(w, true); }});
+Registration deleteReg({"delete",
+                        "dbftool delete FILE RECNO... [--ndx FILE.ndx]... [--wait SECONDS]\n"
+                        "  Marks the records deleted (--wait as for set).",
+                        [](const std::vector<std::string>& w) { return Mark(w, true); }});
 Registration recallReg({"recall",
-                        "dbftool recall FILE RECNO... [--ndx FILE.ndx]...\n"
-                        "  Clears the records' deletion mark.",
+                        "dbftool recall FILE RECNO... [--ndx FILE.ndx]... [--wait SECONDS]\n"
+                        "  Clears the records' deletion mark (--wait as for set).",
                         [](const std::vector<std::string>& w) { return Mark(w, false); }});
 
 } // namespace

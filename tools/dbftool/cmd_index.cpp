@@ -90,9 +90,11 @@ int Index(const std::vector<std::string>& words) {
     return 0;
 }
 
+// A deleted record is marked as dump --deleted marks it: a first column
+// holding *. A live record's line has just its fields.
 std::string CsvRecord(TDbfFile& t, const uint8_t* record) {
-    std::string line;
-    bool first = true;
+    std::string line = record[0] == '*' ? "*" : "";
+    bool first = line.empty();
     for (int i : VisibleFields(t)) {
         if (!first) line += ',';
         first = false;
@@ -119,9 +121,11 @@ int Seek(const std::vector<std::string>& words) {
         WriteOut(CsvRecord(*t, record.data()));
         return 0;
     }
-    // The table object seeks as applications do: the first live record with
-    // the key (or, --nearest, the first after it).
+    // The table object seeks as applications do (the first record with the
+    // key or, --nearest, the first after it), showing deleted records too:
+    // the tool answers what the file holds.
     auto table = TableObject(a.positional[0]);
+    table->SetShowDeleted(true);
     OpenObject(*table, a.positional[0]);
     SelectOrder(*table, a.Value("order"));
     TDbfFile& t = *table->DbfFile();
@@ -223,7 +227,9 @@ Registration
 Registration seekReg({"seek",
                       "dbftool seek FILE (--order TAG | --ndx FILE.ndx) KEY [--nearest]\n"
                       "  Prints the record found as one dump line; exit 1 with \"not found\".\n"
-                      "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are.",
+                      "  KEY is text, a number, or YYYY-MM-DD, as the tag's keys are. A deleted\n"
+                      "  record is printed after a first column holding *, as dump --deleted\n"
+                      "  marks it.",
                       Seek});
 Registration
     checkReg({"check",

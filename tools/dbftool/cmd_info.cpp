@@ -62,11 +62,11 @@ int Run(const std::vector<std::string>& words) {
         std::printf("{\"format\":%s,\"level\":%d,\"version\":%d,\"last_update\":\"%s\","
                     "\"records\":%d,\"header_size\":%d,\"record_size\":%d,"
                     "\"language_id\":%d,\"language_name\":%s,\"declared_code_page\":%d,"
-                    "\"code_page\":%d,\"fields\":[",
+                    "\"code_page\":%d,\"code_page_source\":%s,\"fields\":[",
                     JsonString(FormatName(t->TableFormat)).c_str(),
                     FormatToTableLevel(t->TableFormat), h[0], date, count, t->HeaderSize(),
                     t->RecordSize(), t->LanguageId, JsonString(t->LanguageName()).c_str(),
-                    t->DeclaredCodePage, t->CodePage);
+                    t->DeclaredCodePage, t->CodePage, JsonString(CodePageSourceText(*t)).c_str());
         for (int i = 0; i < t->FieldDefs.Count(); ++i) {
             const TDbfFieldDef& d = t->FieldDefs.Items(i);
             std::printf("%s{\"name\":%s,\"type\":%s,\"size\":%d,\"decimals\":%d,\"offset\":%d}",
@@ -86,7 +86,8 @@ int Run(const std::vector<std::string>& words) {
     std::printf("record size: %d\n", t->RecordSize());
     std::printf("language driver: 0x%02X%s%s\n", t->LanguageId,
                 t->LanguageName().empty() ? "" : " ", t->LanguageName().c_str());
-    std::printf("code page: declared %d, used %d\n", t->DeclaredCodePage, t->CodePage);
+    std::printf("code page: declared %d, used %d (%s)\n", t->DeclaredCodePage, t->CodePage,
+                CodePageSourceText(*t).c_str());
     std::printf("fields: %d\n", t->FieldDefs.Count());
     std::printf("  %-32s %-4s %5s %3s %6s\n", "name", "type", "size", "dec", "offset");
     for (int i = 0; i < t->FieldDefs.Count(); ++i) {

@@ -19,6 +19,7 @@ namespace dbftool {
 using namespace dbf;
 
 TIndexFile& AttachNdx(TDbfFile& table, const std::string& path) {
+    rtl::RequireRegularIfExists(path);
     if (!rtl::FileExists(path)) throw Failure("Open: file not found: \"" + path + "\".");
     table.AttachIndex(path, "", 0, false);
     TIndexFile* f = table.IndexFileByName(path);

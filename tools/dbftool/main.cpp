@@ -1,6 +1,7 @@
 #include "tools/dbftool/dbftool.h"
 
 #include "platform/rtl/rtl_sysutils.h"
+#include "tools/dbftool/table_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,13 +120,42 @@ Args ParseArgs(const std::vector<std::string>& words, const std::vector<std::str
 
 namespace {
 
+// The tool's version; it moves with the table formats and commands it knows.
+const char* kVersion = "1.1.0";
+
+const char* kCommonOptions =
+    "Every command also takes:\n"
+    "  --code-page N  the code page of the tables' text (850, 1252, 65001 for UTF-8...),\n"
+    "                 whatever they declare; without it a table's language driver\n"
+    "                 decides, or for a table that declares none a .cpg file beside it\n"
+    "                 (850, CP1252, UTF-8, ANSI 1252, ISO-8859-1...), else the ANSI code page.\n";
+
+// Options every command takes; they are removed from the words the command sees.
+void TakeCommonOptions(std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size();) {
+        const std::string& w = args[i];
+        if (w == "--") break;
+        if (w == "--code-page") {
+            if (i + 1 >= args.size()) throw dbftool::UsageError("option --code-page needs a value");
+            dbftool::RequestedCodePage = dbftool::ParseCodePage(args[i + 1]);
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
+        } else if (w.rfind("--code-page=", 0) == 0) {
+            dbftool::RequestedCodePage = dbftool::ParseCodePage(w.substr(12));
+            args.erase(args.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 void PrintOverview(std::FILE* out) {
-    std::fprintf(out, "usage: dbftool COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(out, "usage: dbftool COMMAND [ARGS]\n       dbftool --version\n\ncommands:\n");
     for (auto& c : dbftool::Commands()) {
         std::string first = c.usage.substr(0, c.usage.find('\n'));
         std::fprintf(out, "  %s\n", first.c_str());
     }
-    std::fprintf(out, "\n'dbftool COMMAND --help' describes one command.\n");
+    std::fprintf(out, "\n%s\n'dbftool COMMAND --help' describes one command.\n", kCommonOptions);
 }
 
 } // namespace
@@ -139,6 +169,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string name = argv[1];
+    if (name == "--version") {
+        std::printf("dbftool %s\n", kVersion);
+        return dbftool::CheckedExit(0);
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         PrintOverview(stdout);
         return dbftool::CheckedExit(0);
@@ -154,10 +188,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     for (auto& a : args)
         if (a == "--help" || a == "-h") {
-            std::printf("usage: %s\n", command->usage.c_str());
+            std::printf("usage: %s\n%s", command->usage.c_str(), kCommonOptions);
             return dbftool::CheckedExit(0);
         }
     try {
+        TakeCommonOptions(args);
         return dbftool::CheckedExit(command->run(args));
     } catch (const dbftool::UsageError& e) {
         std::fprintf(stderr, "dbftool %s: %s\nusage: %s\n", name.c_str(), e.what(),

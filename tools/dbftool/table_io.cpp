@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -18,12 +19,41 @@ namespace dbftool {
 using namespace dbf;
 using namespace db;
 
+int RequestedCodePage = 0;
+
+int ParseCodePage(const std::string& text) {
+    int cp = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cp);
+    if (ec != std::errc() || end != text.data() + text.size() || cp <= 0)
+        throw UsageError("--code-page needs a code page number, got '" + text + "'");
+    if (!nls::CodePageInstalled(cp))
+        throw UsageError("code page " + text + " cannot be converted on this system");
+    return cp;
+}
+
+std::string CodePageSourceText(const TDbfFile& table) {
+    switch (table.CodePageSource) {
+    case csLanguageDriver:
+        return "the table's language driver";
+    case csRequested:
+        return "given by --code-page";
+    case csCpgFile:
+        return "named by the .cpg file beside the table";
+    case csDefault:
+        break;
+    }
+    return "the ANSI code page: the table declares none";
+}
+
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode) {
     auto t = std::make_unique<TDbfFile>();
     t->AssignFileName(path);
     t->SetMode(mode);
+    t->RequestedCodePage = RequestedCodePage;
     t->OpenTable();
     if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
+    for (const std::string& w : t->OpenWarnings)
+        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
     return t;
 }
 
@@ -33,6 +63,7 @@ std::unique_ptr<TDbfTable> TableObject(const std::string& path) {
     // folder; the command line means the working folder.
     t->SetTableName(std::filesystem::absolute(path).string());
     t->SetReadOnly(true);
+    t->RequestedCodePage = RequestedCodePage;
     return t;
 }
 
@@ -42,6 +73,8 @@ void OpenObject(TDbfTable& table, const std::string& path) {
     } catch (const EAbort&) {
         throw Failure("The table \"" + path + "\" cannot be used.");
     }
+    for (const std::string& w : table.DbfFile()->OpenWarnings)
+        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
 }
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {

@@ -11,6 +11,14 @@
 
 namespace dbftool {
 
+// The code page every command reads and writes tables' text in, given by
+// --code-page (0: what each table declares, its .cpg file, or the ANSI code page).
+extern int RequestedCodePage;
+// The --code-page value: an installed code page number, or UsageError.
+int ParseCodePage(const std::string& text);
+// Words of the source of a table's code page, as info prints them.
+std::string CodePageSourceText(const dbf::TDbfFile& table);
+
 // Opens a table file; raises the engine's errors. Shared modes are what a
 // table object uses by default, so several tools can work on one file at once.
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode);
