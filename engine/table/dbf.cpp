@@ -5,6 +5,7 @@
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbfcursor.h"
+#include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
@@ -429,6 +430,10 @@ void TDbfTable::InternalOpen() {
         }
     }
     SearchBuffer = AllocRecordBuffer();
+    // Every definition is checked before any is attached: a refused one
+    // leaves the index files as they were.
+    for (int i = 0; i < IndexDefsV.Count(); ++i)
+        RefuseUnindexableKey(IndexDefsV.Items(i), false);
     for (int i = 0; i < IndexDefsV.Count(); ++i) {
         const TDbfIndexDef& d = IndexDefsV.Items(i);
         DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, false);
@@ -448,6 +453,29 @@ void TDbfTable::InternalOpen() {
     KnownPresent = 0;
     CreateCursor();
     InternalFirst();
+}
+
+void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
+    if (d.IndexFile().empty() || d.SortField().empty()) return; // opens or builds nothing
+    const std::string name = IndexFileName(d.IndexFile());
+    bool builds = create;
+    if (!builds) {
+        // At open a tag is built where it is missing: an index file of its
+        // own that does not exist, or a tag the production index lacks.
+        if (!rtl::ExtractFileExt(name).empty())
+            builds = !rtl::FileExists(name);
+        else
+            builds = !DbfFileV->ProductionIndex || DbfFileV->ProductionIndex->IndexOfTag(name) < 0;
+    }
+    if (!builds) return;
+    // The index files themselves can key dates (installation tools build the
+    // measurement table's DATE tag through them); a table object builds text
+    // and number keys only.
+    TDbfParser parser(DbfFileV.get());
+    parser.PrepareExpression(detail::UpperName(d.SortField()));
+    const TValueKind kind = parser.ValueType();
+    if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat)
+        throw EDbfError(STRING_INVALID_INDEX_TYPE);
 }
 
 void TDbfTable::CreateCursor() {
@@ -544,6 +572,8 @@ void TDbfTable::CreateTableFileFrom(const TDbfFieldDefs* defs) {
         DbfFileV->LanguageId = LanguageIdV;
         DbfFileV->OpenTable();
         DbfFileV->BuildTable(*defs, 512);
+        for (int i = 0; i < IndexDefsV.Count(); ++i)
+            RefuseUnindexableKey(IndexDefsV.Items(i), true);
         for (int i = 0; i < IndexDefsV.Count(); ++i) {
             const TDbfIndexDef& d = IndexDefsV.Items(i);
             DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, true);

@@ -303,6 +303,10 @@ class TDbfTable : public db::TDataSet {
     bool MatchesKeys(const std::vector<db::TField*>& fields, const db::TVariant& keyValues,
                      db::TLocateOptions options);
     void AttachTableFile(TPagedFileAccess mode);
+    // Raises "Invalid index type: can only be string or float." when
+    // attaching the definition (at open, or at creation when `create`)
+    // would build a tag whose key is neither text nor a number.
+    void RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const;
     void DetectTranslationMode();
     db::TRecordBuffer RecordData(db::TRecordBuffer buffer) const { return buffer + 9; }
     db::TRecordBuffer CurrentBuffer() const;
