@@ -943,6 +943,60 @@ TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
     EXPECT_EQ(r.Out, "2026-12-21 08:30:00 121 80 64\n2025-02-01 9:05:00 None None None\n") << r.Err;
 }
 
+// The logbook's table in the order of its DATE tag, searched by date through
+// the tag, and filtered on the systolic pressure.
+TEST(DbfMeasurementTable, DateOrderLocateByDateAndHypertensionFilter) {
+    kt::TempDir dir;
+    std::string path = MakeMeasurementTable(dir);
+    Measurement m(path);
+    m.Dbf1.Open();
+    struct Row {
+        int Y, M, D, Pas;
+    } rows[] = {{2026, 3, 2, 150}, {2025, 1, 9, 118}, {2026, 1, 5, 142}, {2025, 7, 1, 135}};
+    for (const Row& r : rows) {
+        double day = 0;
+        rtl::TryEncodeDate(r.Y, r.M, r.D, day);
+        m.Dbf1.Append();
+        m.DATE->SetAsDateTime(day);
+        m.PAS->SetAsInteger(r.Pas);
+        m.PAD->SetAsInteger(80);
+        m.Dbf1.Post();
+    }
+    auto pressures = [&] {
+        std::vector<int> out;
+        for (m.Dbf1.First(); !m.Dbf1.Eof(); m.Dbf1.Next())
+            out.push_back(m.PAS->AsInteger());
+        return out;
+    };
+    m.Dbf1.First();
+    m.Dbf1.Next(); // the 2025-01-09 measurement
+    m.Dbf1.SetIndexName("DATE");
+    EXPECT_EQ(m.PAS->AsInteger(), 118);
+    EXPECT_EQ(pressures(), (std::vector<int>{118, 135, 142, 150}));
+
+    double day = 0;
+    rtl::TryEncodeDate(2026, 1, 5, day);
+    m.Dbf1.SetIndexName("");
+    ASSERT_TRUE(m.Dbf1.Locate("DATE", TVariant::FromDate(day), 0));
+    EXPECT_EQ(m.PAS->AsInteger(), 142);
+    EXPECT_EQ(m.Dbf1.Lookup("DATE", TVariant::FromDate(day), "PAS;PAP")[1].AsInteger(), 62);
+    rtl::TryEncodeDate(2026, 1, 6, day);
+    EXPECT_FALSE(m.Dbf1.Locate("DATE", TVariant::FromDate(day), 0));
+    EXPECT_EQ(m.PAS->AsInteger(), 142);
+    ASSERT_TRUE(m.Dbf1.Locate("PAP", TVariant(70), 0)); // a calculated field
+    EXPECT_EQ(m.PAS->AsInteger(), 150);
+    ASSERT_TRUE(m.Dbf1.Locate("PAS", TVariant(135), 0)); // no tag: a scan
+    rtl::TryEncodeDate(2025, 7, 1, day);
+    EXPECT_EQ(m.DATE->AsDateTime(), day);
+
+    m.Dbf1.SetFilter("PAS > 140");
+    m.Dbf1.SetFilteredValue(true);
+    EXPECT_EQ(pressures(), (std::vector<int>{150, 142}));
+    m.Dbf1.SetIndexName("DATE");
+    EXPECT_EQ(pressures(), (std::vector<int>{142, 150}));
+    EXPECT_EQ(m.Dbf1.DbfFile()->RecordCount(), 4);
+}
+
 // ------------------------------------------------------------------ framework errors
 
 TEST(DbfTableErrors, FrameworkMessagesInFrench) {
@@ -989,8 +1043,8 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
          "Dbf1: " + rtl::Format(SFieldRangeError, "32767.5", "QTY", "-32768", "32767")},
         {"not a blob", [&] { t.CreateBlobStream(qty, bmRead); },
          "Dbf1: " + rtl::Format(SNotABlobField, "QTY")},
-        {"search", [&] { t.Locate("NAME", TVariant("R1"), 0); },
-         std::string("Dbf1: ") + SSearchNotSupported},
+        {"search on a missing field", [&] { t.Locate("NOPE", TVariant("R1"), 0); },
+         "Dbf1: " + rtl::Format(SFieldNotFound, "NOPE")},
     };
     for (auto& c : cases) {
         EXPECT_EQ(ErrorOf(c.Do), c.Message) << c.What;
