@@ -131,23 +131,47 @@ double ParseFloatText(const char* text, int length) {
     if (s.empty() || s.size() > 64) return 0.0;
     // Only plain decimal notation with an optional exponent: no hex floats,
     // no "inf"/"nan", nothing after the number.
+    //
+    // The digits are also gathered into an integer mantissa as they are
+    // copied. A text of at most 15 digits without an exponent (every integer
+    // and fixed-decimal N field of ordinary width) is then mantissa / 10^k with
+    // both operands exact doubles, and one IEEE division rounds that quotient
+    // correctly: the same double the general conversion gives, without it.
     char buf[72];
     size_t n = 0;
     size_t i = 0;
+    bool negative = false;
     if (s[i] == '-')
-        buf[n++] = s[i++];
+        buf[n++] = s[i++], negative = true;
     else if (s[i] == '+')
         ++i;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        buf[n++] = s[i++], digits = true;
+    uint64_t mantissa = 0;
+    int digitCount = 0;
+    int fractionDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
+        ++digitCount;
+        buf[n++] = s[i++];
+        if (digitCount > 19) mantissa = 0; // past the fast path anyway: keep it defined
+    }
     if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
         buf[n++] = '.';
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            buf[n++] = s[i++], digits = true;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
+            ++digitCount;
+            ++fractionDigits;
+            buf[n++] = s[i++];
+            if (digitCount > 19) mantissa = 0;
+        }
     }
-    if (!digits) return 0.0;
+    if (digitCount == 0) return 0.0;
+    if (i == s.size() && digitCount <= 15) {
+        static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        double v = static_cast<double>(mantissa) / kPowers[fractionDigits];
+        return negative ? -v : v;
+    }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         buf[n++] = 'e';
         ++i;
