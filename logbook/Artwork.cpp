@@ -219,6 +219,27 @@ QPixmap Button(TIcon icon, int s) {
         p.drawText(R(0, 0, 48, 48), Qt::AlignCenter, QStringLiteral("?"));
         break;
     }
+    case TIcon::Report:
+        // A page with a folded corner and the lines of a summary.
+        p.setPen(QPen(Qt::white, 3 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolygon(QPolygonF({P(13, 9), P(29, 9), P(36, 16), P(36, 39), P(13, 39)}));
+        p.drawPolyline(QPolygonF({P(29, 9), P(29, 16), P(36, 16)}));
+        p.drawLine(P(18, 22), P(31, 22));
+        p.drawLine(P(18, 28), P(31, 28));
+        p.drawLine(P(18, 34), P(26, 34));
+        break;
+    case TIcon::Export:
+    case TIcon::Import: {
+        // A tray with an arrow leaving it (export) or entering it (import).
+        p.setPen(QPen(Qt::white, 3.5 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({P(10, 28), P(10, 38), P(38, 38), P(38, 28)}));
+        p.drawLine(P(24, 9), P(24, 30));
+        if (icon == TIcon::Export)
+            p.drawPolyline(QPolygonF({P(16, 17), P(24, 9), P(32, 17)}));
+        else
+            p.drawPolyline(QPolygonF({P(16, 22), P(24, 30), P(32, 22)}));
+        break;
+    }
     }
     return pm;
 }

@@ -21,6 +21,9 @@ enum class TIcon {
     Save,
     Show,
     Help, // chart buttons
+    Report,
+    Export,
+    Import, // chart buttons of the report and the exchange of measurements
 };
 
 QPixmap Logo(int w, int h);

@@ -3,9 +3,12 @@
 #include "logbook/Aide.h"
 #include "logbook/Artwork.h"
 #include "logbook/Courbes.h"
+#include "logbook/Echange.h"
 #include "logbook/Graphiques.h"
 #include "logbook/ImpressionListe.h"
+#include "logbook/Plausibilite.h"
 #include "logbook/Propos.h"
+#include "logbook/Rapport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -193,6 +196,9 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         {&Image13, art::TIcon::Print, "Imprimer", 330, &TForm1::Image13Click},
         {&Image14, art::TIcon::Show, "Afficher", 356, &TForm1::Image14Click},
         {&Image16, art::TIcon::Help, "Aide", 382, &TForm1::Image16Click},
+        {&Image17, art::TIcon::Report, "Rapport pour le médecin", 408, &TForm1::Image17Click},
+        {&Image18, art::TIcon::Export, "Exporter les mesures", 434, &TForm1::Image18Click},
+        {&Image19, art::TIcon::Import, "Importer des mesures", 460, &TForm1::Image19Click},
     };
     for (auto& b : chartButtons) {
         auto* img = new TImage(this);
@@ -425,6 +431,9 @@ void TForm1::Image10Click() {
 }
 
 void TForm1::Image6Click() {
+    // Typing mistakes (a swapped pair, a missing or extra digit) are asked
+    // about before they are stored; "&Non" leaves the record in editing.
+    if (!Plausible(Dbf1.Current()) && !ShowConfirmation(this, kQuestionPlausibilite)) return;
     Dbf1.Post();
     Dbf1.Refresh();
     RestMode();
@@ -509,6 +518,24 @@ void TForm1::Image13Click() {
 
 void TForm1::Image14Click() {
     if (CourbeForm) CourbeForm->ShowModal();
+}
+
+void TForm1::Image17Click() {
+    ActionRapport(this, Dbf1, {EditNOM->text(), EditPRENOM->text(), NaissanceText()});
+}
+
+void TForm1::Image18Click() {
+    ActionExporter(this, Dbf1, EditNOM->text(), EditPRENOM->text());
+}
+
+void TForm1::Image19Click() {
+    // The import appends at the end of the table: a measurement being typed
+    // is validated or cancelled first, never posted on the user's behalf.
+    if (EditingModeV) {
+        ShowError(this, QStringLiteral("Validez ou annulez d'abord la mesure en cours."));
+        return;
+    }
+    ActionImporter(this, Dbf1);
 }
 
 void TForm1::RoundChartRegion() {

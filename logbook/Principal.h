@@ -69,6 +69,8 @@ class TForm1 : public QWidget {
     TMark Marks[4];
     TImage *Image15 = nullptr, *Image12 = nullptr, *Image13 = nullptr, *Image14 = nullptr,
            *Image16 = nullptr;
+    // The report and the exchange of measurements, under "Aide".
+    TImage *Image17 = nullptr, *Image18 = nullptr, *Image19 = nullptr;
     QTableView* PrintDBGrid1 = nullptr;
     TGridModel* GridModel = nullptr;
     TImage *Image5 = nullptr, *Image6 = nullptr, *Image10 = nullptr, *Image4 = nullptr,
@@ -98,6 +100,9 @@ class TForm1 : public QWidget {
     void Image12Click();
     void Image13Click();
     void Image14Click();
+    void Image17Click(); // Rapport pour le médecin
+    void Image18Click(); // Exporter les mesures
+    void Image19Click(); // Importer des mesures
     void RoundChartRegion();
 
     // The toolbar's mode: true while Valider and Annuler show.

@@ -1,5 +1,7 @@
-// kardilog: the logbook program. It takes no arguments; the measurement table
-// is Kardilog.dbf in the data folder, put in place by kardilog-init.
+// kardilog: the logbook program. The measurement table is Kardilog.dbf in the
+// data folder, put in place by kardilog-init. Without arguments it opens its
+// window; the export, import and report commands run without one.
+#include "logbook/Commandes.h"
 #include "logbook/Programme.h"
 
 #include <QApplication>
@@ -8,8 +10,11 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    const bool commande = kardilog::EstUneCommande(argc, argv);
+    if (commande) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     kardilog::InitialiseApplication();
+    if (commande) return kardilog::ExecuterCommande(QApplication::arguments().mid(1));
     std::unique_ptr<kardilog::TProgramme> programme;
     try {
         programme = std::make_unique<kardilog::TProgramme>();

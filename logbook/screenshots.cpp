@@ -2,9 +2,12 @@
 // into PNG files, on a sample table in a temporary data folder, so the
 // program can be seen without a display.
 #include "logbook/Aide.h"
+#include "logbook/Echange.h"
 #include "logbook/Programme.h"
+#include "logbook/Rapport.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -82,6 +85,25 @@ int main(int argc, char** argv) {
                  out + QStringLiteral("/list-page1.png"), "PNG") &&
              ok;
         std::printf("%s/list-page1.png\n", qPrintable(out));
+
+        // The doctor's report over the sample week, its first page.
+        std::vector<TMesure> toutes;
+        p.Form1->Dbf1.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
+        auto periode = PeriodeParDefaut(toutes);
+        TRapport rapport(
+            {p.Form1->EditNOM->text(), p.Form1->EditPRENOM->text(), p.Form1->EditNAISSANCE->text()},
+            Calculer(toutes, periode->first, periode->second));
+        ok = rapport.Page(1, 96).save(out + QStringLiteral("/report-page1.png"), "PNG") && ok;
+        std::printf("%s/report-page1.png\n", qPrintable(out));
+
+        // The import preview: two new measurements, one duplicate.
+        QByteArray csv = "Date;Heure;Systolique;Diastolique;Pouls\r\n"
+                         "2026-12-14;08:15;128;82;67\r\n"
+                         "2026-12-20;08:10;127;81;66\r\n"
+                         "20/12/2026;20:35;133;84;69\r\n";
+        std::unique_ptr<QDialog> apercu(
+            CreerDialogueApercu(p.Form1.get(), AnalyserCsv(csv, toutes)));
+        ok = save(apercu.get(), "import-preview.png") && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kardilog-screenshots: %s\n", e.what());

@@ -1,0 +1,157 @@
+#include "logbook/Commandes.h"
+
+#include "logbook/Echange.h"
+#include "logbook/Principal.h"
+#include "logbook/Programme.h"
+#include "logbook/Rapport.h"
+
+#include <QDate>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace kardilog {
+
+namespace {
+
+const char kUsage[] = "usage: kardilog --export-csv FILE\n"
+                      "       kardilog --import-csv FILE [--yes]\n"
+                      "       kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void Ligne(std::FILE* f, const QString& t) {
+    std::fprintf(f, "%s\n", t.toUtf8().constData());
+}
+
+double Jour(const QString& iso, const char* option) {
+    QDate d = QDate::fromString(iso, QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid()) throw UsageError(std::string(option) + " needs a date YYYY-MM-DD");
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
+}
+
+int Exporter(const QString& fichier) {
+    TMesureTable t(false);
+    t.Open(TableFileName().toStdString());
+    int n = ExporterMesures(t, fichier);
+    Ligne(stdout, QStringLiteral("%1 mesure(s) exportée(s) vers %2").arg(n).arg(fichier));
+    return 0;
+}
+
+int Importer(const QString& fichier, bool oui) {
+    TMesureTable t(false);
+    t.Open(TableFileName().toStdString());
+    TApercuImport a = AnalyserFichier(t, fichier);
+    if (!a.Refusees.empty()) {
+        for (const TLigneRefusee& r : a.Refusees)
+            Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : %3")
+                              .arg(fichier)
+                              .arg(r.Ligne)
+                              .arg(r.Raison));
+        Ligne(stdout, QStringLiteral("Import refusé : %1 ligne(s) refusée(s), rien n'est écrit")
+                          .arg(a.Refusees.size()));
+        return 1;
+    }
+    if (!oui) {
+        Ligne(stdout, QStringLiteral("%1 mesure(s) à importer, %2 doublon(s) ignoré(s) ; rien "
+                                     "n'est écrit sans --yes")
+                          .arg(a.AAjouter.size())
+                          .arg(a.Doublons.size()));
+        return 0;
+    }
+    int n = AjouterMesures(t, a.AAjouter);
+    Ligne(stdout, QStringLiteral("%1 mesure(s) importée(s), %2 doublon(s) ignoré(s)")
+                      .arg(n)
+                      .arg(a.Doublons.size()));
+    return 0;
+}
+
+int Rapport(const QString& fichier, std::optional<double> du, std::optional<double> au) {
+    TMesureTable t(false);
+    t.Open(TableFileName().toStdString());
+    std::vector<TMesure> toutes;
+    t.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
+    auto defaut = PeriodeParDefaut(toutes);
+    if (!defaut) throw std::runtime_error("Aucune mesure datée : le rapport serait vide.");
+    double premier = defaut->first, dernier = defaut->second;
+    for (const TMesure& m : toutes)
+        if (m.Date) premier = std::min(premier, std::floor(*m.Date));
+    double debut = du ? *du : (au ? premier : defaut->first);
+    double fin = au ? *au : (du ? dernier : defaut->second);
+    if (debut > fin) throw UsageError("--from is after --to");
+    const QString k = QStringLiteral("SOFTWARE/Talvenix");
+    TIdentite id{ReadRegistryString(k, QStringLiteral("Kardilog1")),
+                 ReadRegistryString(k, QStringLiteral("Kardilog2")),
+                 ReadRegistryString(k, QStringLiteral("Kardilog3"))};
+    TRapport r(id, Calculer(toutes, debut, fin));
+    r.Ecrire(fichier);
+    Ligne(stdout, QStringLiteral("Rapport écrit : %1 (%2 page(s), %3 mesure(s) du %4 au %5)")
+                      .arg(fichier)
+                      .arg(r.Pages())
+                      .arg(r.Statistiques().Mesures.size())
+                      .arg(DateText(debut), DateText(fin)));
+    return 0;
+}
+
+} // namespace
+
+bool EstUneCommande(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--export-csv" || a == "--import-csv" || a == "--report" || a == "--help")
+            return true;
+    }
+    return false;
+}
+
+int ExecuterCommande(const QStringList& args) {
+    try {
+        QString commande, fichier;
+        bool oui = false;
+        std::optional<double> du, au;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString& a = args[i];
+            auto valeur = [&]() -> QString {
+                if (i + 1 >= args.size()) throw UsageError(a.toStdString() + " needs a value");
+                return args[++i];
+            };
+            if (a == QLatin1String("--help")) {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (a == QLatin1String("--export-csv") || a == QLatin1String("--import-csv") ||
+                a == QLatin1String("--report")) {
+                if (!commande.isEmpty()) throw UsageError("one command at a time");
+                commande = a;
+                fichier = valeur();
+            } else if (a == QLatin1String("--yes")) {
+                oui = true;
+            } else if (a == QLatin1String("--from")) {
+                du = Jour(valeur(), "--from");
+            } else if (a == QLatin1String("--to")) {
+                au = Jour(valeur(), "--to");
+            } else {
+                throw UsageError("unknown argument '" + a.toStdString() + "'");
+            }
+        }
+        if (oui && commande != QLatin1String("--import-csv"))
+            throw UsageError("--yes goes with --import-csv");
+        if ((du || au) && commande != QLatin1String("--report"))
+            throw UsageError("--from and --to go with --report");
+        if (commande == QLatin1String("--export-csv")) return Exporter(fichier);
+        if (commande == QLatin1String("--import-csv")) return Importer(fichier, oui);
+        return Rapport(fichier, du, au);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kardilog: %s\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kardilog: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace kardilog

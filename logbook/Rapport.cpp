@@ -1,0 +1,516 @@
+#include "logbook/Rapport.h"
+
+#include "logbook/Echange.h"
+#include "logbook/Graphiques.h"
+#include "logbook/Principal.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kardilog {
+
+std::function<std::optional<TDemandeRapport>(const TDemandeRapport&)> ReportDialogHook;
+
+namespace {
+
+const QDate kDayZero(1899, 12, 30);
+
+QDate JourEnDate(double jour) {
+    return kDayZero.addDays(static_cast<qint64>(std::floor(jour)));
+}
+
+double DateEnJour(const QDate& d) {
+    return static_cast<double>(kDayZero.daysTo(d));
+}
+
+QString Decimal(double v) {
+    return QString::number(v, 'f', 1).replace(u'.', u',');
+}
+
+// The page, in millimetres: A4 portrait with 15 mm margins.
+constexpr double kGauche = 15, kLargeur = 180, kBasUtile = 279, kPied = 286;
+constexpr double kHauteurLigne = 5.2;
+constexpr double kDebutTableauPage1 = 196, kDebutTableauSuite = 21;
+constexpr double kColonnes[] = {28, 20, 24, 24, 20, 30, 34}; // sum: kLargeur
+
+struct TPage {
+    int Premiere = 0, Fin = 0; // rows [Premiere, Fin)
+    bool Conclusion = false;   // the closing line goes on this page
+};
+
+std::vector<TPage> Mise(int lignes) {
+    std::vector<TPage> pages;
+    int row = 0;
+    double haut = kDebutTableauPage1;
+    for (;;) {
+        const int place = static_cast<int>((kBasUtile - haut - kHauteurLigne) / kHauteurLigne);
+        TPage p;
+        p.Premiere = row;
+        p.Fin = std::min(lignes, row + place);
+        row = p.Fin;
+        const double apres = haut + kHauteurLigne * (1 + p.Fin - p.Premiere);
+        if (row == lignes && apres + 10 <= kBasUtile) p.Conclusion = true;
+        pages.push_back(p);
+        if (p.Conclusion) break;
+        haut = kDebutTableauSuite;
+    }
+    return pages;
+}
+
+QFont Police(double points, bool gras = false) {
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPointSizeF(points);
+    f.setBold(gras);
+    return f;
+}
+
+} // namespace
+
+std::optional<int> Age(const QString& naissance, const QDate& jour) {
+    QDate n = QDate::fromString(naissance.trimmed(), QStringLiteral("dd/MM/yyyy"));
+    if (!n.isValid() || n > jour) return std::nullopt;
+    int age = jour.year() - n.year();
+    if (jour.month() < n.month() || (jour.month() == n.month() && jour.day() < n.day())) --age;
+    return age;
+}
+
+TRapport::TRapport(TIdentite identite, TStatistiques stats)
+    : Identite(std::move(identite)), Stats(std::move(stats)) {}
+
+int TRapport::Pages() const {
+    return static_cast<int>(Mise(static_cast<int>(Stats.Mesures.size())).size());
+}
+
+void TRapport::Ecrire(const QString& fichier) const {
+    QFile probe(fichier);
+    // QPdfWriter reports no error of its own: the file is checked first.
+    if (!probe.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("Impossible de créer le fichier « %1 » : %2")
+                                     .arg(fichier, probe.errorString())
+                                     .toStdString());
+    probe.close();
+    QPdfWriter w(fichier);
+    w.setTitle(QStringLiteral("Rapport pour le médecin"));
+    w.setCreator(QStringLiteral("Kardilog 1.3"));
+    w.setPageSize(QPageSize(QPageSize::A4));
+    w.setPageOrientation(QPageLayout::Portrait);
+    w.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    w.setResolution(300);
+    PeindreSur(w);
+    if (QFile(fichier).size() == 0)
+        throw std::runtime_error(
+            QStringLiteral("Impossible d'écrire le fichier « %1 ».").arg(fichier).toStdString());
+}
+
+int TRapport::PeindreSur(QPagedPaintDevice& device) const {
+    QPainter p(&device);
+    if (!p.isActive()) throw std::runtime_error("Impossible de dessiner le rapport.");
+    int pages = 1;
+    Peindre(
+        p, device.logicalDpiY(),
+        [&] {
+            device.newPage();
+            ++pages;
+        },
+        0);
+    p.end();
+    return pages;
+}
+
+QImage TRapport::Page(int page, double dpi) const {
+    QImage img(static_cast<int>(210 / 25.4 * dpi), static_cast<int>(297 / 25.4 * dpi),
+               QImage::Format_RGB32);
+    img.setDotsPerMeterX(static_cast<int>(dpi / 0.0254));
+    img.setDotsPerMeterY(static_cast<int>(dpi / 0.0254));
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    Peindre(
+        p, dpi, [] {}, page);
+    return img;
+}
+
+void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nouvellePage,
+                       int seulement) const {
+    const double u = dpi / 25.4; // device pixels per millimetre
+    auto R = [u](double x, double y, double w, double h) {
+        return QRectF(x * u, y * u, w * u, h * u);
+    };
+    auto texte = [&](double x, double y, double w, double h, const QString& t, const QFont& f,
+                     int align = Qt::AlignLeft | Qt::AlignVCenter) {
+        p.setFont(f);
+        p.drawText(R(x, y, w, h), align | Qt::TextWordWrap, t);
+    };
+    const TStatistiques& s = Stats;
+    const std::vector<TPage> pages = Mise(static_cast<int>(s.Mesures.size()));
+    const QString du = JourEnDate(s.Debut).toString(QStringLiteral("dd/MM/yyyy"));
+    const QString au = JourEnDate(s.Fin).toString(QStringLiteral("dd/MM/yyyy"));
+
+    for (size_t pi = 0; pi < pages.size(); ++pi) {
+        const int numero = static_cast<int>(pi) + 1;
+        if (seulement == 0 && pi > 0) nouvellePage();
+        if (seulement != 0 && numero != seulement) continue;
+        p.setPen(Qt::black);
+        double y = kDebutTableauSuite - kHauteurLigne;
+        if (pi == 0) {
+            texte(kGauche, 12, kLargeur, 10, QStringLiteral("Rapport d'automesure tensionnelle"),
+                  Police(16, true));
+            p.setPen(QPen(QColor(80, 80, 160), 0.5 * u));
+            p.drawLine(QPointF(kGauche * u, 23 * u), QPointF((kGauche + kLargeur) * u, 23 * u));
+            p.setPen(Qt::black);
+            QString patient = (Identite.Nom + u' ' + Identite.Prenom).trimmed();
+            if (patient.isEmpty()) patient = QStringLiteral("non renseigné");
+            texte(kGauche, 25, kLargeur, 6, QStringLiteral("Patient : ") + patient,
+                  Police(11, true));
+            QString naissance = Identite.Naissance.trimmed();
+            QString ligneAge;
+            if (auto a = Age(naissance, QDate::currentDate()))
+                ligneAge = QStringLiteral("Date de naissance : %1 (%2 ans)").arg(naissance).arg(*a);
+            else
+                ligneAge = QStringLiteral("Date de naissance : non renseignée");
+            texte(kGauche, 31, kLargeur, 6, ligneAge, Police(10));
+            texte(kGauche, 37, kLargeur, 6,
+                  QStringLiteral("Période : du %1 au %2 — %3 jour(s) de mesure, %4 mesure(s)")
+                      .arg(du, au)
+                      .arg(s.JoursDeMesure)
+                      .arg(s.Mesures.size()),
+                  Police(10));
+            texte(kGauche, 43, kLargeur, 5,
+                  QStringLiteral("Rapport établi le %1")
+                      .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))),
+                  Police(8));
+
+            // The averages.
+            const double cols[] = {50, 35, 35, 32, 28};
+            const char* tetes[] = {"Moyennes", "Systolique (mmHg)", "Diastolique (mmHg)",
+                                   "Pouls (bat/min)", "Mesures"};
+            double x = kGauche, yt = 51;
+            p.fillRect(R(kGauche, yt, kLargeur, 6), QColor(225, 228, 245));
+            for (int c = 0; c < 5; ++c) {
+                texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(8.5, true),
+                      (c ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+                x += cols[c];
+            }
+            auto ligne = [&](const QString& nom, const TMoyennes* m, double yl) {
+                QString v[4] = {QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
+                                QStringLiteral("0")};
+                if (m && m->Mesures > 0) {
+                    v[0] = Decimal(m->Pas);
+                    v[1] = Decimal(m->Pad);
+                    if (m->Pouls) v[2] = Decimal(*m->Pouls);
+                    v[3] = QString::number(m->Mesures);
+                }
+                double xl = kGauche;
+                texte(xl + 1, yl, cols[0] - 2, 6, nom, Police(9));
+                xl += cols[0];
+                for (int c = 0; c < 4; ++c) {
+                    texte(xl + 1, yl, cols[c + 1] - 2, 6, v[c], Police(9),
+                          Qt::AlignRight | Qt::AlignVCenter);
+                    xl += cols[c + 1];
+                }
+                p.setPen(QPen(QColor(190, 190, 190), 0.2 * u));
+                p.drawLine(QPointF(kGauche * u, (yl + 6) * u),
+                           QPointF((kGauche + kLargeur) * u, (yl + 6) * u));
+                p.setPen(Qt::black);
+            };
+            ligne(QStringLiteral("Toute la période"), &s.Periode, 57);
+            ligne(QStringLiteral("Matin (avant 12 h)"), &s.Matin, 63);
+            ligne(QStringLiteral("Soir (à partir de 12 h)"), &s.Soir, 69);
+            ligne(QStringLiteral("Protocole d'automesure"),
+                  s.Protocole.Rempli ? &s.Protocole.Moyennes : nullptr, 75);
+
+            const TProtocole& pr = s.Protocole;
+            QString phrase;
+            if (pr.Rempli) {
+                phrase = QStringLiteral("Protocole d'automesure : série du %1 au %2 (%3 jours), "
+                                        "premier jour exclu, %4 mesures retenues.")
+                             .arg(JourEnDate(*pr.Debut).toString(QStringLiteral("dd/MM/yyyy")),
+                                  JourEnDate(*pr.Fin).toString(QStringLiteral("dd/MM/yyyy")))
+                             .arg(pr.Jours)
+                             .arg(pr.Moyennes.Mesures);
+                if (!pr.SeancesCompletes)
+                    phrase += QStringLiteral(" Certains jours ne comptent pas deux mesures le "
+                                             "matin et deux le soir.");
+            } else {
+                phrase = QStringLiteral("La période ne remplit pas le protocole d'automesure : "
+                                        "%1. Le protocole demande des mesures sur au moins %2 "
+                                        "jours consécutifs, de préférence %3, deux le matin et "
+                                        "deux le soir ; le premier jour est exclu et il doit "
+                                        "rester au moins %4 mesures.")
+                             .arg(pr.Raison)
+                             .arg(protocole::kJoursMinimum)
+                             .arg(protocole::kJoursRecommandes)
+                             .arg(protocole::kMesuresMinimum);
+            }
+            texte(kGauche, 83, kLargeur, 11, phrase, Police(9), Qt::AlignLeft | Qt::AlignTop);
+
+            const int complets = s.Periode.Mesures;
+            QString seuil = QStringLiteral("Mesures à %1/%2 mmHg ou plus (seuil de l'automesure) : "
+                                           "%3 sur %4")
+                                .arg(protocole::kSeuilSystolique)
+                                .arg(protocole::kSeuilDiastolique)
+                                .arg(s.AuDessusDuSeuil)
+                                .arg(complets);
+            if (complets > 0)
+                seuil += QStringLiteral(" (%1 %), en gras dans le tableau")
+                             .arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
+            texte(kGauche, 95, kLargeur, 6, seuil, Police(10, true));
+            auto mm = [](const std::optional<int>& a, const std::optional<int>& b) {
+                return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
+            };
+            texte(kGauche, 101, kLargeur, 6,
+                  QStringLiteral("Minimum – maximum : systolique %1 mmHg ; diastolique %2 mmHg ; "
+                                 "pouls %3 bat/min")
+                      .arg(mm(s.PasMin, s.PasMax), mm(s.PadMin, s.PadMax),
+                           mm(s.PoulsMin, s.PoulsMax)),
+                  Police(9));
+            texte(kGauche, 107, kLargeur, 5,
+                  QStringLiteral("Seuils et protocole : recommandations pratiques 2021 de la "
+                                 "Société européenne d'hypertension pour la mesure de la pression "
+                                 "artérielle au cabinet et hors du cabinet."),
+                  Police(7));
+
+            // The chart: systolic and diastolic over the period, the two thresholds.
+            const QRectF cadre = R(kGauche, 114, kLargeur, 72);
+            const QRectF zone = R(kGauche + 12, 120, kLargeur - 20, 58);
+            p.setPen(QPen(QColor(120, 120, 120), 0.25 * u));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(cadre);
+            int lo = 60, hi = 160;
+            if (s.PadMin) lo = std::min(lo, (*s.PadMin - 10) / 10 * 10);
+            if (s.PasMax) hi = std::max(hi, (*s.PasMax + 19) / 10 * 10);
+            lo = std::max(0, lo);
+            const double x0 = s.Debut, x1 = s.Fin + 1;
+            auto X = [&](double jour) {
+                return zone.left() + (jour - x0) / (x1 - x0) * zone.width();
+            };
+            auto Y = [&](double v) {
+                return zone.bottom() - (v - lo) / double(hi - lo) * zone.height();
+            };
+            p.setFont(Police(7));
+            for (int v = (lo + 19) / 20 * 20; v <= hi; v += 20) {
+                p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
+                p.drawLine(QPointF(zone.left(), Y(v)), QPointF(zone.right(), Y(v)));
+                p.setPen(Qt::black);
+                p.drawText(QRectF(cadre.left(), Y(v) - 2 * u, 10 * u, 4 * u),
+                           Qt::AlignRight | Qt::AlignVCenter, QString::number(v));
+            }
+            const int jours = static_cast<int>(x1 - x0);
+            const int pas = std::max(1, (jours + 9) / 10);
+            for (int j = 0; j < jours; j += pas) {
+                p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
+                p.drawLine(QPointF(X(x0 + j), zone.top()), QPointF(X(x0 + j), zone.bottom()));
+                p.setPen(Qt::black);
+                p.drawText(
+                    QRectF(X(x0 + j), zone.bottom() + 0.5 * u, X(x0 + j + pas) - X(x0 + j), 4 * u),
+                    Qt::AlignHCenter | Qt::AlignTop,
+                    JourEnDate(x0 + j).toString(QStringLiteral("dd/MM")));
+            }
+            p.setPen(QPen(Qt::black, 0.3 * u));
+            p.drawLine(zone.bottomLeft(), zone.bottomRight());
+            p.drawLine(zone.bottomLeft(), zone.topLeft());
+            auto seuilLigne = [&](int v, const QColor& c) {
+                p.setPen(QPen(c, 0.35 * u, Qt::DashLine));
+                p.drawLine(QPointF(zone.left(), Y(v)), QPointF(zone.right(), Y(v)));
+                p.setPen(c);
+                p.drawText(QRectF(zone.right() + 0.8 * u, Y(v) - 2 * u, 8 * u, 4 * u),
+                           Qt::AlignLeft | Qt::AlignVCenter, QString::number(v));
+            };
+            seuilLigne(protocole::kSeuilSystolique, QColor(200, 40, 40));
+            seuilLigne(protocole::kSeuilDiastolique, QColor(220, 130, 20));
+            struct TPoint {
+                double x;
+                int pas, pad;
+            };
+            std::vector<TPoint> points;
+            for (const TMesure& m : s.Mesures) {
+                if (!m.Pas || !m.Pad) continue;
+                double frac = 0.5;
+                QTime t = QTime::fromString(m.Heure.trimmed(), QStringLiteral("HH:mm:ss"));
+                if (t.isValid()) frac = t.msecsSinceStartOfDay() / 86400000.0;
+                points.push_back({std::floor(*m.Date) + frac, *m.Pas, *m.Pad});
+            }
+            std::stable_sort(points.begin(), points.end(),
+                             [](const TPoint& a, const TPoint& b) { return a.x < b.x; });
+            p.save();
+            p.setClipRect(zone.adjusted(-u, -u, u, u));
+            auto courbe = [&](const QColor& c, bool systolique) {
+                QPolygonF poly;
+                for (const TPoint& pt : points)
+                    poly << QPointF(X(pt.x), Y(systolique ? pt.pas : pt.pad));
+                p.setPen(QPen(c, 0.45 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.setBrush(Qt::NoBrush);
+                p.drawPolyline(poly);
+                p.setBrush(c);
+                p.setPen(Qt::NoPen);
+                if (points.size() <= 200)
+                    for (const QPointF& q : poly)
+                        p.drawEllipse(q, 0.7 * u, 0.7 * u);
+            };
+            courbe(QColor(40, 60, 160), true);
+            courbe(QColor(0, 140, 140), false);
+            p.restore();
+            p.setFont(Police(8));
+            p.setPen(QColor(40, 60, 160));
+            p.drawText(R(kGauche + 12, 114.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("— Systolique"));
+            p.setPen(QColor(0, 140, 140));
+            p.drawText(R(kGauche + 40, 114.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("— Diastolique"));
+            p.setPen(QColor(110, 110, 110));
+            p.drawText(R(kGauche + 72, 114.5, 100, 5), Qt::AlignRight | Qt::AlignVCenter,
+                       QStringLiteral("Tirets : seuils de l'automesure 135 et 85 mmHg"));
+            p.setPen(Qt::black);
+            y = kDebutTableauPage1 - kHauteurLigne;
+        }
+
+        // The table of measurements, its header on every page.
+        const char* tetes[] = {"Date",  "Heure",           "Systolique",      "Diastolique",
+                               "Pouls", "Pression pulsée", "Pression moyenne"};
+        p.fillRect(R(kGauche, y, kLargeur, kHauteurLigne), QColor(225, 228, 245));
+        double x = kGauche;
+        for (int c = 0; c < 7; ++c) {
+            texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, QString::fromUtf8(tetes[c]),
+                  Police(8, true), (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+            x += kColonnes[c];
+        }
+        y += kHauteurLigne;
+        const TPage& pg = pages[pi];
+        for (int r = pg.Premiere; r < pg.Fin; ++r) {
+            const TMesure& m = s.Mesures[static_cast<size_t>(r)];
+            auto n = [](const std::optional<int>& v) {
+                return v ? QString::number(*v) : QString();
+            };
+            const bool complet = m.Pas && m.Pad;
+            const QString v[7] = {m.Date ? DateText(*m.Date) : QString(),
+                                  m.Heure.trimmed(),
+                                  n(m.Pas),
+                                  n(m.Pad),
+                                  n(m.Pouls),
+                                  complet ? QString::number(m.Pap()) : QString(),
+                                  complet ? QString::number(m.Pam()) : QString()};
+            const bool haut = complet && (*m.Pas >= protocole::kSeuilSystolique ||
+                                          *m.Pad >= protocole::kSeuilDiastolique);
+            x = kGauche;
+            for (int c = 0; c < 7; ++c) {
+                texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, v[c],
+                      Police(8, haut && (c == 2 || c == 3)),
+                      (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+                x += kColonnes[c];
+            }
+            p.setPen(QPen(QColor(210, 210, 210), 0.15 * u));
+            p.drawLine(QPointF(kGauche * u, (y + kHauteurLigne) * u),
+                       QPointF((kGauche + kLargeur) * u, (y + kHauteurLigne) * u));
+            p.setPen(Qt::black);
+            y += kHauteurLigne;
+        }
+        if (pg.Conclusion)
+            texte(kGauche, y + 3, kLargeur, 6,
+                  QStringLiteral("Ce rapport résume des mesures de la pression artérielle prises à "
+                                 "domicile ; il ne constitue pas un diagnostic."),
+                  Police(9, true));
+        p.setPen(QColor(90, 90, 90));
+        texte(kGauche, kPied, kLargeur, 5,
+              QStringLiteral("Kardilog — Rapport pour le médecin — page %1 / %2")
+                  .arg(numero)
+                  .arg(pages.size()),
+              Police(7), Qt::AlignHCenter | Qt::AlignVCenter);
+    }
+}
+
+QString NomDeRapportPropose(const TIdentite& id, const QDate& jour) {
+    QString nom = QStringLiteral("Rapport");
+    for (const QString& part : {id.Nom.trimmed(), id.Prenom.trimmed()})
+        if (!part.isEmpty()) nom += u'-' + QString(part).replace(u'/', u'-');
+    nom += u'-' + jour.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".pdf");
+    return DataFolder() + u'/' + nom;
+}
+
+std::optional<TDemandeRapport> DemanderRapport(QWidget* owner, const TDemandeRapport& propose,
+                                               double premierJour, double dernierJour) {
+    if (ReportDialogHook) return ReportDialogHook(propose);
+    QDialog d(owner);
+    d.setWindowTitle(QStringLiteral("Rapport pour le médecin"));
+    auto* v = new QVBoxLayout(&d);
+    auto* form = new QFormLayout;
+    auto* du = new QDateEdit(JourEnDate(propose.Debut), &d);
+    auto* au = new QDateEdit(JourEnDate(propose.Fin), &d);
+    for (QDateEdit* e : {du, au}) {
+        e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+        e->setCalendarPopup(true);
+    }
+    auto* tout = new QCheckBox(QStringLiteral("Toute la période"), &d);
+    QObject::connect(tout, &QCheckBox::toggled, &d, [=](bool on) {
+        du->setEnabled(!on);
+        au->setEnabled(!on);
+        if (on) {
+            du->setDate(JourEnDate(premierJour));
+            au->setDate(JourEnDate(dernierJour));
+        }
+    });
+    auto* fichier = new QLineEdit(propose.Fichier, &d);
+    fichier->setMinimumWidth(360);
+    auto* parcourir = new QPushButton(QStringLiteral("Parcourir…"), &d);
+    QObject::connect(parcourir, &QPushButton::clicked, &d, [&] {
+        QString f = ChoisirFichierAEnregistrer(
+            &d, fichier->text(), QStringLiteral("Documents PDF (*.pdf)"), QStringLiteral("pdf"));
+        if (!f.isEmpty()) fichier->setText(f);
+    });
+    auto* ligneFichier = new QHBoxLayout;
+    ligneFichier->addWidget(fichier);
+    ligneFichier->addWidget(parcourir);
+    form->addRow(QStringLiteral("Du"), du);
+    form->addRow(QStringLiteral("Au"), au);
+    form->addRow(QString(), tout);
+    form->addRow(QStringLiteral("Fichier"), ligneFichier);
+    v->addLayout(form);
+    auto* boutons = new QDialogButtonBox(&d);
+    QPushButton* creer =
+        boutons->addButton(QStringLiteral("&Créer le rapport"), QDialogButtonBox::AcceptRole);
+    boutons->addButton(QStringLiteral("&Annuler"), QDialogButtonBox::RejectRole);
+    creer->setDefault(true);
+    QObject::connect(boutons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(boutons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    v->addWidget(boutons);
+    if (d.exec() != QDialog::Accepted || fichier->text().trimmed().isEmpty()) return std::nullopt;
+    TDemandeRapport r;
+    r.Debut = DateEnJour(std::min(du->date(), au->date()));
+    r.Fin = DateEnJour(std::max(du->date(), au->date()));
+    r.Fichier = fichier->text().trimmed();
+    return r;
+}
+
+void ActionRapport(QWidget* owner, TMesureTable& table, const TIdentite& identite) {
+    std::vector<TMesure> toutes;
+    table.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
+    auto periode = PeriodeParDefaut(toutes);
+    if (!periode) throw std::runtime_error("Aucune mesure datée : le rapport serait vide.");
+    double premier = periode->first, dernier = periode->second;
+    for (const TMesure& m : toutes)
+        if (m.Date) premier = std::min(premier, std::floor(*m.Date));
+    TDemandeRapport propose{periode->first, periode->second,
+                            NomDeRapportPropose(identite, QDate::currentDate())};
+    auto demande = DemanderRapport(owner, propose, premier, dernier);
+    if (!demande) return;
+    TRapport(identite, Calculer(toutes, demande->Debut, demande->Fin)).Ecrire(demande->Fichier);
+}
+
+} // namespace kardilog

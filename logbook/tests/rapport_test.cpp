@@ -1,0 +1,751 @@
+// The doctor's report, the exchange of measurements and the plausibility
+// question: the statistics on hand-checked series, the CSV bytes, imports
+// that must change nothing, the commands for scripts, and the PDF's text read
+// back with pdftotext. What reaches the table file is checked on its bytes
+// and with dbfread.
+#include "logbook/Commandes.h"
+#include "logbook/Echange.h"
+#include "logbook/Plausibilite.h"
+#include "logbook/Programme.h"
+#include "logbook/Protocole.h"
+#include "logbook/Rapport.h"
+#include "logbook_support.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+#include <qcustomplot.h>
+
+#include <deque>
+
+using namespace kardilog;
+using namespace kardilog::test;
+
+namespace {
+
+// A reading of a test series: day (0 = the series' first day), time, pressures.
+struct TLecture {
+    int Jour;
+    const char* Heure;
+    int Pas, Pad;
+    std::optional<int> Pouls = 70;
+};
+
+// A function, not a constant: the day numbers need the logbook's own statics.
+double Jour0() {
+    return *ParseDateText(QStringLiteral("07/12/2026"));
+}
+
+std::vector<TMesure> Serie(const std::vector<TLecture>& lectures) {
+    std::vector<TMesure> out;
+    for (const TLecture& l : lectures) {
+        TMesure m;
+        m.Date = Jour0() + l.Jour;
+        m.Heure = QString::fromLatin1(l.Heure);
+        m.Pas = l.Pas;
+        m.Pad = l.Pad;
+        m.Pouls = l.Pouls;
+        out.push_back(m);
+    }
+    return out;
+}
+
+// Seven days, two readings in the morning and two in the evening. Day 1 is
+// far higher than the rest: an average that kept it would show. Days 2 to 6
+// sum 508/334 a day, day 7 is 12 mmHg higher on every reading, so the
+// protocol average (days 2 to 7) is by hand: systolic (6 * 508 + 48) / 24 =
+// 129.0, diastolic (6 * 334 + 48) / 24 = 85.5.
+std::vector<TLecture> SemaineComplete() {
+    std::vector<TLecture> s;
+    for (int d = 0; d < 7; ++d) {
+        const int plus = d == 6 ? 12 : 0;
+        if (d == 0) {
+            s.push_back({d, "07:00:00", 180, 110});
+            s.push_back({d, "07:05:00", 180, 110});
+            s.push_back({d, "19:00:00", 180, 110});
+            s.push_back({d, "19:05:00", 180, 110});
+            continue;
+        }
+        s.push_back({d, "07:00:00", 130 + plus, 85 + plus});
+        s.push_back({d, "07:05:00", 134 + plus, 86 + plus});
+        s.push_back({d, "19:00:00", 120 + plus, 80 + plus});
+        s.push_back({d, "19:05:00", 124 + plus, 83 + plus});
+    }
+    return s;
+}
+
+QByteArray Contenu(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Ecrire(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestRapport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    QString Folder, Table;
+    QStringList Questions, Errors;
+    std::deque<bool> Answers;
+
+    struct TResultat {
+        int Code;
+        QString Sortie, Erreurs;
+    };
+    TResultat Kardilog(const QStringList& args, const QString& lang = QStringLiteral("C")) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Dir->path());
+        env.insert(QStringLiteral("LC_ALL"), lang);
+        env.insert(QStringLiteral("LANG"), lang);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KARDILOG_PROGRAM), args);
+        if (!p.waitForFinished(60000)) return {-1, {}, {}};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    std::unique_ptr<TProgramme> Start() {
+        auto p = std::make_unique<TProgramme>(Table);
+        p->Form1->show();
+        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
+        return p;
+    }
+    static QString Pdftotext(const QString& pdf) {
+        QProcess t;
+        t.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        t.waitForFinished(30000);
+        return QString::fromUtf8(t.readAllStandardOutput());
+    }
+    static int PdfPages(const QString& pdf) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        info.waitForFinished(30000);
+        auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
+                     .match(QString::fromUtf8(info.readAllStandardOutput()));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+  private slots:
+    void init() {
+        Dir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", Dir->path().toUtf8());
+        Folder = Dir->path() + QStringLiteral("/Kardilog");
+        Table = Folder + QStringLiteral("/Kardilog.dbf");
+        QSettings().clear();
+        QSettings().sync();
+        Questions.clear();
+        Errors.clear();
+        Answers.clear();
+        ConfirmationHook = [this](const QString& q) {
+            Questions << q;
+            if (Answers.empty()) return false;
+            bool a = Answers.front();
+            Answers.pop_front();
+            return a;
+        };
+        ErrorHook = [this](const QString& e) { Errors << e; };
+        SaveDialogHook = nullptr;
+        OpenDialogHook = nullptr;
+        ReportDialogHook = nullptr;
+    }
+    void cleanup() {
+        ConfirmationHook = nullptr;
+        ErrorHook = nullptr;
+        SaveDialogHook = nullptr;
+        OpenDialogHook = nullptr;
+        ReportDialogHook = nullptr;
+    }
+
+    // ---- statistics
+
+    void protocol_data() {
+        QTest::addColumn<std::vector<TLecture>>("serie");
+        QTest::addColumn<bool>("rempli");
+        QTest::addColumn<int>("jours");
+        QTest::addColumn<int>("mesures");
+        QTest::addColumn<double>("pas");
+        QTest::addColumn<double>("pad");
+        QTest::addColumn<QString>("raison");
+        QTest::newRow("7 days, day 1 left out")
+            << SemaineComplete() << true << 7 << 24 << 129.0 << 85.5 << QString();
+        auto huit = SemaineComplete();
+        for (TLecture& l : huit)
+            ++l.Jour;
+        // An eighth, earlier day: the series is the last 7 days, so the
+        // old first day is out of it and the new first day (180/110) is left out.
+        huit.insert(huit.begin(), TLecture{0, "08:00:00", 90, 60});
+        QTest::newRow("longer run: its last 7 days")
+            << huit << true << 7 << 24 << 129.0 << 85.5 << QString();
+        QTest::newRow("two days only")
+            << Serie_({{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}}) << false << 2 << 1
+            << 130.0 << 80.0 << QStringLiteral("moins de 3 jours consécutifs");
+        QTest::newRow("3 days, too few readings")
+            << Serie_(
+                   {{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}, {2, "19:00:00", 140, 90}})
+            << false << 3 << 2 << 135.0 << 85.0 << QStringLiteral("moins de 12 mesures");
+        // A gap: the most recent run (days 5 and 6) is what counts.
+        auto trou = SemaineComplete();
+        trou.erase(
+            std::remove_if(trou.begin(), trou.end(), [](const TLecture& l) { return l.Jour == 4; }),
+            trou.end());
+        QTest::newRow("a gap breaks the run")
+            << trou << false << 2 << 4 << 139.0 << 95.5 << QStringLiteral("moins de 3 jours");
+    }
+    static std::vector<TLecture> Serie_(std::vector<TLecture> l) { return l; }
+    void protocol() {
+        QFETCH(std::vector<TLecture>, serie);
+        QFETCH(bool, rempli);
+        QFETCH(int, jours);
+        QFETCH(int, mesures);
+        QFETCH(double, pas);
+        QFETCH(double, pad);
+        QFETCH(QString, raison);
+        TProtocole p = MoyenneProtocole(Serie(serie));
+        QCOMPARE(p.Rempli, rempli);
+        QCOMPARE(p.Jours, jours);
+        QCOMPARE(p.Moyennes.Mesures, mesures);
+        QCOMPARE(p.Moyennes.Pas, pas);
+        QCOMPARE(p.Moyennes.Pad, pad);
+        QVERIFY2(p.Raison.startsWith(raison), qPrintable(p.Raison));
+        if (rempli) QVERIFY(p.SeancesCompletes);
+    }
+
+    void periodStatistics() {
+        // Morning ends at 12:00; the threshold is 135 systolic OR 85
+        // diastolic, at or above; a reading without both pressures is in the
+        // count of measurements but not in the averages or the share.
+        TMesure sansPad;
+        sansPad.Date = Jour0() + 1;
+        sansPad.Heure = QStringLiteral("09:00:00");
+        sansPad.Pas = 200;
+        std::vector<TMesure> ms = Serie({{0, "11:59:59", 135, 70, 60},
+                                         {0, "12:00:00", 120, 85, std::nullopt},
+                                         {1, "08:00:00", 134, 84, 80},
+                                         {3, "20:00:00", 100, 60, 50},
+                                         {9, "08:00:00", 250, 150, 90}}); // outside the period
+        ms.insert(ms.begin() + 2, sansPad);
+        TStatistiques s = Calculer(ms, Jour0(), Jour0() + 3);
+        QCOMPARE(s.Mesures.size(), size_t(5));
+        QCOMPARE(s.JoursDeMesure, 3);
+        QCOMPARE(s.Periode.Mesures, 4);
+        QCOMPARE(s.AuDessusDuSeuil, 2);
+        QCOMPARE(s.Periode.Pas, (135 + 120 + 134 + 100) / 4.0);
+        QCOMPARE(*s.Periode.Pouls, (60 + 80 + 50) / 3.0);
+        QCOMPARE(s.Matin.Mesures, 2); // 11:59:59 and 08:00
+        QCOMPARE(s.Matin.Pas, (135 + 134) / 2.0);
+        QCOMPARE(s.Soir.Mesures, 2); // 12:00 and 20:00
+        QCOMPARE(*s.PasMin, 100);
+        QCOMPARE(*s.PasMax, 135);
+        QCOMPARE(*s.PadMax, 85);
+        QCOMPARE(*s.PoulsMin, 50);
+        // The default period: the last 7 days that hold measurements.
+        auto d = PeriodeParDefaut(Serie({{0, "08:00", 1, 1},
+                                         {2, "08:00", 1, 1},
+                                         {3, "08:00", 1, 1},
+                                         {5, "08:00", 1, 1},
+                                         {6, "08:00", 1, 1},
+                                         {8, "08:00", 1, 1},
+                                         {9, "08:00", 1, 1},
+                                         {20, "08:00", 1, 1}}));
+        QVERIFY(d);
+        QCOMPARE(d->first, Jour0() + 2);
+        QCOMPARE(d->second, Jour0() + 20);
+        QCOMPARE(Age(QStringLiteral("12/03/1954"), QDate(2026, 3, 11)), std::optional<int>(71));
+        QCOMPARE(Age(QStringLiteral("12/03/1954"), QDate(2026, 3, 12)), std::optional<int>(72));
+        QCOMPARE(Age(QStringLiteral("  /  /    "), QDate(2026, 3, 12)), std::optional<int>());
+    }
+
+    // ---- CSV
+
+    void exportBytes_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("French") << "fr_FR"
+                                << QByteArray("\xEF\xBB\xBF"
+                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                              "puls\xC3\xA9"
+                                              "e;Pression moyenne\r\n"
+                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
+                                              "2026-12-15;\"8;15\";122;;;;\r\n"
+                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+        QTest::newRow("English") << "en_GB"
+                                 << QByteArray("\xEF\xBB\xBF"
+                                               "Date,Heure,Systolique,Diastolique,Pouls,Pression "
+                                               "puls\xC3\xA9"
+                                               "e,Pression moyenne\r\n"
+                                               "2026-12-14,08:15:00,128,82,67,46,97.3\r\n"
+                                               "2026-12-15,8;15,122,,,,\r\n"
+                                               "2026-12-16,'=1+1,120,80,60,40,93.3\r\n");
+    }
+    void exportBytes() {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, expected);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67},
+                         {"14/12/2026", "09:00:00", 150, 90, 70, true}, // deleted: not exported
+                         {"15/12/2026", "8;15", 122, std::nullopt, std::nullopt},
+                         {"16/12/2026", "=1+1", 120, 80, 60}});
+        TMesureTable t(false);
+        t.Open(Table.toStdString());
+        const QString out = Dir->path() + QStringLiteral("/out.csv");
+        QCOMPARE(ExporterMesures(t, out, QLocale(locale)), 3);
+        QCOMPARE(Contenu(out), expected);
+    }
+
+    void importForms_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QStringList>("mesures"); // date|heure|pas|pad|pouls
+        const QStringList deux{"14/12/2026|08:15:00|128|82|67", "15/12/2026|20:40:30|141|91|"};
+        QTest::newRow("our export, French")
+            << QByteArray("\xEF\xBB\xBF"
+                          "Date;Heure;Systolique;Diastolique;Pouls;Pression pulsée;Pression "
+                          "moyenne\r\n2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
+                          "2026-12-15;20:40:30;141;91;;50;107,7\r\n")
+            << deux;
+        QTest::newRow("short names, comma, day first, HH:MM")
+            << QByteArray("DATE,HEURE,PAS,PAD,POULS\n14/12/2026,08:15,128,82,67\n"
+                          "15/12/2026,20:40:30,141,91,\n\n")
+            << deux;
+        QTest::newRow("English names, other order, extra column, quotes")
+            << QByteArray("Note,Pulse,Systolic,Diastolic,Time,Date\n"
+                          "\"said \"\"hello\"\", then, left\",67,128,82,08:15,2026-12-14\n"
+                          "\"two\nlines\",,\"141\",91.0,20:40:30,2026-12-15\n")
+            << deux;
+        QTest::newRow("no time column, Latin-1 header")
+            << QByteArray("date;systolique;diastolique;pression puls\xE9"
+                          "e\n2026-12-14;128;82;46\n")
+            << QStringList{"14/12/2026||128|82|"};
+    }
+    void importForms() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QStringList, mesures);
+        TApercuImport a = AnalyserCsv(csv, {});
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("refused %1: %2").arg(r.Ligne).arg(r.Raison);
+        auto n = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+        for (const TMesure& m : a.AAjouter)
+            got << DateText(*m.Date) + u'|' + m.Heure + u'|' + n(m.Pas) + u'|' + n(m.Pad) + u'|' +
+                       n(m.Pouls);
+        QCOMPARE(got, mesures);
+    }
+
+    void importRefusals() {
+        // Every line is checked, each refusal with its line number (a quoted
+        // line break counts: the record after it starts two lines further).
+        const QByteArray csv = "Date;Heure;PAS;PAD;Pouls\n"
+                               "2026-12-14;08:15;128;82;67\n"
+                               "2026-02-30;08:15;128;82;67\n"
+                               "\"14/12/2026\n\";08:15;128;82;67\n"
+                               "2026-12-14;8h15;128;82;67\n"
+                               "2026-12-14;08:15;12a;82;67\n"
+                               "2026-12-14;08:15;128;1000;67\n"
+                               "2026-12-14;08:15;128;82\n"
+                               ";08:15;128;82;67\n"
+                               "2026-12-14;08:15;-5;82;67\n"
+                               "2026-12-14;\"08:15;128;82;67\n";
+        TApercuImport a = AnalyserCsv(csv, {});
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("%1 %2").arg(r.Ligne).arg(r.Raison);
+        QCOMPARE(got, (QStringList{"3 date invalide « 2026-02-30 »", "6 heure invalide « 8h15 »",
+                                   "7 systolique invalide « 12a »",
+                                   "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
+                                   "10 date manquante", "11 systolique invalide « -5 »",
+                                   "12 guillemet non fermé"}));
+        QVERIFY(!a.Importable());
+        // Files that are no measurement files at all.
+        for (const char* bad :
+             {"", "Date;Heure;Pouls\n2026-12-14;08:15;67\n", "\"Date;Systolique;Diastolique\n"}) {
+            try {
+                AnalyserCsv(QByteArray(bad), {});
+                QFAIL(bad);
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+
+    void exportThenImportGivesTheSameMeasurements_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("French locale") << "fr_FR.UTF-8";
+        QTest::newRow("C locale") << "C";
+    }
+    void exportThenImportGivesTheSameMeasurements() {
+        QFETCH(QString, lang);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67},
+                         {"14/12/2026", "20:40:00", 141, 91, std::nullopt},
+                         {"15/12/2026", "08:00:00", 150, 95, 70, true},
+                         {"16/12/2026", "", std::nullopt, std::nullopt, std::nullopt},
+                         {"13/12/2026", "07:59:59", 99, 60, 250}});
+        const QString csv = Dir->path() + QStringLiteral("/m.csv");
+        TResultat r = Kardilog({QStringLiteral("--export-csv"), csv}, lang);
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(r.Sortie.count(u'\n'), 1);
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("4 mesure(s) exportée(s)")),
+                 qPrintable(r.Sortie));
+        QStringList before = ReadWithDbfread(Table);
+        before.removeIf([](const QString& l) { return l.startsWith(u'*'); });
+
+        // Into an empty table.
+        QVERIFY(QFile::remove(Table));
+        QVERIFY(QFile::remove(Folder + QStringLiteral("/Kardilog.mdx")));
+        InitTable(Folder);
+        r = Kardilog({QStringLiteral("--import-csv"), csv}, lang);
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(HeaderRecordCount(Table), 0); // without --yes: the preview only
+        r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")}, lang);
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("4 mesure(s) importée(s), 0 doublon")),
+                 qPrintable(r.Sortie));
+        QCOMPARE(HeaderRecordCount(Table), 4);
+        QCOMPARE(ReadWithDbfread(Table), before);
+        // The DATE tag holds every appended record.
+        QProcess check;
+        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+        // Once more: every line is now a duplicate.
+        r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")}, lang);
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("0 mesure(s) importée(s), 4 doublon")),
+                 qPrintable(r.Sortie));
+        QCOMPARE(HeaderRecordCount(Table), 4);
+    }
+
+    void aBadLineRefusesTheWholeImport() {
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QByteArray table = Contenu(Table), index = Contenu(Folder + "/Kardilog.mdx");
+        const QString csv = Dir->path() + QStringLiteral("/bad.csv");
+        Ecrire(csv, "Date;Heure;Systolique;Diastolique;Pouls\n2026-12-15;08:00;120;80;60\n"
+                    "2026-12-16;08:00;120;80;60;\n2026-12-17;08:00;120;80;60\n");
+        // The command.
+        TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Erreurs.contains(QStringLiteral("ligne 3 : 6 champs au lieu de 5")),
+                 qPrintable(r.Erreurs));
+        QCOMPARE(Contenu(Table), table);
+        // The window: the preview shows the refusal and cannot be accepted.
+        {
+            auto p = Start();
+            OpenDialogHook = [&](const QString& folder) {
+                [&] { QCOMPARE(folder, Folder); }();
+                return csv;
+            };
+            Answers.assign({true});
+            QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+            QCOMPARE(Questions, QStringList());
+            QCOMPARE(Errors.size(), 1);
+            QVERIFY2(Errors[0].contains(QStringLiteral("Ligne 3 : 6 champs au lieu de 5")),
+                     qPrintable(Errors[0]));
+            QCOMPARE(p->Form1->Dbf1.RowCount(), 1);
+        }
+        QCOMPARE(Contenu(Table), table);
+        QCOMPARE(Contenu(Folder + "/Kardilog.mdx"), index);
+        QCOMPARE(ReadWithDbfread(Table), QStringList{"2026-12-14|08:15:00|128|82|67"});
+    }
+
+    void importSkipsDuplicatesAndAsks_data() {
+        QTest::addColumn<bool>("oui");
+        QTest::newRow("&Oui appends") << true;
+        QTest::newRow("&Non changes nothing") << false;
+    }
+    void importSkipsDuplicatesAndAsks() {
+        QFETCH(bool, oui);
+        InitTable(Folder);
+        AddRows(Folder,
+                {{"14/12/2026", "08:15:00", 128, 82, 67}, {"14/12/2026", "20:40:00", 141, 91, 72}});
+        const QByteArray before = Contenu(Table);
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        // Line 2 is the first record (HH:MM against the stored HH:MM:SS, a
+        // different pulse: same date, time and pressures); line 3 differs by
+        // one mmHg; line 4 is the second record with its date day first.
+        Ecrire(csv, "Date,Heure,PAS,PAD,Pouls\n2026-12-14,08:15,128,82,99\n"
+                    "2026-12-14,08:15,128,83,67\n14/12/2026,20:40:00,141,91,72\n"
+                    "2026-12-15,08:00,119,78,64\n");
+        auto p = Start();
+        OpenDialogHook = [&](const QString&) { return csv; };
+        Answers.assign({oui});
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(Questions.size(), 1);
+        QCOMPARE(Questions[0], QStringLiteral("2 mesures à ajouter.\n"
+                                              "2 doublons ignorés (déjà dans la table) :\n"
+                                              "  Ligne 2 : 14/12/2026 08:15:00 128/82\n"
+                                              "  Ligne 4 : 14/12/2026 20:40:00 141/91\n"
+                                              "Ajouter ces mesures à la table ?"));
+        if (!oui) {
+            QCOMPARE(Contenu(Table), before);
+            return;
+        }
+        QCOMPARE(p->Form1->Dbf1.RowCount(), 4);
+        QCOMPARE(HeaderRecordCount(Table), 4);
+        QCOMPARE(ReadWithDbfread(Table),
+                 (QStringList{"2026-12-14|08:15:00|128|82|67", "2026-12-14|20:40:00|141|91|72",
+                              "2026-12-14|08:15:00|128|83|67", "2026-12-15|08:00:00|119|78|64"}));
+    }
+
+    void importWaitsForTheMeasurementBeingTyped() {
+        InitTable(Folder);
+        auto p = Start();
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        Ecrire(csv, "Date;PAS;PAD\n2026-12-15;119;78\n");
+        OpenDialogHook = [&](const QString&) { return csv; };
+        QTest::mouseClick(p->Form1->Image5, Qt::LeftButton); // Nouveau
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList{"Validez ou annulez d'abord la mesure en cours."});
+        QVERIFY(p->Form1->EditingMode());
+        QCOMPARE(HeaderRecordCount(Table), 0);
+    }
+
+    void chartButtonsColumn() {
+        // The three new buttons continue the column under "Aide"; the five
+        // before them stay where they were, and the last one ends above the
+        // chart's bottom edge (198 + 290).
+        InitTable(Folder);
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        const struct {
+            TImage* image;
+            int top;
+            const char* hint;
+        } buttons[] = {{f.Image15, 278, "Copier"},
+                       {f.Image12, 304, "Enregistrer"},
+                       {f.Image13, 330, "Imprimer"},
+                       {f.Image14, 356, "Afficher"},
+                       {f.Image16, 382, "Aide"},
+                       {f.Image17, 408, "Rapport pour le médecin"},
+                       {f.Image18, 434, "Exporter les mesures"},
+                       {f.Image19, 460, "Importer des mesures"}};
+        for (const auto& b : buttons) {
+            QCOMPARE(b.image->geometry(), QRect(384, b.top, 24, 24));
+            QCOMPARE(b.image->toolTip(), QString::fromUtf8(b.hint));
+            QCOMPARE(b.image->cursor().shape(), Qt::PointingHandCursor);
+            QVERIFY(b.image->isVisible());
+            QVERIFY(!b.image->pixmap().isNull());
+        }
+        QVERIFY(f.Image19->geometry().bottom() < f.DBChart1->geometry().bottom());
+        QCOMPARE(f.DBChart1->geometry(), QRect(24, 198, 353, 290));
+        QCOMPARE(f.PrintDBGrid1->geometry(), QRect(412, 119, 365, 369));
+    }
+
+    // ---- the plausibility question on Validate
+
+    void plausibility_data() {
+        QTest::addColumn<std::optional<int>>("pas");
+        QTest::addColumn<std::optional<int>>("pad");
+        QTest::addColumn<std::optional<int>>("pouls");
+        QTest::addColumn<bool>("asks");
+        const std::optional<int> none;
+        QTest::newRow("80/120 swapped")
+            << std::optional(80) << std::optional(120) << std::optional(70) << true;
+        QTest::newRow("equal") << std::optional(90) << std::optional(90) << none << true;
+        QTest::newRow("systolic 301") << std::optional(301) << std::optional(90) << none << true;
+        QTest::newRow("systolic 49") << std::optional(49) << std::optional(30) << none << true;
+        QTest::newRow("diastolic 29") << std::optional(100) << std::optional(29) << none << true;
+        QTest::newRow("diastolic 201") << std::optional(250) << std::optional(201) << none << true;
+        QTest::newRow("pulse 251")
+            << std::optional(120) << std::optional(80) << std::optional(251) << true;
+        QTest::newRow("pulse 24") << std::optional(120) << std::optional(80) << std::optional(24)
+                                  << true;
+        QTest::newRow("limits") << std::optional(300) << std::optional(200) << std::optional(25)
+                                << false;
+        QTest::newRow("120/80") << std::optional(120) << std::optional(80) << std::optional(70)
+                                << false;
+        QTest::newRow("empty pressures") << none << none << none << false;
+        QTest::newRow("systolic only") << std::optional(50) << none << none << false;
+    }
+    void plausibility() {
+        QFETCH(std::optional<int>, pas);
+        QFETCH(std::optional<int>, pad);
+        QFETCH(std::optional<int>, pouls);
+        QFETCH(bool, asks);
+        InitTable(Folder);
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        for (bool answer : {false, true}) {
+            if (!asks && !answer) continue;
+            Questions.clear();
+            if (!f.EditingMode()) {
+                QTest::mouseClick(f.Image5, Qt::LeftButton);
+                TMesure m = f.Dbf1.Current();
+                m.Pas = pas;
+                m.Pad = pad;
+                m.Pouls = pouls;
+                f.Dbf1.SetValue(m);
+            }
+            Answers.assign({answer});
+            QTest::mouseClick(f.Image6, Qt::LeftButton);
+            QCOMPARE(Questions, asks ? QStringList{kQuestionPlausibilite} : QStringList());
+            if (asks && !answer) {
+                // "&Non": still typing, nothing written.
+                QVERIFY(f.EditingMode());
+                QCOMPARE(f.Dbf1.State(), TMesureTable::dsInsert);
+                QCOMPARE(HeaderRecordCount(Table), 0);
+                QCOMPARE(f.Dbf1.Current().Pas, pas);
+            } else {
+                QVERIFY(!f.EditingMode());
+                QCOMPARE(HeaderRecordCount(Table), 1);
+            }
+        }
+        QCOMPARE(
+            kQuestionPlausibilite,
+            QStringLiteral("Ces valeurs semblent inhabituelles. Les enregistrer quand même ?"));
+    }
+
+    // ---- the report
+
+    void reportPdfReadsBack_data() {
+        QTest::addColumn<int>("semaines");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("one week") << 1 << 2;
+        QTest::newRow("the full week, then a short one") << 2 << 2;
+    }
+    void reportPdfReadsBack() {
+        QFETCH(int, semaines);
+        QFETCH(int, pages);
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (const TLecture& l : SemaineComplete())
+            rows.push_back(
+                {DateText(Jour0() + l.Jour), QString::fromLatin1(l.Heure), l.Pas, l.Pad, l.Pouls});
+        if (semaines == 2) // two more days after a gap: the protocol is not met in them
+            for (int d : {9, 10})
+                rows.push_back({DateText(Jour0() + d), "08:00:00", 150, 95, 80});
+        AddRows(Folder, rows);
+        {
+            QSettings s;
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog1"), QStringLiteral("DUPONT"));
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog2"), QStringLiteral("Marie"));
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog3"), QStringLiteral("12/03/1954"));
+        }
+        const QString pdf = Dir->path() + QStringLiteral("/rapport.pdf");
+        QStringList args{QStringLiteral("--report"), pdf};
+        if (semaines == 1)
+            args << QStringLiteral("--from") << QStringLiteral("2026-12-07")
+                 << QStringLiteral("--to") << QStringLiteral("2026-12-13");
+        TResultat r = Kardilog(args);
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        QCOMPARE(r.Sortie.count(u'\n'), 1);
+        QVERIFY2(PdfPages(pdf) == pages, qPrintable(r.Sortie));
+        const QString t = Pdftotext(pdf);
+        const int age = *Age(QStringLiteral("12/03/1954"), QDate::currentDate());
+        QVERIFY2(t.contains(QStringLiteral("Patient : DUPONT Marie")), qPrintable(t));
+        QVERIFY(t.contains(QStringLiteral("12/03/1954 (%1 ans)").arg(age)));
+        QVERIFY(
+            t.contains(QStringLiteral("Ce rapport résume des mesures de la pression artérielle "
+                                      "prises à domicile ; il ne constitue pas un diagnostic.")));
+        QVERIFY(t.contains(QStringLiteral("page 2 / 2")));
+        auto row = [&](const char* label, const char* values) {
+            QRegularExpression re(QString::fromUtf8(label) + QStringLiteral("\\s+") +
+                                  QString::fromUtf8(values).replace(u' ', QStringLiteral("\\s+")));
+            QVERIFY2(re.match(t).hasMatch(), label);
+        };
+        if (semaines == 1) {
+            QVERIFY(t.contains(QStringLiteral("du 07/12/2026 au 13/12/2026 — 7 jour(s) de mesure, "
+                                              "28 mesure(s)")));
+            // Hand-checked: see SemaineComplete.
+            row("Protocole d'automesure", "129,0 85,5 70,0 24");
+            // Whole period, 28 readings: systolic (720 + 6 * 508 + 48) / 28 = 136.29,
+            // diastolic (440 + 6 * 334 + 48) / 28 = 89.0.
+            row("Toute la période", "136,3 89,0 70,0 28");
+            QVERIFY(
+                t.contains(QStringLiteral("série du 07/12/2026 au 13/12/2026 (7 jours), premier "
+                                          "jour exclu, 24 mesures retenues.")));
+            // At or above 135/85: day 1 (4), the 85/86 mornings of days 2-6
+            // (10), every reading of day 7 (4).
+            QVERIFY(t.contains(QStringLiteral("18 sur 28 (64,3 %)")));
+            QVERIFY(t.contains(QStringLiteral("systolique 120 – 180 mmHg")));
+        } else {
+            // The default period: the last 7 days with measurements (days 2 to 10).
+            QVERIFY(t.contains(QStringLiteral("du 09/12/2026 au 17/12/2026")));
+            QVERIFY(
+                t.contains(QStringLiteral("ne remplit pas le protocole d'automesure : moins de 3 "
+                                          "jours consécutifs de mesure (2)")));
+            row("Protocole d'automesure", "— — — 0");
+        }
+    }
+
+    void reportFromTheWindow() {
+        InitTable(Folder);
+        AddRows(Folder,
+                {{"14/12/2026", "08:15:00", 128, 82, 67}, {"15/12/2026", "20:40:00", 141, 91, 72}});
+        auto p = Start();
+        p->Form1->EditNOM->setText(QStringLiteral("MARTIN"));
+        p->Form1->EditPRENOM->setText(QStringLiteral("Éloïse"));
+        const QString pdf = Dir->path() + QStringLiteral("/r.pdf");
+        std::optional<TDemandeRapport> seen;
+        ReportDialogHook = [&](const TDemandeRapport& d) -> std::optional<TDemandeRapport> {
+            seen = d;
+            TDemandeRapport r = d;
+            r.Fichier = pdf;
+            return r;
+        };
+        QTest::mouseClick(p->Form1->Image17, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QVERIFY(seen);
+        QCOMPARE(seen->Fichier, Folder + QStringLiteral("/Rapport-MARTIN-Éloïse-%1.pdf")
+                                             .arg(QDate::currentDate().toString(Qt::ISODate)));
+        QCOMPARE(DateText(seen->Debut), QStringLiteral("14/12/2026"));
+        QCOMPARE(DateText(seen->Fin), QStringLiteral("15/12/2026"));
+        QCOMPARE(PdfPages(pdf), 1);
+        QVERIFY(Pdftotext(pdf).contains(QStringLiteral("Patient : MARTIN Éloïse")));
+        // Cancelled: nothing written.
+        QVERIFY(QFile::remove(pdf));
+        ReportDialogHook = [](const TDemandeRapport&) { return std::optional<TDemandeRapport>(); };
+        QTest::mouseClick(p->Form1->Image17, Qt::LeftButton);
+        QVERIFY(!QFile::exists(pdf));
+    }
+
+    void commandLineErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no file") << QStringList{"--export-csv"} << 2;
+        QTest::newRow("two commands") << QStringList{"--export-csv", "a", "--report", "b"} << 2;
+        QTest::newRow("--yes elsewhere") << QStringList{"--export-csv", "a", "--yes"} << 2;
+        QTest::newRow("bad date") << QStringList{"--report", "a.pdf", "--from", "14/12/2026"} << 2;
+        QTest::newRow("from after to")
+            << QStringList{"--report", "a.pdf", "--from", "2026-12-15", "--to", "2026-12-14"} << 2;
+        QTest::newRow("missing import file")
+            << QStringList{"--import-csv", "/nonexistent/x.csv"} << 1;
+        QTest::newRow("unwritable export")
+            << QStringList{"--export-csv", "/nonexistent/x.csv"} << 1;
+    }
+    void commandLineErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QByteArray before = Contenu(Table);
+        TResultat r = Kardilog(args);
+        QCOMPARE(r.Code, code);
+        QVERIFY(r.Erreurs.contains(QStringLiteral("kardilog: ")));
+        QCOMPARE(Contenu(Table), before);
+    }
+};
+
+int main(int argc, char** argv) {
+    // The settings store and the runtime folder live in folders of the test
+    // run; the commands started as child processes read the same store.
+    QTemporaryDir config, runtime;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitialiseApplication();
+    TestRapport t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "rapport_test.moc"
