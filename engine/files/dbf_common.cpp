@@ -129,49 +129,55 @@ int64_t ParseInt64Text(const char* text, int length) {
 double ParseFloatText(const char* text, int length) {
     std::string_view s = Blankless(text, length);
     if (s.empty() || s.size() > 64) return 0.0;
+    // Shortcut for what N and F fields nearly always hold: an optional sign,
+    // at most 15 digits, at most one decimal point, no exponent. The value is
+    // then mantissa / 10^k with both operands exact doubles, and one IEEE
+    // division rounds that quotient correctly: the same double the general
+    // conversion below gives, bit for bit (the sign of a zero included).
+    {
+        size_t i = 0;
+        bool negative = false;
+        if (s[0] == '-' || s[0] == '+') negative = s[i++] == '-';
+        uint64_t mantissa = 0; // wraps harmlessly past 19 digits: unused then
+        int digits = 0, fraction = -1;
+        for (; i < s.size(); ++i) {
+            unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+            if (d < 10) {
+                mantissa = mantissa * 10 + d;
+                ++digits;
+                if (fraction >= 0) ++fraction;
+            } else if ((s[i] == '.' || s[i] == ',') && fraction < 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == s.size() && digits > 0 && digits <= 15) {
+            static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            double v = static_cast<double>(mantissa) / kPowers[fraction < 0 ? 0 : fraction];
+            return negative ? -v : v;
+        }
+    }
     // Only plain decimal notation with an optional exponent: no hex floats,
     // no "inf"/"nan", nothing after the number.
-    //
-    // The digits are also gathered into an integer mantissa as they are
-    // copied. A text of at most 15 digits without an exponent (every integer
-    // and fixed-decimal N field of ordinary width) is then mantissa / 10^k with
-    // both operands exact doubles, and one IEEE division rounds that quotient
-    // correctly: the same double the general conversion gives, without it.
     char buf[72];
     size_t n = 0;
     size_t i = 0;
-    bool negative = false;
     if (s[i] == '-')
-        buf[n++] = s[i++], negative = true;
+        buf[n++] = s[i++];
     else if (s[i] == '+')
         ++i;
-    uint64_t mantissa = 0;
-    int digitCount = 0;
-    int fractionDigits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
-        ++digitCount;
-        buf[n++] = s[i++];
-        if (digitCount > 19) mantissa = 0; // past the fast path anyway: keep it defined
-    }
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        buf[n++] = s[i++], digits = true;
     if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
         buf[n++] = '.';
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
-            ++digitCount;
-            ++fractionDigits;
-            buf[n++] = s[i++];
-            if (digitCount > 19) mantissa = 0;
-        }
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            buf[n++] = s[i++], digits = true;
     }
-    if (digitCount == 0) return 0.0;
-    if (i == s.size() && digitCount <= 15) {
-        static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        double v = static_cast<double>(mantissa) / kPowers[fractionDigits];
-        return negative ? -v : v;
-    }
+    if (!digits) return 0.0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         buf[n++] = 'e';
         ++i;
