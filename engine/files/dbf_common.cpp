@@ -70,10 +70,18 @@ void FormatFixed(bool negative, U magnitude, int width, char pad, char* dest) {
 // Blank-trimmed view of a field's characters.
 std::string_view Blankless(const char* text, int length) {
     if (!text || length <= 0) return {};
-    size_t n = static_cast<size_t>(length);
-    const void* nul = std::memchr(text, 0, n);
-    if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - text);
-    return rtl::Trim(std::string_view(text, n));
+    // Inline rather than memchr and Trim: fields are a few bytes wide, and
+    // this runs for every number read.
+    size_t n = 0;
+    const size_t limit = static_cast<size_t>(length);
+    while (n < limit && text[n] != 0)
+        ++n;
+    size_t b = 0;
+    while (b < n && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (n > b && static_cast<unsigned char>(text[n - 1]) <= ' ')
+        --n;
+    return std::string_view(text + b, n - b);
 }
 
 bool ParseSigned(std::string_view s, int64_t lo, int64_t hi, int64_t& out) {
