@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -38,6 +39,8 @@ void DrawHeart(QPainter& p, const QRectF& r, const QColor& fill) {
     p.drawPath(pulse);
 }
 
+void DrawLogo(QPixmap& pm, int w, int h);
+
 QPixmap Blank(int w, int h) {
     QPixmap pm(w, h);
     pm.fill(Qt::transparent);
@@ -46,8 +49,20 @@ QPixmap Blank(int w, int h) {
 
 } // namespace
 
+// The logo and the icon appear in several windows: each is drawn once per
+// process and kept in the application's pixmap cache.
 QPixmap Logo(int w, int h) {
-    QPixmap pm = Blank(w, h);
+    const QString key = QStringLiteral("kardilog-logo-%1x%2").arg(w).arg(h);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    pm = Blank(w, h);
+    DrawLogo(pm, w, h);
+    QPixmapCache::insert(key, pm);
+    return pm;
+}
+
+namespace {
+void DrawLogo(QPixmap& pm, int w, int h) {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     DrawHeart(p, QRectF(4, 4, h - 8, h - 8), QColor(200, 20, 40));
@@ -64,8 +79,8 @@ QPixmap Logo(int w, int h) {
     g.setColorAt(1, QColor(255, 200, 120));
     p.setPen(QPen(QBrush(g), 1));
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("KARDILOG"));
-    return pm;
 }
+} // namespace
 
 QPixmap MainBackground(int w, int h) {
     QImage pm(w, h, QImage::Format_RGB32);
@@ -270,10 +285,17 @@ QImage PrintStrip(int w, int h) {
 }
 
 QPixmap ProgramIcon(int size) {
-    QPixmap pm = Blank(size, size);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    DrawHeart(p, QRectF(size * 0.05, size * 0.08, size * 0.9, size * 0.85), QColor(200, 20, 40));
+    const QString key = QStringLiteral("kardilog-icon-%1").arg(size);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    pm = Blank(size, size);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        DrawHeart(p, QRectF(size * 0.05, size * 0.08, size * 0.9, size * 0.85),
+                  QColor(200, 20, 40));
+    }
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

@@ -67,36 +67,42 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     // Opened once and never refreshed: the curves hold the measurements present
     // at start-up.
     Dbf1.Open(tableFile.toStdString());
-    LoadSeries();
+    StartRecords = Dbf1.ReadAllRecords();
 
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TCourbeForm::LoadSeries() {
-    // One walk of the table file: the curves are the live measurements in
-    // the order of entry.
+    if (SeriesLoaded) return;
+    SeriesLoaded = true;
+    // The curves are the live measurements in the order of entry. Only the
+    // pressures of every record are decoded; dates only under the labels.
+    const size_t size = static_cast<size_t>(Dbf1.RecordBytes());
+    const size_t count = size > 0 ? StartRecords.size() / size : 0;
     QVector<double> keys, pas, pad;
-    keys.reserve(Dbf1.RowCount());
-    pas.reserve(Dbf1.RowCount());
-    pad.reserve(Dbf1.RowCount());
-    std::vector<std::optional<double>> dates;
-    Dbf1.ForEachLive(
-        [&](int i, const TMesure& m) {
-            keys << i + 1;
-            pas << (m.Pas ? *m.Pas : qQNaN());
-            pad << (m.Pad ? *m.Pad : qQNaN());
-            dates.push_back(m.Date);
-        },
-        true);
+    keys.reserve(static_cast<qsizetype>(count));
+    pas.reserve(static_cast<qsizetype>(count));
+    pad.reserve(static_cast<qsizetype>(count));
+    std::vector<const uint8_t*> live;
+    live.reserve(count);
+    for (size_t r = 0; r < count; ++r) {
+        const uint8_t* rec = StartRecords.data() + r * size;
+        if (rec[0] == '*') continue;
+        const TMesure m = Dbf1.Decode(rec, TMesureTable::mpPressures);
+        keys << static_cast<double>(live.size() + 1);
+        pas << (m.Pas ? *m.Pas : qQNaN());
+        pad << (m.Pad ? *m.Pad : qQNaN());
+        live.push_back(rec);
+    }
     const int n = static_cast<int>(keys.size());
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     // Point labels: the date under the points, as many as the axis can hold.
     const int step = std::max(1, n / 40);
-    for (int i = 0; i < n; i += step)
-        ticker->addTick(i + 1, dates[static_cast<size_t>(i)]
-                                   ? DateText(*dates[static_cast<size_t>(i)])
-                                   : QString());
+    for (int i = 0; i < n; i += step) {
+        const TMesure m = Dbf1.Decode(live[static_cast<size_t>(i)], TMesureTable::mpDate);
+        ticker->addTick(i + 1, m.Date ? DateText(*m.Date) : QString());
+    }
     // Two-pixel lines read better; for long series they cost far more to draw
     // than they give, so those keep one pixel.
     if (n <= kMaxMarks) {
@@ -125,10 +131,17 @@ void TCourbeForm::LoadSeries() {
         }
     }
     DBChart1->replot();
+    StartRecords = {};
 }
 
-int TCourbeForm::PointCount() const {
+int TCourbeForm::PointCount() {
+    LoadSeries();
     return Series1->dataCount();
+}
+
+void TCourbeForm::showEvent(QShowEvent* e) {
+    LoadSeries();
+    QWidget::showEvent(e);
 }
 
 void TCourbeForm::ShowModal() {
@@ -141,6 +154,7 @@ void TCourbeForm::ShowModal() {
 }
 
 void TCourbeForm::Image1Click() {
+    LoadSeries();
     // The framework's plain confirmation: centred on the screen.
     if (!ShowConfirmation(
             nullptr, QStringLiteral("Imprimer la courbe de surveillance tensionnelle ?         ")))
@@ -149,6 +163,7 @@ void TCourbeForm::Image1Click() {
 }
 
 void TCourbeForm::Image2Click() {
+    LoadSeries();
     SaveChartBitmap(this, DBChart1,
                     ProposedBitmapName(Main ? Main->EditNOM->text() : QString(),
                                        Main ? Main->EditPRENOM->text() : QString()));

@@ -33,7 +33,10 @@ class TCourbeForm : public QWidget {
     void Image2Click();
     void PopupMenu1Popup();
     // The number of points of each series.
-    int PointCount() const;
+    int PointCount();
+    // Fills the two series from the measurements read at start-up, once
+    // (showing, printing, saving and PointCount do it first).
+    void LoadSeries();
 
   signals:
     void hidden();
@@ -46,9 +49,15 @@ class TCourbeForm : public QWidget {
     void contextMenuEvent(QContextMenuEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
+    void showEvent(QShowEvent* e) override;
+
   private:
-    void LoadSeries();
     TForm1* Main;
+    // The table's records as they were when the window was created, until
+    // LoadSeries turns them into the series (a start does not pay for
+    // decoding 20,000 measurements the user may never look at).
+    std::vector<uint8_t> StartRecords;
+    bool SeriesLoaded = false;
 };
 
 } // namespace kardilog

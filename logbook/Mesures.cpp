@@ -2,7 +2,6 @@
 
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
-#include "engine/index/dbf_idxfile.h"
 #include "platform/dataset/db_fields.h"
 
 #include <QDate>
@@ -111,30 +110,8 @@ TMesureTable::TState TMesureTable::State() const {
     }
 }
 
-namespace {
-
-// The table object attaches the DATE tag and, when it is missing, tries to
-// build it, which it must refuse for a date key. Until the table object
-// refuses it, the start asks the table file first, read-only, so that a
-// missing tag stops the start without the index file being touched.
-void RequireDateTag(const std::string& fileName) {
-    dbf::TDbfFile file;
-    file.AssignFileName(fileName);
-    file.SetMode(dbf::faReadOnly);
-    file.OpenTable(); // a missing table raises the engine's file-not-found error here
-    bool hasTag = false;
-    if (!file.OpenRefused && file.ProductionIndex)
-        for (const std::string& t : file.ProductionIndex->TagNames())
-            if (t == "DATE") hasTag = true;
-    file.CloseTable();
-    if (!hasTag) throw dbf::EDbfError("Invalid index type: can only be string or float.");
-}
-
-} // namespace
-
 void TMesureTable::Open(const std::string& fileName) {
     Close();
-    RequireDateTag(fileName);
     // The stored binding of the window's table: level 4, float fields, the
     // two index definitions (an empty one, then the DATE tag), no index order.
     auto t = std::make_unique<dbf::TDbfTable>();
@@ -246,7 +223,7 @@ void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f
     if (!Active()) return;
     int row = 0;
     ScanRecords([&](int32_t, const uint8_t* rec) {
-        if (rec[0] != '*') f(row++, Decode(rec, pressuresOnly));
+        if (rec[0] != '*') f(row++, Decode(rec, pressuresOnly ? mpDateAndPressures : mpAll));
     });
 }
 
@@ -289,15 +266,35 @@ int32_t TMesureTable::RecNo(int row) const {
     return row >= 0 && row < static_cast<int>(Live.size()) ? Live[static_cast<size_t>(row)] : 0;
 }
 
-TMesure TMesureTable::Decode(const uint8_t* rec, bool pressuresOnly) const {
+std::vector<uint8_t> TMesureTable::ReadAllRecords() {
+    std::vector<uint8_t> bytes;
+    if (!Active()) return bytes;
+    dbf::TDbfFile& file = *Dbf1->DbfFile();
+    const int64_t size = file.RecordSize();
+    const int64_t count = file.RecordCount();
+    if (size <= 0 || count <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(size * count));
+    const int32_t got =
+        file.ReadAt(bytes.data(), static_cast<int32_t>(bytes.size()), file.HeaderSize());
+    // The file may end early: a torn last record is not a record.
+    bytes.resize(static_cast<size_t>(got > 0 ? got / size * size : 0));
+    return bytes;
+}
+
+int32_t TMesureTable::RecordBytes() const {
+    return Active() ? Dbf1->DbfFile()->RecordSize() : 0;
+}
+
+TMesure TMesureTable::Decode(const uint8_t* rec, TParts parts) const {
     const dbf::TDbfFile& file = *Dbf1->DbfFile();
     TMesure m;
     double d = 0;
-    if (file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
+    if (parts != mpPressures && file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
+    if (parts == mpDate) return m;
     int16_t v = 0;
     if (file.ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
     if (file.ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
-    if (pressuresOnly) return m;
+    if (parts != mpAll) return m;
     char text[16] = {};
     if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
     if (file.ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;

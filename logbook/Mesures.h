@@ -105,6 +105,14 @@ class TMesureTable {
     // pressuresOnly, only DATE, PAS and PAD are decoded.
     void ForEachLive(const std::function<void(int row, const TMesure& m)>& f,
                      bool pressuresOnly = false);
+    // The bytes of every whole record in the file, in physical order,
+    // RecordBytes() each, read at once (the curves' copy of the table as it
+    // is at start-up); does not move the table. Decode reads them.
+    std::vector<uint8_t> ReadAllRecords();
+    int32_t RecordBytes() const;
+    // The values of one record's bytes, of the fields `parts` names.
+    enum TParts { mpAll, mpDateAndPressures, mpPressures, mpDate };
+    TMesure Decode(const uint8_t* record, TParts parts = mpAll) const;
 
     void Insert();
     void Edit();
@@ -132,7 +140,6 @@ class TMesureTable {
     void ScanRecords(const std::function<void(int32_t n, const uint8_t* record)>& f);
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
-    TMesure Decode(const uint8_t* record, bool pressuresOnly = false) const;
     void RowsChanged();
 
     bool WithCalcFields;

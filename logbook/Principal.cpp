@@ -45,10 +45,18 @@ QFont Arial(int pixels, bool bold = false) {
     return f;
 }
 
+// White text on the window's picture. A palette, not a style sheet: every
+// widget with a style sheet costs its own polish at the first show.
+void WhiteText(QLabel* l) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(p);
+}
+
 QLabel* Caption(QWidget* parent, const QString& text, int left) {
     auto* l = new QLabel(text, parent);
     l->setFont(Arial(11));
-    l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    WhiteText(l);
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     // Centred under its 48-pixel image, wide enough for "Supprimer".
     l->setGeometry(left - 8, 58, 64, 14);
@@ -115,7 +123,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     Label1 = new QLabel(QStringLiteral("Surveillance de la pression artérielle"), this);
     Label1->setGeometry(28, 78, 405, 25);
     Label1->setFont(Arial(24));
-    Label1->setStyleSheet(QStringLiteral("color: white;"));
+    WhiteText(Label1);
 
     const char* idLabels[] = {"Nom", "Prénom", "Date de naissance"};
     QLabel** idLabelMembers[] = {&Label2, &Label3, &Label5};
@@ -123,7 +131,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         auto* l = new QLabel(QString::fromUtf8(idLabels[i]), this);
         l->setGeometry(24, 119 + 24 * i, 200, 19);
         l->setFont(Arial(13, true));
-        l->setStyleSheet(QStringLiteral("color: white;"));
+        WhiteText(l);
         *idLabelMembers[i] = l;
     }
     const QString flat = QStringLiteral("QLineEdit { border: 1px solid #202050; background: white; "
@@ -231,6 +239,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         "QTableView { background: white; color: black; selection-background-color: #000080;"
         " selection-color: white; }"
         "QTableView::item { border-bottom: 1px solid #c0c0c0; }"
+        "QHeaderView { background: white; }"
         "QHeaderView::section { background: white; color: black; border: none;"
         " border-bottom: 1px solid #808080; padding: 0 3px; }"));
     GridModel = new TGridModel(Dbf1, this);
@@ -285,7 +294,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     LabelCredit->setGeometry(140, 506, 513, 25);
     LabelCredit->setAlignment(Qt::AlignCenter);
     LabelCredit->setFont(Arial(13, true));
-    LabelCredit->setStyleSheet(QStringLiteral("color: white;"));
+    WhiteText(LabelCredit);
     LabelMail = new QLabel(this);
     LabelMail->setGeometry(140, 531, 513, 18);
     LabelMail->setAlignment(Qt::AlignCenter);

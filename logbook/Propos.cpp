@@ -23,7 +23,6 @@ TProposForm::TProposForm() : QWidget(nullptr) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(401, 236);
-    Background = art::AboutBackground(401, 236);
 
     Image1 = new QLabel(this);
     Image1->setGeometry(16, 14, 369, 63);
@@ -113,6 +112,8 @@ void TProposForm::hideEvent(QHideEvent* e) {
 void TProposForm::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(168, 0, 0)); // colour 168: dark red
+    // Drawn at the first paint: most starts never show the about box.
+    if (Background.isNull()) Background = art::AboutBackground(width(), height());
     p.drawPixmap(0, 0, Background);
     p.setPen(Qt::black);
     p.drawRect(rect().adjusted(0, 0, -1, -1));

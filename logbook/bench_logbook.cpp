@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     {
         double ours = Best(3, [&] {
             TCourbeForm c(TableFileName(), nullptr);
+            c.LoadSeries(); // what showing the window does first
             c.DBChart1->toPixmap(776, 537);
         });
         QVector<double> keys, pas, pad;

@@ -502,6 +502,29 @@ TEST_F(ParserTable, EvaluatesEachRecordAfresh) {
     EXPECT_EQ(p.FieldVariables()[3].first, "FL");
 }
 
+// Number text of N fields is read by the parser's own quick path for the
+// common forms; every form must give the codec's value to the bit.
+TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
+    const char* texts[] = {
+        "     3.142", "    -0.500", "   -0.000",  "        12", "     +7.25",   "      -.5 ",
+        "        5.", "1234567.89", "0.00000001", "          ", "    1.5e3 ",   "   1.2.3  ",
+        "      -   ", "  12 34   ", "   0.1    ", "9999999999", "   0.3\0\0\0",
+    };
+    TDbfParser p(&File);
+    p.PrepareExpression("FL * 1");
+    TDbfFieldDef& def = *File.FindFieldDef("FL");
+    for (const char* text : texts) {
+        std::vector<uint8_t> r = Blank();
+        std::memcpy(r.data() + def.RecordOffset, text, 10);
+        double codec = 0;
+        if (!File.ReadField(def, ftFloat, r.data(), &codec)) codec = 0;
+        double ours;
+        std::memcpy(&ours, p.EvaluateRecord(r.data()), 8);
+        EXPECT_EQ(std::memcmp(&ours, &codec, 8), 0)
+            << "'" << text << "': " << ours << " vs " << codec;
+    }
+}
+
 TEST_F(ParserTable, PreparingAgainReleasesTheFieldVariables) {
     TDbfParser p(&File);
     p.PrepareExpression("NUM + SM");

@@ -6,6 +6,7 @@
 #include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -725,24 +726,34 @@ TEST(DbfTableTranslation, UnavailableCodePageAsksAndRefusesChanges) {
 // ------------------------------------------------------------------ the measurement table
 
 // The measurement table as installed: DATE D 8, HEURE C 8, PAS/PAD/POULS N 3,
-// with its production index holding the date tag DATE.
-std::string MakeMeasurementTable(const kt::TempDir& dir) {
+// with its production index holding the date tag DATE (built through the
+// index file, which keys dates). `tag`: the production index's one tag
+// (named as its expression); null for a table without a production index.
+// With `oneRecord`, a record of 150 mmHg is in the table (not in the tag).
+std::string MakeMeasurementTable(const kt::TempDir& dir, const char* tag = "DATE",
+                                 bool oneRecord = false) {
     std::string path = dir.File("Kardilog.dbf");
     auto f = kt::CreateTable(
         path, tfDBase4,
         {{"DATE", 'D', 8}, {"HEURE", 'C', 8}, {"PAS", 'N', 3}, {"PAD", 'N', 3}, {"POULS", 'N', 3}});
-    {
+    if (tag) {
         TIndexFile mdx(f.get());
         mdx.AssignFileName(rtl::ChangeFileExt(path, ".mdx"));
         mdx.SetMode(faExclusiveCreate);
         mdx.SetAutoCreate(true);
         mdx.OpenIndex();
-        mdx.AddTag("DATE", "DATE", 0, true);
+        mdx.AddTag(tag, tag, 0, true);
         mdx.FlushAll();
         mdx.CloseIndex();
+        f->Header()[28] = 1;
+        f->StoreHeader();
     }
-    f->Header()[28] = 1;
-    f->StoreHeader();
+    if (oneRecord) {
+        std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()), ' ');
+        int16_t pas = 150;
+        f->WriteField(f->FieldDefs.IndexOf(f->FindFieldDef("PAS")), ftSmallint, &pas, rec.data());
+        f->AppendRecord(rec.data());
+    }
     f->CloseTable();
     return path;
 }
@@ -778,6 +789,90 @@ struct Measurement {
         };
     }
 };
+
+// The table object's Durable property reaches its table file at open, and
+// then a post has synced the files before it returns; off, nothing syncs.
+TEST(DbfMeasurementTable, DurablePostSyncsBeforeReturning) {
+    for (bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        kt::TempDir dir;
+        const std::string path = MakeMeasurementTable(dir);
+        Measurement m(path);
+        m.Dbf1.SetDurable(durable);
+        m.Dbf1.Open();
+        EXPECT_EQ(m.Dbf1.DbfFile()->Durable(), durable);
+        kt::TFaultDisk disk;
+        m.Dbf1.Close();
+        m.Dbf1.Open(); // reopened through the counting disk
+        disk.Reset();
+        m.Dbf1.Append();
+        m.PAS->SetAsInteger(131);
+        EXPECT_EQ(disk.Syncs(), 0); // editing the buffer writes nothing
+        m.Dbf1.Post();
+        EXPECT_EQ(disk.Syncs() > 0, durable);
+    }
+}
+
+// A table object builds tags of text and number keys only: a missing date
+// tag is refused before any file is touched, while an existing one attaches
+// (the test above) and a missing text tag is still built.
+TEST(DbfMeasurementTable, RefusesToBuildADateTag) {
+    struct Case {
+        const char* Name;
+        const char* InstalledTag; // null: no production index
+        const char* DefinedTag;   // the definition's tag and key expression
+        bool Refused;
+    } cases[] = {
+        {"no production index", nullptr, "DATE", true},
+        {"production index without the tag", "HEURE", "DATE", true},
+        {"missing text tag", "DATE", "HEURE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = MakeMeasurementTable(dir, c.InstalledTag, true);
+        const std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+        const std::vector<uint8_t> table = kt::ReadFile(path);
+        const std::vector<uint8_t> index =
+            c.InstalledTag ? kt::ReadFile(mdx) : std::vector<uint8_t>();
+        Measurement m(path, false);
+        TDbfIndexDef& d = m.Dbf1.IndexDefs().Add();
+        d.SetIndexFile(c.DefinedTag);
+        d.SetSortField(c.DefinedTag);
+        d.Options = ixExpression;
+        const std::string error = ErrorOf([&] { m.Dbf1.Open(); });
+        if (c.Refused) {
+            EXPECT_EQ(error, STRING_INVALID_INDEX_TYPE);
+            EXPECT_FALSE(m.Dbf1.Active());
+            EXPECT_EQ(kt::ReadFile(path), table);
+            if (c.InstalledTag)
+                EXPECT_EQ(kt::ReadFile(mdx), index);
+            else
+                EXPECT_FALSE(rtl::FileExists(mdx));
+        } else {
+            EXPECT_EQ(error, "");
+            ASSERT_NE(m.Dbf1.DbfFile()->ProductionIndex, nullptr);
+            EXPECT_GE(m.Dbf1.DbfFile()->ProductionIndex->IndexOfTag(c.DefinedTag), 0);
+            EXPECT_EQ(m.PAS->AsInteger(), 150);
+        }
+    }
+    // Creating a table with a date definition fails and leaves no file.
+    kt::TempDir dir;
+    TDbfTable t;
+    t.SetTableName(dir.File("New.dbf"));
+    t.FieldDefs().Add("DAY", ftDate, 0);
+    t.FieldDefs().Add("NAME", ftString, 10);
+    TDbfIndexDef& d = t.IndexDefs().Add();
+    d.SetIndexFile("DAY");
+    d.SetSortField("DAY");
+    EXPECT_EQ(ErrorOf([&] { t.CreateTable(); }), STRING_INVALID_INDEX_TYPE);
+    EXPECT_FALSE(rtl::FileExists(dir.File("New.dbf")));
+    EXPECT_FALSE(rtl::FileExists(dir.File("New.mdx")));
+    d.SetIndexFile("NAME");
+    d.SetSortField("NAME");
+    t.CreateTable();
+    EXPECT_TRUE(rtl::FileExists(dir.File("New.mdx")));
+}
 
 TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
     TFormatSettings fr = FormatSettingsForLocale(0x040C);
@@ -848,6 +943,60 @@ TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
     EXPECT_EQ(r.Out, "2026-12-21 08:30:00 121 80 64\n2025-02-01 9:05:00 None None None\n") << r.Err;
 }
 
+// The logbook's table in the order of its DATE tag, searched by date through
+// the tag, and filtered on the systolic pressure.
+TEST(DbfMeasurementTable, DateOrderLocateByDateAndHypertensionFilter) {
+    kt::TempDir dir;
+    std::string path = MakeMeasurementTable(dir);
+    Measurement m(path);
+    m.Dbf1.Open();
+    struct Row {
+        int Y, M, D, Pas;
+    } rows[] = {{2026, 3, 2, 150}, {2025, 1, 9, 118}, {2026, 1, 5, 142}, {2025, 7, 1, 135}};
+    for (const Row& r : rows) {
+        double day = 0;
+        rtl::TryEncodeDate(r.Y, r.M, r.D, day);
+        m.Dbf1.Append();
+        m.DATE->SetAsDateTime(day);
+        m.PAS->SetAsInteger(r.Pas);
+        m.PAD->SetAsInteger(80);
+        m.Dbf1.Post();
+    }
+    auto pressures = [&] {
+        std::vector<int> out;
+        for (m.Dbf1.First(); !m.Dbf1.Eof(); m.Dbf1.Next())
+            out.push_back(m.PAS->AsInteger());
+        return out;
+    };
+    m.Dbf1.First();
+    m.Dbf1.Next(); // the 2025-01-09 measurement
+    m.Dbf1.SetIndexName("DATE");
+    EXPECT_EQ(m.PAS->AsInteger(), 118);
+    EXPECT_EQ(pressures(), (std::vector<int>{118, 135, 142, 150}));
+
+    double day = 0;
+    rtl::TryEncodeDate(2026, 1, 5, day);
+    m.Dbf1.SetIndexName("");
+    ASSERT_TRUE(m.Dbf1.Locate("DATE", TVariant::FromDate(day), 0));
+    EXPECT_EQ(m.PAS->AsInteger(), 142);
+    EXPECT_EQ(m.Dbf1.Lookup("DATE", TVariant::FromDate(day), "PAS;PAP")[1].AsInteger(), 62);
+    rtl::TryEncodeDate(2026, 1, 6, day);
+    EXPECT_FALSE(m.Dbf1.Locate("DATE", TVariant::FromDate(day), 0));
+    EXPECT_EQ(m.PAS->AsInteger(), 142);
+    ASSERT_TRUE(m.Dbf1.Locate("PAP", TVariant(70), 0)); // a calculated field
+    EXPECT_EQ(m.PAS->AsInteger(), 150);
+    ASSERT_TRUE(m.Dbf1.Locate("PAS", TVariant(135), 0)); // no tag: a scan
+    rtl::TryEncodeDate(2025, 7, 1, day);
+    EXPECT_EQ(m.DATE->AsDateTime(), day);
+
+    m.Dbf1.SetFilter("PAS > 140");
+    m.Dbf1.SetFilteredValue(true);
+    EXPECT_EQ(pressures(), (std::vector<int>{150, 142}));
+    m.Dbf1.SetIndexName("DATE");
+    EXPECT_EQ(pressures(), (std::vector<int>{142, 150}));
+    EXPECT_EQ(m.Dbf1.DbfFile()->RecordCount(), 4);
+}
+
 // ------------------------------------------------------------------ framework errors
 
 TEST(DbfTableErrors, FrameworkMessagesInFrench) {
@@ -894,8 +1043,8 @@ TEST(DbfTableErrors, FrameworkMessagesInFrench) {
          "Dbf1: " + rtl::Format(SFieldRangeError, "32767.5", "QTY", "-32768", "32767")},
         {"not a blob", [&] { t.CreateBlobStream(qty, bmRead); },
          "Dbf1: " + rtl::Format(SNotABlobField, "QTY")},
-        {"search", [&] { t.Locate("NAME", TVariant("R1"), 0); },
-         std::string("Dbf1: ") + SSearchNotSupported},
+        {"search on a missing field", [&] { t.Locate("NOPE", TVariant("R1"), 0); },
+         "Dbf1: " + rtl::Format(SFieldNotFound, "NOPE")},
     };
     for (auto& c : cases) {
         EXPECT_EQ(ErrorOf(c.Do), c.Message) << c.What;

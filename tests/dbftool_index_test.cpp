@@ -117,6 +117,44 @@ TEST_F(DbftoolIndex, SeekFindsExactOrNearest) {
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "QTY", "13"}).Err, "not found\n");
 }
 
+// The tool walks and seeks through the table object, as applications do: a
+// filter and a key range apply together, deleted records stay hidden unless
+// asked for (seek shows them, marked).
+TEST_F(DbftoolIndex, SeekAndOrderedDumpSeeTheTableAsApplicationsDo) {
+    ASSERT_EQ(kt::RunTool({"delete", path, "1"}).ExitCode, 0); // pear, QTY 30
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    } cases[] = {
+        // Seeks show what the file holds, deleted records marked.
+        {{"seek", path, "--order", "QTY", "30"}, {"*"}},
+        {{"seek", path, "--order", "NAME", "pear"}, {"*"}},
+        {{"seek", path, "--order", "NAME", "q", "--nearest"}, {}},
+        {{"seek", path, "--order", "NAME", "f", "--nearest"}, {"fig"}},
+        {{"dump", path, "--order", "QTY", "--from", "0", "--to", "30"},
+         {"apple", "Banana", "date"}},
+        {{"dump", path, "--order", "NAME", "--filter", "QTY > 10"}, {"Banana", "date"}},
+        {{"dump", path, "--order", "QTY", "--to", "12", "--filter", "QTY > 0"},
+         {"apple", "Banana"}},
+        {{"dump", path, "--order", "QTY", "--from", "6", "--filter", "NAME = 'd*'"}, {"date"}},
+    };
+    for (auto& c : cases) {
+        auto r = kt::RunTool(c.args);
+        if (c.args[0] == "seek") {
+            EXPECT_EQ(r.ExitCode, c.names.empty() ? 1 : 0) << ::testing::PrintToString(c.args);
+            std::string first = r.Out.substr(0, r.Out.find(','));
+            EXPECT_EQ(first, c.names.empty() ? "" : c.names[0]) << ::testing::PrintToString(c.args);
+        } else {
+            ASSERT_EQ(r.ExitCode, 0) << ::testing::PrintToString(c.args) << r.Err;
+            EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+        }
+    }
+    auto all = kt::RunTool({"dump", path, "--order", "QTY", "--deleted", "--from", "30"});
+    EXPECT_EQ(Lines(all.Out),
+              (std::vector<std::string>{"_deleted,NAME,QTY,DAY", "*,pear,30,2024-03-02",
+                                        ",date,30,2024-01-01"}));
+}
+
 TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     ASSERT_EQ(kt::RunTool({"set", path, "2", "QTY=100", "NAME=zucchini"}).ExitCode, 0);
     ASSERT_EQ(kt::RunTool({"delete", path, "1"}).ExitCode, 0);

@@ -307,8 +307,6 @@ TDbfGlobals::TDbfGlobals() {
     DefaultCodePage = nls::GetACP();
     ChooseDefaultLanguage(DefaultCodePage);
     CurrencyAsBCD = true;
-    for (int cp : nls::InstalledCodePages())
-        CodePages.push_back(cp);
     ReadComputerName();
 }
 
@@ -318,9 +316,9 @@ uint8_t TDbfGlobals::ChooseDefaultLanguage(int codePage) {
 }
 
 bool TDbfGlobals::CodePageInstalled(int codePage) const {
-    for (int32_t cp : CodePages)
-        if (cp == codePage) return true;
-    return false;
+    // Asked one code page at a time: loading every installed one up front
+    // cost each process milliseconds for pages it never uses.
+    return nls::CodePageInstalled(codePage);
 }
 
 void TDbfGlobals::ReadComputerName() {

@@ -102,7 +102,6 @@ class TDbfGlobals {
     bool CodePageInstalled(int codePage) const;
     void ReadComputerName();
 
-    std::vector<int32_t> CodePages; // installed code pages, ascending
     bool CurrencyAsBCD = true;
     int32_t DefaultCodePage = 0; // the ANSI code page
     uint8_t DefaultLanguageId = 0;

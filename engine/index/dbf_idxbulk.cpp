@@ -147,6 +147,7 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
         form = TForm::Bytes;
         break;
     case TCompareKind::Locale:
+        PrepareCollation();
         if (!KeyCollator) {
             form = TForm::Comparator;
         } else {

@@ -495,10 +495,19 @@ void TIndexFile::SelectCollation(int32_t locale) {
         int cp = nls::LocaleAnsiCodePage(static_cast<uint32_t>(locale));
         CollationCodePageV = cp != 0 ? cp : nls::GetACP();
     }
+    TranslateIdentity = CodePage == 0 || CodePage == CollationCodePageV;
+    TranslateMap.clear();
+    KeyCollator.reset();
+    // The byte map and the collator are built on the first comparison of
+    // character keys (PrepareCollation): an index of dates and numbers only
+    // never needs them, and opening a collator costs milliseconds.
+    CollationPending = true;
+}
+
+void TIndexFile::BuildCollation() {
+    CollationPending = false;
     // A single-byte pair translates through a byte map; others go through
     // the general conversion (or none when both code pages are equal).
-    TranslateMap.clear();
-    TranslateIdentity = CodePage == 0 || CodePage == CollationCodePageV;
     static constexpr int kMultiByte[] = {932, 936, 949, 950, 1361};
     const bool multi =
         std::find(std::begin(kMultiByte), std::end(kMultiByte), CodePage) != std::end(kMultiByte) ||
@@ -513,10 +522,9 @@ void TIndexFile::SelectCollation(int32_t locale) {
         }
         TranslateMap[0] = 0;
     }
-    KeyCollator.reset();
-    if (locale != kBinaryCollation)
+    if (CollationV != kBinaryCollation)
         KeyCollator =
-            TKeyCollator::Make(static_cast<uint32_t>(locale), CodePage, CollationCodePageV);
+            TKeyCollator::Make(static_cast<uint32_t>(CollationV), CodePage, CollationCodePageV);
 }
 
 // ---------------------------------------------------------------- create

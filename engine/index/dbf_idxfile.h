@@ -357,6 +357,11 @@ class TIndexFile : public TPagedFile {
     void FlushAll() override;
     void Close() override;
     void SelectCollation(int32_t locale);
+    // Builds what SelectCollation left for the first character comparison.
+    void PrepareCollation() {
+        if (CollationPending) BuildCollation();
+    }
+    void BuildCollation();
     void ComputeEntryLayout();
     uint8_t TableLanguageId() const;
     uint8_t* TagEntry(int32_t slot);
@@ -617,6 +622,7 @@ class TIndexFile : public TPagedFile {
     // Locale comparison of single-byte keys without conversions per call
     // (null: multi-byte code pages go through the general conversion).
     std::unique_ptr<TKeyCollator> KeyCollator;
+    bool CollationPending = false; // TranslateMap and KeyCollator not built yet
 
     // Key work areas (each holds a key of at most 100 bytes and a zero).
     static constexpr size_t kKeyArea = 128;

@@ -575,7 +575,10 @@ void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
     // Keys compared by bytes are compared as stored, in the table's code page.
     if (TranslateIdentity || CompareKind == TCompareKind::Binary) {
         if (source != dest) std::memmove(dest, source, n);
-    } else if (!TranslateMap.empty()) {
+        return;
+    }
+    PrepareCollation();
+    if (!TranslateMap.empty()) {
         for (size_t i = 0; i < n; ++i)
             dest[i] = TranslateMap[source[i]];
     } else {
@@ -592,6 +595,7 @@ int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBo
         }
         return 0;
     }
+    PrepareCollation();
     if (KeyCollator) return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
     if (translateBoth) {
         TranslateKeyText(a, CompareA.data());

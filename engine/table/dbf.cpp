@@ -3,7 +3,9 @@
 // index definitions. The record-buffer layout is described in dbf.h.
 #include "engine/table/dbf.h"
 
+#include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbfcursor.h"
+#include "engine/files/dbf_fileutil.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
@@ -189,12 +191,16 @@ bool TDbfBlobStream::SetSize(int64_t size) {
 TDbfTable::TDbfTable() {
     DbfGlobals();
     SetBookmarkSize(4);
+    MasterLinkV = std::make_unique<TDbfMasterLink>(this);
     SetFilePath("");
 }
 
 TDbfTable::~TDbfTable() {
     try {
         Close();
+        // Leave the master while this object is still whole: the link's
+        // last notification must not reach a table half taken apart.
+        MasterLinkV->SetDataSource(nullptr);
     } catch (...) {
         // A destructor cannot report; the table file's own close wrote what it could.
     }
@@ -286,9 +292,8 @@ void TDbfTable::SetDurable(bool v) {
 }
 
 void TDbfTable::SetIndexName(const std::string& v) {
-    // The index order itself is built by the ordering layer; until then the
-    // table walks physical order whatever the name.
     IndexNameV = v;
+    if (DbfFileV && CursorV) ChooseOrder();
 }
 
 void TDbfTable::SetShowDeleted(bool v) {
@@ -298,14 +303,29 @@ void TDbfTable::SetShowDeleted(bool v) {
 }
 
 void TDbfTable::SetFiltered(bool value) {
-    bool changed = value != Filtered();
+    if (value == Filtered()) return;
     TDataSet::SetFiltered(value);
-    if (changed && CursorV && Active()) Refresh();
+    if (CursorV) Refresh();
 }
 
 void TDbfTable::SetFilterText(const std::string& value) {
+    if (value == Filter()) return;
+    // A text that does not prepare is not stored: the previous one stays,
+    // prepared again so that records are still judged by it.
+    try {
+        PrepareFilter(value);
+    } catch (...) {
+        if (FilterParser && !Filter().empty()) {
+            try {
+                PrepareFilter(Filter());
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     TDataSet::SetFilterText(value);
-    if (Filtered() && CursorV && Active()) Refresh();
+    FilterReady = FilterParser && !value.empty();
+    if (DbfFileV && Filtered()) Refresh();
 }
 
 std::string TDbfTable::TableFileName() const {
@@ -339,6 +359,7 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
         DbfFileV->MemoStream = MemoMemory.get();
     }
     DbfFileV->SetMode(mode);
+    DbfFileV->RequestedCodePage = RequestedCodePage;
     DbfFileV->SetAutoCreate(false);
     DbfFileV->AssignUseFloatFields(UseFloatFieldsV);
     DbfFileV->DateTimeHandling = DateTimeHandlingV;
@@ -409,16 +430,57 @@ void TDbfTable::InternalOpen() {
         }
     }
     SearchBuffer = AllocRecordBuffer();
+    // Every definition is checked before any is attached: a refused one
+    // leaves the index files as they were.
+    for (int i = 0; i < IndexDefsV.Count(); ++i)
+        RefuseUnindexableKey(IndexDefsV.Items(i), false);
     for (int i = 0; i < IndexDefsV.Count(); ++i) {
         const TDbfIndexDef& d = IndexDefsV.Items(i);
         DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, false);
     }
+    // A stored filter that names what the table lacks: with filtering off it
+    // is dropped and the table opens; with filtering on the open fails with
+    // the engine's error naming the field (showing every record would hide
+    // nothing the caller asked to hide).
+    try {
+        PrepareFilter(Filter());
+    } catch (const EDbfError&) {
+        if (Filtered()) throw;
+        FilterParser.reset();
+        FilterReady = false;
+        TDataSet::SetFilterText("");
+    }
+    KnownPresent = 0;
     CreateCursor();
     InternalFirst();
 }
 
+void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
+    if (d.IndexFile().empty() || d.SortField().empty()) return; // opens or builds nothing
+    const std::string name = IndexFileName(d.IndexFile());
+    bool builds = create;
+    if (!builds) {
+        // At open a tag is built where it is missing: an index file of its
+        // own that does not exist, or a tag the production index lacks.
+        if (!rtl::ExtractFileExt(name).empty())
+            builds = !rtl::FileExists(name);
+        else
+            builds = !DbfFileV->ProductionIndex || DbfFileV->ProductionIndex->IndexOfTag(name) < 0;
+    }
+    if (!builds) return;
+    // The index files themselves can key dates (installation tools build the
+    // measurement table's DATE tag through them); a table object builds text
+    // and number keys only.
+    TDbfParser parser(DbfFileV.get());
+    parser.PrepareExpression(detail::UpperName(d.SortField()));
+    const TValueKind kind = parser.ValueType();
+    if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat)
+        throw EDbfError(STRING_INVALID_INDEX_TYPE);
+}
+
 void TDbfTable::CreateCursor() {
-    CursorV = std::make_unique<TDbfCursor>(DbfFileV.get());
+    CursorV.reset();
+    ChooseOrder();
 }
 
 void TDbfTable::DetectTranslationMode() {
@@ -510,6 +572,8 @@ void TDbfTable::CreateTableFileFrom(const TDbfFieldDefs* defs) {
         DbfFileV->LanguageId = LanguageIdV;
         DbfFileV->OpenTable();
         DbfFileV->BuildTable(*defs, 512);
+        for (int i = 0; i < IndexDefsV.Count(); ++i)
+            RefuseUnindexableKey(IndexDefsV.Items(i), true);
         for (int i = 0; i < IndexDefsV.Count(); ++i) {
             const TDbfIndexDef& d = IndexDefsV.Items(i);
             DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, true);
@@ -533,6 +597,9 @@ void TDbfTable::InternalClose() {
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     CursorV.reset();
+    CurrentIndexV = nullptr;
+    FilterParser.reset();
+    FilterReady = false;
     EditingRecNoV = -1;
     DbfFileV.reset();
 }
@@ -639,11 +706,18 @@ int32_t TDbfTable::PhysicalRecNo() {
     return GetInt32(b);
 }
 
+const uint8_t* TDbfTable::CurrentRecordData() const {
+    TRecordBuffer b = ActiveBuffer();
+    if (!b || b[4] != bfCurrent || GetInt32(b) <= 0) return nullptr;
+    return RecordData(b);
+}
+
 // ---------------------------------------------------------------- fetch and navigation
 
-bool TDbfTable::AcceptRecord(TRecordBuffer) {
+bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (Filtered() && OnFilterRecord) OnFilterRecord(*this, accept);
+    if (FilterReady) accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
+    if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }
 
@@ -660,8 +734,11 @@ TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
             result = grBOF;
         if (result == grOK) {
             int32_t n = CursorV->GetPhysicalRecNo();
-            if (n <= 0 || !DbfFileV->PageExists(n) ||
-                DbfFileV->ReadPage(n, RecordData(buffer)) != size) {
+            // Records are never taken away while a table is open (packing
+            // needs it alone), so a number once found present stays so.
+            bool present = n > 0 && (n <= KnownPresent || DbfFileV->PageExists(n));
+            if (present && n > KnownPresent) KnownPresent = n;
+            if (!present || DbfFileV->ReadPage(n, RecordData(buffer)) != size) {
                 result = grError;
             } else {
                 acceptable = ShowDeletedV || RecordData(buffer)[0] != '*';
@@ -717,6 +794,11 @@ void TDbfTable::InternalGotoBookmark(const void* bookmark) {
 void TDbfTable::InternalSetToRecord(TRecordBuffer buffer) {
     if (GetBookmarkFlag(buffer) == bfInserted) return;
     CursorV->SetSequentialRecNo(GetInt32(buffer + 5));
+    // In index order the position number is the path through the tree; a
+    // tree changed since the buffer was filled (a split, another program's
+    // keys) may lead elsewhere: the record number settles it.
+    int32_t n = GetInt32(buffer);
+    if (CurrentIndexV && n > 0 && CursorV->GetPhysicalRecNo() != n) CursorV->SetPhysicalRecNo(n);
 }
 
 int32_t TDbfTable::GetRecordCount() {
@@ -956,21 +1038,6 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     // The stream now holds the table's code page; make the next read fetch
     // the stored value again instead of handing those bytes out.
     if (translated) stream.MemoBlock = -1;
-}
-
-// ---------------------------------------------------------------- searches
-//
-// Searches by key values come with the index order; until then the
-// framework's answer (searches not supported) stands.
-
-bool TDbfTable::Locate(const std::string& keyFields, const TVariant& keyValues,
-                       TLocateOptions options) {
-    return TDataSet::Locate(keyFields, keyValues, options);
-}
-
-TVariant TDbfTable::Lookup(const std::string& keyFields, const TVariant& keyValues,
-                           const std::string& resultFields) {
-    return TDataSet::Lookup(keyFields, keyValues, resultFields);
 }
 
 } // namespace dbf

@@ -35,6 +35,9 @@ namespace dbf {
 
 class TVirtualCursor;
 class TDbfTable;
+class TIndexFile;
+class TDbfParser;
+class TDbfMasterLink;
 
 // ---- index definitions
 class TDbfIndexDef {
@@ -126,7 +129,15 @@ class TDbfTable : public db::TDataSet {
     TDbfIndexDefs& IndexDefs() { return IndexDefsV; }
     TDbfIndexDefs& Indexes() { return IndexDefsV; }
     const std::string& IndexName() const { return IndexNameV; }
-    void SetIndexName(const std::string& v); // index order: the next stage; kept here
+    // Chooses the order of the records: the index or tag of that name, or
+    // physical order when the name is empty or names no index (the name then
+    // reads back empty; no error). Open: the current record stays current
+    // when the new order holds it. Closed: takes effect at open.
+    void SetIndexName(const std::string& v);
+    // The key expression of the definition of IndexName, or empty.
+    std::string IndexFieldNames();
+    // IndexName := the definition whose key expression is `v`, or empty.
+    void SetIndexFieldNames(const std::string& v);
     TDbfOpenMode OpenMode() const { return OpenModeV; }
     void SetOpenMode(TDbfOpenMode v) { OpenModeV = v; }
     bool ReadOnly() const { return ReadOnlyV; }
@@ -148,6 +159,10 @@ class TDbfTable : public db::TDataSet {
     bool Durable() const { return DurableV; }
     void SetDurable(bool v);
 
+    // A code page to use for the table's text instead of the one its header
+    // declares (0: the declared one); handed to the table file at open.
+    int32_t RequestedCodePage = 0;
+
     TBeforeAutoCreateEvent BeforeAutoCreate;
     TDbfNotifyEvent OnCompareRecord; // stored, never raised
     TLanguageWarningEvent OnLanguageWarning;
@@ -164,6 +179,9 @@ class TDbfTable : public db::TDataSet {
     uint8_t TranslationMode() const { return TranslationModeV; }
     int32_t EditingRecNo() const { return EditingRecNoV; }
     int32_t PhysicalRecNo(); // of the active buffer, 0 when none
+    // The raw record of the active buffer (deletion flag, then the fields as
+    // in the file), or none when no record is current. Valid until the next move.
+    const uint8_t* CurrentRecordData() const;
     uint8_t LanguageId() const { return LanguageIdV; }
     // The stream of a stoMemory table (owned by the table object once created,
     // or given by the caller and not owned).
@@ -175,6 +193,37 @@ class TDbfTable : public db::TDataSet {
     // Index file name of a definition: a tag name unchanged, a file name
     // completed against FilePathFull.
     std::string IndexFileName(const std::string& name) const;
+
+    // ---- index order, ranges and searches by key
+    // The index file of the order in use (its tag selected), or none.
+    TIndexFile* CurrentIndex() const { return CurrentIndexV; }
+    // Restricts the index order to the keys low..high (KeyLength bytes each,
+    // as the tag stores them; SetRange converts values). Nothing in physical
+    // order. An open table moves to the first record of the range.
+    void SetKeyRange(const uint8_t* low, const uint8_t* high);
+    void SetRange(const db::TVariant& low, const db::TVariant& high);
+    void CancelKeyRange();
+    // Moves to the first record of the current index whose key equals
+    // `value` (converted as the tag converts its keys); false and the
+    // position unchanged when there is none or no index is in use.
+    bool FindKey(const db::TVariant& value);
+    // The same with a key of the current tag (KeyLength bytes); `nearest`
+    // also accepts the first key after it.
+    bool SeekKey(const uint8_t* key, bool nearest);
+
+    // ---- master link
+    db::TDataSource* MasterSource() const;
+    // Raises "Liaisons de données circulaires non autorisées" when `source`
+    // leads back to this table.
+    void SetMasterSource(db::TDataSource* source);
+    const std::string& MasterFields() const;
+    // A dBase expression over the master's fields; its value on the master's
+    // current record is the key range of this table's current index.
+    void SetMasterFields(const std::string& v);
+    TDbfMasterLink& MasterLink() { return *MasterLinkV; }
+    void MasterChanged();
+    void MasterDisabled();
+    db::TDataSource* GetDataSource() override { return MasterSource(); }
 
     // ---- creating
     void CreateTable() { CreateTableFile(); }
@@ -195,6 +244,7 @@ class TDbfTable : public db::TDataSet {
                 db::TLocateOptions options) override;
     db::TVariant Lookup(const std::string& keyFields, const db::TVariant& keyValues,
                         const std::string& resultFields) override;
+    bool FindRecord(bool restart, bool goForward) override;
 
     // Path rules, exposed for their own tests.
     static bool IsAbsolutePath(const std::string& path);
@@ -232,16 +282,31 @@ class TDbfTable : public db::TDataSet {
     void SetFiltered(bool value) override;
     void SetFilterText(const std::string& value) override;
 
-    // Seams of the next stage (index order, ranges, filters, master link):
-    // the judgement of a fetched record beyond its deletion flag. The base
-    // runs OnFilterRecord when filtering is on.
+    // The judgement of a fetched record beyond its deletion flag: the filter
+    // expression, then OnFilterRecord.
     virtual bool AcceptRecord(db::TRecordBuffer buffer);
-    // Makes the cursor for the current IndexName; the base walks physical order.
+    // Makes the cursor for the current IndexName (ChooseOrder).
     virtual void CreateCursor();
 
   private:
     friend class TDbfBlobStream;
+    friend class TDbfMasterLink;
+    void ChooseOrder();
+    void PrepareFilter(const std::string& text);
+    void ApplyMasterRange(bool move);
+    bool LocateRecord(const std::string& keyFields, const db::TVariant& keyValues,
+                      db::TLocateOptions options);
+    bool SearchIndexed(TIndexFile& file, const std::string& keyFields,
+                       const db::TVariant& keyValues, db::TLocateOptions options);
+    bool SearchSequential(const std::string& keyFields, const db::TVariant& keyValues,
+                          db::TLocateOptions options);
+    bool MatchesKeys(const std::vector<db::TField*>& fields, const db::TVariant& keyValues,
+                     db::TLocateOptions options);
     void AttachTableFile(TPagedFileAccess mode);
+    // Raises "Invalid index type: can only be string or float." when
+    // attaching the definition (at open, or at creation when `create`)
+    // would build a tag whose key is neither text nor a number.
+    void RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const;
     void DetectTranslationMode();
     db::TRecordBuffer RecordData(db::TRecordBuffer buffer) const { return buffer + 9; }
     db::TRecordBuffer CurrentBuffer() const;
@@ -279,6 +344,42 @@ class TDbfTable : public db::TDataSet {
     int32_t CodePageV = 0;     // the code page text is translated from/to
     int32_t AnsiCodePageV = 0; // the system ANSI code page, taken at open
     TDbfIndexDefs IndexDefsV{this};
+    TIndexFile* CurrentIndexV = nullptr;
+    std::unique_ptr<TDbfParser> FilterParser;
+    bool FilterReady = false; // FilterParser holds the prepared filter text
+    int32_t KnownPresent = 0; // highest record number found present
+    std::unique_ptr<TDbfMasterLink> MasterLinkV;
+};
+
+// The link of a detail table to its master's data source: on each move or
+// change of the master it evaluates FieldNames over the master's current
+// record and hands the value to the detail as the key range of its index.
+class TDbfMasterLink : public db::TDataLink {
+  public:
+    explicit TDbfMasterLink(TDbfTable* detail);
+    ~TDbfMasterLink() override;
+
+    TDbfTable* DetailTable; // not owned
+    std::unique_ptr<TDbfParser> MasterParser;
+    const std::string& FieldNames() const { return FieldNamesV; }
+    void SetFieldNames(const std::string& v);
+    bool ValidExpression = false;
+    std::function<void()> OnMasterChange;
+    std::function<void()> OnMasterDisable;
+
+    // The master's table file, or none when the master is no open table.
+    TDbfFile* MasterFile() const;
+    // The record data of the master's current record, or none.
+    const uint8_t* MasterRecord() const;
+
+  protected:
+    void ActiveChanged() override;
+    void CheckBrowseMode() override;
+    void LayoutChanged() override;
+    void RecordChanged(db::TField* field) override;
+
+  private:
+    std::string FieldNamesV;
 };
 
 } // namespace dbf

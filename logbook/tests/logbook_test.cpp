@@ -717,6 +717,11 @@ class TestLogbook : public QObject {
 
     void validatedMeasurementSurvivesAKill() {
         InitTable(Folder);
+        {
+            // The main window's table file syncs every change it makes.
+            auto p = Start();
+            QVERIFY(p->Form1->Dbf1.Table().DbfFile()->Durable());
+        }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir->path());

@@ -44,7 +44,7 @@ inline constexpr const char* SFieldAccessError =
     "Impossible d'accéder au champ '%s' en tant que type %s";
 inline constexpr const char* SNotABlobField = "Le champ '%s' n'est pas un champ BLOB";
 inline constexpr const char* SInvalidVarCast = "Transtypage de variant incorrect";
-inline constexpr const char* SCircularDataLink = "Liaison de données circulaire non autorisée";
+inline constexpr const char* SCircularDataLink = "Liaisons de données circulaires non autorisées";
 inline constexpr const char* SDataSourceChange =
     "Impossible de changer la source de données pendant une opération";
 inline constexpr const char* SFieldIndexError = "Indice de champ hors limites";

@@ -846,6 +846,21 @@ TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string
     DatabaseError(SSearchNotSupported, this);
 }
 
+bool TDataSet::FindRecord(bool, bool) {
+    DatabaseError(SSearchNotSupported, this);
+}
+
+bool TDataSet::IsLinkedTo(TDataSource* source) {
+    // A chain longer than the datasets that exist is a circle already there.
+    for (int guard = 0; source && guard < 1 << 16; ++guard) {
+        TDataSet* d = source->DataSet();
+        if (!d) return false;
+        if (d == this) return true;
+        source = d->GetDataSource();
+    }
+    return source != nullptr;
+}
+
 std::shared_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
     DatabaseError(rtl::Format(SNotABlobField, field.DisplayName()), this);
 }

@@ -199,6 +199,21 @@ class TDataSet {
     virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
                             const std::string& resultFields);
 
+    // Searches by the filter condition: the first, next, prior or last
+    // record that the filter (and OnFilterRecord) accepts, without hiding the
+    // others; false (and the current record unchanged) when there is none.
+    bool FindFirst() { return FindRecord(true, true); }
+    bool FindNext() { return FindRecord(false, true); }
+    bool FindPrior() { return FindRecord(false, false); }
+    bool FindLast() { return FindRecord(true, false); }
+    virtual bool FindRecord(bool restart, bool goForward);
+
+    // The data source this dataset follows (a master), or none.
+    virtual TDataSource* GetDataSource() { return nullptr; }
+    // Whether `source` leads back to this dataset through the chain of
+    // masters: linking this dataset to it would make a circle.
+    bool IsLinkedTo(TDataSource* source);
+
     // Blob values: a stream over the field's value in the current buffer. The
     // stream stays valid while the caller holds it.
     virtual std::shared_ptr<rtl::TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);

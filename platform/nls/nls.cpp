@@ -814,8 +814,9 @@ const std::vector<int>& InstalledCodePages() {
 }
 
 bool CodePageInstalled(int codePage) {
-    const auto& list = InstalledCodePages();
-    return std::binary_search(list.begin(), list.end(), codePage);
+    // The same answer as a search of InstalledCodePages, without loading
+    // every other code page.
+    return IcuNameOf(codePage) && Page(codePage);
 }
 
 bool IsMultiByteCodePage(int codePage) {

@@ -90,29 +90,51 @@ int Index(const std::vector<std::string>& words) {
     return 0;
 }
 
+// A deleted record is marked as dump --deleted marks it: a first column
+// holding *. A live record's line has just its fields.
+std::string CsvRecord(TDbfFile& t, const uint8_t* record) {
+    std::string line = record[0] == '*' ? "*" : "";
+    bool first = line.empty();
+    for (int i : VisibleFields(t)) {
+        if (!first) line += ',';
+        first = false;
+        line += CsvQuote(FieldText(t, t.FieldDefs.Items(i), record));
+    }
+    return line + "\n";
+}
+
 int Seek(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"nearest"}, {"order", "ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a key expected");
     if (a.Has("order") == a.Has("ndx"))
         throw UsageError("give either --order TAG or --ndx FILE.ndx");
-    auto t = OpenTable(a.positional[0], faReadOnly);
-    TIndexFile& f =
-        a.Has("order") ? SelectProductionTag(*t, a.Value("order")) : AttachNdx(*t, a.Value("ndx"));
-    std::vector<uint8_t> key;
-    KeyFromText(*t, f, a.positional[1], key);
-    if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
-    std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    if (!t->ReadRecord(f.CurrentRecNo(), record.data())) throw Failure("not found");
-    // A deleted record is marked as dump --deleted marks it: a first column
-    // holding *. A live record's line has just its fields.
-    std::string line = record[0] == '*' ? "*" : "";
-    bool first = line.empty();
-    for (int i : VisibleFields(*t)) {
-        if (!first) line += ',';
-        first = false;
-        line += CsvQuote(FieldText(*t, t->FieldDefs.Items(i), record.data()));
+    if (a.Has("ndx")) {
+        // An NDX file named on the command line is sought at the file level:
+        // the table object only knows the index files its definitions name.
+        auto t = OpenTable(a.positional[0], faReadOnly);
+        TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
+        std::vector<uint8_t> key;
+        KeyFromText(*t, f, a.positional[1], key);
+        if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
+        std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
+        if (!t->ReadRecord(f.CurrentRecNo(), record.data())) throw Failure("not found");
+        WriteOut(CsvRecord(*t, record.data()));
+        return 0;
     }
-    std::printf("%s\n", line.c_str());
+    // The table object seeks as applications do (the first record with the
+    // key or, --nearest, the first after it), showing deleted records too:
+    // the tool answers what the file holds.
+    auto table = TableObject(a.positional[0]);
+    table->SetShowDeleted(true);
+    OpenObject(*table, a.positional[0]);
+    SelectOrder(*table, a.Value("order"));
+    TDbfFile& t = *table->DbfFile();
+    std::vector<uint8_t> key;
+    KeyFromText(t, *table->CurrentIndex(), a.positional[1], key);
+    const uint8_t* record =
+        table->SeekKey(key.data(), a.Has("nearest")) ? table->CurrentRecordData() : nullptr;
+    if (!record) throw Failure("not found");
+    WriteOut(CsvRecord(t, record));
     return 0;
 }
 

@@ -5,10 +5,13 @@
 #include "platform/rtl/rtl_dateutils.h"
 #include "tools/dbftool/dbftool.h"
 
+#include "engine/index/dbf_idxfile.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 
 namespace dbftool {
@@ -52,6 +55,35 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mo
     for (const std::string& w : t->OpenWarnings)
         std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
     return t;
+}
+
+std::unique_ptr<TDbfTable> TableObject(const std::string& path) {
+    auto t = std::make_unique<TDbfTable>();
+    // The table object completes a relative folder against the program's
+    // folder; the command line means the working folder.
+    t->SetTableName(std::filesystem::absolute(path).string());
+    t->SetReadOnly(true);
+    t->RequestedCodePage = RequestedCodePage;
+    return t;
+}
+
+void OpenObject(TDbfTable& table, const std::string& path) {
+    try {
+        table.Open();
+    } catch (const EAbort&) {
+        throw Failure("The table \"" + path + "\" cannot be used.");
+    }
+    for (const std::string& w : table.DbfFile()->OpenWarnings)
+        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
+}
+
+void SelectOrder(TDbfTable& table, const std::string& tag) {
+    if (!table.DbfFile()->ProductionIndex) throw Failure("The table has no production index.");
+    if (table.DbfFile()->ProductionIndex->IndexOfTag(tag) < 0)
+        throw Failure("Index \"" + tag + "\" does not exist.");
+    table.SetIndexName(tag);
+    if (table.CurrentIndex() != table.DbfFile()->ProductionIndex)
+        throw Failure("Index \"" + tag + "\" does not exist.");
 }
 
 std::vector<int> VisibleFields(TDbfFile& table) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/files/dbf_dbffile.h"
+#include "engine/table/dbf.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +22,15 @@ std::string CodePageSourceText(const dbf::TDbfFile& table);
 // Opens a table file; raises the engine's errors. Shared modes are what a
 // table object uses by default, so several tools can work on one file at once.
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode);
+
+// The table object over `path`, read-only, as applications open a table: the
+// caller sets the order, the filter and ShowDeleted, then calls OpenObject.
+std::unique_ptr<dbf::TDbfTable> TableObject(const std::string& path);
+// Opens it; raises the engine's errors, Failure when the table refuses.
+void OpenObject(dbf::TDbfTable& table, const std::string& path);
+// Puts an open table object in the order of a tag of its production index;
+// Failure when there is no production index or no such tag.
+void SelectOrder(dbf::TDbfTable& table, const std::string& tag);
 
 // A field's value as dump prints it (UTF-8; empty for a blank or null value).
 std::string FieldText(dbf::TDbfFile& table, const dbf::TDbfFieldDef& def, const uint8_t* record);

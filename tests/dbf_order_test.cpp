@@ -1,0 +1,602 @@
+// The table object's order and searches: index order keeping the current
+// record, key ranges (empty ones too), Locate through an index and by a scan
+// with the partial-key and case options, Lookup leaving the position alone,
+// the filter expression and OnFilterRecord during navigation, searches by the
+// filter, and the master link.
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace dbf;
+using namespace db;
+
+struct Person {
+    const char* Name;
+    const char* City;
+    int Qty;
+};
+
+// Physical order differs from every key order on purpose.
+const Person kPeople[] = {
+    {"Morel", "Lyon", 30},  {"Abel", "Paris", 10},    {"Dupont", "Lyon", 20},
+    {"Martin", "Nice", 40}, {"Bernard", "Paris", 50},
+};
+
+std::string MakePeople(const kt::TempDir& dir, const std::string& file = "people.dbf") {
+    std::string path = dir.File(file);
+    auto t =
+        kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 10}, {"CITY", 'C', 10}, {"QTY", 'N', 4}});
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    for (const Person& p : kPeople) {
+        t->BlankRecord(rec.data());
+        int16_t q = static_cast<int16_t>(p.Qty);
+        t->WriteField(0, ftString, p.Name, rec.data());
+        t->WriteField(1, ftString, p.City, rec.data());
+        t->WriteField(2, ftSmallint, &q, rec.data());
+        t->AppendRecord(rec.data());
+    }
+    t->CloseTable();
+    return path;
+}
+
+// Tags NAME, CITY and QTY of the production index, made at the first open.
+void DefineIndexes(TDbfTable& t) {
+    for (const char* f : {"NAME", "CITY", "QTY"}) {
+        TDbfIndexDef& d = t.IndexDefs().Add();
+        d.SetIndexFile(f);
+        d.SetSortField(f);
+    }
+}
+
+void OpenPeople(TDbfTable& t, const std::string& path, bool withIndexes = true) {
+    t.SetTableName(path);
+    t.SetExclusive(true);
+    if (withIndexes) DefineIndexes(t);
+    t.Open();
+}
+
+std::string Name(TDbfTable& t) {
+    return t.FieldByName("NAME").AsString();
+}
+
+std::vector<std::string> Walk(TDbfTable& t, bool forward = true) {
+    std::vector<std::string> out;
+    if (forward)
+        for (t.First(); !t.Eof(); t.Next())
+            out.push_back(Name(t));
+    else
+        for (t.Last(); !t.Bof(); t.Prior())
+            out.push_back(Name(t));
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+void MoveTo(TDbfTable& t, const std::string& name) {
+    for (t.First(); !t.Eof(); t.Next())
+        if (Name(t) == name) return;
+    FAIL() << name << " not in the table";
+}
+
+std::string ErrorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// ------------------------------------------------------------------ index order
+
+TEST(DbfOrder, IndexNameOrdersAndKeepsTheCurrentRecord) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Abel", "Dupont", "Martin", "Bernard"}));
+
+    MoveTo(t, "Martin");
+    t.SetIndexName("NAME");
+    EXPECT_EQ(t.IndexName(), "NAME");
+    EXPECT_EQ(Name(t), "Martin");
+    t.Next();
+    EXPECT_EQ(Name(t), "Morel");
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Bernard", "Dupont", "Martin", "Morel"}));
+    EXPECT_EQ(Walk(t, false), (Names{"Morel", "Martin", "Dupont", "Bernard", "Abel"}));
+
+    MoveTo(t, "Dupont");
+    t.SetIndexFieldNames("qty");
+    EXPECT_EQ(t.IndexName(), "QTY");
+    EXPECT_EQ(t.IndexFieldNames(), "QTY");
+    EXPECT_EQ(Name(t), "Dupont");
+    t.Prior();
+    EXPECT_EQ(Name(t), "Abel");
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Dupont", "Morel", "Martin", "Bernard"}));
+
+    // Back to physical order, still on the same record.
+    MoveTo(t, "Martin");
+    t.SetIndexName("");
+    EXPECT_EQ(Name(t), "Martin");
+    t.Next();
+    EXPECT_EQ(Name(t), "Bernard");
+}
+
+TEST(DbfOrder, UnknownIndexFallsBackToPhysicalOrder) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    for (std::string bad : {"NOPE", "nope.ndx"}) {
+        t.SetIndexName("NAME");
+        MoveTo(t, "Dupont");
+        t.SetIndexName(bad);
+        EXPECT_EQ(t.IndexName(), "") << bad;
+        EXPECT_EQ(t.CurrentIndex(), nullptr) << bad;
+        EXPECT_EQ(Name(t), "Dupont") << bad;
+        EXPECT_EQ(Walk(t), (Names{"Morel", "Abel", "Dupont", "Martin", "Bernard"})) << bad;
+    }
+    t.SetIndexFieldNames("CITY+NAME");
+    EXPECT_EQ(t.IndexName(), "");
+}
+
+TEST(DbfOrder, IndexNameSetWhileClosedTakesEffectAtOpenAndEditsKeepTheOrder) {
+    kt::TempDir dir;
+    std::string path = MakePeople(dir);
+    TDbfTable t;
+    t.SetIndexName("CITY");
+    OpenPeople(t, path);
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Dupont", "Martin", "Abel", "Bernard"}));
+    // A changed key moves the record in the order; the new record takes its place.
+    MoveTo(t, "Abel");
+    t.Edit();
+    t.FieldByName("CITY").SetAsString("Arles");
+    t.Post();
+    EXPECT_EQ(Name(t), "Abel");
+    t.Append();
+    t.FieldByName("NAME").SetAsString("Zola");
+    t.FieldByName("CITY").SetAsString("Metz");
+    t.Post();
+    EXPECT_EQ(Name(t), "Zola");
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Morel", "Dupont", "Zola", "Martin", "Bernard"}));
+    // Deleted records leave the order too.
+    MoveTo(t, "Dupont");
+    t.Delete();
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Morel", "Zola", "Martin", "Bernard"}));
+}
+
+TEST(DbfOrder, SharedIndexOrderSeesAnotherObjectsAppends) {
+    kt::TempDir dir;
+    std::string path = MakePeople(dir);
+    TDbfTable reader, writer;
+    reader.SetTableName(path);
+    DefineIndexes(reader);
+    reader.SetIndexName("NAME");
+    reader.Open(); // shared
+    writer.SetTableName(path);
+    writer.Open();
+    MoveTo(reader, "Dupont");
+    writer.Append();
+    writer.FieldByName("NAME").SetAsString("Carnot");
+    writer.FieldByName("CITY").SetAsString("Metz");
+    writer.Post();
+    reader.Refresh();
+    EXPECT_EQ(Name(reader), "Dupont");
+    reader.Prior();
+    EXPECT_EQ(Name(reader), "Carnot");
+    EXPECT_EQ(Walk(reader), (Names{"Abel", "Bernard", "Carnot", "Dupont", "Martin", "Morel"}));
+    EXPECT_TRUE(reader.Locate("NAME", TVariant("Carnot"), 0));
+    EXPECT_EQ(reader.FieldByName("CITY").AsString(), "Metz");
+}
+
+// ------------------------------------------------------------------ key ranges
+
+TEST(DbfOrder, KeyRanges) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    // Physical order has no ranges: nothing happens.
+    t.SetRange(TVariant("A"), TVariant("B"));
+    EXPECT_EQ(Walk(t).size(), 5u);
+
+    struct Case {
+        const char* Index;
+        TVariant Low, High;
+        Names Expect;
+    } cases[] = {
+        {"NAME", TVariant("Bernard"), TVariant("Martin"), {"Bernard", "Dupont", "Martin"}},
+        // Keys are blank-padded: "M" is below every name starting with M.
+        {"NAME", TVariant("B"), TVariant("M"), {"Bernard", "Dupont"}},
+        {"NAME", TVariant("Zed"), TVariant("Zz"), {}},
+        {"NAME", TVariant("Martin"), TVariant("Bernard"), {}},
+        {"QTY", TVariant(20), TVariant(40), {"Dupont", "Morel", "Martin"}},
+        {"QTY", TVariant(30), TVariant(30), {"Morel"}},
+        {"QTY", TVariant(31), TVariant(39), {}},
+        {"QTY", TVariant(-5), TVariant(5), {}},
+        {"QTY", TVariant(50), TVariant(1000), {"Bernard"}},
+    };
+    for (const Case& c : cases) {
+        t.SetIndexName(c.Index);
+        t.SetRange(c.Low, c.High);
+        std::string label =
+            std::string(c.Index) + " " + c.Low.AsString() + ".." + c.High.AsString();
+        EXPECT_EQ(Walk(t), c.Expect) << label;
+        Names backward(c.Expect.rbegin(), c.Expect.rend());
+        EXPECT_EQ(Walk(t, false), backward) << label;
+        EXPECT_EQ(t.IsEmpty(), c.Expect.empty()) << label;
+        if (c.Expect.empty()) {
+            EXPECT_TRUE(t.Eof() && t.Bof()) << label;
+        }
+        t.CancelKeyRange();
+        EXPECT_EQ(Walk(t).size(), 5u) << label;
+    }
+}
+
+// ------------------------------------------------------------------ Locate and Lookup
+
+TEST(DbfOrder, LocateIndexedAndSequential) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    const TLocateOptions none = 0, part = loPartialKey, ci = loCaseInsensitive;
+    struct Case {
+        const char* Fields;
+        TVariant Values;
+        TLocateOptions Options;
+        const char* Found; // "" when not found
+    } cases[] = {
+        {"NAME", TVariant("Martin"), none, "Martin"},
+        {"name", TVariant("Martin"), none, "Martin"},
+        {"NAME", TVariant("Mar"), none, ""},
+        {"NAME", TVariant("Mar"), part, "Martin"},
+        {"NAME", TVariant("Mo"), part, "Morel"},
+        {"NAME", TVariant(""), part, "Abel"},
+        // The nearest key after "Mb" is Morel, which does not start with it.
+        {"NAME", TVariant("Mb"), part, ""},
+        {"NAME", TVariant("Zola"), part, ""},
+        {"NAME", TVariant("martin"), none, ""},
+        {"NAME", TVariant("martin"), ci, "Martin"},
+        {"NAME", TVariant("DUP"), ci | part, "Dupont"},
+        {"QTY", TVariant(30), none, "Morel"},
+        {"QTY", TVariant(35), none, ""},
+        {"QTY", TVariant(3), part, ""},
+        {"CITY", TVariant("Paris"), none, "Abel"},
+        {"CITY;QTY", VarArrayOf({"Paris", 50}), none, "Bernard"},
+        {"CITY;NAME", VarArrayOf({"Lyon", "Du"}), part, "Dupont"},
+        // Only the last key field may be partial.
+        {"CITY;NAME", VarArrayOf({"Ly", "Dupont"}), part, ""},
+        // More values than key fields, or fewer.
+        {"QTY", VarArrayOf({30, 40}), none, ""},
+        {"CITY;QTY", TVariant("Paris"), none, ""},
+        {"CITY;QTY", VarArrayOf({VarArrayOf({"Paris"}), 50}), none, ""},
+    };
+    for (const char* order : {"", "NAME", "QTY"}) {
+        t.SetIndexName(order);
+        for (const Case& c : cases) {
+            std::string label = std::string(order) + " / " + c.Fields + " = " +
+                                (c.Values.IsArray() ? "(array)" : c.Values.AsString());
+            MoveTo(t, "Bernard");
+            bool found = t.Locate(c.Fields, c.Values, c.Options);
+            EXPECT_EQ(found, *c.Found != 0) << label;
+            EXPECT_EQ(Name(t), *c.Found ? c.Found : "Bernard") << label;
+        }
+    }
+    // After a search through another index, the walk goes on in the order in
+    // use from the record found; after a failed one, from where it stood.
+    t.SetIndexName("CITY");
+    ASSERT_TRUE(t.Locate("NAME", TVariant("Dupont"), 0));
+    t.Next();
+    EXPECT_EQ(Name(t), "Martin");
+    EXPECT_FALSE(t.Locate("NAME", TVariant("Nobody"), 0));
+    t.Next();
+    EXPECT_EQ(Name(t), "Abel");
+}
+
+TEST(DbfOrder, LocateSkipsDeletedAndFilteredRecordsAndPostsAPendingEdit) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    MoveTo(t, "Martin");
+    t.Delete();
+    for (const char* order : {"", "NAME"}) {
+        t.SetIndexName(order);
+        EXPECT_FALSE(t.Locate("NAME", TVariant("Martin"), 0)) << order;
+        EXPECT_FALSE(t.Locate("CITY", TVariant("Nice"), 0)) << order;
+        EXPECT_TRUE(t.Locate("NAME", TVariant("M"), loPartialKey)) << order;
+        EXPECT_EQ(Name(t), "Morel") << order;
+    }
+    t.SetFilter("QTY > 25");
+    t.SetFilteredValue(true);
+    for (const char* order : {"", "NAME"}) {
+        t.SetIndexName(order);
+        EXPECT_FALSE(t.Locate("NAME", TVariant("Abel"), 0)) << order;
+        EXPECT_FALSE(t.Locate("CITY", TVariant("Lyon;"), 0)) << order;
+        EXPECT_TRUE(t.Locate("CITY", TVariant("Lyon"), 0)) << order;
+        EXPECT_EQ(Name(t), "Morel") << order;
+    }
+    t.SetFilteredValue(false);
+
+    // A search posts the edit in progress instead of dropping it.
+    MoveTo(t, "Abel");
+    t.Edit();
+    t.FieldByName("QTY").SetAsInteger(11);
+    ASSERT_TRUE(t.Locate("NAME", TVariant("Bernard"), 0));
+    EXPECT_EQ(t.State(), dsBrowse);
+    ASSERT_TRUE(t.Locate("NAME", TVariant("Abel"), 0));
+    EXPECT_EQ(t.FieldByName("QTY").AsInteger(), 11);
+}
+
+TEST(DbfOrder, LookupLeavesThePositionAlone) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    int scrolls = 0;
+    t.AfterScroll = [&](TDataSet&) { ++scrolls; };
+    for (const char* order : {"", "NAME", "CITY"}) {
+        t.SetIndexName(order);
+        MoveTo(t, "Dupont");
+        TBookmark here = t.GetBookmark();
+        TVariant next;
+        t.Next();
+        next = t.FieldByName("NAME").AsVariant();
+        t.Prior();
+        scrolls = 0;
+        TVariant r = t.Lookup("NAME", TVariant("Bernard"), "CITY;QTY");
+        ASSERT_TRUE(r.IsArray()) << order;
+        EXPECT_EQ(r[0].AsString(), "Paris") << order;
+        EXPECT_EQ(r[1].AsInteger(), 50) << order;
+        EXPECT_EQ(t.Lookup("CITY", TVariant("Nice"), "NAME").AsString(), "Martin") << order;
+        EXPECT_TRUE(t.Lookup("NAME", TVariant("Nobody"), "CITY").IsNull()) << order;
+        EXPECT_TRUE(t.Lookup("NAME", TVariant(), "CITY").IsNull()) << order;
+        EXPECT_EQ(scrolls, 0) << order;
+        EXPECT_EQ(Name(t), "Dupont") << order;
+        EXPECT_EQ(t.CompareBookmarks(t.GetBookmark(), here), 0) << order;
+        t.Next();
+        EXPECT_TRUE(t.FieldByName("NAME").AsVariant() == next) << order;
+    }
+}
+
+// ------------------------------------------------------------------ filters
+
+TEST(DbfOrder, FilterHidesRecordsDuringNavigation) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    t.SetFilter("QTY > 20");
+    EXPECT_EQ(Walk(t).size(), 5u); // not filtered yet
+    t.SetFilteredValue(true);
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Martin", "Bernard"}));
+    EXPECT_EQ(Walk(t, false), (Names{"Bernard", "Martin", "Morel"}));
+    EXPECT_EQ(t.RecordCount(), 5); // the physical count
+    t.SetIndexName("NAME");
+    EXPECT_EQ(Walk(t), (Names{"Bernard", "Martin", "Morel"}));
+    t.SetIndexName("");
+
+    // A record changed so that it fails the filter leaves the view.
+    MoveTo(t, "Martin");
+    t.Edit();
+    t.FieldByName("QTY").SetAsInteger(5);
+    t.Post();
+    t.Refresh();
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Bernard"}));
+
+    // Options are taken when the text is prepared.
+    t.SetFilter("CITY = 'paris'");
+    EXPECT_EQ(Walk(t), Names{});
+    t.FilterOptions = foCaseInsensitive;
+    EXPECT_EQ(Walk(t), Names{});
+    t.SetFilter("CITY = 'PARIS'");
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Bernard"}));
+    // '=' takes a * pattern unless partial compares are off.
+    t.FilterOptions = 0;
+    t.SetFilter("NAME = 'M*'");
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Martin"}));
+    t.FilterOptions = foNoPartialCompare;
+    t.SetFilter("NAME = 'Mo*'");
+    EXPECT_EQ(Walk(t), Names{});
+
+    // A text that does not parse is refused and the previous one stays in force.
+    t.FilterOptions = 0;
+    t.SetFilter("QTY >= 30");
+    EXPECT_NE(ErrorOf([&] { t.SetFilter("QTY >"); }), "");
+    EXPECT_EQ(t.Filter(), "QTY >= 30");
+    EXPECT_EQ(Walk(t), (Names{"Morel", "Bernard"}));
+
+    t.SetFilteredValue(false);
+    EXPECT_EQ(Walk(t).size(), 5u);
+}
+
+TEST(DbfOrder, OnFilterRecordAloneAndWithTheExpression) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    t.OnFilterRecord = [](TDataSet& d, bool& accept) {
+        accept = d.FieldByName("CITY").AsString() != "Lyon";
+    };
+    t.SetFilteredValue(true);
+    EXPECT_EQ(Walk(t), (Names{"Abel", "Martin", "Bernard"}));
+    int calls = 0;
+    t.OnFilterRecord = [&](TDataSet& d, bool& accept) {
+        ++calls;
+        accept = d.FieldByName("CITY").AsString() != "Lyon";
+    };
+    t.SetFilter("QTY > 20");
+    calls = 0;
+    EXPECT_EQ(Walk(t), (Names{"Martin", "Bernard"}));
+    // The handler only sees what the expression accepted: 3 of 5 records.
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(DbfOrder, StoredFilterNamingAMissingField) {
+    kt::TempDir dir;
+    std::string path = MakePeople(dir);
+    {
+        TDbfTable t;
+        t.SetFilter("NOPE > 1");
+        OpenPeople(t, path, false);
+        EXPECT_TRUE(t.Active());
+        EXPECT_EQ(t.Filter(), "");
+        EXPECT_EQ(Walk(t).size(), 5u);
+    }
+    {
+        TDbfTable t;
+        t.SetFilter("NOPE > 1");
+        t.SetFilteredValue(true);
+        std::string error = ErrorOf([&] { OpenPeople(t, path, false); });
+        EXPECT_NE(error.find("NOPE"), std::string::npos) << error;
+        EXPECT_FALSE(t.Active());
+    }
+    {
+        // Assigned to an open table: refused, the table unchanged.
+        TDbfTable t;
+        OpenPeople(t, path, false);
+        std::string error = ErrorOf([&] { t.SetFilter("NOPE > 1"); });
+        EXPECT_NE(error.find("NOPE"), std::string::npos) << error;
+        EXPECT_EQ(t.Filter(), "");
+    }
+}
+
+TEST(DbfOrder, FindFirstNextPriorLast) {
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    t.SetFilter("CITY = 'Paris'");
+    for (const char* order : {"", "NAME"}) {
+        t.SetIndexName(order);
+        MoveTo(t, "Martin");
+        ASSERT_TRUE(t.FindFirst()) << order;
+        EXPECT_EQ(Name(t), "Abel") << order;
+        ASSERT_TRUE(t.FindNext()) << order;
+        EXPECT_EQ(Name(t), "Bernard") << order;
+        EXPECT_FALSE(t.FindNext()) << order;
+        EXPECT_EQ(Name(t), "Bernard") << order;
+        // The failed search left the cursor where the table stands.
+        t.Prior();
+        EXPECT_EQ(Name(t), *order ? "Abel" : "Martin") << order;
+        ASSERT_TRUE(t.FindLast()) << order;
+        EXPECT_EQ(Name(t), "Bernard") << order;
+        ASSERT_TRUE(t.FindPrior()) << order;
+        EXPECT_EQ(Name(t), "Abel") << order;
+        EXPECT_FALSE(t.FindPrior()) << order;
+        EXPECT_EQ(Name(t), "Abel") << order;
+        // Nothing was hidden.
+        EXPECT_EQ(Walk(t).size(), 5u) << order;
+    }
+    t.SetFilter("QTY > 100");
+    MoveTo(t, "Dupont");
+    EXPECT_FALSE(t.FindFirst());
+    EXPECT_FALSE(t.FindLast());
+    EXPECT_EQ(Name(t), "Dupont");
+}
+
+// ------------------------------------------------------------------ master link
+
+std::string MakeCities(const kt::TempDir& dir) {
+    std::string path = dir.File("cities.dbf");
+    auto t = kt::CreateTable(path, tfDBase4, {{"CITY", 'C', 10}, {"LIMIT", 'N', 4}});
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    struct {
+        const char* City;
+        int16_t Limit;
+    } rows[] = {{"Lyon", 20}, {"Paris", 50}, {"Rome", 7}};
+    for (auto& r : rows) {
+        t->BlankRecord(rec.data());
+        t->WriteField(0, ftString, r.City, rec.data());
+        t->WriteField(1, ftSmallint, &r.Limit, rec.data());
+        t->AppendRecord(rec.data());
+    }
+    t->CloseTable();
+    return path;
+}
+
+TEST(DbfOrder, DetailFollowsTheMaster) {
+    kt::TempDir dir;
+    TDbfTable master, detail;
+    master.SetTableName(MakeCities(dir));
+    master.Open();
+    TDataSource source;
+    source.SetDataSet(&master);
+    detail.SetIndexName("CITY");
+    detail.SetMasterSource(&source);
+    detail.SetMasterFields("CITY");
+    OpenPeople(detail, MakePeople(dir));
+    EXPECT_EQ(detail.MasterSource(), &source);
+
+    struct Step {
+        std::function<void()> Move;
+        Names Expect;
+    } steps[] = {
+        {[&] { master.First(); }, {"Morel", "Dupont"}},
+        {[&] { master.Next(); }, {"Abel", "Bernard"}},
+        // A master value no detail key has: no detail record.
+        {[&] { master.Next(); }, {}},
+        {[&] { master.Prior(); }, {"Abel", "Bernard"}},
+        {[&] { master.Last(); }, {}},
+        {[&] { master.First(); }, {"Morel", "Dupont"}},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].Move();
+        // The detail stands on the first of the master's records.
+        if (!steps[i].Expect.empty()) {
+            EXPECT_EQ(Name(detail), steps[i].Expect[0]) << i;
+        }
+        EXPECT_EQ(Walk(detail), steps[i].Expect) << i;
+    }
+
+    // A numeric expression over the master keys a numeric tag.
+    detail.SetIndexName("QTY");
+    detail.SetMasterFields("LIMIT");
+    master.First();
+    EXPECT_EQ(Walk(detail), Names{"Dupont"});
+    master.Next();
+    EXPECT_EQ(Walk(detail), Names{"Bernard"});
+    detail.SetMasterFields("LIMIT - 40");
+    EXPECT_EQ(Walk(detail), Names{"Abel"});
+
+    // A master field that does not exist: the parser's error.
+    EXPECT_NE(ErrorOf([&] { detail.SetMasterFields("NOPE"); }).find("NOPE"), std::string::npos);
+
+    // The master closing lifts the restriction.
+    detail.SetMasterFields("LIMIT");
+    master.Close();
+    EXPECT_EQ(Walk(detail).size(), 5u);
+}
+
+TEST(DbfOrder, DetailWithoutIndexIsNotRestricted) {
+    kt::TempDir dir;
+    TDbfTable master, detail;
+    master.SetTableName(MakeCities(dir));
+    master.Open();
+    TDataSource source;
+    source.SetDataSet(&master);
+    detail.SetMasterSource(&source);
+    detail.SetMasterFields("CITY");
+    OpenPeople(detail, MakePeople(dir));
+    master.Next();
+    EXPECT_EQ(Walk(detail).size(), 5u);
+}
+
+TEST(DbfOrder, CircularMasterLinkRefused) {
+    kt::TempDir dir;
+    TDbfTable a, b, c;
+    TDataSource sa, sb, sc;
+    sa.SetDataSet(&a);
+    sb.SetDataSet(&b);
+    sc.SetDataSet(&c);
+    const std::string circular = "Liaisons de données circulaires non autorisées";
+    EXPECT_EQ(ErrorOf([&] { a.SetMasterSource(&sa); }), circular);
+    b.SetMasterSource(&sa); // b follows a
+    c.SetMasterSource(&sb); // c follows b
+    EXPECT_EQ(ErrorOf([&] { a.SetMasterSource(&sc); }), circular);
+    EXPECT_EQ(a.MasterSource(), nullptr);
+    a.Name = "Dbf1";
+    EXPECT_EQ(ErrorOf([&] { a.SetMasterSource(&sb); }), "Dbf1: " + circular);
+    c.SetMasterSource(&sa); // not circular: a leads nowhere
+    EXPECT_EQ(c.MasterSource(), &sa);
+}
+
+} // namespace
