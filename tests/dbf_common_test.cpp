@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +133,55 @@ TEST(ParseFloatText, DecimalNotationOnly) {
     for (const ParseFloatCase& c : cases) {
         int len = c.Length < 0 ? static_cast<int>(c.Text.size()) : c.Length;
         EXPECT_DOUBLE_EQ(ParseFloatText(c.Text.data(), len), c.Expected) << "'" << c.Text << "'";
+    }
+}
+
+// Plain integers and fixed decimals take a shortcut past the general
+// conversion; it must give the very same double, bit for bit, sign of zero
+// included, on both sides of the 15-digit limit where the shortcut stops.
+TEST(ParseFloatText, ShortTextsGiveTheCorrectlyRoundedDouble) {
+    std::vector<std::string> texts = {
+        "0",
+        "-0",
+        "-0.00",
+        "0.1",
+        "0.3",
+        "2.675",
+        "99999.99",
+        "-1234.5678",
+        "0000012.50",
+        "123456789012345",
+        "1.7976931348623157",
+        "9007199254740993",
+        "0.000000000000001",
+        "123456789.0123456",
+        "12345678901234567890123",
+        "4503599627370497.5",
+        ",5",
+        "-,25",
+    };
+    // Every width and decimal count of an ordinary N field, digits cycling.
+    uint64_t seed = 88172645463325252ull;
+    for (int width = 1; width <= 18; ++width)
+        for (int decimals = 0; decimals < width; ++decimals)
+            for (int k = 0; k < 20; ++k) {
+                std::string t = (k % 3 == 0) ? "-" : "";
+                for (int d = 0; d < width; ++d) {
+                    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                    if (d == width - decimals && decimals > 0) t += '.';
+                    t += static_cast<char>('0' + seed % 10);
+                }
+                texts.push_back(t);
+            }
+    for (const std::string& t : texts) {
+        std::string c = t;
+        std::replace(c.begin(), c.end(), ',', '.');
+        double expected = std::strtod(c.c_str(), nullptr);
+        double got = ParseFloatText(t.data(), static_cast<int>(t.size()));
+        uint64_t eb, gb;
+        std::memcpy(&eb, &expected, 8);
+        std::memcpy(&gb, &got, 8);
+        EXPECT_EQ(gb, eb) << "'" << t << "' read as " << got << ", expected " << expected;
     }
 }
 

@@ -70,10 +70,18 @@ void FormatFixed(bool negative, U magnitude, int width, char pad, char* dest) {
 // Blank-trimmed view of a field's characters.
 std::string_view Blankless(const char* text, int length) {
     if (!text || length <= 0) return {};
-    size_t n = static_cast<size_t>(length);
-    const void* nul = std::memchr(text, 0, n);
-    if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - text);
-    return rtl::Trim(std::string_view(text, n));
+    // Inline rather than memchr and Trim: fields are a few bytes wide, and
+    // this runs for every number read.
+    size_t n = 0;
+    const size_t limit = static_cast<size_t>(length);
+    while (n < limit && text[n] != 0)
+        ++n;
+    size_t b = 0;
+    while (b < n && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (n > b && static_cast<unsigned char>(text[n - 1]) <= ' ')
+        --n;
+    return std::string_view(text + b, n - b);
 }
 
 bool ParseSigned(std::string_view s, int64_t lo, int64_t hi, int64_t& out) {
@@ -129,6 +137,36 @@ int64_t ParseInt64Text(const char* text, int length) {
 double ParseFloatText(const char* text, int length) {
     std::string_view s = Blankless(text, length);
     if (s.empty() || s.size() > 64) return 0.0;
+    // Shortcut for what N and F fields nearly always hold: an optional sign,
+    // at most 15 digits, at most one decimal point, no exponent. The value is
+    // then mantissa / 10^k with both operands exact doubles, and one IEEE
+    // division rounds that quotient correctly: the same double the general
+    // conversion below gives, bit for bit (the sign of a zero included).
+    {
+        size_t i = 0;
+        bool negative = false;
+        if (s[0] == '-' || s[0] == '+') negative = s[i++] == '-';
+        uint64_t mantissa = 0; // wraps harmlessly past 19 digits: unused then
+        int digits = 0, fraction = -1;
+        for (; i < s.size(); ++i) {
+            unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+            if (d < 10) {
+                mantissa = mantissa * 10 + d;
+                ++digits;
+                if (fraction >= 0) ++fraction;
+            } else if ((s[i] == '.' || s[i] == ',') && fraction < 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == s.size() && digits > 0 && digits <= 15) {
+            static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            double v = static_cast<double>(mantissa) / kPowers[fraction < 0 ? 0 : fraction];
+            return negative ? -v : v;
+        }
+    }
     // Only plain decimal notation with an optional exponent: no hex floats,
     // no "inf"/"nan", nothing after the number.
     char buf[72];
