@@ -36,4 +36,8 @@ const std::vector<Case>& Cases();
 // Wall-clock seconds of fn().
 double Seconds(const std::function<void()>& fn);
 
+// The shortest of three runs of fn(): the machine may be shared, and a pass
+// over a million records is short enough for another process to blur one run.
+double Best(const std::function<void()>& fn);
+
 } // namespace bench

@@ -25,14 +25,6 @@ using namespace db;
 
 volatile double sink;
 
-// The shortest of three runs: the machine is shared, and a pass over a
-// million records is short enough for another process to blur one run.
-double Best(const std::function<void()>& fn) {
-    double best = Seconds(fn);
-    for (int i = 0; i < 2; ++i)
-        best = std::min(best, Seconds(fn));
-    return best;
-}
 
 Result Scan(const Options& o, long rows) {
     std::string path = o.dir + "/dscan.dbf";

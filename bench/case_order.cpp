@@ -25,12 +25,6 @@ using namespace db;
 
 volatile double sink;
 
-double Best(const std::function<void()>& fn) {
-    double best = Seconds(fn);
-    for (int i = 0; i < 2; ++i)
-        best = std::min(best, Seconds(fn));
-    return best;
-}
 
 struct Fields {
     explicit Fields(TDbfTable& t)

@@ -30,6 +30,13 @@ double Seconds(const std::function<void()>& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double Best(const std::function<void()>& fn) {
+    double best = Seconds(fn);
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, Seconds(fn));
+    return best;
+}
+
 } // namespace bench
 
 int main(int argc, char** argv) {
