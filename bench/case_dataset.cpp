@@ -25,7 +25,6 @@ using namespace db;
 
 volatile double sink;
 
-
 Result Scan(const Options& o, long rows) {
     std::string path = o.dir + "/dscan.dbf";
     BuildFiveFieldTable(path, rows, faExclusiveOpen, false);

@@ -25,7 +25,6 @@ using namespace db;
 
 volatile double sink;
 
-
 struct Fields {
     explicit Fields(TDbfTable& t)
         : c(t.FieldByName("C")), n(t.FieldByName("N")), f(t.FieldByName("F")),
