@@ -898,15 +898,23 @@ TVariant TFloatField::GetAsVariant() const {
     if (!GetData(&v)) return {};
     return TVariant(v);
 }
-void TFloatField::SetAsStringV(const std::string& v) {
+namespace {
+// The text a user gives a number field: blank clears it, anything else must be
+// a number in the locale's format, else the framework's conversion error.
+void SetFloatFromText(TField& f, const std::string& v) {
     if (rtl::Trim(v).empty()) {
-        Clear();
+        f.Clear();
         return;
     }
     double d = 0;
     if (!TryStrToFloat(v, d))
-        DatabaseError(rtl::Format(SInvalidFloatValue, v, DisplayName()), DataSet());
-    SetAsFloatV(d);
+        DatabaseError(rtl::Format(SInvalidFloatValue, v, f.DisplayName()), f.DataSet());
+    f.SetAsFloat(d);
+}
+} // namespace
+
+void TFloatField::SetAsStringV(const std::string& v) {
+    SetFloatFromText(*this, v);
 }
 void TFloatField::SetAsFloatV(double v) {
     if ((MinValue != 0 || MaxValue != 0) && !(v >= MinValue && v <= MaxValue))
@@ -974,14 +982,7 @@ TVariant TBCDField::GetAsVariant() const {
     return TVariant(GetAsFloat());
 }
 void TBCDField::SetAsStringV(const std::string& v) {
-    if (rtl::Trim(v).empty()) {
-        Clear();
-        return;
-    }
-    double d = 0;
-    if (!TryStrToFloat(v, d))
-        DatabaseError(rtl::Format(SInvalidFloatValue, v, DisplayName()), DataSet());
-    SetAsFloatV(d);
+    SetFloatFromText(*this, v);
 }
 void TBCDField::SetAsFloatV(double v) {
     double scaled = std::nearbyint(v * 10000.0);
