@@ -24,8 +24,18 @@ click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep 0.4; }
 click 434 34   # Nouveau
 click 434 34   # Valider (same place)
 click 757 34   # Quitter: asks
-xdotool key alt+o
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# On a loaded machine the question can appear late: answer it once it is
+# there, and again while the program still runs (a key sent before the dialog
+# had the focus is lost).
+for _ in $(seq 100); do
+  xdotool search --name '^Confirmation$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+for _ in $(seq 20); do
+  kill -0 "$pid" 2>/dev/null || break
+  xdotool key alt+o
+  for _ in $(seq 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
 if kill -0 "$pid" 2>/dev/null; then echo "the program did not quit"; exit 1; fi
 wait "$pid"; pid=
 /usr/bin/python3 - "$XDG_DATA_HOME/Kardilog/Kardilog.dbf" <<'PY'
