@@ -131,48 +131,19 @@ void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
 }
 
 void TFloatFieldVar::LoadFromRecord(const uint8_t* buffer) {
-    const char native = FieldDef->NativeFieldType();
-    if (native == 'N' || native == 'F') {
-        // The common form of number text, read here at once: blanks, an
-        // optional sign, digits with at most one point, then blanks or zero
-        // bytes, at most 15 digits in all. The digits form an exact integer
-        // and the power of ten is exact, so one division gives the correctly
-        // rounded value the codec's conversion gives. Any other text (an
-        // exponent, more digits, a blank field) goes to the codec.
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char* p = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
-        const int size = FieldDef->Size();
-        int i = 0;
-        while (i < size && p[i] == ' ')
-            ++i;
-        bool negative = false;
-        if (i < size && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-        int64_t mantissa = 0;
-        int digits = 0, decimals = 0;
-        bool point = false;
-        for (; i < size; ++i) {
-            char c = p[i];
-            if (c >= '0' && c <= '9') {
-                mantissa = mantissa * 10 + (c - '0');
-                ++digits;
-                decimals += point;
-            } else if (c == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        while (i < size && (p[i] == ' ' || p[i] == 0))
-            ++i;
-        if (i == size && digits > 0 && digits <= 15) {
-            double v = static_cast<double>(mantissa) / kPow10[decimals];
-            Value = negative ? -v : v;
-            return;
-        }
-    }
+    // Number text in its common form is read here at once; any other text
+    // (an exponent, more digits, a blank field) and binary forms go to the
+    // codec, which gives the same value for the common form.
+    if (NumberText &&
+        ReadPlainDecimal(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset,
+                         FieldDef->Size(), Value))
+        return;
     if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
 }
+
+TFloatFieldVar::TFloatFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+    : TFieldVar(fieldDef, tableFile),
+      NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
 
 TIntegerFieldVar::TIntegerFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : TFieldVar(fieldDef, tableFile),

@@ -98,11 +98,14 @@ class TAnsiStringFieldVar : public TStringFieldVar {
 
 class TFloatFieldVar : public TFieldVar {
   public:
-    using TFieldVar::TFieldVar;
+    TFloatFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkFloat; }
     void LoadFromRecord(const uint8_t* buffer) override;
     double Value = 0;
+
+  private:
+    const bool NumberText; // a field holding the number as text (N, F)
 };
 
 class TIntegerFieldVar : public TFieldVar {

@@ -244,6 +244,16 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
     default:
         break;
     }
+    // Number text in its common form, read at once (the general path below
+    // gives the same value for it).
+    if (dest && (type == ftFloat || type == ftCurrency) &&
+        (def.NativeFieldType() == 'N' || def.NativeFieldType() == 'F')) {
+        double v;
+        if (ReadPlainDecimal(reinterpret_cast<const char*>(p), size, v)) {
+            *static_cast<double*>(dest) = v;
+            return true;
+        }
+    }
     // Text forms.
     const char* t = reinterpret_cast<const char*>(p);
     int end = size;
