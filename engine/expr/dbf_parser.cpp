@@ -29,7 +29,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace dbf {
 
@@ -224,6 +226,7 @@ void TDbfParser::ResetExpression() {
     FieldVariables_.clear();
     Loaders.clear();
     ExpressionText_.clear();
+    Direct = {};
 }
 
 void TDbfParser::RebuildWordList() {
@@ -365,6 +368,66 @@ void TDbfParser::PrepareExpression(const std::string& text) {
     if (ValueLength_ > 100)
         throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
     ExpressionText_ = text;
+    FindDirectCompare();
+}
+
+void TDbfParser::FindDirectCompare() {
+    Direct = {};
+    const TEvalStep* root = IsComputed_ ? ExpressionTree() : nullptr;
+    if (!root || !root->Word || !root->Children[0] || !root->Children[1] || root->Children[2] ||
+        FieldVariables_.size() != 1)
+        return;
+    static const std::pair<const char*, TDirectCompare::TRelation> kRelations[] = {
+        {"=", TDirectCompare::Eq},  {"<>", TDirectCompare::Ne}, {"<", TDirectCompare::Lt},
+        {"<=", TDirectCompare::Le}, {">", TDirectCompare::Gt},  {">=", TDirectCompare::Ge}};
+    const auto* relation =
+        std::find_if(std::begin(kRelations), std::end(kRelations),
+                     [&](const auto& r) { return root->Word->Name() == r.first; });
+    if (relation == std::end(kRelations)) return;
+    // Only a comparison of a float with a float or an integer compares in
+    // double precision (a large integer on either side takes another path).
+    auto numeric = [](TValueKind k) { return k == vkFloat || k == vkInteger; };
+    if (!numeric(root->ArgKinds[0]) || !numeric(root->ArgKinds[1])) return;
+    auto* var = dynamic_cast<TFloatFieldVar*>(FieldVariables_.front().second.get());
+    if (!var || !var->Variable) return;
+    const TEvalStep* a = root->Children[0].get();
+    const TEvalStep* b = root->Children[1].get();
+    const bool fieldFirst = a->Word == var->Variable;
+    const TEvalStep* field = fieldFirst ? a : b;
+    const TEvalStep* constant = fieldFirst ? b : a;
+    if (field->Word != var->Variable || field->Children[0] || constant->Children[0]) return;
+    double value;
+    if (const auto* i = dynamic_cast<const TIntegerConstant*>(constant->Word))
+        value = static_cast<double>(i->Value);
+    else if (const auto* f = dynamic_cast<const TFloatConstant*>(constant->Word))
+        value = f->Value;
+    else
+        return;
+    Direct.Var = var;
+    Direct.Constant = value;
+    Direct.Relation = relation->second;
+    Direct.FieldFirst = fieldFirst;
+}
+
+bool TDbfParser::DirectCompare(const uint8_t* buffer) {
+    Direct.Var->TFloatFieldVar::LoadFromRecord(buffer);
+    const double a = Direct.FieldFirst ? Direct.Var->Value : Direct.Constant;
+    const double b = Direct.FieldFirst ? Direct.Constant : Direct.Var->Value;
+    switch (Direct.Relation) {
+    case TDirectCompare::Eq:
+        return a == b;
+    case TDirectCompare::Ne:
+        return a != b;
+    case TDirectCompare::Lt:
+        return a < b;
+    case TDirectCompare::Le:
+        return a <= b;
+    case TDirectCompare::Gt:
+        return a > b;
+    case TDirectCompare::Ge:
+        return a >= b;
+    }
+    return false;
 }
 
 namespace {

@@ -151,15 +151,17 @@ void StoreBlank(TFieldType type, void* dest) {
 // other programs write for an empty date and every reader shows as blank.
 bool DateText(const char* s, int n, double& value) {
     if (n < 8) return false;
-    int parts[3] = {0, 0, 0};
-    static constexpr int kWidths[3] = {4, 2, 2};
-    const char* p = s;
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < kWidths[k]; ++i, ++p) {
-            if (*p < '0' || *p > '9') return false;
-            parts[k] = parts[k] * 10 + (*p - '0');
-        }
-    return rtl::TryEncodeDate(parts[0], parts[1], parts[2], value);
+    unsigned d[8];
+    bool digits = true;
+    for (int i = 0; i < 8; ++i) {
+        d[i] = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        digits &= d[i] < 10;
+    }
+    if (!digits) return false;
+    const int year = static_cast<int>(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3]);
+    const int month = static_cast<int>(d[4] * 10 + d[5]);
+    const int day = static_cast<int>(d[6] * 10 + d[7]);
+    return rtl::TryEncodeDate(year, month, day, value);
 }
 
 } // namespace

@@ -717,7 +717,7 @@ const uint8_t* TDbfTable::CurrentRecordData() const {
 
 bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (FilterReady) accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
+    if (FilterReady) accept = FilterParser->EvaluateFilter(RecordData(buffer));
     if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }
