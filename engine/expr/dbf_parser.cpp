@@ -132,14 +132,7 @@ void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
     if (LengthRef) *LengthRef = static_cast<int32_t>(n);
 }
 
-void TFloatFieldVar::LoadFromRecord(const uint8_t* buffer) {
-    // Number text in its common form is read here at once; any other text
-    // (an exponent, more digits, a blank field) and binary forms go to the
-    // codec, which gives the same value for the common form.
-    if (NumberText &&
-        ReadPlainDecimal(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset,
-                         FieldDef->Size(), Value))
-        return;
+void TFloatFieldVar::LoadFromCodec(const uint8_t* buffer) {
     if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
 }
 
@@ -410,7 +403,7 @@ void TDbfParser::FindDirectCompare() {
 }
 
 bool TDbfParser::DirectCompare(const uint8_t* buffer) {
-    Direct.Var->TFloatFieldVar::LoadFromRecord(buffer);
+    Direct.Var->Load(buffer);
     const double a = Direct.FieldFirst ? Direct.Var->Value : Direct.Constant;
     const double b = Direct.FieldFirst ? Direct.Constant : Direct.Var->Value;
     switch (Direct.Relation) {

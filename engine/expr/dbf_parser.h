@@ -101,10 +101,22 @@ class TFloatFieldVar : public TFieldVar {
     TFloatFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkFloat; }
-    void LoadFromRecord(const uint8_t* buffer) override;
+    void LoadFromRecord(const uint8_t* buffer) override { Load(buffer); }
+    // LoadFromRecord without the virtual call. Number text in its common form
+    // is read here at once; any other text (an exponent, more digits, a blank
+    // field) and binary forms go to the codec, which gives the same value for
+    // the common form.
+    void Load(const uint8_t* buffer) {
+        if (NumberText &&
+            ReadPlainDecimal(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset,
+                             FieldDef->Size(), Value))
+            return;
+        LoadFromCodec(buffer);
+    }
     double Value = 0;
 
   private:
+    void LoadFromCodec(const uint8_t* buffer);
     const bool NumberText; // a field holding the number as text (N, F)
 };
 

@@ -67,32 +67,31 @@ double ParseFloatText(const char* text, int length);
 inline bool ReadPlainDecimal(const char* p, int size, double& value) {
     static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    int i = 0;
-    while (i < size && p[i] == ' ')
-        ++i;
+    if (size <= 0) return false;
+    const char* q = p;
+    const char* const end = p + size;
+    while (q != end && *q == ' ')
+        ++q;
     bool negative = false;
-    if (i < size && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+    if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
     // Wraps harmlessly past 19 digits: unused then.
     uint64_t mantissa = 0;
     unsigned d = 0;
-    const int first = i;
-    while (i < size && (d = static_cast<unsigned char>(p[i]) - unsigned{'0'}) < 10) {
+    const char* const first = q;
+    for (; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
         mantissa = mantissa * 10 + d;
-        ++i;
-    }
-    int digits = i - first, decimals = 0;
-    if (i < size && p[i] == '.') {
-        const int fraction = ++i;
-        while (i < size && (d = static_cast<unsigned char>(p[i]) - unsigned{'0'}) < 10) {
+    auto digits = q - first;
+    int decimals = 0;
+    if (q != end && *q == '.') {
+        const char* const fraction = ++q;
+        for (; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
             mantissa = mantissa * 10 + d;
-            ++i;
-        }
-        decimals = i - fraction;
+        decimals = static_cast<int>(q - fraction);
         digits += decimals;
     }
-    while (i < size && (p[i] == ' ' || p[i] == 0))
-        ++i;
-    if (i != size || digits == 0 || digits > 15) return false;
+    while (q != end && (*q == ' ' || *q == 0))
+        ++q;
+    if (q != end || digits == 0 || digits > 15) return false;
     const double v = static_cast<double>(mantissa) / kPow10[decimals];
     value = negative ? -v : v;
     return true;
