@@ -441,6 +441,32 @@ class TestLogbook : public QObject {
         }
     }
 
+    void gridShowsAChangeByAnotherTableObjectAtTheNextPaint() {
+        // Rows other than the current one are read from the file when they
+        // are painted; nothing the grid keeps may hide another writer's change.
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 150, 85, 70},
+                         {"02/12/2026", "08:00:00", 120, 80, 70},
+                         {"03/12/2026", "08:00:00", 125, 82, 71}});
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        for (int row : {2, 1}) {
+            const QImage before = f.PrintDBGrid1->grab().toImage();
+            TMesureTable other;
+            other.Open(Table.toStdString());
+            other.MoveTo(row);
+            TMesure m = other.Current();
+            m.Pas = 99;
+            other.SetValue(m);
+            other.Post();
+            other.Close();
+            QVERIFY(f.PrintDBGrid1->grab().toImage() != before);
+            QCOMPARE(f.GridModel->index(row, TGridModel::cPas).data().toString(),
+                     QStringLiteral("99"));
+        }
+        QCOMPARE(f.Dbf1.Row(), 0);
+    }
+
     void typingPadInTheGridChangesTheTitleBeforePosting() {
         InitTable(Folder);
         AddRows(Folder,
