@@ -25,7 +25,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     setFixedSize(792, 566);
     setAutoFillBackground(false);
 
-    DBChart1 = new QCustomPlot(this);
+    DBChart1 = new TChart(this);
     DBChart1->setObjectName(QStringLiteral("DBChart1"));
     DBChart1->setGeometry(1, 24, 776, 537);
     SetupChart(DBChart1, QStringLiteral("Courbe de pression artérielle"), 8);
@@ -130,7 +130,8 @@ void TCourbeForm::LoadSeries() {
                 AddMark(DBChart1, 8, Qt::white, true).Set(i + 1, pad[i], QString::number(pad[i]));
         }
     }
-    DBChart1->replot();
+    // Drawn at its next paint; the bitmap and the print draw for themselves.
+    DBChart1->Redraw();
     StartRecords = {};
 }
 

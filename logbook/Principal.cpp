@@ -145,12 +145,13 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     EditNAISSANCE = new QLineEdit(this);
     EditNAISSANCE->setObjectName(QStringLiteral("EditNAISSANCE"));
     EditNAISSANCE->setGeometry(264, 167, 113, 19);
-    EditNAISSANCE->setInputMask(QStringLiteral("00/00/0000;_"));
-    EditNAISSANCE->setMaxLength(10);
     for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE}) {
         e->setStyleSheet(flat);
         e->setFont(Arial(12));
     }
+    // The mask after the font: its text is laid out once, in the final font.
+    EditNAISSANCE->setInputMask(QStringLiteral("00/00/0000;_"));
+    EditNAISSANCE->setMaxLength(10);
     EditPRENOM->installEventFilter(this);
     // The name turns every character into upper case, typed or assigned.
     connect(EditNOM, &QLineEdit::textChanged, this, [this](const QString& t) {
@@ -166,7 +167,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     connect(EditNAISSANCE, &QLineEdit::textChanged, this, [this] { EditNAISSANCEChange(); });
 
     // The bar chart of the current measurement.
-    DBChart1 = new QCustomPlot(this);
+    DBChart1 = new TChart(this);
     DBChart1->setObjectName(QStringLiteral("DBChart1"));
     DBChart1->setGeometry(24, 198, 353, 290);
     SetupChart(DBChart1, QStringLiteral("Pression artérielle"), 5);
@@ -242,6 +243,10 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         "QHeaderView { background: white; }"
         "QHeaderView::section { background: white; color: black; border: none;"
         " border-bottom: 1px solid #808080; padding: 0 3px; }"));
+    // Polished now, with its style sheet and fonts, the grid measures its
+    // header once when the model comes; polished at the first show, it would
+    // measure it a second time under the new style.
+    PrintDBGrid1->ensurePolished();
     GridModel = new TGridModel(Dbf1, this);
     PrintDBGrid1->setModel(GridModel);
     PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
@@ -364,7 +369,7 @@ void TForm1::DataSource1DataChange() {
         Marks[i].SetVisible(visible);
         Marks[i].Set(i + 1, std::max(0.0, values[i]), QString::number(values[i]));
     }
-    DBChart1->replot(QCustomPlot::rpQueuedReplot);
+    DBChart1->Redraw();
     SyncGridCurrent();
 }
 
