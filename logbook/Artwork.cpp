@@ -17,10 +17,10 @@ QPixmap Ready(draw::TPictureKind kind, int icon, int w, int h) {
     for (int i = 0; i < draw::kPictureCount; ++i) {
         const draw::TPicture& p = draw::kPictures[i];
         if (p.Kind != kind || p.Icon != icon || p.Width != w || p.Height != h) continue;
-        // The image reads the table's bytes in place; the pixmap takes a copy.
-        const QImage img(draw::PictureBits() + p.Offset, p.Width, p.Height, p.BytesPerLine,
-                         static_cast<QImage::Format>(p.Format));
-        return QPixmap::fromImage(img);
+        // The pixmap reads the table's bytes in place, read-only: painting on
+        // it would first take a copy.
+        return QPixmap::fromImage(QImage(draw::PictureBits() + p.Offset, p.Width, p.Height,
+                                         p.BytesPerLine, static_cast<QImage::Format>(p.Format)));
     }
     return {};
 }

@@ -56,7 +56,7 @@ class TCourbeForm : public QWidget {
     // The table's records as they were when the window was created, until
     // LoadSeries turns them into the series (a start does not pay for
     // decoding 20,000 measurements the user may never look at).
-    std::vector<uint8_t> StartRecords;
+    TMesureTable::TRecordBytes StartRecords;
     bool SeriesLoaded = false;
 };
 

@@ -248,18 +248,8 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     // measure it a second time under the new style.
     PrintDBGrid1->ensurePolished();
     GridModel = new TGridModel(Dbf1, this);
-    PrintDBGrid1->setModel(GridModel);
     PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
-    const int widths[] = {91, 54, 70, 70, 0, 62};
-    for (int c = 0; c < TGridModel::cCount; ++c)
-        PrintDBGrid1->setColumnWidth(c, widths[c]);
-    PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
     PrintDBGrid1->installEventFilter(this);
-    connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid() && current.row() != Dbf1.Row())
-                    Guard([&] { Dbf1.MoveTo(current.row()); });
-            });
 
     // The toolbar.
     struct ToolButton {
@@ -318,6 +308,20 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
     Dbf1.Open(tableFile.toStdString());
 
+    // The grid gets its model once the table is open: its headers are laid
+    // out once, for the rows present, not once empty and again for the rows.
+    PrintDBGrid1->setModel(GridModel);
+    const int widths[] = {91, 54, 70, 70, 0, 62};
+    for (int c = 0; c < TGridModel::cCount; ++c)
+        PrintDBGrid1->setColumnWidth(c, widths[c]);
+    PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
+    connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != Dbf1.Row())
+                    Guard([&] { Dbf1.MoveTo(current.row()); });
+            });
+    SyncGridCurrent();
+
     // Help on F1 anywhere in the window (the window sees keys first).
     qApp->installEventFilter(this);
 
@@ -374,6 +378,7 @@ void TForm1::DataSource1DataChange() {
 }
 
 void TForm1::SyncGridCurrent() {
+    if (PrintDBGrid1->model() != GridModel) return; // the table is opening
     int row = Dbf1.Row();
     QModelIndex cur = PrintDBGrid1->currentIndex();
     if (row < 0 || (cur.isValid() && cur.row() == row)) return;
