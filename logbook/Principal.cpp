@@ -134,21 +134,18 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         WhiteText(l);
         *idLabelMembers[i] = l;
     }
-    const QString flat = QStringLiteral("QLineEdit { border: 1px solid #202050; background: white; "
-                                        "color: black; padding: 0 2px; }");
-    EditNOM = new QLineEdit(this);
+    const QColor frame(0x20, 0x20, 0x50);
+    EditNOM = new TEdit(this, frame);
     EditNOM->setObjectName(QStringLiteral("EditNOM"));
     EditNOM->setGeometry(264, 119, 113, 19);
-    EditPRENOM = new QLineEdit(this);
+    EditPRENOM = new TEdit(this, frame);
     EditPRENOM->setObjectName(QStringLiteral("EditPRENOM"));
     EditPRENOM->setGeometry(264, 143, 113, 19);
-    EditNAISSANCE = new QLineEdit(this);
+    EditNAISSANCE = new TEdit(this, frame);
     EditNAISSANCE->setObjectName(QStringLiteral("EditNAISSANCE"));
     EditNAISSANCE->setGeometry(264, 167, 113, 19);
-    for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE}) {
-        e->setStyleSheet(flat);
+    for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE})
         e->setFont(Arial(12));
-    }
     // The mask after the font: its text is laid out once, in the final font.
     EditNAISSANCE->setInputMask(QStringLiteral("00/00/0000;_"));
     EditNAISSANCE->setMaxLength(10);
@@ -228,6 +225,10 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     PrintDBGrid1->verticalHeader()->hide();
     PrintDBGrid1->verticalHeader()->setDefaultSectionSize(18);
     PrintDBGrid1->horizontalHeader()->setFont(Arial(11));
+    // The narrowest a column can be dragged: what the header works out for
+    // itself from this font (its widest character and margins), given here
+    // because working it out asks fontconfig for the family's fallbacks.
+    PrintDBGrid1->horizontalHeader()->setMinimumSectionSize(19);
     PrintDBGrid1->horizontalHeader()->setHighlightSections(false);
     PrintDBGrid1->setFont(Arial(12));
     PrintDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
