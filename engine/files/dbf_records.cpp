@@ -213,7 +213,13 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     BeginChange();
     if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
     for (size_t i = 0; i < IndexFiles.size(); ++i) {
-        IndexFiles[i]->InsertRecordKeys(n, buffer);
+        try {
+            IndexFiles[i]->InsertRecordKeys(n, buffer);
+        } catch (const EDbfWriteError&) {
+            // A tag that could not grow (a full disk) stopped before changing
+            // a page; the tags before it in the file take the key back.
+            RollBackAppend(n, buffer, i + 1, false);
+        }
         if (IndexFiles[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
     if (LockFieldDef) StampLockInfo(buffer);
@@ -341,9 +347,13 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     bool failed = HasWriteError();
     while (updated < IndexFiles.size() && !failed) {
         TAttachedIndex& f = *IndexFiles[updated++];
-        if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
-        f.UpdateRecordKeys(n, OldRecord.data(), buffer);
-        failed = f.File().HasWriteError();
+        try {
+            if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
+            f.UpdateRecordKeys(n, OldRecord.data(), buffer);
+        } catch (const EDbfWriteError&) {
+            failed = true; // a tag that could not grow: undone below
+        }
+        failed = f.File().HasWriteError() || failed;
     }
     if (!failed) {
         WritePage(n, buffer);
@@ -365,7 +375,11 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
             f.File().ClearWriteError();
             f.DeleteRecordKeys(n, buffer);
             f.DeleteRecordKeys(n, OldRecord.data());
-            f.InsertRecordKeys(n, OldRecord.data());
+            try {
+                f.InsertRecordKeys(n, OldRecord.data());
+            } catch (const EDbfWriteError&) {
+                corrupted = true;
+            }
             if (f.File().HasWriteError()) corrupted = true;
             f.File().ClearWriteError();
         }
