@@ -201,6 +201,7 @@ void TDbfFile::OpenTable() {
     RepairedAtOpen.clear();
     RebuildAttached = false;
     InFlightMarked = false;
+    CountersReserved = false;
     Open();
     if (ReplayedWrites() > 0)
         RepairedAtOpen.push_back(rtl::Format(
@@ -671,6 +672,7 @@ void TDbfFile::CloseTable() {
         MarkHeaderDirty();
         InFlightMarked = false;
     }
+    StoreExactCounters();
     Close();
     failed = HasWriteError() || failed;
     ClearWriteError();
@@ -761,6 +763,7 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
+    if (GetExclusiveReturn() != faNone) StoreExactCounters();
     for (auto& f : IndexFiles)
         f->File().FinishExclusive();
     if (MemoFile) MemoFile->FinishExclusive();
