@@ -121,7 +121,10 @@ void SetupChart(QCustomPlot* chart, const QString& title, double marginTopPercen
         QCoreApplication::removePostedEvents(chart, QEvent::MetaCall);
     chart->setBackground(Qt::white);
     chart->setInteractions(QCP::Interactions());
+    // No legend is ever shown, so the series stay out of it: the hidden
+    // legend is laid out all the same, and each item in it measures its name.
     chart->legend->setVisible(false);
+    chart->setAutoAddPlottableToLegend(false);
     chart->plotLayout()->insertRow(0);
     QFont f(QStringLiteral("Liberation Sans"));
     f.setPixelSize(19);
