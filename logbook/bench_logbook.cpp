@@ -56,17 +56,20 @@ int Child(int argc, char** argv, bool logbook) {
     QApplication app(argc, argv);
     InitialiseApplication();
     TFirstPaint watch;
+    // Each side builds only its own window: the reference table view is not
+    // made, unseen, in the logbook's process.
     std::unique_ptr<TProgramme> p;
-    QTableView view;
+    std::unique_ptr<QTableView> view;
     if (logbook) {
         p = std::make_unique<TProgramme>();
         p->Form1->installEventFilter(&watch);
         p->Form1->show();
     } else {
-        view.setFixedSize(792, 566);
-        view.setModel(new QStandardItemModel(&view));
-        view.installEventFilter(&watch);
-        view.show();
+        view = std::make_unique<QTableView>();
+        view->setFixedSize(792, 566);
+        view->setModel(new QStandardItemModel(view.get()));
+        view->installEventFilter(&watch);
+        view->show();
     }
     return app.exec();
 }
