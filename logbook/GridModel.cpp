@@ -1,7 +1,12 @@
 #include "logbook/GridModel.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <optional>
 
 namespace kardilog {
 
@@ -136,6 +141,79 @@ QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
         if (index.column() == TGridModel::cHeure) edit->setInputMask(QStringLiteral("00:00:00;_"));
     }
     return w;
+}
+
+QRect TGridDelegate::TextRect(const QStyleOptionViewItem& option, const QStyle* style) const {
+    for (const TTextBox& b : TextBoxes)
+        if (b.Cell == option.rect.size() && b.Alignment == option.displayAlignment &&
+            b.Font == option.font)
+            return b.Text.translated(option.rect.topLeft());
+    QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    // A handful of column widths and alignments; a change of font or row
+    // height starts again.
+    if (TextBoxes.size() >= 16) TextBoxes.clear();
+    TextBoxes.push_back({option.rect.size(), option.displayAlignment, option.font,
+                         r.translated(-option.rect.topLeft())});
+    return r;
+}
+
+void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    constexpr QStyle::State special =
+        QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_Editing;
+    constexpr auto decorated =
+        QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+    if ((opt.state & special) || (opt.features & decorated) || opt.direction != Qt::LeftToRight) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    QRect textRect;
+    std::optional<QTextLayout> layout;
+    QPointF at;
+    if (!opt.text.isEmpty()) {
+        // The style's text drawing: the text rectangle less the focus frame's
+        // margin on both sides, one line, centred vertically on whole pixels.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        textRect = TextRect(opt, style).adjusted(margin, 0, -margin, 0);
+        QTextOption textOption;
+        textOption.setWrapMode(opt.features & QStyleOptionViewItem::WrapText
+                                   ? QTextOption::WordWrap
+                                   : QTextOption::ManualWrap);
+        textOption.setTextDirection(opt.direction);
+        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+        layout.emplace(opt.text, opt.font);
+        layout->setTextOption(textOption);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(textRect.width());
+        const bool oneLine = !layout->createLine().isValid();
+        layout->endLayout();
+        if (!oneLine || line.naturalTextWidth() > textRect.width()) {
+            // Wrapped or elided by the style.
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QRect box =
+            QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                QSize(textRect.width(), static_cast<int>(line.height())), textRect);
+        at = QPointF(textRect.x(), box.y());
+    }
+    painter->save();
+    painter->setClipRect(opt.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    if (layout) {
+        QPalette::ColorGroup group =
+            opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(opt.palette.color(group, QPalette::Text));
+        layout->draw(painter, at);
+    }
+    painter->restore();
 }
 
 } // namespace kardilog

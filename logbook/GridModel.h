@@ -10,6 +10,8 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 
+#include <vector>
+
 namespace kardilog {
 
 class TGridModel : public QAbstractTableModel {
@@ -44,12 +46,37 @@ class TGridModel : public QAbstractTableModel {
 
 // Cell editors with the fields' edit masks: DATE typed as 99/99/0000, HEURE
 // as 90:00:00, an empty position shown as "_".
+//
+// Painting: a cell that is neither selected, current nor being edited (all
+// but one of the rows on screen) is painted with one text layout instead of
+// the style's several (the style lays the text out again for each of the
+// check, decoration and text rectangles, and twice more to elide and draw
+// it). The result is the same pixels: the item panel (the row line of the
+// grid's style sheet) is drawn by the style, the text in the style's text
+// rectangle with its margins, alignment and colour. The grid's item rule sets
+// no colour or font of its own, which this relies on. Any other cell, and a
+// text that does not fit on one line of its cell (the style wraps or elides
+// it), is left to the style.
 class TGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+  private:
+    // The style's text rectangle of a cell, relative to the cell: it depends
+    // on the cell's size, alignment and font, not on its text.
+    struct TTextBox {
+        QSize Cell;
+        Qt::Alignment Alignment;
+        QFont Font;
+        QRect Text;
+    };
+    QRect TextRect(const QStyleOptionViewItem& option, const QStyle* style) const;
+    mutable std::vector<TTextBox> TextBoxes;
 };
 
 } // namespace kardilog

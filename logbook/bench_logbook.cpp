@@ -11,6 +11,8 @@
 //   grid-end       the grid moved from the first to the last of 20,000 rows
 //                  and painted, against a QTableView over a
 //                  QStandardItemModel holding the same rows
+//
+// Cases named as arguments (kardilog-logbook-bench grid-end) run alone.
 #include "logbook/Programme.h"
 
 #include <QApplication>
@@ -98,6 +100,25 @@ std::vector<TMesure> Sample() {
     return rows;
 }
 
+// The grid-end work, on either side: first row, paint, last row, paint.
+// Functions of their own so that a profiler can count them alone
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*GridEnd*').
+template <class Model> void MoveFirstLastAndPaint(QTableView* view, Model* model) {
+    view->setCurrentIndex(model->index(0, 0));
+    view->grab();
+    view->setCurrentIndex(model->index(model->rowCount() - 1, 0));
+    view->scrollTo(view->currentIndex());
+    view->grab();
+}
+
+[[gnu::noinline]] void GridEndOurs(QTableView* grid, TGridModel* model) {
+    MoveFirstLastAndPaint(grid, model);
+}
+
+[[gnu::noinline]] void GridEndQt(QTableView* view, QStandardItemModel* model) {
+    MoveFirstLastAndPaint(view, model);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,10 +143,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    Report("logbook-start", Best(3, [&] { RunChild(self, "--child-logbook"); }),
-           Best(3, [&] { RunChild(self, "--child-qt"); }));
+    // Cases named on the command line run alone; none named runs them all.
+    auto wanted = [&](const char* name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
 
-    {
+    if (wanted("logbook-start"))
+        Report("logbook-start", Best(3, [&] { RunChild(self, "--child-logbook"); }),
+               Best(3, [&] { RunChild(self, "--child-qt"); }));
+
+    if (wanted("curves-20k")) {
         double ours = Best(3, [&] {
             TCourbeForm c(TableFileName(), nullptr);
             c.LoadSeries(); // what showing the window does first
@@ -148,17 +178,11 @@ int main(int argc, char** argv) {
         Report("curves-20k", ours, qt);
     }
 
-    {
+    if (wanted("grid-end")) {
         TProgramme p;
         p.Form1->show();
         QTableView* grid = p.Form1->PrintDBGrid1;
-        double ours = Best(3, [&] {
-            grid->setCurrentIndex(p.Form1->GridModel->index(0, 0));
-            grid->grab();
-            grid->setCurrentIndex(p.Form1->GridModel->index(kRows - 1, 0));
-            grid->scrollTo(grid->currentIndex());
-            grid->grab();
-        });
+        double ours = Best(3, [&] { GridEndOurs(grid, p.Form1->GridModel); });
         QStandardItemModel model(kRows, 5);
         for (int i = 0; i < kRows; ++i) {
             const TMesure& m = rows[static_cast<size_t>(i)];
@@ -172,13 +196,7 @@ int main(int argc, char** argv) {
         view.setGeometry(0, 0, 365, 369);
         view.setModel(&model);
         view.show();
-        double qt = Best(3, [&] {
-            view.setCurrentIndex(model.index(0, 0));
-            view.grab();
-            view.setCurrentIndex(model.index(kRows - 1, 0));
-            view.scrollTo(view.currentIndex());
-            view.grab();
-        });
+        double qt = Best(3, [&] { GridEndQt(&view, &model); });
         Report("grid-end", ours, qt);
     }
     return 0;

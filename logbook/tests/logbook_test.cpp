@@ -386,6 +386,87 @@ class TestLogbook : public QObject {
         QVERIFY(f.PrintDBGrid1->isColumnHidden(TGridModel::cPap));
     }
 
+    void gridPaintsItsCellsAsTheStyleDoes() {
+        // The grid's delegate paints most cells itself; the pixels must be the
+        // style's, whatever the state of the grid and however narrow the
+        // columns (the style then elides the texts).
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 150, 85, 70},
+                         {"", "", {}, {}, {}},
+                         {"31/12/2026", "8:5", -99, 999, 100},
+                         {"02/01/2027", "23:59:59", 7, 12, {}},
+                         {"15/06/2027", "12 00", 120, 80, 60}});
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        QTableView* grid = f.PrintDBGrid1;
+        QAbstractItemDelegate* ours = grid->itemDelegate();
+        QStyledItemDelegate plain;
+        auto same = [&] {
+            grid->setItemDelegate(ours);
+            const QImage mine = grid->grab().toImage();
+            grid->setItemDelegate(&plain);
+            const QImage style = grid->grab().toImage();
+            grid->setItemDelegate(ours);
+            return mine == style;
+        };
+        const int widths[] = {91, 54, 70, 70, 0, 62};
+        struct {
+            const char* what;
+            bool focus, enabled;
+            int narrowBy; // pixels taken from every visible column
+        } cases[] = {{"at rest", false, true, 0},     {"focused", true, true, 0},
+                     {"disabled", false, false, 0},   {"narrow", true, true, 30},
+                     {"narrower", false, true, 40},   {"very narrow", true, true, 48},
+                     {"almost none", false, true, 52}};
+        auto setWidths = [&](int narrowBy) {
+            for (int col = 0; col < TGridModel::cCount; ++col)
+                if (col != TGridModel::cPap)
+                    grid->setColumnWidth(col, std::max(4, widths[col] - narrowBy));
+        };
+        for (auto& c : cases) {
+            if (c.focus)
+                grid->setFocus();
+            else
+                f.EditNOM->setFocus();
+            grid->setEnabled(c.enabled);
+            setWidths(c.narrowBy);
+            QVERIFY2(same(), c.what);
+        }
+        // Every width of the date column between elided and whole.
+        grid->setEnabled(true);
+        setWidths(0);
+        for (int w = 40; w <= widths[TGridModel::cDate]; ++w) {
+            grid->setColumnWidth(TGridModel::cDate, w);
+            QVERIFY2(same(), qPrintable(QStringLiteral("date column %1 px wide").arg(w)));
+        }
+    }
+
+    void gridShowsAChangeByAnotherTableObjectAtTheNextPaint() {
+        // Rows other than the current one are read from the file when they
+        // are painted; nothing the grid keeps may hide another writer's change.
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 150, 85, 70},
+                         {"02/12/2026", "08:00:00", 120, 80, 70},
+                         {"03/12/2026", "08:00:00", 125, 82, 71}});
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        for (int row : {2, 1}) {
+            const QImage before = f.PrintDBGrid1->grab().toImage();
+            TMesureTable other;
+            other.Open(Table.toStdString());
+            other.MoveTo(row);
+            TMesure m = other.Current();
+            m.Pas = 99;
+            other.SetValue(m);
+            other.Post();
+            other.Close();
+            QVERIFY(f.PrintDBGrid1->grab().toImage() != before);
+            QCOMPARE(f.GridModel->index(row, TGridModel::cPas).data().toString(),
+                     QStringLiteral("99"));
+        }
+        QCOMPARE(f.Dbf1.Row(), 0);
+    }
+
     void typingPadInTheGridChangesTheTitleBeforePosting() {
         InitTable(Folder);
         AddRows(Folder,
