@@ -25,7 +25,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     setFixedSize(792, 566);
     setAutoFillBackground(false);
 
-    DBChart1 = new QCustomPlot(this);
+    DBChart1 = new TChart(this);
     DBChart1->setObjectName(QStringLiteral("DBChart1"));
     DBChart1->setGeometry(1, 24, 776, 537);
     SetupChart(DBChart1, QStringLiteral("Courbe de pression artérielle"), 8);
@@ -79,7 +79,7 @@ void TCourbeForm::LoadSeries() {
     // The curves are the live measurements in the order of entry. Only the
     // pressures of every record are decoded; dates only under the labels.
     const size_t size = static_cast<size_t>(Dbf1.RecordBytes());
-    const size_t count = size > 0 ? StartRecords.size() / size : 0;
+    const size_t count = size > 0 ? StartRecords.Size / size : 0;
     QVector<double> keys, pas, pad;
     keys.reserve(static_cast<qsizetype>(count));
     pas.reserve(static_cast<qsizetype>(count));
@@ -87,7 +87,7 @@ void TCourbeForm::LoadSeries() {
     std::vector<const uint8_t*> live;
     live.reserve(count);
     for (size_t r = 0; r < count; ++r) {
-        const uint8_t* rec = StartRecords.data() + r * size;
+        const uint8_t* rec = StartRecords.Data.get() + r * size;
         if (rec[0] == '*') continue;
         const TMesure m = Dbf1.Decode(rec, TMesureTable::mpPressures);
         keys << static_cast<double>(live.size() + 1);
@@ -130,7 +130,8 @@ void TCourbeForm::LoadSeries() {
                 AddMark(DBChart1, 8, Qt::white, true).Set(i + 1, pad[i], QString::number(pad[i]));
         }
     }
-    DBChart1->replot();
+    // Drawn at its next paint; the bitmap and the print draw for themselves.
+    DBChart1->Redraw();
     StartRecords = {};
 }
 

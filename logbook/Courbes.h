@@ -3,11 +3,11 @@
 #pragma once
 
 #include "logbook/Controls.h"
+#include "logbook/Graphiques.h"
 #include "logbook/Mesures.h"
 
 #include <QWidget>
 
-class QCustomPlot;
 class QCPGraph;
 
 namespace kardilog {
@@ -21,7 +21,7 @@ class TCourbeForm : public QWidget {
     TCourbeForm(const QString& tableFile, TForm1* main);
 
     TMesureTable Dbf1{false}; // no calculated-fields handler: PAP and PAM stay empty
-    QCustomPlot* DBChart1 = nullptr;
+    TChart* DBChart1 = nullptr;
     QCPGraph* Series1 = nullptr;
     QCPGraph* Series2 = nullptr;
     QWidget* Panel1 = nullptr;
@@ -56,7 +56,7 @@ class TCourbeForm : public QWidget {
     // The table's records as they were when the window was created, until
     // LoadSeries turns them into the series (a start does not pay for
     // decoding 20,000 measurements the user may never look at).
-    std::vector<uint8_t> StartRecords;
+    TMesureTable::TRecordBytes StartRecords;
     bool SeriesLoaded = false;
 };
 

@@ -1,5 +1,6 @@
 #include "logbook/Graphiques.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -54,6 +55,27 @@ class TBars3D : public QCPBars {
 
 } // namespace
 
+TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
+    connect(this, &QCustomPlot::beforeReplot, this, [this] { Stale = false; });
+}
+
+void TChart::Redraw() {
+    Stale = true;
+    update();
+}
+
+void TChart::resizeEvent(QResizeEvent*) {
+    setViewport(rect());
+    Stale = true;
+    update();
+}
+
+void TChart::paintEvent(QPaintEvent* e) {
+    // The replot asks for one more paint, which finds the layers drawn.
+    if (Stale) replot(rpQueuedRefresh);
+    QCustomPlot::paintEvent(e);
+}
+
 QCPBars* AddBars3D(QCustomPlot* chart, double depthPercent) {
     return new TBars3D(chart->xAxis, chart->yAxis, depthPercent);
 }
@@ -92,6 +114,11 @@ void TMark::SetVisible(bool visible) {
 }
 
 void SetupChart(QCustomPlot* chart, const QString& title, double marginTopPercent) {
+    // A new chart queues a replot of itself. Ours are set up before their
+    // window shows and replot at their first resize, when it does: the queued
+    // one would only draw the chart a second time before the first paint.
+    if (chart->testAttribute(Qt::WA_PendingResizeEvent))
+        QCoreApplication::removePostedEvents(chart, QEvent::MetaCall);
     chart->setBackground(Qt::white);
     chart->setInteractions(QCP::Interactions());
     chart->legend->setVisible(false);

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <QString>
+#include <qcustomplot.h>
 
 #include <functional>
 
-class QCustomPlot;
 class QCPBars;
 class QCPItemLine;
 class QCPItemText;
@@ -17,6 +17,25 @@ class QWidget;
 class QImage;
 
 namespace kardilog {
+
+// A chart that draws itself when it is painted. The library's chart draws
+// all its layers at every resize, so that its first one, when the window
+// shows, costs a whole drawing before anything is on screen; this one keeps
+// the new size and draws at the next paint. A replot still draws at once.
+class TChart : public QCustomPlot {
+  public:
+    explicit TChart(QWidget* parent);
+    // The data changed: the chart is drawn again at its next paint (changes
+    // made before it is painted cost one drawing, and none while it is hidden).
+    void Redraw();
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    bool Stale = true; // the layers were not drawn at the present size
+};
 
 // A value mark: a text box on a background, joined to its point by an arrow
 // of a fixed length in pixels (upwards, or downwards when `below`).

@@ -192,7 +192,7 @@ void TMesureTable::Close() {
     CachedRecNo = 0;
 }
 
-void TMesureTable::ScanRecords(const std::function<void(int32_t, const uint8_t*)>& f) {
+template <class F> void TMesureTable::ScanRecords(F&& f) {
     dbf::TDbfFile& file = *Dbf1->DbfFile();
     const int32_t count = file.RecordCount();
     const int32_t size = file.RecordSize();
@@ -268,18 +268,19 @@ int32_t TMesureTable::RecNo(int row) const {
     return row >= 0 && row < static_cast<int>(Live.size()) ? Live[static_cast<size_t>(row)] : 0;
 }
 
-std::vector<uint8_t> TMesureTable::ReadAllRecords() {
-    std::vector<uint8_t> bytes;
+TMesureTable::TRecordBytes TMesureTable::ReadAllRecords() {
+    TRecordBytes bytes;
     if (!Active()) return bytes;
     dbf::TDbfFile& file = *Dbf1->DbfFile();
     const int64_t size = file.RecordSize();
     const int64_t count = file.RecordCount();
     if (size <= 0 || count <= 0) return bytes;
-    bytes.resize(static_cast<size_t>(size * count));
+    const size_t want = static_cast<size_t>(size * count);
+    bytes.Data.reset(new uint8_t[want]);
     const int32_t got =
-        file.ReadAt(bytes.data(), static_cast<int32_t>(bytes.size()), file.HeaderSize());
+        file.ReadAt(bytes.Data.get(), static_cast<int32_t>(want), file.HeaderSize());
     // The file may end early: a torn last record is not a record.
-    bytes.resize(static_cast<size_t>(got > 0 ? got / size * size : 0));
+    bytes.Size = static_cast<size_t>(got > 0 ? got / size * size : 0);
     return bytes;
 }
 

@@ -108,7 +108,11 @@ class TMesureTable {
     // The bytes of every whole record in the file, in physical order,
     // RecordBytes() each, read at once (the curves' copy of the table as it
     // is at start-up); does not move the table. Decode reads them.
-    std::vector<uint8_t> ReadAllRecords();
+    struct TRecordBytes {
+        std::unique_ptr<uint8_t[]> Data; // not cleared first: the read fills it
+        size_t Size = 0;
+    };
+    TRecordBytes ReadAllRecords();
     int32_t RecordBytes() const;
     // The values of one record's bytes, of the fields `parts` names.
     enum TParts { mpAll, mpDateAndPressures, mpPressures, mpDate };
@@ -137,7 +141,9 @@ class TMesureTable {
     void ReadLiveRecords();
     // Calls f(record number, record bytes) for every record in the file, in
     // blocks of records per read; stops at a record the file does not hold whole.
-    void ScanRecords(const std::function<void(int32_t n, const uint8_t* record)>& f);
+    // A template, defined and used in Mesures.cpp only: f is called inline, once
+    // per record of tables of tens of thousands.
+    template <class F> void ScanRecords(F&& f);
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
     void RowsChanged();

@@ -134,23 +134,21 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         WhiteText(l);
         *idLabelMembers[i] = l;
     }
-    const QString flat = QStringLiteral("QLineEdit { border: 1px solid #202050; background: white; "
-                                        "color: black; padding: 0 2px; }");
-    EditNOM = new QLineEdit(this);
+    const QColor frame(0x20, 0x20, 0x50);
+    EditNOM = new TEdit(this, frame);
     EditNOM->setObjectName(QStringLiteral("EditNOM"));
     EditNOM->setGeometry(264, 119, 113, 19);
-    EditPRENOM = new QLineEdit(this);
+    EditPRENOM = new TEdit(this, frame);
     EditPRENOM->setObjectName(QStringLiteral("EditPRENOM"));
     EditPRENOM->setGeometry(264, 143, 113, 19);
-    EditNAISSANCE = new QLineEdit(this);
+    EditNAISSANCE = new TEdit(this, frame);
     EditNAISSANCE->setObjectName(QStringLiteral("EditNAISSANCE"));
     EditNAISSANCE->setGeometry(264, 167, 113, 19);
+    for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE})
+        e->setFont(Arial(12));
+    // The mask after the font: its text is laid out once, in the final font.
     EditNAISSANCE->setInputMask(QStringLiteral("00/00/0000;_"));
     EditNAISSANCE->setMaxLength(10);
-    for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE}) {
-        e->setStyleSheet(flat);
-        e->setFont(Arial(12));
-    }
     EditPRENOM->installEventFilter(this);
     // The name turns every character into upper case, typed or assigned.
     connect(EditNOM, &QLineEdit::textChanged, this, [this](const QString& t) {
@@ -166,7 +164,7 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     connect(EditNAISSANCE, &QLineEdit::textChanged, this, [this] { EditNAISSANCEChange(); });
 
     // The bar chart of the current measurement.
-    DBChart1 = new QCustomPlot(this);
+    DBChart1 = new TChart(this);
     DBChart1->setObjectName(QStringLiteral("DBChart1"));
     DBChart1->setGeometry(24, 198, 353, 290);
     SetupChart(DBChart1, QStringLiteral("Pression artérielle"), 5);
@@ -227,6 +225,10 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     PrintDBGrid1->verticalHeader()->hide();
     PrintDBGrid1->verticalHeader()->setDefaultSectionSize(18);
     PrintDBGrid1->horizontalHeader()->setFont(Arial(11));
+    // The narrowest a column can be dragged: what the header works out for
+    // itself from this font (its widest character and margins), given here
+    // because working it out asks fontconfig for the family's fallbacks.
+    PrintDBGrid1->horizontalHeader()->setMinimumSectionSize(19);
     PrintDBGrid1->horizontalHeader()->setHighlightSections(false);
     PrintDBGrid1->setFont(Arial(12));
     PrintDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -242,19 +244,13 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         "QHeaderView { background: white; }"
         "QHeaderView::section { background: white; color: black; border: none;"
         " border-bottom: 1px solid #808080; padding: 0 3px; }"));
+    // Polished now, with its style sheet and fonts, the grid measures its
+    // header once when the model comes; polished at the first show, it would
+    // measure it a second time under the new style.
+    PrintDBGrid1->ensurePolished();
     GridModel = new TGridModel(Dbf1, this);
-    PrintDBGrid1->setModel(GridModel);
     PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
-    const int widths[] = {91, 54, 70, 70, 0, 62};
-    for (int c = 0; c < TGridModel::cCount; ++c)
-        PrintDBGrid1->setColumnWidth(c, widths[c]);
-    PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
     PrintDBGrid1->installEventFilter(this);
-    connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid() && current.row() != Dbf1.Row())
-                    Guard([&] { Dbf1.MoveTo(current.row()); });
-            });
 
     // The toolbar.
     struct ToolButton {
@@ -313,6 +309,20 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
     Dbf1.Open(tableFile.toStdString());
 
+    // The grid gets its model once the table is open: its headers are laid
+    // out once, for the rows present, not once empty and again for the rows.
+    PrintDBGrid1->setModel(GridModel);
+    const int widths[] = {91, 54, 70, 70, 0, 62};
+    for (int c = 0; c < TGridModel::cCount; ++c)
+        PrintDBGrid1->setColumnWidth(c, widths[c]);
+    PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
+    connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != Dbf1.Row())
+                    Guard([&] { Dbf1.MoveTo(current.row()); });
+            });
+    SyncGridCurrent();
+
     // Help on F1 anywhere in the window (the window sees keys first).
     qApp->installEventFilter(this);
 
@@ -364,11 +374,12 @@ void TForm1::DataSource1DataChange() {
         Marks[i].SetVisible(visible);
         Marks[i].Set(i + 1, std::max(0.0, values[i]), QString::number(values[i]));
     }
-    DBChart1->replot(QCustomPlot::rpQueuedReplot);
+    DBChart1->Redraw();
     SyncGridCurrent();
 }
 
 void TForm1::SyncGridCurrent() {
+    if (PrintDBGrid1->model() != GridModel) return; // the table is opening
     int row = Dbf1.Row();
     QModelIndex cur = PrintDBGrid1->currentIndex();
     if (row < 0 || (cur.isValid() && cur.row() == row)) return;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 
-class QCustomPlot;
 class QCPBars;
 class QCPTextElement;
 class QCPItemText;
@@ -63,7 +62,7 @@ class TForm1 : public QWidget {
     QLineEdit* EditNOM = nullptr;
     QLineEdit* EditPRENOM = nullptr;
     QLineEdit* EditNAISSANCE = nullptr;
-    QCustomPlot* DBChart1 = nullptr;
+    TChart* DBChart1 = nullptr;
     QCPBars* Series1 = nullptr;
     QCPTextElement* ChartTitle = nullptr;
     TMark Marks[4];

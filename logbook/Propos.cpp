@@ -16,6 +16,13 @@ QFont Arial(int pixels, bool bold = false) {
     f.setBold(bold);
     return f;
 }
+// Coloured text on the window's picture: a palette, not a style sheet (a
+// widget with a style sheet costs its own style at the start).
+void TextColour(QLabel* l, const QColor& c) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, c);
+    l->setPalette(p);
+}
 } // namespace
 
 TProposForm::TProposForm() : QWidget(nullptr) {
@@ -27,17 +34,16 @@ TProposForm::TProposForm() : QWidget(nullptr) {
     Image1 = new QLabel(this);
     Image1->setGeometry(16, 14, 369, 63);
     Image1->setPixmap(art::Logo(369, 63));
-    const QString white = QStringLiteral("color: white; background: transparent;");
     Label1 = new QLabel(QStringLiteral("Kardilog, carnet de pression artérielle"), this);
     Label1->setGeometry(16, 88, 369, 20);
     Label1->setFont(Arial(15, true));
-    Label1->setStyleSheet(white);
+    TextColour(Label1, Qt::white);
     Label1->setAlignment(Qt::AlignCenter);
     Label2 = new QLabel(
         QStringLiteral("Écrit pour les patients qui mesurent leur tension chez eux"), this);
     Label2->setGeometry(16, 110, 369, 18);
     Label2->setFont(Arial(12));
-    Label2->setStyleSheet(white);
+    TextColour(Label2, Qt::white);
     Label2->setAlignment(Qt::AlignCenter);
 
     FadeLines = {QStringLiteral("Mesures enregistrées à chaque validation"),
@@ -47,7 +53,7 @@ TProposForm::TProposForm() : QWidget(nullptr) {
     FadeLabel1 = new QLabel(FadeLines.first(), this);
     FadeLabel1->setGeometry(16, 140, 369, 22);
     FadeLabel1->setFont(Arial(13, true));
-    FadeLabel1->setStyleSheet(QStringLiteral("color: #ffd080; background: transparent;"));
+    TextColour(FadeLabel1, QColor(0xff, 0xd0, 0x80));
     FadeLabel1->setAlignment(Qt::AlignCenter);
     auto* effect = new QGraphicsOpacityEffect(FadeLabel1);
     FadeLabel1->setGraphicsEffect(effect);
@@ -78,7 +84,6 @@ TProposForm::TProposForm() : QWidget(nullptr) {
         l->setAlignment(Qt::AlignCenter);
         l->setOpenExternalLinks(true);
         l->setCursor(Qt::PointingHandCursor);
-        l->setStyleSheet(QStringLiteral("background: transparent;"));
     }
 }
 

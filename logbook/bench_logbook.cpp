@@ -100,6 +100,22 @@ std::vector<TMesure> Sample() {
     return rows;
 }
 
+// The data folder and the settings of a run under home: kardilog-init's
+// empty table, then the sample measurements.
+bool MakeTable(const QString& home, const std::vector<TMesure>& rows) {
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+    if (QProcess::execute(QStringLiteral(KARDILOG_INIT), {}) != 0) return false;
+    TMesureTable t;
+    t.Open(TableFileName().toStdString());
+    for (const TMesure& m : rows) {
+        t.Insert();
+        t.SetValue(m);
+        t.Post();
+    }
+    return true;
+}
+
 // The grid-end work, on either side: first row, paint, last row, paint.
 // Functions of their own so that a profiler can count them alone
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*GridEnd*').
@@ -121,27 +137,25 @@ template <class Model> void MoveFirstLastAndPaint(QTableView* view, Model* model
 
 } // namespace
 
+// With --child-logbook or --child-qt: one start of either side, ending at its
+// first paint. With --make-table HOME: only the table of a run, under HOME, so
+// that one side's start can be profiled alone (XDG_DATA_HOME=HOME/data
+// XDG_CONFIG_HOME=HOME/config kardilog-logbook-bench --child-logbook).
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--child-logbook") == 0) return Child(argc, argv, true);
     if (argc == 2 && std::strcmp(argv[1], "--child-qt") == 0) return Child(argc, argv, false);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--make-table") == 0) {
+        QApplication app(argc, argv);
+        InitialiseApplication();
+        return MakeTable(QString::fromLocal8Bit(argv[2]), Sample()) ? 0 : 1;
+    }
+    QTemporaryDir home;
     QApplication app(argc, argv);
     InitialiseApplication();
     const QString self = QCoreApplication::applicationFilePath();
-    if (QProcess::execute(QStringLiteral(KARDILOG_INIT), {}) != 0) return 1;
     const std::vector<TMesure> rows = Sample();
-    {
-        TMesureTable t;
-        t.Open(TableFileName().toStdString());
-        for (const TMesure& m : rows) {
-            t.Insert();
-            t.SetValue(m);
-            t.Post();
-        }
-    }
+    if (!MakeTable(home.path(), rows)) return 1;
 
     // Cases named on the command line run alone; none named runs them all.
     auto wanted = [&](const char* name) {

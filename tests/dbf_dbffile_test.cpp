@@ -914,6 +914,11 @@ const CodecCase kCodecCases[] = {
     {"DZeros", tfDBase4, 'D', 8, 0, ftDate, "00000000", kRead, NullV()},
     {"DMonth13", tfDBase4, 'D', 8, 0, ftDate, "20241301", kRead, NullV()},
     {"DPartNotANumber", tfDBase4, 'D', 8, 0, ftDate, "2024ab01", kRead, NullV()},
+    // The characters next to the digits ('/' before '0', ':' after '9').
+    {"DByteBeforeZero", tfDBase4, 'D', 8, 0, ftDate, "2024/101", kRead, NullV()},
+    {"DByteAfterNine", tfDBase4, 'D', 8, 0, ftDate, "2024011:", kRead, NullV()},
+    {"DFirstDay", tfDBase4, 'D', 8, 0, ftDate, "00010101", kBoth, FloatV(-693593)},
+    {"DLastDay", tfDBase4, 'D', 8, 0, ftDate, "99991231", kBoth, FloatV(2958465)},
     {"DDateTimeRequested", tfDBase4, 'D', 8, 0, ftDateTime, "00000000", kRead, NullV()},
     {"DBlank", tfDBase4, 'D', 8, 0, ftDate, "        ", kBoth, NullV()},
     {"DDateTimeKeepsTheDateOnly", tfDBase4, 'D', 8, 0, ftDateTime, "20000101", kWrite,

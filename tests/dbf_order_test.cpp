@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -361,6 +362,55 @@ TEST(DbfOrder, LookupLeavesThePositionAlone) {
 }
 
 // ------------------------------------------------------------------ filters
+
+// A filter comparing a number field with a constant is judged without the
+// expression steps; the table walks it as any other filter: deleted and
+// failing records hidden both ways, a blank and a negative value compared as
+// the steps compare them, and, shared, records another object appends seen.
+TEST(DbfOrder, NumberFilterWalksLikeAnyFilter) {
+    kt::TempDir dir;
+    const std::string path = dir.File("prices.dbf");
+    {
+        auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 10}, {"PRICE", 'N', 8, 2}});
+        const int at = t->FindFieldDef("PRICE")->RecordOffset;
+        const struct {
+            const char* name;
+            const char* price;
+            bool deleted;
+        } rows[] = {
+            {"Pain", "    1.20", false},   {"Vin", "   12.50", false}, {"Sel", "        ", false},
+            {"Remise", "   -3.00", false}, {"Lait", "    0.95", true}, {"Miel", "    9.99", false},
+            {"Sucre", "   10.00", false},
+        };
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        for (const auto& r : rows) {
+            t->BlankRecord(rec.data());
+            t->WriteField(0, ftString, r.name, rec.data());
+            std::memcpy(rec.data() + at, r.price, 8);
+            if (r.deleted) rec[0] = '*';
+            t->AppendRecord(rec.data());
+        }
+        t->CloseTable();
+    }
+    TDbfTable a, b;
+    for (TDbfTable* t : {&a, &b}) {
+        t->SetTableName(path);
+        t->Open(); // shared
+    }
+    a.SetFilter("PRICE < 10");
+    a.SetFilteredValue(true);
+    EXPECT_EQ(Walk(a), (Names{"Pain", "Sel", "Remise", "Miel"}));
+    EXPECT_EQ(Walk(a, false), (Names{"Miel", "Remise", "Sel", "Pain"}));
+    for (const auto& [name, price] : {std::pair{"The", 4.5}, std::pair{"Cafe", 15.0}}) {
+        b.Append();
+        b.FieldByName("NAME").SetAsString(name);
+        b.FieldByName("PRICE").SetAsFloat(price);
+        b.Post();
+    }
+    EXPECT_EQ(Walk(a), (Names{"Pain", "Sel", "Remise", "Miel", "The"}));
+    a.SetFilter("10 <= PRICE");
+    EXPECT_EQ(Walk(a, false), (Names{"Cafe", "Sucre", "Vin"}));
+}
 
 TEST(DbfOrder, FilterHidesRecordsDuringNavigation) {
     kt::TempDir dir;

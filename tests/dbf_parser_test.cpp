@@ -508,7 +508,8 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
     const char* texts[] = {
         "     3.142", "    -0.500", "   -0.000",  "        12", "     +7.25",   "      -.5 ",
         "        5.", "1234567.89", "0.00000001", "          ", "    1.5e3 ",   "   1.2.3  ",
-        "      -   ", "  12 34   ", "   0.1    ", "9999999999", "   0.3\0\0\0",
+        "      -   ", "  12 34   ", "   0.1    ", "9999999999", "   0.3\0\0\0", "        -0",
+        "    ,5    ", "+-5       ", "   -999999", "0000000042",
     };
     TDbfParser p(&File);
     p.PrepareExpression("FL * 1");
@@ -522,7 +523,53 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
         std::memcpy(&ours, p.EvaluateRecord(r.data()), 8);
         EXPECT_EQ(std::memcmp(&ours, &codec, 8), 0)
             << "'" << text << "': " << ours << " vs " << codec;
+        // The codec's own quick path against the general conversion.
+        double general = ParseFloatText(text, 10);
+        EXPECT_EQ(std::memcmp(&general, &codec, 8), 0)
+            << "'" << text << "': " << general << " vs " << codec;
     }
+}
+
+// A filter comparing one number field with a constant is judged without the
+// steps; over every form of field text it must answer as the steps do.
+TEST_F(ParserTable, DirectComparisonsAnswerAsTheSteps) {
+    const char* filters[] = {
+        "FL < 3",           "FL <= -0.5", "FL = 0",       "FL <> 0",  "3.142 > FL",
+        "FL >= 1234567.89", "-1 < FL",    "FL > 1.5 * 2", "0.1 = FL", "FL = 3.142",
+    };
+    const char* texts[] = {
+        "     3.142", "    -0.500", "   -0.000",  "          ", "    1.5e3 ",   "   1.2.3  ",
+        "      -   ", "1234567.89", "   0.1    ", "        -1", "   0.3\0\0\0", "  ***     ",
+    };
+    const TDbfFieldDef& def = *File.FindFieldDef("FL");
+    for (const char* filter : filters) {
+        TDbfParser direct(&File), steps(&File);
+        direct.PrepareFilter(filter, false, false);
+        EXPECT_TRUE(direct.HasDirectCompare()) << filter;
+        // The same condition in a form the direct path does not take.
+        steps.PrepareFilter(std::string("(") + filter + ") OR FL <> FL", false, false);
+        ASSERT_FALSE(steps.HasDirectCompare()) << filter;
+        for (const char* text : texts)
+            for (char flag : {' ', '*'}) { // a deleted record is judged alike
+                std::vector<uint8_t> r = Blank();
+                r[0] = static_cast<uint8_t>(flag);
+                std::memcpy(r.data() + def.RecordOffset, text, 10);
+                EXPECT_EQ(direct.EvaluateFilter(r.data()), steps.EvaluateFilter(r.data()))
+                    << filter << " over '" << text << "'";
+                EXPECT_EQ(direct.EvaluateFilter(r.data()), direct.EvaluateRecord(r.data())[0] != 0)
+                    << filter << " over '" << text << "'";
+            }
+    }
+    // Other shapes keep the steps.
+    for (const char* filter : {"FL < NUM", "FL + 1 < 3", "CH = 'a'", "FL < 3 OR LG", "BIG < 3",
+                               "NUM < 3", "DT < CTOD('01/01/2000')", "FL"})
+        try {
+            TDbfParser p(&File);
+            p.PrepareFilter(filter, false, false);
+            EXPECT_FALSE(p.HasDirectCompare()) << filter;
+        } catch (const std::exception&) {
+            // not a condition this table can prepare: nothing to judge
+        }
 }
 
 TEST_F(ParserTable, PreparingAgainReleasesTheFieldVariables) {

@@ -29,7 +29,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace dbf {
 
@@ -130,49 +132,13 @@ void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
     if (LengthRef) *LengthRef = static_cast<int32_t>(n);
 }
 
-void TFloatFieldVar::LoadFromRecord(const uint8_t* buffer) {
-    const char native = FieldDef->NativeFieldType();
-    if (native == 'N' || native == 'F') {
-        // The common form of number text, read here at once: blanks, an
-        // optional sign, digits with at most one point, then blanks or zero
-        // bytes, at most 15 digits in all. The digits form an exact integer
-        // and the power of ten is exact, so one division gives the correctly
-        // rounded value the codec's conversion gives. Any other text (an
-        // exponent, more digits, a blank field) goes to the codec.
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char* p = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
-        const int size = FieldDef->Size();
-        int i = 0;
-        while (i < size && p[i] == ' ')
-            ++i;
-        bool negative = false;
-        if (i < size && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-        int64_t mantissa = 0;
-        int digits = 0, decimals = 0;
-        bool point = false;
-        for (; i < size; ++i) {
-            char c = p[i];
-            if (c >= '0' && c <= '9') {
-                mantissa = mantissa * 10 + (c - '0');
-                ++digits;
-                decimals += point;
-            } else if (c == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        while (i < size && (p[i] == ' ' || p[i] == 0))
-            ++i;
-        if (i == size && digits > 0 && digits <= 15) {
-            double v = static_cast<double>(mantissa) / kPow10[decimals];
-            Value = negative ? -v : v;
-            return;
-        }
-    }
+void TFloatFieldVar::LoadFromCodec(const uint8_t* buffer) {
     if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
 }
+
+TFloatFieldVar::TFloatFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+    : TFieldVar(fieldDef, tableFile),
+      NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
 
 TIntegerFieldVar::TIntegerFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : TFieldVar(fieldDef, tableFile),
@@ -253,6 +219,7 @@ void TDbfParser::ResetExpression() {
     FieldVariables_.clear();
     Loaders.clear();
     ExpressionText_.clear();
+    Direct = {};
 }
 
 void TDbfParser::RebuildWordList() {
@@ -394,6 +361,66 @@ void TDbfParser::PrepareExpression(const std::string& text) {
     if (ValueLength_ > 100)
         throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
     ExpressionText_ = text;
+    FindDirectCompare();
+}
+
+void TDbfParser::FindDirectCompare() {
+    Direct = {};
+    const TEvalStep* root = IsComputed_ ? ExpressionTree() : nullptr;
+    if (!root || !root->Word || !root->Children[0] || !root->Children[1] || root->Children[2] ||
+        FieldVariables_.size() != 1)
+        return;
+    static const std::pair<const char*, TDirectCompare::TRelation> kRelations[] = {
+        {"=", TDirectCompare::Eq},  {"<>", TDirectCompare::Ne}, {"<", TDirectCompare::Lt},
+        {"<=", TDirectCompare::Le}, {">", TDirectCompare::Gt},  {">=", TDirectCompare::Ge}};
+    const auto* relation =
+        std::find_if(std::begin(kRelations), std::end(kRelations),
+                     [&](const auto& r) { return root->Word->Name() == r.first; });
+    if (relation == std::end(kRelations)) return;
+    // Only a comparison of a float with a float or an integer compares in
+    // double precision (a large integer on either side takes another path).
+    auto numeric = [](TValueKind k) { return k == vkFloat || k == vkInteger; };
+    if (!numeric(root->ArgKinds[0]) || !numeric(root->ArgKinds[1])) return;
+    auto* var = dynamic_cast<TFloatFieldVar*>(FieldVariables_.front().second.get());
+    if (!var || !var->Variable) return;
+    const TEvalStep* a = root->Children[0].get();
+    const TEvalStep* b = root->Children[1].get();
+    const bool fieldFirst = a->Word == var->Variable;
+    const TEvalStep* field = fieldFirst ? a : b;
+    const TEvalStep* constant = fieldFirst ? b : a;
+    if (field->Word != var->Variable || field->Children[0] || constant->Children[0]) return;
+    double value;
+    if (const auto* i = dynamic_cast<const TIntegerConstant*>(constant->Word))
+        value = static_cast<double>(i->Value);
+    else if (const auto* f = dynamic_cast<const TFloatConstant*>(constant->Word))
+        value = f->Value;
+    else
+        return;
+    Direct.Var = var;
+    Direct.Constant = value;
+    Direct.Relation = relation->second;
+    Direct.FieldFirst = fieldFirst;
+}
+
+bool TDbfParser::DirectCompare(const uint8_t* buffer) {
+    Direct.Var->Load(buffer);
+    const double a = Direct.FieldFirst ? Direct.Var->Value : Direct.Constant;
+    const double b = Direct.FieldFirst ? Direct.Constant : Direct.Var->Value;
+    switch (Direct.Relation) {
+    case TDirectCompare::Eq:
+        return a == b;
+    case TDirectCompare::Ne:
+        return a != b;
+    case TDirectCompare::Lt:
+        return a < b;
+    case TDirectCompare::Le:
+        return a <= b;
+    case TDirectCompare::Gt:
+        return a > b;
+    case TDirectCompare::Ge:
+        return a >= b;
+    }
+    return false;
 }
 
 namespace {

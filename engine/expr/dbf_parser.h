@@ -98,11 +98,26 @@ class TAnsiStringFieldVar : public TStringFieldVar {
 
 class TFloatFieldVar : public TFieldVar {
   public:
-    using TFieldVar::TFieldVar;
+    TFloatFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkFloat; }
-    void LoadFromRecord(const uint8_t* buffer) override;
+    void LoadFromRecord(const uint8_t* buffer) override { Load(buffer); }
+    // LoadFromRecord without the virtual call. Number text in its common form
+    // is read here at once; any other text (an exponent, more digits, a blank
+    // field) and binary forms go to the codec, which gives the same value for
+    // the common form.
+    void Load(const uint8_t* buffer) {
+        if (NumberText &&
+            ReadPlainDecimal(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset,
+                             FieldDef->Size(), Value))
+            return;
+        LoadFromCodec(buffer);
+    }
     double Value = 0;
+
+  private:
+    void LoadFromCodec(const uint8_t* buffer);
+    const bool NumberText; // a field holding the number as text (N, F)
 };
 
 class TIntegerFieldVar : public TFieldVar {
@@ -167,8 +182,17 @@ class TDbfParser : public TCustomExpressionParser {
     // patterns on its right unless `exact`, case ignored only with
     // `ignoreCase`. A condition has ValueType() vkBoolean.
     void PrepareFilter(const std::string& text, bool ignoreCase, bool exact);
-    // Whether the record passes the prepared filter: the first byte of the result.
-    bool EvaluateFilter(const uint8_t* buffer) { return EvaluateRecord(buffer)[0] != 0; }
+    // Whether the record passes the prepared filter: the first byte of the
+    // result. A filter comparing one number field with a number constant
+    // (N < 10000, 2.5 >= F) is judged here without running the steps: the
+    // field variable loads the value as the steps would see it and the same
+    // relation is taken in double precision, so the answer is the steps' own.
+    bool EvaluateFilter(const uint8_t* buffer) {
+        if (Direct.Var) return DirectCompare(buffer);
+        return EvaluateRecord(buffer)[0] != 0;
+    }
+    // Whether the prepared expression is judged by EvaluateFilter's direct form.
+    bool HasDirectCompare() const { return Direct.Var != nullptr; }
 
     // Byte length of the result: the key length of a character index.
     int32_t ValueLength() const { return ValueLength_; }
@@ -199,6 +223,17 @@ class TDbfParser : public TCustomExpressionParser {
 
   private:
     void RequireTable(const std::string& text) const;
+    // Recognises the direct form in the compiled tree (see EvaluateFilter).
+    void FindDirectCompare();
+    bool DirectCompare(const uint8_t* buffer);
+
+    // field relation constant, or constant relation field (FieldFirst false).
+    struct TDirectCompare {
+        TFloatFieldVar* Var = nullptr; // null: no direct form
+        double Constant = 0;
+        enum TRelation : uint8_t { Eq, Ne, Lt, Le, Gt, Ge } Relation = Eq;
+        bool FieldFirst = true;
+    } Direct;
 
     std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>> FieldVariables_;
     std::vector<TFieldVar*> Loaders; // FieldVariables_ in order, for EvaluateRecord

@@ -151,15 +151,20 @@ void StoreBlank(TFieldType type, void* dest) {
 // other programs write for an empty date and every reader shows as blank.
 bool DateText(const char* s, int n, double& value) {
     if (n < 8) return false;
-    int parts[3] = {0, 0, 0};
-    static constexpr int kWidths[3] = {4, 2, 2};
-    const char* p = s;
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < kWidths[k]; ++i, ++p) {
-            if (*p < '0' || *p > '9') return false;
-            parts[k] = parts[k] * 10 + (*p - '0');
-        }
-    return rtl::TryEncodeDate(parts[0], parts[1], parts[2], value);
+    // The eight characters as one little-endian word, byte i = s[i]. A byte
+    // is a digit when its high nibble is 3 and stays 3 with 6 added (no byte
+    // carries into the next unless the first test has already failed).
+    const uint64_t w = rtl::GetLE64(reinterpret_cast<const uint8_t*>(s));
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+    if ((w & kHigh) != kThrees || ((w + 0x0606060606060606ull) & kHigh) != kThrees) return false;
+    // Digit values, then in each even byte 10 x digit + next digit (at most
+    // 99: no byte overflows).
+    const uint64_t d = w - kThrees;
+    const uint64_t pairs = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    const int year = static_cast<int>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+    const int month = static_cast<int>((pairs >> 32) & 0xFF);
+    const int day = static_cast<int>((pairs >> 48) & 0xFF);
+    return rtl::TryEncodeDate(year, month, day, value);
 }
 
 } // namespace
@@ -167,6 +172,52 @@ bool DateText(const char* s, int n, double& value) {
 bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
                          void* dest) const {
     if (!src) return false;
+    if (dest) {
+        // The forms nearly every read meets, answered before the general
+        // path below, which gives the same for them: a character field, an
+        // eight-digit date, number text in its common form, a set logical.
+        const char* t = reinterpret_cast<const char*>(src) + def.RecordOffset;
+        const int size = def.Size();
+        switch (def.NativeFieldType()) {
+        case 'C':
+            if (type == ftString) {
+                int end = size;
+                while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
+                    --end;
+                char* d = static_cast<char*>(dest);
+                if (end > 0) std::memcpy(d, t, static_cast<size_t>(end));
+                d[end > 0 ? end : 0] = 0;
+                return end > 0;
+            }
+            break;
+        case 'D': {
+            double v;
+            if ((type == ftDate || type == ftDateTime) && size == 8 && DateText(t, 8, v)) {
+                *static_cast<double*>(dest) = v;
+                return true;
+            }
+            break;
+        }
+        case 'N':
+        case 'F': {
+            double v;
+            if ((type == ftFloat || type == ftCurrency) && ReadPlainDecimal(t, size, v)) {
+                *static_cast<double*>(dest) = v;
+                return true;
+            }
+            break;
+        }
+        case 'L':
+            if (type == ftBoolean && size == 1 && t[0] != ' ' && t[0] != 0 && t[0] != '?') {
+                *static_cast<int16_t*>(dest) =
+                    (t[0] == 'T' || t[0] == 't' || t[0] == 'Y' || t[0] == 'y') ? 1 : 0;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
         int pos = def.NullPosition;
         if (pos / 8 >= NullFlagsDefV->Size()) return true;

@@ -57,6 +57,45 @@ int32_t ParseIntText(const char* text, int length, int32_t fallback);
 int64_t ParseInt64Text(const char* text, int length);
 // Characters with '.' as decimal point (surrounding blanks allowed); 0 when not a number.
 double ParseFloatText(const char* text, int length);
+// The common form of number text in an N or F field, read at once: blanks,
+// an optional sign, digits with at most one '.', then blanks or zero bytes to
+// the end of the field, 1 to 15 digits in all. The digits form an exact
+// integer and the power of ten is exact, so one IEEE division gives the
+// correctly rounded value, the one the general conversion gives (the sign of
+// a zero included). False, with `value` untouched, for any other text (a
+// blank field, an exponent, more digits, a stray character).
+inline bool ReadPlainDecimal(const char* p, int size, double& value) {
+    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (size <= 0) return false;
+    const char* q = p;
+    const char* const end = p + size;
+    while (q != end && *q == ' ')
+        ++q;
+    bool negative = false;
+    if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    // Wraps harmlessly past 19 digits: unused then.
+    uint64_t mantissa = 0;
+    unsigned d = 0;
+    const char* const first = q;
+    for (; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
+        mantissa = mantissa * 10 + d;
+    auto digits = q - first;
+    int decimals = 0;
+    if (q != end && *q == '.') {
+        const char* const fraction = ++q;
+        for (; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
+            mantissa = mantissa * 10 + d;
+        decimals = static_cast<int>(q - fraction);
+        digits += decimals;
+    }
+    while (q != end && (*q == ' ' || *q == 0))
+        ++q;
+    if (q != end || digits == 0 || digits > 15) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[decimals];
+    value = negative ? -v : v;
+    return true;
+}
 // Fixed-point text, right-aligned with leading spaces in exactly `width` bytes.
 void FormatFloatText(int width, int decimals, char* dest, double value);
 

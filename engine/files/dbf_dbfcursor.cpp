@@ -16,7 +16,9 @@ bool TDbfCursor::Next() {
         return false;
     }
     ++RecNo;
-    return Table->PageExists(RecNo);
+    // The count just taken (or, shared, last polled) covers the next number
+    // too: the file is asked again only beyond it.
+    return RecNo <= Table->CachedPresentCount() || Table->PageExists(RecNo);
 }
 
 bool TDbfCursor::Prev() {

@@ -124,10 +124,6 @@ bool TPagedFile::ModeCreates() const {
     return Mode == faMemoryCreate || Mode == faExclusiveCreate || Mode == faSharedCreate;
 }
 
-bool TPagedFile::ModeShared() const {
-    return Mode == faSharedCreate || Mode == faSharedOpen || Mode == faReadOnly;
-}
-
 bool TPagedFile::ModeExclusive() const {
     return !ModeShared() && Mode != faNone;
 }
@@ -151,6 +147,7 @@ void TPagedFile::RemoveFile() {
 void TPagedFile::Open() {
     if (ActiveV) return;
     ModeAtOpen = Mode;
+    Buffered = nullptr;
     if (Mode == faMemoryCreate || Mode == faMemoryOpen) {
         if (!StreamRef) {
             Mode = faMemoryCreate;
@@ -199,6 +196,7 @@ void TPagedFile::Open() {
         if (share == rtl::TFileShare::DenyWrite) {
             auto buffered = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
             if (logged) buffered->UseWriteLog(rtl::TWriteLog::PathFor(FileNameV));
+            Buffered = buffered.get();
             OwnedStream = std::move(buffered);
         }
         StreamRef = OwnedStream.get();
@@ -220,6 +218,7 @@ void TPagedFile::Close() {
     SaveHeader();
     if (StreamRef && !StreamRef->Flush()) WriteError = true;
     if (OwnedStream) {
+        Buffered = nullptr;
         OwnedStream.reset();
         StreamRef = nullptr;
     }
@@ -281,6 +280,7 @@ int32_t TPagedFile::ReadRetrying(void* buffer, int32_t count, int64_t offset) {
     // Byte-range locks are advisory here and never block a read, so there is
     // no lock violation to wait out; the stream already retries interrupted calls.
     if (!StreamRef || count <= 0 || offset < 0) return 0;
+    if (Buffered && Buffered->ReadFromWindow(buffer, count, offset)) return count;
     return static_cast<int32_t>(StreamRef->ReadAt(buffer, count, offset));
 }
 
@@ -388,7 +388,7 @@ void TPagedFile::RecomputeCount() {
     CountStale = false;
 }
 
-int32_t TPagedFile::RecordCount() {
+int32_t TPagedFile::RefreshRecordCount() {
     if (LockingOnV && StreamRef) {
         int64_t size = StreamRef->Size();
         if (size != KnownSizeV) {
@@ -408,11 +408,6 @@ void TPagedFile::AssignRecordCount(int32_t n) {
     RecordCountV = n;
     CountStale = false;
     if (!StreamRef || !StreamRef->SetSize(KnownSizeV)) WriteError = true;
-}
-
-bool TPagedFile::PageExists(int32_t n) {
-    if (!ModeShared() || n > PresentCount) PresentCount = RecordCount();
-    return n >= 0 && n <= PresentCount;
 }
 
 bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {

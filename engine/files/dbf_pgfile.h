@@ -53,7 +53,9 @@ class TPagedFile {
     void SetAutoCreate(bool v) { AutoCreate = v; }
 
     bool ModeCreates() const;
-    bool ModeShared() const;
+    bool ModeShared() const {
+        return Mode == faSharedCreate || Mode == faSharedOpen || Mode == faReadOnly;
+    }
     bool ModeExclusive() const; // exclusive or memory: no other process can change the file
     void RequireExclusive() const;
 
@@ -65,9 +67,20 @@ class TPagedFile {
     void SaveHeader();
     void LoadHeader();
     void AssignPageSize(int32_t size);
-    int32_t RecordCount();
+    // Inline for the fetch path, which asks for every record: only a file
+    // others may change (its length polled) or a stale count take the call.
+    int32_t RecordCount() {
+        if (!CountStale && !(LockingOnV && StreamRef)) return RecordCountV;
+        return RefreshRecordCount();
+    }
     void AssignRecordCount(int32_t n);
-    bool PageExists(int32_t n);
+    // In shared modes a page at or below the count last seen is known to be
+    // there (pages are never taken away while files are shared) and the
+    // length is polled only beyond it; otherwise the count is taken anew.
+    bool PageExists(int32_t n) {
+        if (!ModeShared() || n > PresentCount) PresentCount = RecordCount();
+        return n >= 0 && n <= PresentCount;
+    }
     // A waiting request gives up after the lock timeout (false, as for a
     // conflict without waiting). A request the system refuses for another
     // reason than a conflict raises EDbfError with the system's reason.
@@ -134,8 +147,13 @@ class TPagedFile {
     int32_t ReadRetrying(void* buffer, int32_t count, int64_t offset);
     // Moves the cached page count to what the current KnownSize gives.
     void RecomputeCount();
+    // RecordCount's slow path: polls the length of a shared file, recounts.
+    int32_t RefreshRecordCount();
 
     rtl::TStream* StreamRef = nullptr;
+    // StreamRef when it is the read-ahead stream of a file held deny-write
+    // (null otherwise): reads its window holds take no virtual call.
+    rtl::TBufferedStream* Buffered = nullptr;
     std::unique_ptr<rtl::TStream> OwnedStream;       // file modes
     std::unique_ptr<rtl::TMemoryStream> OwnedMemory; // memory mode created here
     int32_t HeaderOffsetV = 0;

@@ -14,6 +14,7 @@
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -718,7 +719,7 @@ const uint8_t* TDbfTable::CurrentRecordData() const {
 
 bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (FilterReady) accept = FilterParser->EvaluateRecord(RecordData(buffer))[0] != 0;
+    if (FilterReady) accept = FilterParser->EvaluateFilter(RecordData(buffer));
     if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }
@@ -737,9 +738,11 @@ TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
         if (result == grOK) {
             int32_t n = CursorV->GetPhysicalRecNo();
             // Records are never taken away while a table is open (packing
-            // needs it alone), so a number once found present stays so.
+            // needs it alone), so a number once found present stays so, and
+            // so does every number up to the count the file gave then.
             bool present = n > 0 && (n <= KnownPresent || DbfFileV->PageExists(n));
-            if (present && n > KnownPresent) KnownPresent = n;
+            if (present && n > KnownPresent)
+                KnownPresent = std::max(n, DbfFileV->CachedPresentCount());
             if (!present || DbfFileV->ReadPage(n, RecordData(buffer)) != size) {
                 result = grError;
             } else {

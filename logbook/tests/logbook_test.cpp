@@ -4,6 +4,8 @@
 // and an empty settings store; what reaches the file is read back with
 // dbfread, an independent reader.
 #include "logbook/Aide.h"
+#include "logbook/ArtworkDraw.h"
+#include "logbook/Controls.h"
 #include "logbook/GridModel.h"
 #include "logbook/Programme.h"
 #include "logbook_support.h"
@@ -25,6 +27,7 @@
 
 using namespace kardilog;
 using namespace kardilog::test;
+namespace draw = kardilog::art::draw;
 
 namespace {
 
@@ -608,6 +611,113 @@ class TestLogbook : public QObject {
         p->CourbeForm->Image2Click();
         QVERIFY(!QFile::exists(target));
         QVERIFY(Errors.isEmpty());
+    }
+
+    void chartOnScreenFollowsTheCurrentRecord() {
+        // The chart draws at its paint: what is on screen is the current
+        // record's chart, redrawn when the record changes, also after the
+        // first paint.
+        InitTable(Folder);
+        AddRows(Folder,
+                {{"01/12/2026", "08:15:00", 150, 85, 67}, {"02/12/2026", "08:15:00", 100, 60, 70}});
+        auto p = Start();
+        TChart* chart = p->Form1->DBChart1;
+        const QRect inner(30, 40, 290, 220); // inside the rounded corners
+        auto onScreen = [&] {
+            QCoreApplication::processEvents();
+            return chart->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(inner);
+        };
+        const QImage first = onScreen();
+        QCOMPARE(first, ChartImage(chart).copy(inner));
+        p->Form1->Dbf1.MoveTo(1);
+        const QImage second = onScreen();
+        QVERIFY(second != first);
+        QCOMPARE(second, ChartImage(chart).copy(inner));
+        p->Form1->Dbf1.MoveTo(0);
+        QCOMPARE(onScreen(), first);
+    }
+
+    void readyPicturesAreTheDrawnOnes() {
+        // The table written when the program is built holds, for each entry,
+        // the very picture the drawing code gives (format, stride and pixels).
+        QVERIFY(draw::kPictureCount > 0);
+        for (int i = 0; i < draw::kPictureCount; ++i) {
+            const draw::TPicture& e = draw::kPictures[i];
+            QPixmap ready, drawn;
+            switch (e.Kind) {
+            case draw::TPictureKind::Logo:
+                ready = art::Logo(e.Width, e.Height), drawn = draw::Logo(e.Width, e.Height);
+                break;
+            case draw::TPictureKind::MainBackground:
+                ready = art::MainBackground(e.Width, e.Height);
+                drawn = draw::MainBackground(e.Width, e.Height);
+                break;
+            case draw::TPictureKind::AboutBackground:
+                ready = art::AboutBackground(e.Width, e.Height);
+                drawn = draw::AboutBackground(e.Width, e.Height);
+                break;
+            case draw::TPictureKind::Button:
+                ready = art::Button(art::TIcon(e.Icon), e.Width);
+                drawn = draw::Button(art::TIcon(e.Icon), e.Width);
+                break;
+            case draw::TPictureKind::ProgramIcon:
+                ready = art::ProgramIcon(e.Width), drawn = draw::ProgramIcon(e.Width);
+                break;
+            }
+            QVERIFY2(ready.toImage() == drawn.toImage(), qPrintable(QString::number(i)));
+        }
+        // A size outside the table is drawn.
+        QCOMPARE(art::Button(art::TIcon::New, 40).size(), QSize(40, 40));
+    }
+
+    void identityBoxesLookLikeFlatEdits_data() {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("focus");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("empty") << QString() << QString() << false << 0;
+        QTest::newRow("masked") << "00/00/0000;_" << QString() << false << 0;
+        QTest::newRow("masked, focused") << "00/00/0000;_" << QString() << true << 0;
+        QTest::newRow("long text") << QString() << "DUPONT-LAFORGE Jean-Michel" << false << 0;
+        QTest::newRow("focused") << QString() << "DUPONT" << true << 0;
+        QTest::newRow("selection") << QString() << "DUPONT" << true << 3;
+    }
+
+    void identityBoxesLookLikeFlatEdits() {
+        // The identity boxes are drawn by hand; they look as a line edit with
+        // the flat style (1 px frame #202050, white, black text, 2 px padding).
+        QFETCH(QString, mask);
+        QFETCH(QString, text);
+        QFETCH(bool, focus);
+        QFETCH(int, selected);
+        auto shot = [&](bool styled) {
+            QWidget w;
+            w.resize(140, 60);
+            QPalette bg;
+            bg.setColor(QPalette::Window, QColor(81, 81, 164));
+            w.setPalette(bg);
+            auto* other = new QLineEdit(&w);
+            other->setGeometry(10, 35, 50, 19);
+            QLineEdit* e = styled ? new QLineEdit(&w) : new TEdit(&w, QColor(0x20, 0x20, 0x50));
+            if (styled)
+                e->setStyleSheet(
+                    QStringLiteral("QLineEdit { border: 1px solid #202050; "
+                                   "background: white; color: black; padding: 0 2px; }"));
+            e->setGeometry(10, 10, 113, 19);
+            QFont f(QStringLiteral("Liberation Sans"));
+            f.setPixelSize(12);
+            e->setFont(f);
+            if (!mask.isEmpty()) e->setInputMask(mask);
+            if (!text.isEmpty()) e->setText(text);
+            w.show();
+            w.activateWindow();
+            QCoreApplication::processEvents();
+            (focus ? static_cast<QWidget*>(e) : other)->setFocus();
+            if (selected) e->setSelection(1, selected);
+            QCoreApplication::processEvents();
+            return w.grab().toImage().copy(0, 0, 140, 32);
+        };
+        QCOMPARE(shot(false), shot(true));
     }
 
     void chartCopiesAsABitmapWhenAsked() {

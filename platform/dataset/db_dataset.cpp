@@ -179,6 +179,10 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(int32_t from, int32_t to) {
     if (from == to) return;
+    if (to == from + 1) { // a ring of one row scrolling: the common case
+        std::swap(Buffers[static_cast<size_t>(from)], Buffers[static_cast<size_t>(to)]);
+        return;
+    }
     TRecordBuffer b = Buffers[static_cast<size_t>(from)];
     if (from < to)
         std::move(Buffers.begin() + from + 1, Buffers.begin() + to + 1, Buffers.begin() + from);
@@ -796,7 +800,7 @@ void TDataSet::EnableControls() {
     }
 }
 
-void TDataSet::DataEvent(TDataEvent event, TField* field, int32_t info) {
+void TDataSet::DispatchDataEvent(TDataEvent event, TField* field, int32_t info) {
     if (event == deFieldChange && field) {
         if (field->FieldKind == fkData || field->FieldKind == fkInternalCalc) ModifiedV = true;
         if (StateV != dsSetKey) {

@@ -184,7 +184,12 @@ class TDataSet {
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return DisableCount > 0; }
-    void DataEvent(TDataEvent event, TField* field = nullptr, int32_t info = 0);
+    // Inline for the scroll of every record: with nothing listening and no
+    // event held back, only a field change has work of its own.
+    void DataEvent(TDataEvent event, TField* field = nullptr, int32_t info = 0) {
+        if (event != deFieldChange && DisableCount == 0 && DataSources.empty()) return;
+        DispatchDataEvent(event, field, info);
+    }
 
     // ---- filtering (the concrete dataset applies it)
     std::string Filter() const { return FilterText; }
@@ -323,6 +328,7 @@ class TDataSet {
     friend class TDataSource;
 
   private:
+    void DispatchDataEvent(TDataEvent event, TField* field, int32_t info);
     void OpenCursor();
     void CloseCursor();
     void AllocateBuffers();

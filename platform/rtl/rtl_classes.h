@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -198,6 +199,22 @@ class TBufferedStream : public TStream {
     bool UseWriteLog(const std::string& path);
 
     TStream& Inner() { return *inner_; }
+
+    // ReadAt for a range the read window holds and no pending write touches,
+    // without the virtual call (the fetch path reads every record so): the
+    // bytes are copied and Position() moved as ReadAt would. False, with
+    // nothing done, for any other range: ReadAt then does the work.
+    bool ReadFromWindow(void* buffer, int64_t count, int64_t offset) {
+        if (count <= 0 || offset < readStart_ ||
+            offset + count > readStart_ + static_cast<int64_t>(read_.size()))
+            return false;
+        if (!write_.empty() && offset < writeStart_ + static_cast<int64_t>(write_.size()) &&
+            writeStart_ < offset + count)
+            return false;
+        std::memcpy(buffer, read_.data() + (offset - readStart_), static_cast<size_t>(count));
+        position_ = offset + count;
+        return true;
+    }
 
   private:
     bool FlushWrites();

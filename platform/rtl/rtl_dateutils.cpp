@@ -9,6 +9,10 @@ namespace rtl {
 namespace {
 constexpr int kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+// Days of the year before the first of each month: every date field read
+// goes through TryEncodeDate, so the sum is not taken month by month.
+constexpr int kDaysBefore[2][12] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+                                    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
 // Day numbers of 0001-01-01 and 9999-12-31: outside this range nothing decodes.
 // Times of day count away from zero below 0, so 0001-01-01 18:00 is -693593.75.
 constexpr double kMinDateTime = -693593.0;
@@ -24,13 +28,10 @@ int DaysInMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > DaysInMonth(year, month))
-        return false;
-    const int* table = kMonthDays[IsLeapYear(year)];
-    int d = day;
-    for (int m = 0; m < month - 1; ++m)
-        d += table[m];
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    const int leap = IsLeapYear(year);
+    if (day > kMonthDays[leap][month - 1]) return false;
+    int d = day + kDaysBefore[leap][month - 1];
     int y = year - 1;
     int64_t days = int64_t(y) * 365 + y / 4 - y / 100 + y / 400 + d - kDateDelta;
     result = static_cast<double>(days);
