@@ -366,33 +366,56 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     // file's durability off, then every file of the table is synced once
     // before the import is reported done. The durability comes back on
     // whatever happens.
+    // All or nothing: a failure part-way (a full disk) takes back every
+    // record this import appended, as dbftool's import does (RemoveAppended:
+    // their keys leave the DATE tag, they are cut off the file and the count
+    // goes back), and says so with the system's reason.
     dbf::TDbfFile* file = table.Active() ? table.Table().DbfFile() : nullptr;
     const bool durable = file && file->Durable();
     if (file) file->SetDurable(false);
-    int n = 0;
+    std::vector<int32_t> ajoutes;
     try {
         for (const TMesure& m : mesures) {
             table.Insert();
             table.SetValue(m);
-            table.Post();
-            ++n;
+            try {
+                table.Post();
+            } catch (...) {
+                // A failure after the record was appended (the table left
+                // the insert state) still takes it back.
+                if (table.State() != TMesureTable::dsInsert && table.Table().PhysicalRecNo() > 0)
+                    ajoutes.push_back(table.Table().PhysicalRecNo());
+                throw;
+            }
+            ajoutes.push_back(table.Table().PhysicalRecNo());
         }
-    } catch (...) {
+        if (file) {
+            file->SetDurable(durable);
+            if (durable) file->SyncFiles();
+        }
+    } catch (const std::exception& e) {
+        const QString raison = QString::fromStdString(dbf::WriteErrorText(e));
         if (file) file->SetDurable(durable);
-        table.Cancel();
+        QString bilan = QStringLiteral("aucune mesure n'est importée");
         try {
-            if (durable) file->SyncFiles(); // what was appended before the failure
-        } catch (...) {
+            table.Cancel();
+            if (file) {
+                file->RemoveAppended(ajoutes);
+                if (durable) file->SyncFiles();
+            }
+        } catch (const std::exception&) {
+            bilan = QStringLiteral("les %1 mesure(s) déjà écrites n'ont pas pu être retirées")
+                        .arg(ajoutes.size());
         }
-        table.Refresh();
-        throw;
-    }
-    if (file) {
-        file->SetDurable(durable);
-        if (durable) file->SyncFiles();
+        try {
+            table.Refresh();
+        } catch (const std::exception&) {
+        }
+        throw std::runtime_error(
+            QStringLiteral("Import interrompu, %1 : %2").arg(bilan, raison).toStdString());
     }
     table.Refresh();
-    return n;
+    return static_cast<int>(ajoutes.size());
 }
 
 QString TexteApercu(const TApercuImport& a) {

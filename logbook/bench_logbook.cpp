@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTimer>
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -36,13 +37,19 @@ namespace {
 
 constexpr int kRows = 20000;
 
-// Ends the process at the first paint of the watched window.
+// Ends the process once the watched window's first paint is done: the
+// window and every child painted into the frame (the exit is queued behind
+// the paint pass that the window's paint event opens).
 class TFirstPaint : public QObject {
   public:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && o->isWidgetType()) std::_Exit(0);
+        if (e->type() == QEvent::Paint && o->isWidgetType() && !Seen) {
+            Seen = true;
+            QTimer::singleShot(0, [] { std::_Exit(0); });
+        }
         return false;
     }
+    bool Seen = false;
 };
 
 int Child(int argc, char** argv, bool logbook) {

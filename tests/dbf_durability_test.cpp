@@ -416,4 +416,81 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
         }
 }
 
+// ------------------------------------------------------------------ auto-increment
+
+// Exclusive appends to a table with an auto-increment field (NAME C 8, ID),
+// record i named "r<i>". Returns how many returned; a write failure or the
+// power cut ends the run.
+int AppendNumbered(const std::string& path, bool durable, int count) {
+    int done = 0;
+    try {
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        t->SetDurable(durable);
+        std::vector<uint8_t> r(static_cast<size_t>(t->RecordSize()));
+        for (; done < count; ++done) {
+            t->BlankRecord(r.data());
+            t->WriteField(0, ftString, ("r" + std::to_string(done)).c_str(), r.data());
+            t->AppendRecord(r.data());
+        }
+        t->CloseTable();
+    } catch (const EDbfError&) {
+    }
+    return done;
+}
+
+// The ID of each whole record of the image that holds a name "r<i>" as one of
+// the runs wrote it (records lost or torn by a power cut aside).
+std::vector<uint32_t> WrittenIds(const std::vector<uint8_t>& table, bool fox) {
+    std::vector<uint32_t> ids;
+    for (const std::string& rec : RecordsOf(table)) {
+        if (rec.size() < 13 || rec[0] != ' ' || rec[1] != 'r') continue;
+        const auto* id = reinterpret_cast<const uint8_t*>(rec.data() + 9);
+        ids.push_back(fox ? rtl::GetLE32(id) : rtl::GetBE32(id) ^ 0x80000000u);
+    }
+    return ids;
+}
+
+// Durable exclusive appends, the power gone at every write in turn: the
+// counter the disk holds is ahead of the value of every record that reached
+// the disk, so the next session hands out none of them again.
+TEST(PowerCut, AutoIncrementCounterStaysAheadOfTheRecords) {
+    for (TTableFormat format : {tfDBase7, tfFoxPro}) {
+        const bool fox = format == tfFoxPro;
+        const size_t counterAt = fox ? 32 + 32 + 19 : 68 + 48 + 42;
+        kt::TempDir dir;
+        std::string path = dir.File("n.dbf");
+        kt::CreateTable(path, format, {{"NAME", 'C', 8}, {"ID", '+', 4}})->CloseTable();
+        const std::vector<uint8_t> table0 = kt::ReadFile(path);
+        const int appends = 20;
+        int64_t writes = 0;
+        {
+            kt::TFaultDisk disk;
+            ASSERT_EQ(AppendNumbered(path, true, appends), appends);
+            writes = disk.Writes();
+        }
+        for (int64_t cut = 1; cut <= writes; ++cut) {
+            SCOPED_TRACE(std::string(fox ? "FoxPro" : "dBase VII") + ", power cut at write " +
+                         std::to_string(cut) + " of " + std::to_string(writes));
+            kt::WriteFile(path, table0);
+            {
+                kt::TFaultDisk disk;
+                disk.CutAtWrite = cut;
+                AppendNumbered(path, true, appends);
+                ASSERT_TRUE(disk.CutHappened());
+                disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
+            }
+            std::vector<uint8_t> after = kt::ReadFile(path);
+            std::vector<uint32_t> ids = WrittenIds(after, fox);
+            const uint32_t counter = rtl::GetLE32(&after[counterAt]);
+            for (uint32_t id : ids)
+                ASSERT_LT(id, counter);
+            ASSERT_EQ(AppendNumbered(path, false, 1), 1);
+            std::vector<uint32_t> now = WrittenIds(kt::ReadFile(path), fox);
+            ASSERT_FALSE(now.empty());
+            for (size_t i = 0; i + 1 < now.size(); ++i)
+                ASSERT_NE(now[i], now.back()) << "value " << now.back() << " handed out twice";
+        }
+    }
+}
+
 } // namespace

@@ -680,8 +680,9 @@ TEST(AutoIncrement, CounterInTheDescriptorIsHandedOutAndRaised) {
         EXPECT_EQ(t->AppendRecord(rec.data()), 1);
         EXPECT_EQ(kt::Hex(rec.data() + 4, 4), "80 00 00 07");
         EXPECT_EQ(t->FieldDefs().Items(1).AutoIncValue, 8);
-        // The counter of field k lies at 68 + 48 k + 42.
-        EXPECT_EQ(rtl::GetLE32(t->Header() + 68 + 48 + 42), 8u);
+        // The counter of field k lies at 68 + 48 k + 42. An exclusive
+        // session keeps the file's counter a block ahead (see below).
+        EXPECT_EQ(rtl::GetLE32(t->Header() + 68 + 48 + 42), mode == faSharedOpen ? 8u : 23u);
         rec = Record(*t);
         t->AppendRecord(rec.data());
         EXPECT_EQ(kt::Hex(rec.data() + 4, 4), "80 00 00 08");
@@ -699,6 +700,109 @@ TEST(AutoIncrement, CounterInTheDescriptorIsHandedOutAndRaised) {
         t->CloseTable();
         uint32_t stored = rtl::GetLE32(&kt::ReadFile(path)[68 + 48 + 42]);
         EXPECT_EQ(stored, mode == faSharedOpen ? 11u : 9u);
+    }
+}
+
+// The auto-increment values the whole records of a table image hold, in
+// record order: field ID after NAME C 8 (offset 9), stored as dBase VII keeps
+// a '+' (big-endian, sign bit flipped) or as FoxPro keeps a flagged 'I'.
+std::vector<uint32_t> StoredIds(const std::vector<uint8_t>& bytes, bool fox) {
+    std::vector<uint32_t> ids;
+    const size_t header = rtl::GetLE16(&bytes[8]), size = rtl::GetLE16(&bytes[10]);
+    for (size_t at = header; at + size <= bytes.size(); at += size)
+        ids.push_back(fox ? rtl::GetLE32(&bytes[at + 9])
+                          : rtl::GetBE32(&bytes[at + 9]) ^ 0x80000000u);
+    return ids;
+}
+
+// An exclusive writer killed while appending never makes a value be handed
+// out twice: the counter in the file is ahead of every value a record in the
+// file (or in its write log) holds, before any reopen, and the next session
+// goes on above them. A clean close stores the exact next value.
+TEST(AutoIncrement, KilledExclusiveWriterNeverHandsOutAValueTwice) {
+    struct Case {
+        const char* Name;
+        TTableFormat Format;
+        size_t CounterAt; // the ID descriptor's next value, field 1
+    } cases[] = {
+        {"dBase VII +", tfDBase7, 68 + 48 + 42},
+        {"FoxPro flagged I", tfFoxPro, 32 + 32 + 19},
+    };
+    for (const Case& c : cases) {
+        // Killed right after these appends returned, and again further on,
+        // at whatever point of an append the signal finds it.
+        for (int returned : {1, 15, 16, 17, 200}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(returned));
+            kt::TempDir dir;
+            std::string path = dir.File("k.dbf");
+            const bool fox = c.Format == tfFoxPro;
+            kt::CreateTable(path, c.Format, {{"NAME", 'C', 8}, {"ID", '+', 4}})->CloseTable();
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(ready[0]);
+                auto t = kt::OpenTable(path, faExclusiveOpen);
+                for (int i = 0;; ++i) {
+                    std::vector<uint8_t> rec = Record(*t);
+                    SetText(*t, 0, "r" + std::to_string(i), rec);
+                    t->AppendRecord(rec.data());
+                    if (i + 1 == returned && ::write(ready[1], "x", 1) != 1) ::_exit(2);
+                }
+            }
+            ::close(ready[1]);
+            char x = 0;
+            ASSERT_EQ(::read(ready[0], &x, 1), 1);
+            ::close(ready[0]);
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+
+            // The file as the killed process left it, log not yet replayed.
+            std::vector<uint8_t> bytes = kt::ReadFile(path);
+            std::vector<uint32_t> ids = StoredIds(bytes, fox);
+            for (size_t i = 0; i < ids.size(); ++i)
+                ASSERT_EQ(ids[i], i + 1) << "record " << i + 1;
+            EXPECT_GT(rtl::GetLE32(&bytes[c.CounterAt]), ids.size());
+
+            auto t = kt::OpenTable(path, faExclusiveOpen);
+            const int32_t kept = t->RecordCount();
+            EXPECT_GE(kept, returned);
+            std::vector<uint8_t> rec = Record(*t);
+            SetText(*t, 0, "after", rec);
+            t->AppendRecord(rec.data());
+            t->CloseTable();
+
+            bytes = kt::ReadFile(path);
+            ids = StoredIds(bytes, fox);
+            ASSERT_EQ(ids.size(), size_t(kept) + 1);
+            EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(kept) + 1);
+            for (int32_t i = 0; i < kept; ++i)
+                ASSERT_EQ(ids[size_t(i)], uint32_t(i) + 1);
+            const uint32_t fresh = ids.back();
+            EXPECT_GT(fresh, uint32_t(kept));
+            // At most one reserved block (16 values) is skipped.
+            EXPECT_LE(fresh - uint32_t(kept) - 1, 16u);
+            EXPECT_EQ(rtl::GetLE32(&bytes[c.CounterAt]), fresh + 1);
+            if (fox) {
+                // The independent readers see every value once.
+                kt::ToolResult r = kt::RunProgram(
+                    "/usr/bin/python3",
+                    {"-c",
+                     "import sys, dbf, dbfread\n"
+                     "a = [r['ID'] for r in dbfread.DBF(sys.argv[1])]\n"
+                     "t = dbf.Table(sys.argv[1]); t.open(); b = [r.id for r in t]; t.close()\n"
+                     "assert a == b, (a, b)\n"
+                     "print(len(a), len(set(a)), a[-1])\n",
+                     path});
+                if (r.ExitCode != 127 && r.Err.find("No module") == std::string::npos)
+                    EXPECT_EQ(r.Out, std::to_string(kept + 1) + " " + std::to_string(kept + 1) +
+                                         " " + std::to_string(fresh) + "\n")
+                        << r.Err;
+            }
+        }
     }
 }
 

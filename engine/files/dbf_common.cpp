@@ -7,6 +7,7 @@
 // program sharing these files has always done.
 #include "engine/files/dbf_common.h"
 
+#include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <algorithm>
@@ -17,6 +18,13 @@
 #include <limits>
 
 namespace dbf {
+
+std::string WriteErrorText(const std::exception& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const EDbfWriteError*>(&e) && rtl::LastWriteErrno() != 0)
+        text += std::string(": ") + std::strerror(rtl::LastWriteErrno());
+    return text;
+}
 
 TTableFormat TableLevelToFormat(int level) {
     switch (level) {

@@ -6,6 +6,7 @@
 #include "platform/rtl/rtl_sysutils.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ class EDbfWriteError : public EDbfError {
   public:
     using EDbfError::EDbfError;
 };
+
+// The message of `e`, followed by the system's reason (": No space left on
+// device") when `e` is a write error and a file write of this thread failed.
+std::string WriteErrorText(const std::exception& e);
 
 enum TPagedFileAccess : uint8_t {
     faNone = 0,

@@ -214,6 +214,7 @@ void TDbfFile::OpenTable() {
     RepairedAtOpenV.clear();
     RebuildAttached = false;
     InFlightMarked = false;
+    CountersReserved = false;
     Open();
     if (ReplayedWrites() > 0)
         RepairedAtOpenV.push_back(rtl::Format(
@@ -685,6 +686,7 @@ void TDbfFile::CloseTable() {
         MarkHeaderDirty();
         InFlightMarked = false;
     }
+    StoreExactCounters();
     Close();
     failed = HasWriteError() || failed;
     ClearWriteError();
@@ -775,6 +777,7 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
+    if (GetExclusiveReturn() != faNone) StoreExactCounters();
     for (auto& f : IndexFilesV)
         f->File().FinishExclusive();
     if (MemoFileV) MemoFileV->FinishExclusive();

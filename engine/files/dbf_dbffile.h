@@ -291,6 +291,13 @@ class TDbfFile : public TPagedFile {
     // Exclusive modes: hands the gathered writes of a change to the system.
     void HandOver();
     void StampDate();
+    // Auto-increment counters: where field k keeps its next value in the
+    // header, and the exact next values put back over the blocks an
+    // exclusive session reserved (see ApplyAutoIncrements).
+    int64_t AutoIncOffset(int k) const;
+    void StoreExactCounters();
+    static constexpr uint32_t kAutoIncBlock = 16;
+    bool CountersReserved = false;
     bool InFlightMarked = false;
     bool RebuildAttached = false;
     bool RepairPending = false; // this open rebuilds every index it opens

@@ -60,21 +60,36 @@ void TDbfFile::BlankRecord(uint8_t* buffer) {
     std::memcpy(buffer, BlankBuffer.data(), static_cast<size_t>(RecordSize()));
 }
 
+int64_t TDbfFile::AutoIncOffset(int k) const {
+    // The next value lives in the field's descriptor: dBase VII at 42 of its
+    // 48 bytes, FoxPro at 19 of its 32 (with the step at 23).
+    return TableFormatV == tfFoxPro ? 32 + 32 * int64_t(k) + 19 : 68 + 48 * int64_t(k) + 42;
+}
+
 void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
     if (!HasAutoIncV) return;
     std::optional<TPageLock> header;
     if (LockingOn()) header.emplace(*this, 0, true);
+    // An exclusive session keeps its header in memory until it flushes, so a
+    // counter kept only there would be lost with a killed process while the
+    // records it numbered are not (the write log replays them): the next
+    // opener would hand their values out again. The file's counter is
+    // therefore kept ahead of the values handed out, a block of them at a
+    // time, and written before the record that takes the first value of a
+    // block; the close stores the exact next value. A kill costs at most the
+    // rest of a block, never a value twice.
+    const bool reserving = !LockingOn() && GetMode() != faMemoryCreate && GetMode() != faMemoryOpen;
+    bool reserved = false;
     for (int k = 0; k < FieldDefsV.Count(); ++k) {
         TDbfFieldDef& def = FieldDefsV.Items(k);
         if (def.NativeFieldType() != '+') continue;
-        // The next value lives in the field's descriptor: dBase VII at 42 of
-        // its 48 bytes, FoxPro at 19 of its 32 (with the step at 23).
         const bool fox = TableFormatV == tfFoxPro;
-        int64_t at = fox ? 32 + 32 * int64_t(k) + 19 : 68 + 48 * int64_t(k) + 42;
+        const int64_t at = AutoIncOffset(k);
+        const bool inHeader = at + 4 <= HeaderSize();
         uint32_t v = static_cast<uint32_t>(def.AutoIncValue);
         if (LockingOn()) {
             uint8_t raw[4] = {0, 0, 0, 0};
-            if (ReadAt(raw, 4, at) == 4) v = rtl::GetLE32(raw);
+            if (ReadAt(raw, 4, HeaderOffset() + at) == 4) v = rtl::GetLE32(raw);
         }
         // Values count from 1; a counter left at 0 (by earlier writers) gives 1.
         if (v == 0) v = 1;
@@ -84,10 +99,48 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
             rtl::PutLE32(buffer + def.RecordOffset, v);
         else
             rtl::PutBE32(buffer + def.RecordOffset, v ^ 0x80000000u);
-        def.AutoIncValue = static_cast<int32_t>(v + step);
-        if (at + 4 <= HeaderSize()) rtl::PutLE32(Header() + at, v + step);
+        const uint32_t next = v + step;
+        def.AutoIncValue = static_cast<int32_t>(next);
+        if (!inHeader) continue;
+        if (!reserving) {
+            rtl::PutLE32(Header() + at, next);
+            continue;
+        }
+        // Header() holds what the file holds: the end of the reserved block.
+        const uint32_t stored = rtl::GetLE32(Header() + at);
+        if (static_cast<int32_t>(stored - next) >= 0) continue;
+        const uint32_t room = uint32_t(INT32_MAX) - std::min(next, uint32_t(INT32_MAX));
+        const uint32_t block = std::min<uint32_t>(step * (kAutoIncBlock - 1), room);
+        rtl::PutLE32(Header() + at, next + block);
+        WriteAt(Header() + at, 4, HeaderOffset() + at);
+        reserved = CountersReserved = true;
+        // Not written: the append fails (AppendRecord sees the error), and
+        // the next block is written again.
+        if (HasWriteError()) rtl::PutLE32(Header() + at, stored);
     }
-    StoreHeader();
+    if (!reserving) {
+        StoreHeader();
+        return;
+    }
+    MarkHeaderDirty();
+    // Durable: the reservation is on the disk before a record that uses it.
+    if (reserved && Durable() && !SyncStream()) WriteError = true;
+}
+
+void TDbfFile::StoreExactCounters() {
+    // Only counters this session reserved ahead are put back: a shared
+    // session's header may hold what another process stored since.
+    if (!CountersReserved) return;
+    CountersReserved = false;
+    for (int k = 0; k < FieldDefsV.Count(); ++k) {
+        const TDbfFieldDef& def = FieldDefsV.Items(k);
+        const int64_t at = AutoIncOffset(k);
+        if (def.NativeFieldType() != '+' || at + 4 > HeaderSize()) continue;
+        const uint32_t exact = static_cast<uint32_t>(def.AutoIncValue);
+        if (exact == 0 || static_cast<int32_t>(rtl::GetLE32(Header() + at) - exact) <= 0) continue;
+        rtl::PutLE32(Header() + at, exact);
+        MarkHeaderDirty();
+    }
 }
 
 bool TDbfFile::ReadRecord(int32_t n, uint8_t* buffer) {
@@ -160,7 +213,13 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     BeginChange();
     if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
     for (size_t i = 0; i < IndexFilesV.size(); ++i) {
-        IndexFilesV[i]->InsertRecordKeys(n, buffer);
+        try {
+            IndexFilesV[i]->InsertRecordKeys(n, buffer);
+        } catch (const EDbfWriteError&) {
+            // A tag that could not grow (a full disk) stopped before changing
+            // a page; the tags before it in the file take the key back.
+            RollBackAppend(n, buffer, i + 1, false);
+        }
         if (IndexFilesV[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
     if (LockFieldDefV) StampLockInfo(buffer);
@@ -231,6 +290,9 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
     }
     // Keys that could not be taken back keep the mark: the next opener rebuilds.
     if (undone) EndChange();
+    // Which gathered writes reached the file is not known after a failure:
+    // the next append writes its counters' block again.
+    StoreExactCounters();
     ClearWriteError();
     ReleasePageLock(n);
     throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
@@ -285,9 +347,13 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     bool failed = HasWriteError();
     while (updated < IndexFilesV.size() && !failed) {
         TAttachedIndex& f = *IndexFilesV[updated++];
-        if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
-        f.UpdateRecordKeys(n, OldRecord.data(), buffer);
-        failed = f.File().HasWriteError();
+        try {
+            if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
+            f.UpdateRecordKeys(n, OldRecord.data(), buffer);
+        } catch (const EDbfWriteError&) {
+            failed = true; // a tag that could not grow: undone below
+        }
+        failed = f.File().HasWriteError() || failed;
     }
     if (!failed) {
         WritePage(n, buffer);
@@ -309,7 +375,11 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
             f.File().ClearWriteError();
             f.DeleteRecordKeys(n, buffer);
             f.DeleteRecordKeys(n, OldRecord.data());
-            f.InsertRecordKeys(n, OldRecord.data());
+            try {
+                f.InsertRecordKeys(n, OldRecord.data());
+            } catch (const EDbfWriteError&) {
+                corrupted = true;
+            }
             if (f.File().HasWriteError()) corrupted = true;
             f.File().ClearWriteError();
         }

@@ -790,14 +790,53 @@ int32_t TIndexFile::AllocatePage() {
         RaiseDamage(rtl::Format("next free block %d beyond the end of the file (%d blocks)", result,
                                 RecordCount()));
     }
-    if (IsMdx()) {
-        rtl::PutLE32(Header() + 32, static_cast<uint32_t>(result + PagesPerRecord()));
-        StoreFileHeader();
-    }
+    // Shared: the file takes the new block (zeros) and the counters that
+    // give it out before its number is handed out. A page is written when
+    // its last lock goes, a parent that points to the block possibly before
+    // the block itself: on a full disk the parent would get there (the file
+    // holds its bytes) and the block not, leaving a tree that points past
+    // the end of the file. Refused here, the change stops before any page
+    // has changed, and the file is as it was.
+    const bool guarded = LockingOn() && !Rebuilding && result >= RecordCount();
+    const bool failedBefore = HasWriteError();
     uint8_t* tagCounter = SelectedHeaderV + 4;
-    rtl::PutLE32(tagCounter, IsMdx() ? rtl::GetLE32(tagCounter) + uint32_t(PagesPerRecord())
-                                     : static_cast<uint32_t>(result + PagesPerRecord()));
-    StoreHeader();
+    const uint32_t fileCounterBefore = IsMdx() ? rtl::GetLE32(Header() + 32) : 0;
+    const uint32_t tagCounterBefore = rtl::GetLE32(tagCounter);
+    if (guarded) {
+        const std::vector<uint8_t> zeros(static_cast<size_t>(PageSize() * PagesPerRecord()), 0);
+        WriteAt(zeros.data(), static_cast<int32_t>(zeros.size()), PageToOffset(result));
+    }
+    const bool grown = !guarded || failedBefore || !HasWriteError();
+    if (grown) {
+        if (IsMdx()) {
+            rtl::PutLE32(Header() + 32, static_cast<uint32_t>(result + PagesPerRecord()));
+            StoreFileHeader();
+        }
+        rtl::PutLE32(tagCounter, IsMdx() ? tagCounterBefore + uint32_t(PagesPerRecord())
+                                         : static_cast<uint32_t>(result + PagesPerRecord()));
+        StoreHeader();
+    }
+    if (guarded && !failedBefore && HasWriteError()) {
+        // The counters go back (in the file too when they got there) and
+        // the file to its length; the header lock is held, so nobody
+        // allocated since.
+        ClearWriteError();
+        if (grown) {
+            if (IsMdx()) {
+                rtl::PutLE32(Header() + 32, fileCounterBefore);
+                StoreFileHeader();
+            }
+            rtl::PutLE32(tagCounter, tagCounterBefore);
+            StoreHeader();
+        }
+        if (Stream() && Stream()->Size() > PageToOffset(result))
+            Stream()->SetSize(PageToOffset(result));
+        KnownSizeV = Stream() ? Stream()->Size() : 0;
+        CountStale = true;
+        ClearWriteError();
+        if (locked) ReleasePageLock(0);
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
     if (locked) ReleasePageLock(0);
     return result;
 }

@@ -10,6 +10,7 @@
 #include "logbook/Protocole.h"
 #include "logbook/Rapport.h"
 #include "logbook_support.h"
+#include "tests/support/fault_disk.h"
 
 #include <QDialog>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include <cstring>
 #include <deque>
 
 using namespace kardilog;
@@ -454,6 +456,78 @@ class TestRapport : public QObject {
         QCOMPARE(Contenu(Table), table);
         QCOMPARE(Contenu(Folder + "/Kardilog.mdx"), index);
         QCOMPARE(ReadWithDbfread(Table), QStringList{"2026-12-14|08:15:00|128|82|67"});
+    }
+
+    // A disk that fills up part-way through an import (the growing write
+    // that finds no room moving nothing, or the bytes up to where the room
+    // ends), at every write of the import in turn: the
+    // import raises, says that nothing was imported and why, and the table
+    // file is byte for byte what it was; the DATE tag still holds exactly
+    // the records, and dbfread reads the same measurements. The import
+    // makes the DATE tag grow by a block (its 85th key), so the full disk
+    // also refuses the index file more room.
+    void aDiskFailureDuringTheImportTakesItBack() {
+        InitTable(Folder);
+        std::vector<TRow> rows = {{"14/11/2026", "08:15:00", 128, 82, 67},
+                                  {"14/11/2026", "20:40:00", 141, 91, std::nullopt, true},
+                                  {"15/11/2026", "08:00:00", 150, 95, 70}};
+        for (int i = 0; i < 79; ++i)
+            rows.push_back({QDate(2026, 1, 1).addDays(i).toString(QStringLiteral("dd/MM/yyyy")),
+                            "08:00:00", 120, 80, 60});
+        AddRows(Folder, rows);
+        const QString mdx = Folder + QStringLiteral("/Kardilog.mdx");
+        const QByteArray table0 = Contenu(Table), index0 = Contenu(mdx);
+        const QStringList lues = ReadWithDbfread(Table);
+        const std::vector<TMesure> nouvelles = Serie({{0, "07:00:00", 130, 85},
+                                                      {0, "19:00:00", 120, 80},
+                                                      {1, "07:00:00", 131, 86, std::nullopt},
+                                                      {2, "07:00:00", 132, 87},
+                                                      {3, "07:00:00", 133, 88}});
+        for (bool court : {false, true}) {
+            for (int panne = 1;; ++panne) {
+                const QString cas = QStringLiteral("disk full at write %1%2")
+                                        .arg(panne)
+                                        .arg(court ? ", part of it written" : "");
+                Ecrire(Table, table0);
+                Ecrire(mdx, index0);
+                QByteArray avant;
+                QString message;
+                {
+                    kt::TFaultDisk disk;
+                    TMesureTable t(false);
+                    t.Open(Table.toStdString());
+                    avant = Contenu(Table); // the open stamps the header's date
+                    disk.Arm(kt::fkWrite, panne);
+                    disk.FullDisk = true;
+                    disk.ShortWrites = court;
+                    try {
+                        QCOMPARE(AjouterMesures(t, nouvelles), int(nouvelles.size()));
+                    } catch (const std::exception& e) {
+                        message = QString::fromStdString(e.what());
+                    }
+                    QVERIFY2(message.isEmpty() == (disk.Failures() == 0), qPrintable(cas));
+                    t.Close();
+                }
+                if (message.isEmpty()) break; // fewer writes: every point was tried
+                QVERIFY2(panne < 500, qPrintable(cas));
+                QVERIFY2(message.startsWith(
+                             QStringLiteral("Import interrompu, aucune mesure n'est importée : ")),
+                         qPrintable(cas + u' ' + message));
+                QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                         qPrintable(cas + u' ' + message));
+                QVERIFY2(Contenu(Table) == avant, qPrintable(cas));
+                QCOMPARE(HeaderRecordCount(Table), 82);
+                QCOMPARE(ReadWithDbfread(Table), lues);
+                QProcess check;
+                check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
+                QVERIFY(check.waitForFinished(30000));
+                QVERIFY2(check.exitCode() == 0,
+                         qPrintable(cas + u' ' + QString::fromUtf8(check.readAllStandardOutput())));
+            }
+        }
+        // The import goes through once the disk is sound, and grew the index.
+        QCOMPARE(HeaderRecordCount(Table), 87);
+        QVERIFY(Contenu(mdx).size() > index0.size());
     }
 
     void importSkipsDuplicatesAndAsks_data() {

@@ -49,14 +49,6 @@ void ApplyWait(TDbfFile& table, const Args& a) {
     table.SetRecordLockWait(static_cast<int32_t>(seconds * 1000 + 0.5));
 }
 
-// Why the last write failed, as the system said it ("No space left on device").
-std::string WriteReason(const std::exception& e) {
-    std::string text = e.what();
-    if (dynamic_cast<const EDbfWriteError*>(&e) && rtl::LastWriteErrno() != 0)
-        text += std::string(": ") + std::strerror(rtl::LastWriteErrno());
-    return text;
-}
-
 // The key of every primary tag, for finding two lines of one input that
 // would collide with each other.
 std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
@@ -169,7 +161,7 @@ int Import(const std::vector<std::string>& words) {
         progress.Done();
         t->CloseTable();
     } catch (const std::exception& e) {
-        std::string reason = WriteReason(e);
+        std::string reason = WriteErrorText(e);
         std::string undo = " Nothing was imported.";
         try {
             t->RemoveAppended(appended);
