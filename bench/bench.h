@@ -13,7 +13,7 @@ namespace bench {
 
 struct Options {
     long records = 0; // 0: the case's own default
-    std::string dir;  // scratch folder, emptied by the program
+    std::string dir;  // scratch folder of this run, made and removed by the program
 };
 
 struct Result {

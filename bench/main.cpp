@@ -1,12 +1,16 @@
 #include "bench/bench.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+
+#include <stdlib.h> // mkdtemp
 
 namespace bench {
 
@@ -61,18 +65,39 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.dir.empty()) options.dir = "bench-data";
-    std::filesystem::create_directories(options.dir);
-    for (auto& c : bench::Cases()) {
-        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
-        long n = options.records > 0 ? options.records : c.defaultRecords;
-        for (auto& e : std::filesystem::directory_iterator(options.dir))
-            std::filesystem::remove_all(e.path());
-        bench::Result r = c.run(options, n);
-        std::printf("%s ratio=%.3f ours=%.3fs sqlite=%.3fs\n", c.name.c_str(),
-                    r.sqlite > 0 ? r.ours / r.sqlite : 0.0, r.ours, r.sqlite);
-        std::fflush(stdout);
+    // The cases write into a folder of their own made inside the one given
+    // (default: the system's temporary folder), emptied between cases and
+    // removed at the end; nothing else in the given folder is touched.
+    std::string parent = options.dir;
+    if (parent.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        parent = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::filesystem::create_directories(parent);
+    std::string pattern = parent + "/kardilog-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "kardilog-bench: cannot make a scratch folder in %s: %s\n",
+                     parent.c_str(), std::strerror(errno));
+        return 1;
+    }
+    options.dir = pattern;
+    int status = 0;
+    try {
+        for (auto& c : bench::Cases()) {
+            if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end())
+                continue;
+            long n = options.records > 0 ? options.records : c.defaultRecords;
+            for (auto& e : std::filesystem::directory_iterator(options.dir))
+                std::filesystem::remove_all(e.path());
+            bench::Result r = c.run(options, n);
+            std::printf("%s ratio=%.3f ours=%.3fs sqlite=%.3fs\n", c.name.c_str(),
+                        r.sqlite > 0 ? r.ours / r.sqlite : 0.0, r.ours, r.sqlite);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kardilog-bench: %s\n", e.what());
+        status = 1;
     }
     std::filesystem::remove_all(options.dir);
-    return 0;
+    return status;
 }

@@ -18,11 +18,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
-#include <QTimer>
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcustomplot.h>
 
 #include <algorithm>
