@@ -2,9 +2,12 @@
 // visible work, one line per case: "CASE ratio=R ours=Xs qt=Ys" (ratio =
 // ours / qt, best of a few runs each).
 //
-//   logbook-start  process start to the main window's first paint on a table
-//                  of 20,000 measurements, against a process showing an empty
-//                  QTableView in a window of the same size
+//   logbook-start  process start to the main window's first paint event on
+//                  a table of 20,000 measurements, against a process showing
+//                  an empty QTableView in a window of the same size
+//   logbook-frame  the same starts, ended once the whole first frame is
+//                  painted (grid cells, chart, pictures and texts; the
+//                  reference's empty view draws almost nothing)
 //   curves-20k     the curves window opened on 20,000 measurements and
 //                  rendered to an image, against QCustomPlot rendering the
 //                  same two series from vectors already in memory
@@ -37,25 +40,32 @@ namespace {
 
 constexpr int kRows = 20000;
 
-// Ends the process once the watched window's first paint is done: the
-// window and every child painted into the frame (the exit is queued behind
-// the paint pass that the window's paint event opens).
+// Ends the process at the watched window's first paint: at its paint event
+// (the window has been built, laid out and is about to draw; the point the
+// logbook-start case measures), or, for logbook-frame, once that paint pass
+// is done and the window and every child have drawn into the frame (the exit
+// is queued behind the pass the window's paint event opens).
 class TFirstPaint : public QObject {
   public:
+    explicit TFirstPaint(bool wholeFrame) : WholeFrame(wholeFrame) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Paint && o->isWidgetType() && !Seen) {
             Seen = true;
+            if (!WholeFrame) std::_Exit(0);
             QTimer::singleShot(0, [] { std::_Exit(0); });
         }
         return false;
     }
+
+  private:
+    bool WholeFrame;
     bool Seen = false;
 };
 
-int Child(int argc, char** argv, bool logbook) {
+int Child(int argc, char** argv, bool logbook, bool wholeFrame) {
     QApplication app(argc, argv);
     InitialiseApplication();
-    TFirstPaint watch;
+    TFirstPaint watch(wholeFrame);
     // Each side builds only its own window: the reference table view is not
     // made, unseen, in the logbook's process.
     std::unique_ptr<TProgramme> p;
@@ -90,9 +100,11 @@ void Report(const char* name, double ours, double qt) {
     std::fflush(stdout);
 }
 
-void RunChild(const QString& self, const char* mode) {
+void RunChild(const QString& self, const char* mode, bool wholeFrame = false) {
     QProcess p;
-    p.start(self, {QString::fromLatin1(mode)});
+    QStringList args{QString::fromLatin1(mode)};
+    if (wholeFrame) args << QStringLiteral("--whole-frame");
+    p.start(self, args);
     p.waitForFinished(60000);
 }
 
@@ -147,13 +159,16 @@ template <class Model> void MoveFirstLastAndPaint(QTableView* view, Model* model
 
 } // namespace
 
-// With --child-logbook or --child-qt: one start of either side, ending at its
-// first paint. With --make-table HOME: only the table of a run, under HOME, so
-// that one side's start can be profiled alone (XDG_DATA_HOME=HOME/data
-// XDG_CONFIG_HOME=HOME/config kardilog-logbook-bench --child-logbook).
+// With --child-logbook or --child-qt [--whole-frame]: one start of either
+// side, ending at its first paint event (or once its first frame is painted). With --make-table
+// HOME: only the table of a run, under HOME, so that one side's start can be profiled alone
+// (XDG_DATA_HOME=HOME/data XDG_CONFIG_HOME=HOME/config kardilog-logbook-bench --child-logbook).
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--child-logbook") == 0) return Child(argc, argv, true);
-    if (argc == 2 && std::strcmp(argv[1], "--child-qt") == 0) return Child(argc, argv, false);
+    const bool wholeFrame = argc == 3 && std::strcmp(argv[2], "--whole-frame") == 0;
+    if ((argc == 2 || wholeFrame) && std::strcmp(argv[1], "--child-logbook") == 0)
+        return Child(argc, argv, true, wholeFrame);
+    if ((argc == 2 || wholeFrame) && std::strcmp(argv[1], "--child-qt") == 0)
+        return Child(argc, argv, false, wholeFrame);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && std::strcmp(argv[1], "--make-table") == 0) {
         QApplication app(argc, argv);
@@ -178,6 +193,9 @@ int main(int argc, char** argv) {
     if (wanted("logbook-start"))
         Report("logbook-start", Best(3, [&] { RunChild(self, "--child-logbook"); }),
                Best(3, [&] { RunChild(self, "--child-qt"); }));
+    if (wanted("logbook-frame"))
+        Report("logbook-frame", Best(3, [&] { RunChild(self, "--child-logbook", true); }),
+               Best(3, [&] { RunChild(self, "--child-qt", true); }));
 
     if (wanted("curves-20k")) {
         double ours = Best(3, [&] {
