@@ -39,7 +39,7 @@ Result AppendDurable(const Options& o, long rows) {
         TDbfFile t;
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
-        t.TableFormat = tfDBase4;
+        t.SetTableFormat(tfDBase4);
         t.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;

@@ -48,7 +48,7 @@ struct Records {
 
     explicit Records(long rows) {
         table.SetMode(faMemoryCreate);
-        table.TableFormat = tfDBase4;
+        table.SetTableFormat(tfDBase4);
         table.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;

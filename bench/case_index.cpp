@@ -45,7 +45,7 @@ struct OrderedByC {
 
     explicit OrderedByC(const std::string& path) {
         OpenExclusive(t, path);
-        f = AsIndexFile(t.ProductionIndex);
+        f = AsIndexFile(t.ProductionIndex());
         f->SelectTagByName("C");
         cursor = std::make_unique<TIndexCursor>(f);
         rec.resize(static_cast<size_t>(t.RecordSize()));
@@ -116,7 +116,7 @@ Result IndexWalk(const Options& o, long rows) {
         ob.cursor->First();
         while (ob.cursor->Next()) {
             ob.t.ReadRecord(ob.cursor->GetPhysicalRecNo(), ob.rec.data());
-            ob.t.ReadField(ob.t.FieldDefs.Items(0), db::ftString, ob.rec.data(), text);
+            ob.t.ReadField(ob.t.FieldDefs().Items(0), db::ftString, ob.rec.data(), text);
             acc += text[5];
         }
         sink = acc;
@@ -141,7 +141,7 @@ Result Reindex(const Options& o, long rows) {
     r.ours = Seconds([&] {
         TDbfFile t;
         OpenExclusive(t, path);
-        t.FillIndex(*t.ProductionIndex, "");
+        t.FillIndex(*t.ProductionIndex(), "");
         t.CloseTable();
     });
     r.sqlite = Seconds([&] {

@@ -58,7 +58,7 @@ Result Memo(const Options& o, long rows) {
             TDbfFile t;
             t.AssignFileName(path);
             t.SetMode(faExclusiveCreate);
-            t.TableFormat = tfDBase4;
+            t.SetTableFormat(tfDBase4);
             t.OpenTable();
             TDbfFieldDefs defs;
             defs.TableFormat = tfDBase4;
@@ -71,13 +71,13 @@ Result Memo(const Options& o, long rows) {
         t.AssignFileName(path);
         t.SetMode(faExclusiveOpen);
         t.OpenTable();
-        if (!t.MemoFile) throw std::runtime_error("memo: table has no memo file");
+        if (!t.MemoFile()) throw std::runtime_error("memo: table has no memo file");
         std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
         for (long i = 0; i < rows; ++i) {
             std::string_view v = values.Value(i);
             t.BlankRecord(rec.data());
             int32_t id = static_cast<int32_t>(i);
-            int32_t block = t.MemoFile->WriteMemo(
+            int32_t block = t.MemoFile()->WriteMemo(
                 0, 0,
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
             t.WriteField(0, ftInteger, &id, rec.data());
@@ -89,8 +89,8 @@ Result Memo(const Options& o, long rows) {
         for (int32_t n = 1; n <= count; ++n) {
             t.ReadRecord(n, rec.data());
             int32_t block = 0;
-            t.ReadField(t.FieldDefs.Items(1), ftInteger, rec.data(), &block);
-            t.MemoFile->ReadMemo(block, value);
+            t.ReadField(t.FieldDefs().Items(1), ftInteger, rec.data(), &block);
+            t.MemoFile()->ReadMemo(block, value);
             oursDigest += Digest(value.data(), value.size());
         }
         t.CloseTable();

@@ -69,7 +69,7 @@ void CreateTable(const std::string& path) {
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
-    t.TableFormat = tfDBase4;
+    t.SetTableFormat(tfDBase4);
     t.OpenTable();
     TDbfFieldDefs defs;
     FiveFields(defs);
@@ -140,11 +140,11 @@ Result Scan(const Options& o, long rows) {
             int32_t i = 0;
             double f = 0, d = 0;
             int16_t l = 0;
-            t.ReadField(t.FieldDefs.Items(0), ftString, rec.data(), text);
-            t.ReadField(t.FieldDefs.Items(1), ftInteger, rec.data(), &i);
-            t.ReadField(t.FieldDefs.Items(2), ftFloat, rec.data(), &f);
-            t.ReadField(t.FieldDefs.Items(3), ftDate, rec.data(), &d);
-            t.ReadField(t.FieldDefs.Items(4), ftBoolean, rec.data(), &l);
+            t.ReadField(t.FieldDefs().Items(0), ftString, rec.data(), text);
+            t.ReadField(t.FieldDefs().Items(1), ftInteger, rec.data(), &i);
+            t.ReadField(t.FieldDefs().Items(2), ftFloat, rec.data(), &f);
+            t.ReadField(t.FieldDefs().Items(3), ftDate, rec.data(), &d);
+            t.ReadField(t.FieldDefs().Items(4), ftBoolean, rec.data(), &l);
             acc += i + f + d + l + text[0];
         }
         sink = acc;

@@ -24,7 +24,7 @@ struct Fixture {
 
     Fixture() {
         table.SetMode(faMemoryCreate);
-        table.TableFormat = tfDBase7;
+        table.SetTableFormat(tfDBase7);
         table.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase7;

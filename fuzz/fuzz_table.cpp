@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.SetMode(faMemoryOpen);
     try {
         table.OpenTable();
-        if (table.OpenRefused) return 0;
+        if (table.OpenRefused()) return 0;
         std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
         const TFieldType kinds[] = {ftString, ftSmallint, ftInteger, ftLargeint, ftBoolean,
                                     ftFloat,  ftCurrency, ftBCD,     ftDate,     ftDateTime};
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t count = std::min(table.RecordCount(), 64);
         for (int32_t n = 1; n <= count; ++n) {
             if (!table.ReadRecord(n, record.data())) break;
-            for (int i = 0; i < table.FieldDefs.Count(); ++i) {
-                const TDbfFieldDef& def = table.FieldDefs.Items(i);
+            for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+                const TDbfFieldDef& def = table.FieldDefs().Items(i);
                 value.assign(static_cast<size_t>(def.Size()) + 16, 0);
                 for (TFieldType k : kinds)
                     table.ReadField(def, k, record.data(), value.data());

@@ -167,7 +167,9 @@ void TMesureTable::Open(const std::string& fileName) {
         throw std::runtime_error("Open: the table \"" + fileName + "\" cannot be used.");
     }
     dbf::TDbfFile& file = *Dbf1->DbfFile();
-    auto index = [&](const char* name) { return file.FieldDefs.IndexOf(file.FindFieldDef(name)); };
+    auto index = [&](const char* name) {
+        return file.FieldDefs().IndexOf(file.FindFieldDef(name));
+    };
     FDate = index("DATE");
     FHeure = index("HEURE");
     FPas = index("PAS");

@@ -118,7 +118,7 @@ TEST(IndexCursor, WalksKeyOrderAndReportsPositions) {
     kt::TempDir dir;
     auto t = TableWith(dir, {"d", "b", "e", "a", "c"});
     t->AttachIndex("NAME", "NAME", 0, true);
-    TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+    TIndexFile& f = *AsIndexFile(t->ProductionIndex());
     f.SelectTagByName("NAME");
     TIndexCursor c(&f);
     c.First();
@@ -151,7 +151,7 @@ TEST(IndexCursor, VariantToKeyForEachKeyType) {
     t->AttachIndex("NAME", "NAME", 0, true);
     t->AttachIndex("QTY", "QTY", 0, true);
     t->AttachIndex("DAY", "DAY", 0, true);
-    TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+    TIndexFile& f = *AsIndexFile(t->ProductionIndex());
     TIndexCursor c(&f);
     uint8_t key[128];
 

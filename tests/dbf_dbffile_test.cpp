@@ -27,7 +27,7 @@ std::string Pad(std::string s, size_t n) {
 }
 
 std::string FieldString(const TDbfFile& t, int index, const uint8_t* record) {
-    std::vector<char> buf(static_cast<size_t>(t.FieldDefs.Items(index).Size()) + 1, 'X');
+    std::vector<char> buf(static_cast<size_t>(t.FieldDefs().Items(index).Size()) + 1, 'X');
     if (!t.ReadFieldByIndex(index, ftString, record, buf.data())) return "<null>";
     return buf.data();
 }
@@ -77,11 +77,11 @@ TEST_P(TableDetection, VersionAndLanguageByteChooseTheFormat) {
         return;
     }
     auto t = kt::OpenTable(path);
-    EXPECT_EQ(t->TableFormat, c.Format);
-    EXPECT_EQ(t->FieldDefs.TableFormat, c.Format);
-    EXPECT_FALSE(t->OpenRefused);
+    EXPECT_EQ(t->TableFormat(), c.Format);
+    EXPECT_EQ(t->FieldDefs().TableFormat, c.Format);
+    EXPECT_FALSE(t->OpenRefused());
     ASSERT_EQ(t->RecordCount(), 1);
-    ASSERT_EQ(t->FieldDefs.Count(), 1);
+    ASSERT_EQ(t->FieldDefs().Count(), 1);
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(1, rec.data()));
     EXPECT_EQ(FieldString(*t, 0, rec.data()), "hello");
@@ -147,7 +147,7 @@ TEST(TableOpen, HeaderAndRecordSizeZeroRefuseSilently) {
         std::string path = dir.File("t.dbf");
         kt::WriteFile(path, raw.Bytes());
         auto t = kt::OpenTable(path);
-        EXPECT_TRUE(t->OpenRefused);
+        EXPECT_TRUE(t->OpenRefused());
         EXPECT_EQ(t->RecordCount(), 0);
         EXPECT_EQ(t->HeaderSize(), 0);
         EXPECT_EQ(t->RecordSize(), 0);
@@ -179,9 +179,9 @@ TEST(TableOpen, MemoBitFollowsTheBlobFields) {
         auto t = kt::OpenTable(path);
         EXPECT_EQ(t->Header()[0], c.Expected) << std::hex << int(c.Version);
         EXPECT_EQ(kt::ReadFile(path)[0], c.Expected);
-        EXPECT_EQ(t->MemoFile != nullptr, t->HasBlobField());
+        EXPECT_EQ(t->MemoFile() != nullptr, t->HasBlobField());
         if (c.NullMemo) {
-            EXPECT_NE(dynamic_cast<TNullMemoFile*>(t->MemoFile.get()), nullptr);
+            EXPECT_NE(dynamic_cast<TNullMemoFile*>(t->MemoFile()), nullptr);
         }
         EXPECT_FALSE(kt::Exists(dir.File("t.dbt")));
     }
@@ -205,15 +205,16 @@ TEST(TableOpen, MissingProductionIndexUnlinksOrRefuses) {
         t.AssignFileName(path);
         t.SetMode(faSharedOpen);
         int calls = 0;
+        TDbfOpenOptions options;
         if (c.Handler)
-            t.OnIndexMissing = [&](bool& deleteLink) {
+            options.OnIndexMissing = [&](bool& deleteLink) {
                 ++calls;
                 EXPECT_TRUE(deleteLink);
                 deleteLink = c.DeleteLink;
             };
-        t.OpenTable();
+        t.OpenTable(options);
         EXPECT_EQ(calls, c.Handler ? 1 : 0);
-        EXPECT_EQ(t.OpenRefused, c.Refused);
+        EXPECT_EQ(t.OpenRefused(), c.Refused);
         EXPECT_EQ(kt::ReadFile(path)[28], c.Byte28);
     }
 }
@@ -224,13 +225,13 @@ TEST(TableOpen, UpperCaseCompanionFilesAreFound) {
     kt::TempDir dir;
     std::string path = kt::CopyFixture(dir, "TEST.DBF", {"TEST.MDX"});
     auto t = kt::OpenTable(path);
-    EXPECT_FALSE(t->OpenRefused);
+    EXPECT_FALSE(t->OpenRefused());
     EXPECT_EQ(kt::ReadFile(path)[28], 1); // the production index stays linked
 
     std::string fox = kt::CopyFixture(dir, "afox5.dbf", {"afox5.FPT"});
     auto f = kt::OpenTable(fox);
-    ASSERT_NE(f->MemoFile, nullptr);
-    EXPECT_EQ(dynamic_cast<TNullMemoFile*>(f->MemoFile.get()), nullptr);
+    ASSERT_NE(f->MemoFile(), nullptr);
+    EXPECT_EQ(dynamic_cast<TNullMemoFile*>(f->MemoFile()), nullptr);
 }
 
 // ------------------------------------------------------------------ creating
@@ -241,15 +242,15 @@ TEST(TableCreate, DBaseFourExampleWithTheDefaultLanguage) {
     std::string path = dir.File("k.dbf");
     auto t =
         kt::CreateTable(path, tfDBase4, {{"date", 'D', 8}, {"heure", 'C', 8}, {"pas", 'N', 3}});
-    EXPECT_EQ(t->LanguageId, 0x0E);
-    EXPECT_EQ(t->DeclaredCodePage, 850);
-    EXPECT_EQ(t->CodePage, 850);
+    EXPECT_EQ(t->LanguageId(), 0x0E);
+    EXPECT_EQ(t->DeclaredCodePage(), 850);
+    EXPECT_EQ(t->CodePage(), 850);
     EXPECT_EQ(t->HeaderSize(), 129);
     EXPECT_EQ(t->RecordSize(), 20);
     EXPECT_EQ(t->RecordCount(), 0);
-    ASSERT_EQ(t->FieldDefs.Count(), 3);
-    EXPECT_EQ(t->FieldDefs.Items(1).FieldName, "HEURE");
-    EXPECT_EQ(t->FieldDefs.Items(2).RecordOffset, 17);
+    ASSERT_EQ(t->FieldDefs().Count(), 3);
+    EXPECT_EQ(t->FieldDefs().Items(1).FieldName, "HEURE");
+    EXPECT_EQ(t->FieldDefs().Items(2).RecordOffset, 17);
     t->CloseTable();
 
     std::vector<uint8_t> b = kt::ReadFile(path);
@@ -275,11 +276,11 @@ TEST(TableCreate, DBaseFourExampleWithTheDefaultLanguage) {
     EXPECT_EQ(b[129], 0x1A);
 
     auto r = kt::OpenTable(path);
-    EXPECT_EQ(r->TableFormat, tfDBase4);
-    EXPECT_EQ(r->LanguageId, 0x0E);
-    EXPECT_EQ(r->CodePage, 850);
-    EXPECT_EQ(r->FieldDefs.Items(0).FieldType(), ftDate);
-    EXPECT_EQ(r->FieldDefs.Items(2).FieldType(), ftSmallint);
+    EXPECT_EQ(r->TableFormat(), tfDBase4);
+    EXPECT_EQ(r->LanguageId(), 0x0E);
+    EXPECT_EQ(r->CodePage(), 850);
+    EXPECT_EQ(r->FieldDefs().Items(0).FieldType(), ftDate);
+    EXPECT_EQ(r->FieldDefs().Items(2).FieldType(), ftSmallint);
 }
 
 // A table's text must be in the same code page in the session that created
@@ -290,10 +291,10 @@ TEST(TableCreate, CodePageIsTheSameAfterReopening) {
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
         auto t = kt::CreateTable(path, f, {{"NAME", 'C', 8}});
-        int created = t->CodePage;
+        int created = t->CodePage();
         t->CloseTable();
         auto r = kt::OpenTable(path);
-        EXPECT_EQ(r->CodePage, created) << "format " << int(f);
+        EXPECT_EQ(r->CodePage(), created) << "format " << int(f);
     }
 }
 
@@ -314,13 +315,13 @@ TEST(TableCreate, DBaseSevenLanguageNameAndLongFieldNames) {
     EXPECT_EQ(b[68 + 33], 5);
     EXPECT_EQ(b[116 + 32], 'I');
     auto r = kt::OpenTable(path);
-    EXPECT_EQ(r->TableFormat, tfDBase7);
+    EXPECT_EQ(r->TableFormat(), tfDBase7);
     EXPECT_EQ(r->LanguageName(), "DB850FR0");
-    EXPECT_EQ(r->DeclaredCodePage, 850);
-    EXPECT_EQ(r->LanguageId, 0x0E);
-    EXPECT_EQ(r->FieldDefs.Items(0).FieldName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
+    EXPECT_EQ(r->DeclaredCodePage(), 850);
+    EXPECT_EQ(r->LanguageId(), 0x0E);
+    EXPECT_EQ(r->FieldDefs().Items(0).FieldName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
     EXPECT_NE(r->FindFieldDef("abcdefghijklmnopqrstuvwxyz01234"), nullptr);
-    EXPECT_EQ(r->FieldDefs.Items(1).FieldType(), ftInteger);
+    EXPECT_EQ(r->FieldDefs().Items(1).FieldType(), ftInteger);
 }
 
 TEST(TableCreate, NamesAreCutToTenCharactersBeforeSeven) {
@@ -328,7 +329,7 @@ TEST(TableCreate, NamesAreCutToTenCharactersBeforeSeven) {
     std::string path = dir.File("t.dbf");
     kt::CreateTable(path, tfDBase4, {{"verylongfieldname", 'C', 5}})->CloseTable();
     auto r = kt::OpenTable(path);
-    EXPECT_EQ(r->FieldDefs.Items(0).FieldName, "VERYLONGFI");
+    EXPECT_EQ(r->FieldDefs().Items(0).FieldName, "VERYLONGFI");
 }
 
 TEST(TableCreate, FoxProWideCharacterField) {
@@ -346,9 +347,9 @@ TEST(TableCreate, FoxProWideCharacterField) {
     EXPECT_EQ(rtl::GetLE32(&b[64 + 12]), 301u);
     EXPECT_EQ(b[96], 0x0D);
     auto r = kt::OpenTable(path);
-    EXPECT_EQ(r->FieldDefs.Items(0).Size(), 300);
-    EXPECT_EQ(r->FieldDefs.Items(0).Precision(), 0);
-    EXPECT_EQ(r->FieldDefs.Items(1).RecordOffset, 301);
+    EXPECT_EQ(r->FieldDefs().Items(0).Size(), 300);
+    EXPECT_EQ(r->FieldDefs().Items(0).Precision(), 0);
+    EXPECT_EQ(r->FieldDefs().Items(1).RecordOffset, 301);
 }
 
 TEST(TableCreate, VersionByteByFormatAndFieldTypes) {
@@ -388,8 +389,8 @@ TEST(TableCreate, VersionByteByFormatAndFieldTypes) {
         for (const char* memo : {"t.dbt", "t.fpt"})
             EXPECT_EQ(kt::Exists(dir.File(memo)), c.Memo && std::strcmp(c.Memo, memo) == 0) << memo;
         auto r = kt::OpenTable(path);
-        EXPECT_EQ(r->TableFormat, c.Format);
-        EXPECT_EQ(r->FieldDefs.Count(), static_cast<int>(c.Fields.size()));
+        EXPECT_EQ(r->TableFormat(), c.Format);
+        EXPECT_EQ(r->FieldDefs().Count(), static_cast<int>(c.Fields.size()));
         EXPECT_EQ(kt::ReadFile(path)[0], c.Version); // reopening keeps it
     }
 }
@@ -502,7 +503,7 @@ TEST_P(TableDamage, ClearErrorAndTheFileUntouched) {
         t.SetMode(mode);
         try {
             t.OpenTable();
-            ADD_FAILURE() << "opened in mode " << int(mode) << " with " << t.FieldDefs.Count()
+            ADD_FAILURE() << "opened in mode " << int(mode) << " with " << t.FieldDefs().Count()
                           << " fields";
         } catch (const EDbfError& e) {
             EXPECT_EQ(std::string(e.what()), c.Message);
@@ -611,10 +612,10 @@ TEST_P(HeaderContradiction, WritingModesRefuseAndReadOnlyWarns) {
     kt::WriteFile(path, c.Bytes);
     {
         auto t = kt::OpenTable(path, faReadOnly);
-        EXPECT_EQ(t->OpenWarnings, std::vector<std::string>{c.Message});
+        EXPECT_EQ(t->OpenWarnings(), std::vector<std::string>{c.Message});
         ASSERT_EQ(t->RecordCount(), c.ReadOnlyCount);
         std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
-        int last = t->FieldDefs.Count() - 1;
+        int last = t->FieldDefs().Count() - 1;
         for (int32_t n = 1; n <= static_cast<int32_t>(c.LastField.size()); ++n) {
             ASSERT_TRUE(t->ReadRecord(n, rec.data()));
             EXPECT_EQ(FieldString(*t, last, rec.data()), c.LastField[n - 1]) << "record " << n;
@@ -663,13 +664,13 @@ TEST(TableProperties, RequiredDefaultAndBoundsAreReadAndCut) {
     std::string path = dir.File("p.dbf");
     kt::WriteFile(path, bytes);
     auto t = kt::OpenTable(path);
-    TDbfFieldDef& name = t->FieldDefs.Items(0);
-    TDbfFieldDef& qty = t->FieldDefs.Items(1);
+    const TDbfFieldDef& name = t->FieldDefs().Items(0);
+    const TDbfFieldDef& qty = t->FieldDefs().Items(1);
     EXPECT_TRUE(name.Required);
     EXPECT_FALSE(qty.Required);
     ASSERT_TRUE(name.HasDefault);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(name.DefaultValue()), 4), "defa");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(name.MinValue()), 4), std::string(4, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.DefaultValue()), 4), "defa");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.MinValue()), 4), std::string(4, '\0'));
     EXPECT_FALSE(name.HasMax);
     ASSERT_TRUE(qty.HasMax);
     EXPECT_FALSE(qty.HasMin);
@@ -750,17 +751,16 @@ struct CodecCase {
 // write reaching outside the field shows.
 struct CodecTable {
     explicit CodecTable(const CodecCase& c) {
-        t.TableFormat = c.Format;
-        t.FieldDefs.TableFormat = c.Format;
-        t.DateTimeHandling = c.Handling;
-        kt::AddFields(t.FieldDefs,
-                      {{"A", 'C', 2}, {"F", c.Letter, c.Size, c.Decimals}, {"Z", 'C', 2}});
-        int offset = 1;
-        for (int i = 0; i < 3; ++i) {
-            t.FieldDefs.Items(i).RecordOffset = offset;
-            offset += t.FieldDefs.Items(i).Size();
-        }
-        size = offset;
+        t.SetTableFormat(c.Format);
+        TDbfOpenOptions options;
+        options.DateTimeHandling = c.Handling;
+        t.SetOpenOptions(options);
+        TDbfFieldDefs defs;
+        defs.TableFormat = c.Format;
+        kt::AddFields(defs, {{"A", 'C', 2}, {"F", c.Letter, c.Size, c.Decimals}, {"Z", 'C', 2}});
+        t.DescribeFields(defs);
+        const TDbfFieldDef& last = t.FieldDefs().Items(2);
+        size = last.RecordOffset + last.Size();
     }
     TDbfFile t;
     int size = 0;
@@ -854,7 +854,7 @@ class ValueCodec : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(ValueCodec, ReadsAndWritesTheFieldBytes) {
     const CodecCase& c = GetParam();
     CodecTable ct(c);
-    const TDbfFieldDef& def = ct.t.FieldDefs.Items(1);
+    const TDbfFieldDef& def = ct.t.FieldDefs().Items(1);
     ASSERT_EQ(static_cast<int>(c.Stored.size()), def.Size()) << "case bytes";
     if (c.Dir & kRead) {
         std::vector<uint8_t> rec(static_cast<size_t>(ct.size), '#');
@@ -992,29 +992,31 @@ INSTANTIATE_TEST_SUITE_P(Dbf, ValueCodec, ::testing::ValuesIn(kCodecCases),
 TEST(ValueCodecText, DateTimeTextOfAWideField) {
     // A framework date-time in a 14-character text form: yyyymmddhhnnss.
     TDbfFile t;
-    kt::AddFields(t.FieldDefs, {{"S", 'C', 14}});
-    t.FieldDefs.Items(0).RecordOffset = 1;
+    TDbfFieldDefs defs;
+    kt::AddFields(defs, {{"S", 'C', 14}});
+    t.DescribeFields(defs);
     uint8_t rec[15];
     std::memset(rec, '#', sizeof rec);
     double v = 36526.0 + (13 * 3600 + 14 * 60 + 15) / 86400.0;
     t.WriteField(0, ftDateTime, &v, rec);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rec + 1), 14), "20000101131415");
     double date = 0;
-    EXPECT_TRUE(t.ReadField(t.FieldDefs.Items(0), ftDate, rec, &date));
+    EXPECT_TRUE(t.ReadField(t.FieldDefs().Items(0), ftDate, rec, &date));
     EXPECT_EQ(date, 36526.0);
 }
 
 TEST(ValueCodecText, OutOfRangeIndexIsIgnored) {
     TDbfFile t;
-    kt::AddFields(t.FieldDefs, {{"S", 'C', 2}});
-    t.FieldDefs.Items(0).RecordOffset = 1;
+    TDbfFieldDefs defs;
+    kt::AddFields(defs, {{"S", 'C', 2}});
+    t.DescribeFields(defs);
     uint8_t rec[3] = {'#', '#', '#'};
     char out[8];
     EXPECT_FALSE(t.ReadFieldByIndex(5, ftString, rec, out));
     EXPECT_FALSE(t.ReadFieldByIndex(-1, ftString, rec, out));
     t.WriteField(3, ftString, "ab", rec);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rec), 3), "###");
-    EXPECT_FALSE(t.ReadField(t.FieldDefs.Items(0), ftString, nullptr, out));
+    EXPECT_FALSE(t.ReadField(t.FieldDefs().Items(0), ftString, nullptr, out));
 }
 
 TEST(NullFlags, BitsOfTheNullFlagsField) {
@@ -1030,15 +1032,15 @@ TEST(NullFlags, BitsOfTheNullFlagsField) {
     std::string path = dir.File("n.dbf");
     kt::WriteFile(path, raw.Bytes());
     auto t = kt::OpenTable(path);
-    ASSERT_NE(t->NullFlagsDef, nullptr);
-    EXPECT_EQ(t->NullFlagsDef->FieldName, "_NULLFLAGS");
-    EXPECT_EQ(t->NullFlagsDef->NullPosition, -1);
-    EXPECT_EQ(t->FieldDefs.Items(9).NullPosition, 9);
-    EXPECT_EQ(t->FieldDefs.Items(10).NullPosition, -1);
+    ASSERT_NE(t->NullFlagsDef(), nullptr);
+    EXPECT_EQ(t->NullFlagsDef()->FieldName, "_NULLFLAGS");
+    EXPECT_EQ(t->NullFlagsDef()->NullPosition, -1);
+    EXPECT_EQ(t->FieldDefs().Items(9).NullPosition, 9);
+    EXPECT_EQ(t->FieldDefs().Items(10).NullPosition, -1);
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(1, rec.data()));
-    const size_t flags = static_cast<size_t>(t->NullFlagsDef->RecordOffset);
-    const TDbfFieldDef& f9 = t->FieldDefs.Items(9);
+    const size_t flags = static_cast<size_t>(t->NullFlagsDef()->RecordOffset);
+    const TDbfFieldDef& f9 = t->FieldDefs().Items(9);
     EXPECT_TRUE(t->ReadField(f9, ftString, rec.data(), nullptr));
 
     t->WriteField(9, ftString, nullptr, rec.data());
@@ -1050,7 +1052,7 @@ TEST(NullFlags, BitsOfTheNullFlagsField) {
     t->WriteField(9, ftString, "z", rec.data());
     EXPECT_EQ(rec[flags + 1], 0);
     EXPECT_TRUE(t->ReadField(f9, ftString, rec.data(), nullptr));
-    EXPECT_FALSE(t->ReadField(t->FieldDefs.Items(0), ftString, rec.data(), nullptr));
+    EXPECT_FALSE(t->ReadField(t->FieldDefs().Items(0), ftString, rec.data(), nullptr));
     // A field without a null bit only has the text rule.
     t->WriteField(10, ftString, nullptr, rec.data());
     EXPECT_EQ(rec[flags], 0x01);
@@ -1120,12 +1122,12 @@ TEST_P(InteropTables, FieldTableAndRecordCountMatchTheSummary) {
     std::vector<SummaryField> expected = ReadSummary(c.Summary, records);
     ASSERT_FALSE(expected.empty());
     auto t = kt::OpenTable(path, faReadOnly);
-    EXPECT_EQ(t->TableFormat, c.Format);
+    EXPECT_EQ(t->TableFormat(), c.Format);
     EXPECT_EQ(t->RecordCount(), records);
-    ASSERT_EQ(t->FieldDefs.Count(), static_cast<int>(expected.size()));
+    ASSERT_EQ(t->FieldDefs().Count(), static_cast<int>(expected.size()));
     int offset = 1;
     for (size_t i = 0; i < expected.size(); ++i) {
-        const TDbfFieldDef& d = t->FieldDefs.Items(static_cast<int>(i));
+        const TDbfFieldDef& d = t->FieldDefs().Items(static_cast<int>(i));
         SCOPED_TRACE(expected[i].Name);
         EXPECT_EQ(d.FieldName, UpperAscii(expected[i].Name));
         // A FoxPro auto-increment field is stored as an 'I' field with flags 0x0C.
@@ -1142,8 +1144,8 @@ TEST_P(InteropTables, FieldTableAndRecordCountMatchTheSummary) {
     alignas(8) uint8_t value[70000];
     for (int32_t n = 1; n <= t->RecordCount(); ++n) {
         ASSERT_TRUE(t->ReadRecord(n, rec.data()));
-        for (int i = 0; i < t->FieldDefs.Count(); ++i)
-            t->ReadField(t->FieldDefs.Items(i), t->FieldDefs.Items(i).FieldType(), rec.data(),
+        for (int i = 0; i < t->FieldDefs().Count(); ++i)
+            t->ReadField(t->FieldDefs().Items(i), t->FieldDefs().Items(i).FieldType(), rec.data(),
                          value);
     }
 }
@@ -1200,9 +1202,9 @@ TEST(InteropValues, DBaseThreeWithMemo) {
         EXPECT_EQ(active != 0, e.Active);
         int32_t block = 0;
         ASSERT_TRUE(t->ReadField(*t->FindFieldDef("DESC"), ftInteger, rec.data(), &block));
-        ASSERT_NE(t->MemoFile, nullptr);
+        ASSERT_NE(t->MemoFile(), nullptr);
         std::vector<uint8_t> memo;
-        t->MemoFile->ReadMemo(block, memo);
+        t->MemoFile()->ReadMemo(block, memo);
         std::string text(memo.begin(), memo.end());
         EXPECT_EQ(text.rfind(e.MemoStart, 0), 0u) << text.substr(0, 80);
     }
@@ -1212,8 +1214,8 @@ TEST(InteropValues, MissingMemoFileReadsNoMemo) {
     kt::TempDir dir;
     std::string path = kt::CopyFixture(dir, "dbase_83.dbf");
     auto t = kt::OpenTable(path, faReadOnly);
-    ASSERT_NE(t->MemoFile, nullptr);
-    EXPECT_NE(dynamic_cast<TNullMemoFile*>(t->MemoFile.get()), nullptr);
+    ASSERT_NE(t->MemoFile(), nullptr);
+    EXPECT_NE(dynamic_cast<TNullMemoFile*>(t->MemoFile()), nullptr);
     EXPECT_EQ(t->RecordCount(), 67);
 }
 
@@ -1221,7 +1223,7 @@ TEST(InteropValues, FoxProBinaryTypesAndNullFlags) {
     kt::TempDir dir;
     auto t = kt::OpenTable(kt::CopyFixture(dir, "dbase_31.dbf"), faReadOnly);
     EXPECT_EQ(t->Header()[0], 0x31);
-    ASSERT_NE(t->NullFlagsDef, nullptr);
+    ASSERT_NE(t->NullFlagsDef(), nullptr);
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(1, rec.data()));
     int32_t id = 0, stock = 0;
@@ -1242,7 +1244,7 @@ TEST(InteropValues, FoxProBinaryTypesAndNullFlags) {
 TEST(InteropValues, CurrencyAndDateTimeInADBaseThreeHeader) {
     kt::TempDir dir;
     auto t = kt::OpenTable(kt::CopyFixture(dir, "types.dbf"), faReadOnly);
-    EXPECT_EQ(t->TableFormat, tfDBase3);
+    EXPECT_EQ(t->TableFormat(), tfDBase3);
     const double payments[] = {1.0, 858993.4591, -1.0002, -858993.4592};
     const char* times[] = {"1970-01-01 00:00:00", "2003-04-04 16:13:11", "1970-01-01 00:00:00",
                            "2003-04-04 16:13:39"};
@@ -1284,7 +1286,7 @@ TEST(InteropValues, OtherTerminatorsNoEndMarkerAndNoFields) {
     kt::TempDir dir;
     // A header ended by 0x0A instead of 0x0D: the header size bounds the descriptors.
     auto rooms = kt::OpenTable(kt::CopyFixture(dir, "rooms.dbf"), faReadOnly);
-    EXPECT_EQ(rooms->FieldDefs.Count(), 2);
+    EXPECT_EQ(rooms->FieldDefs().Count(), 2);
     EXPECT_EQ(rooms->RecordCount(), 42);
     std::vector<uint8_t> rec(static_cast<size_t>(rooms->RecordSize()));
     ASSERT_TRUE(rooms->ReadRecord(1, rec.data()));
@@ -1302,13 +1304,13 @@ TEST(InteropValues, OtherTerminatorsNoEndMarkerAndNoFields) {
     {
         auto t = kt::OpenTable(test, faExclusiveOpen);
         EXPECT_EQ(t->RecordCount(), 3);
-        EXPECT_EQ(t->LanguageId, 0x1B);
-        EXPECT_EQ(t->CodePage, 437);
+        EXPECT_EQ(t->LanguageId(), 0x1B);
+        EXPECT_EQ(t->CodePage(), 437);
         std::vector<uint8_t> r(static_cast<size_t>(t->RecordSize()));
         ASSERT_TRUE(t->ReadRecord(3, r.data()));
         EXPECT_EQ(FieldString(*t, 0, r.data()), "0test3");
         int64_t n = 0;
-        EXPECT_TRUE(t->ReadField(t->FieldDefs.Items(1), ftLargeint, r.data(), &n));
+        EXPECT_TRUE(t->ReadField(t->FieldDefs().Items(1), ftLargeint, r.data(), &n));
         EXPECT_EQ(n, 15);
     }
     std::vector<uint8_t> b = kt::ReadFile(test);
@@ -1317,38 +1319,38 @@ TEST(InteropValues, OtherTerminatorsNoEndMarkerAndNoFields) {
 
     // No fields at all.
     auto polygon = kt::OpenTable(kt::CopyFixture(dir, "polygon.dbf"), faReadOnly);
-    EXPECT_EQ(polygon->FieldDefs.Count(), 0);
+    EXPECT_EQ(polygon->FieldDefs().Count(), 0);
     EXPECT_EQ(polygon->RecordCount(), 1);
 }
 
 TEST(InteropValues, DBaseSevenWithAutoIncrement) {
     kt::TempDir dir;
     auto t = kt::OpenTable(kt::CopyFixture(dir, "dbase_8c.dbf"), faReadOnly);
-    EXPECT_EQ(t->TableFormat, tfDBase7);
+    EXPECT_EQ(t->TableFormat(), tfDBase7);
     EXPECT_EQ(t->LanguageName(), "DB437US0");
-    EXPECT_EQ(t->CodePage, 437);
-    EXPECT_TRUE(t->HasAutoInc);
+    EXPECT_EQ(t->CodePage(), 437);
+    EXPECT_TRUE(t->HasAutoInc());
     EXPECT_EQ(t->RecordCount(), 10);
-    ASSERT_EQ(t->FieldDefs.Count(), 6);
-    EXPECT_EQ(t->FieldDefs.Items(3).FieldName, "LENGTH CM");
-    EXPECT_EQ(t->FieldDefs.Items(0).FieldType(), ftAutoInc);
-    EXPECT_EQ(t->FieldDefs.Items(0).AutoIncValue, 11);
+    ASSERT_EQ(t->FieldDefs().Count(), 6);
+    EXPECT_EQ(t->FieldDefs().Items(3).FieldName, "LENGTH CM");
+    EXPECT_EQ(t->FieldDefs().Items(0).FieldType(), ftAutoInc);
+    EXPECT_EQ(t->FieldDefs().Items(0).AutoIncValue, 11);
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(1, rec.data()));
     int32_t id = 0;
-    EXPECT_TRUE(t->ReadField(t->FieldDefs.Items(0), ftInteger, rec.data(), &id));
+    EXPECT_TRUE(t->ReadField(t->FieldDefs().Items(0), ftInteger, rec.data(), &id));
     EXPECT_EQ(id, 1);
     EXPECT_EQ(FieldString(*t, 1, rec.data()), "Clown Triggerfish");
     double length = 0;
-    EXPECT_TRUE(t->ReadField(t->FieldDefs.Items(3), ftFloat, rec.data(), &length));
+    EXPECT_TRUE(t->ReadField(t->FieldDefs().Items(3), ftFloat, rec.data(), &length));
     EXPECT_DOUBLE_EQ(length, 100.0);
 }
 
 TEST(InteropValues, CodePageOfTheLanguageDriver) {
     kt::TempDir dir;
     auto t = kt::OpenTable(kt::CopyFixture(dir, "cp1251.dbf"), faReadOnly);
-    EXPECT_EQ(t->LanguageId, 0xC9);
-    EXPECT_EQ(t->DeclaredCodePage, 1251);
+    EXPECT_EQ(t->LanguageId(), 0xC9);
+    EXPECT_EQ(t->DeclaredCodePage(), 1251);
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     ASSERT_TRUE(t->ReadRecord(2, rec.data()));
     EXPECT_EQ(nls::ToUtf8(1251, FieldString(*t, 1, rec.data())), "больничное");
@@ -1389,7 +1391,9 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
         auto t = std::make_unique<TDbfFile>();
         t->AssignFileName(path);
         t->SetMode(c.Mode);
-        if (c.Solution >= 0) t->OnLocaleError = [&](int&, int& s) { s = c.Solution; };
+        TDbfOpenOptions options;
+        if (c.Solution >= 0) options.OnLocaleError = [&](int&, int& s) { s = c.Solution; };
+        t->SetOpenOptions(options);
         if (c.Refused) {
             try {
                 t->OpenTable();
@@ -1403,7 +1407,7 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
             continue;
         }
         t->OpenTable();
-        EXPECT_EQ(t->ProductionIndex != nullptr, c.HasIndex);
+        EXPECT_EQ(t->ProductionIndex() != nullptr, c.HasIndex);
         t->CloseTable();
     }
 }

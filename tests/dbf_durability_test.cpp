@@ -77,8 +77,8 @@ int64_t RecordsInFile(const std::vector<uint8_t>& table) {
 
 std::vector<std::string> Faults(const std::string& path) {
     auto t = kt::OpenTable(path, faReadOnly);
-    if (!t->ProductionIndex) return {"no production index"};
-    return t->ProductionIndex->VerifyConsistency();
+    if (!t->ProductionIndex()) return {"no production index"};
+    return t->ProductionIndex()->VerifyConsistency();
 }
 
 // One change of a record, as the table component makes it.
@@ -95,12 +95,12 @@ std::string MemoText(const std::string& note) {
 
 void WriteNote(TDbfFile& t, const std::string& note, std::vector<uint8_t>& r) {
     t.WriteField(2, ftString, note.c_str(), r.data());
-    if (t.FieldDefs.Count() < 4 || note.empty()) return;
+    if (t.FieldDefs().Count() < 4 || note.empty()) return;
     std::string text = MemoText(note);
     std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    int32_t block = t.MemoFile->WriteMemo(0, 0, value);
-    if (t.MemoFile->HasWriteError()) {
-        t.MemoFile->ClearWriteError();
+    int32_t block = t.MemoFile()->WriteMemo(0, 0, value);
+    if (t.MemoFile()->HasWriteError()) {
+        t.MemoFile()->ClearWriteError();
         throw EDbfWriteError("memo value not written");
     }
     t.WriteField(3, ftInteger, &block, r.data());
@@ -302,8 +302,8 @@ TEST(WriteFailure, ReadOnlyOpenStartsClean) {
     std::string path = MakeLogbook(dir, 2);
     auto t = kt::OpenTable(path, faReadOnly);
     EXPECT_FALSE(t->HasWriteError());
-    ASSERT_NE(t->ProductionIndex, nullptr);
-    EXPECT_FALSE(t->ProductionIndex->File().HasWriteError());
+    ASSERT_NE(t->ProductionIndex(), nullptr);
+    EXPECT_FALSE(t->ProductionIndex()->File().HasWriteError());
     EXPECT_NO_THROW(t->CloseTable());
 }
 
@@ -496,7 +496,7 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                                 char note[21] = {};
                                 r->ReadFieldByIndex(2, ftString, rec, note);
                                 std::vector<uint8_t> value;
-                                r->MemoFile->ReadMemo(block, value);
+                                r->MemoFile()->ReadMemo(block, value);
                                 EXPECT_EQ(std::string(value.begin(), value.end()), MemoText(note))
                                     << "memo of record " << i + 1;
                             }

@@ -16,7 +16,7 @@ std::unique_ptr<TIndexFile> OpenNdx(TDbfFile& table, const std::string& path,
     auto f = std::make_unique<TIndexFile>(&table);
     f->AssignFileName(path);
     f->SetMode(mode);
-    f->CodePage = table.CodePage;
+    f->CodePage = table.CodePage();
     f->OpenIndex();
     return f;
 }
@@ -55,7 +55,7 @@ template <typename Key> std::vector<int32_t> SortedBy(TDbfFile& table, Key key) 
 }
 
 double NumberField(TDbfFile& t, const uint8_t* rec, const char* name) {
-    TDbfFieldDef* def = t.FindFieldDef(name);
+    const TDbfFieldDef* def = t.FindFieldDef(name);
     double v = 0;
     t.ReadField(*def, db::ftFloat, rec, &v);
     return v;
@@ -124,7 +124,7 @@ TEST_P(IndexInteropNdx, ReadsAndMaintains) {
     EXPECT_EQ(ndx->KeyType(), c.Type);
     std::vector<int32_t> expected;
     if (c.Type == 'C') {
-        TDbfFieldDef* def = table->FindFieldDef(c.Field);
+        const TDbfFieldDef* def = table->FindFieldDef(c.Field);
         expected = SortedBy(*table, [&](const uint8_t* rec) {
             return std::string(reinterpret_cast<const char*>(rec) + def->RecordOffset,
                                size_t(def->Size()));

@@ -64,8 +64,8 @@ TEST(SharedIndex, ConcurrentAppendsKeepEveryTagWhole) {
     }));
     auto t = kt::OpenTable(path, faReadOnly);
     ASSERT_EQ(t->RecordCount(), processes * each);
-    ASSERT_NE(t->ProductionIndex, nullptr);
-    TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+    ASSERT_NE(t->ProductionIndex(), nullptr);
+    TIndexFile& f = *AsIndexFile(t->ProductionIndex());
     for (const char* tag : {"NAME", "QTY"}) {
         f.SelectTagByName(tag);
         EXPECT_EQ(f.VerifyConsistency(), std::vector<std::string>{}) << tag;
@@ -101,7 +101,7 @@ TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {
         t->CloseTable();
     }
     auto t = kt::OpenTable(path, faSharedOpen);
-    TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+    TIndexFile& f = *AsIndexFile(t->ProductionIndex());
     f.SelectTagByName("NAME");
     TIndexCursor c(&f);
     c.First();
@@ -200,8 +200,8 @@ TEST(SharedIndex, ConcurrentEditsDeletesAndAppends) {
     auto t = kt::OpenTable(path, faReadOnly);
     const int total = initial + processes * (initial / processes);
     ASSERT_EQ(t->RecordCount(), total);
-    ASSERT_NE(t->ProductionIndex, nullptr);
-    TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+    ASSERT_NE(t->ProductionIndex(), nullptr);
+    TIndexFile& f = *AsIndexFile(t->ProductionIndex());
     // The records as planned: the changed ones exactly, the appended ones
     // each once, wherever their processes' appends fell.
     std::map<int32_t, TExpected> records;
@@ -278,7 +278,7 @@ TEST(SharedIndex, WalkGoesOnOverAnotherProcessesChanges) {
             u->CloseTable();
         }
         auto t = kt::OpenTable(path, faSharedOpen);
-        TIndexFile& f = *AsIndexFile(t->ProductionIndex);
+        TIndexFile& f = *AsIndexFile(t->ProductionIndex());
         f.SelectTagByName("QTY");
         TIndexCursor cursor(&f);
         auto step = [&] { return c.Direction > 0 ? cursor.Next() : cursor.Prev(); };

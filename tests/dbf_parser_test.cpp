@@ -41,7 +41,7 @@ class ParserTable : public ::testing::Test {
             {"BIG", ftLargeint, 15, 0}, {"MEMO", ftMemo, 10, 0},  {"LONG", ftString, 60, 0},
         };
         File.SetMode(faMemoryCreate);
-        File.TableFormat = tfDBase4;
+        File.SetTableFormat(tfDBase4);
         File.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;
@@ -513,7 +513,7 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
     };
     TDbfParser p(&File);
     p.PrepareExpression("FL * 1");
-    TDbfFieldDef& def = *File.FindFieldDef("FL");
+    const TDbfFieldDef& def = *File.FindFieldDef("FL");
     for (const char* text : texts) {
         std::vector<uint8_t> r = Blank();
         std::memcpy(r.data() + def.RecordOffset, text, 10);
@@ -541,7 +541,7 @@ TEST_F(ParserTable, DirectComparisonsAnswerAsTheSteps) {
         "     3.142", "    -0.500", "   -0.000",  "          ", "    1.5e3 ",   "   1.2.3  ",
         "      -   ", "1234567.89", "   0.1    ", "        -1", "   0.3\0\0\0", "  ***     ",
     };
-    TDbfFieldDef& def = *File.FindFieldDef("FL");
+    const TDbfFieldDef& def = *File.FindFieldDef("FL");
     for (const char* filter : filters) {
         TDbfParser direct(&File), steps(&File);
         direct.PrepareFilter(filter, false, false);
@@ -602,14 +602,14 @@ TEST_F(ParserTable, TextFieldsAreTranslatedToTheAnsiCodePage) {
     // A table whose text is in code page 850 (DOS Western European).
     TDbfFile dos;
     dos.SetMode(faMemoryCreate);
-    dos.TableFormat = tfDBase4;
-    dos.LanguageId = LanguageIdFor(850, 0x040C, false);
-    ASSERT_NE(dos.LanguageId, 0);
+    dos.SetTableFormat(tfDBase4);
+    dos.SetLanguageId(LanguageIdFor(850, 0x040C, false));
+    ASSERT_NE(dos.LanguageId(), 0);
     dos.OpenTable();
     TDbfFieldDefs defs;
     defs.AddFieldDef().CopyFromFieldDef("T", ftString, 6, 0, false, 0);
     dos.BuildTable(defs, 0);
-    ASSERT_EQ(dos.CodePage, 850);
+    ASSERT_EQ(dos.CodePage(), 850);
     std::vector<uint8_t> r(static_cast<size_t>(dos.RecordSize()));
     dos.BlankRecord(r.data());
     std::memcpy(r.data() + 1, "\x82t\x82", 3); // "été" in code page 850

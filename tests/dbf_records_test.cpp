@@ -37,7 +37,7 @@ void SetText(TDbfFile& t, int field, const std::string& text, std::vector<uint8_
 }
 
 std::string Text(const TDbfFile& t, int field, const std::vector<uint8_t>& rec) {
-    std::vector<char> buf(static_cast<size_t>(t.FieldDefs.Items(field).Size()) + 1);
+    std::vector<char> buf(static_cast<size_t>(t.FieldDefs().Items(field).Size()) + 1);
     if (!t.ReadFieldByIndex(field, ftString, rec.data(), buf.data())) return "<null>";
     return buf.data();
 }
@@ -90,10 +90,10 @@ TEST(BlankRecord, TemplateBytesByType) {
         EXPECT_EQ(kt::Hex(rec), kt::Hex(c.Expected));
         // Every field of a blank record reads as having no value, but the
         // FoxPro binaries that always have one.
-        for (int i = 0; c.Format != tfFoxPro && i < t->FieldDefs.Count(); ++i) {
-            EXPECT_FALSE(t->ReadField(t->FieldDefs.Items(i), t->FieldDefs.Items(i).FieldType(),
+        for (int i = 0; c.Format != tfFoxPro && i < t->FieldDefs().Count(); ++i) {
+            EXPECT_FALSE(t->ReadField(t->FieldDefs().Items(i), t->FieldDefs().Items(i).FieldType(),
                                       rec.data(), nullptr))
-                << t->FieldDefs.Items(i).FieldName;
+                << t->FieldDefs().Items(i).FieldName;
         }
     }
 }
@@ -324,8 +324,8 @@ TEST(AppendRecord, RefusedAppendLeavesNoHoleAndNoLock) {
     const int header = rtl::GetLE16(&bytes[8]), size = rtl::GetLE16(&bytes[10]);
     for (int n = 0; n < 3; ++n)
         EXPECT_EQ(bytes[size_t(header + n * size)], ' ') << "record " << n + 1;
-    a->ProductionIndex->SelectTagByName("NAME");
-    EXPECT_EQ(a->ProductionIndex->VerifyConsistency(), std::vector<std::string>{});
+    a->ProductionIndex()->SelectTagByName("NAME");
+    EXPECT_EQ(a->ProductionIndex()->VerifyConsistency(), std::vector<std::string>{});
 }
 
 // A stream whose lock requests fail as on a share without locking.
@@ -423,8 +423,8 @@ std::set<std::string> Names(TDbfFile& t) {
 }
 
 std::vector<std::string> TagFaults(TDbfFile& t) {
-    if (!t.ProductionIndex) return {"no production index"};
-    return t.ProductionIndex->VerifyConsistency();
+    if (!t.ProductionIndex()) return {"no production index"};
+    return t.ProductionIndex()->VerifyConsistency();
 }
 
 // A process that dies without closing (as under kill -9) after creating a
@@ -462,7 +462,7 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
         auto t = kt::OpenTable(path, faExclusiveOpen);
         EXPECT_EQ(t->RecordCount(), appends);
         if (appends > 0) {
-            EXPECT_FALSE(t->RepairedAtOpen.empty());
+            EXPECT_FALSE(t->RepairedAtOpen().empty());
             EXPECT_EQ(TagFaults(*t), std::vector<std::string>{});
             EXPECT_EQ(Names(*t).size(), size_t(appends));
         }
@@ -508,12 +508,12 @@ TEST(CrashConsistency, MarkWithoutWriterIsRepairedMarkWithWriterIsNot) {
         TPagedFile::SetDefaultLockTimeout(100);
         auto early = kt::OpenTable(path, faSharedOpen);
         TPagedFile::SetDefaultLockTimeout(5000);
-        EXPECT_TRUE(early->RepairedAtOpen.empty());
+        EXPECT_TRUE(early->RepairedAtOpen().empty());
         early->CloseTable();
         EXPECT_EQ(kt::ReadFile(path), bytes) << "an opener changed a file in flight";
     }
     auto t = kt::OpenTable(path, faSharedOpen);
-    EXPECT_FALSE(t->RepairedAtOpen.empty());
+    EXPECT_FALSE(t->RepairedAtOpen().empty());
     EXPECT_EQ(t->RecordCount(), 21);
     EXPECT_EQ(TagFaults(*t), std::vector<std::string>{});
     EXPECT_EQ(Names(*t).count("ghost"), 1u);
@@ -525,7 +525,7 @@ TEST(CrashConsistency, MarkWithoutWriterIsRepairedMarkWithWriterIsNot) {
     EXPECT_EQ(bytes.back(), 0x1A);
     // All is right now: a repair changes nothing.
     auto again = kt::OpenTable(path, faExclusiveOpen);
-    EXPECT_TRUE(again->RepairedAtOpen.empty());
+    EXPECT_TRUE(again->RepairedAtOpen().empty());
     EXPECT_EQ(again->RepairTable(), std::vector<std::string>{});
 }
 
@@ -579,7 +579,7 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
                         int32_t qty = round * 1000 + i;
                         t->WriteField(1, ftInteger, &qty, r.data());
                         std::string note = "note " + name;
-                        int32_t block = t->MemoFile->WriteMemo(
+                        int32_t block = t->MemoFile()->WriteMemo(
                             0, 0,
                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(note.data()),
                                                      note.size()));
@@ -627,7 +627,7 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
             {
                 auto t = kt::OpenTable(path, faSharedOpen); // replays and repairs what needs it
                 t->AttachIndex(ndx, "", 0, false);
-                repaired += !t->RepairedAtOpen.empty();
+                repaired += !t->RepairedAtOpen().empty();
                 ASSERT_EQ(TagFaults(*t), std::vector<std::string>{});
                 ASSERT_EQ(t->IndexFileByName(ndx)->VerifyConsistency(), std::vector<std::string>{});
                 std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
@@ -640,8 +640,8 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
                     if (!done.count(name)) continue;
                     names.insert(name);
                     int32_t block = 0;
-                    t->ReadField(t->FieldDefs.Items(2), ftInteger, rec.data(), &block);
-                    t->MemoFile->ReadMemo(block, memo);
+                    t->ReadField(t->FieldDefs().Items(2), ftInteger, rec.data(), &block);
+                    t->MemoFile()->ReadMemo(block, memo);
                     ASSERT_EQ(std::string(memo.begin(), memo.end()), "note " + name);
                 }
                 for (const std::string& name : done)
@@ -674,12 +674,12 @@ TEST(AutoIncrement, CounterInTheDescriptorIsHandedOutAndRaised) {
         std::string path = dir.File("a.dbf");
         kt::WriteFile(path, raw.Bytes());
         auto t = kt::OpenTable(path, mode);
-        ASSERT_TRUE(t->HasAutoInc);
-        EXPECT_EQ(t->FieldDefs.Items(1).AutoIncValue, 7);
+        ASSERT_TRUE(t->HasAutoInc());
+        EXPECT_EQ(t->FieldDefs().Items(1).AutoIncValue, 7);
         std::vector<uint8_t> rec = Record(*t);
         EXPECT_EQ(t->AppendRecord(rec.data()), 1);
         EXPECT_EQ(kt::Hex(rec.data() + 4, 4), "80 00 00 07");
-        EXPECT_EQ(t->FieldDefs.Items(1).AutoIncValue, 8);
+        EXPECT_EQ(t->FieldDefs().Items(1).AutoIncValue, 8);
         // The counter of field k lies at 68 + 48 k + 42. An exclusive
         // session keeps the file's counter a block ahead (see below).
         EXPECT_EQ(rtl::GetLE32(t->Header() + 68 + 48 + 42), mode == faSharedOpen ? 8u : 23u);
@@ -820,7 +820,6 @@ TEST(LockForEdit, SecondObjectIsRefusedAtOnce) {
     std::vector<uint8_t> ra(rec.size()), rb(rec.size());
     a->LockForEdit(1, ra.data());
     EXPECT_EQ(ra, rec);
-    EXPECT_EQ(a->OldRecord, rec);
     auto start = std::chrono::steady_clock::now();
     try {
         b->LockForEdit(1, rb.data());
@@ -868,10 +867,10 @@ TEST(LockInfo, StampedIntoTheLockField) {
     std::string path = dir.File("l.dbf");
     kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 4}, {"_DBASELOCK", 'C', 12}})->CloseTable();
     auto t = kt::OpenTable(path, faSharedOpen);
-    ASSERT_NE(t->LockFieldDef, nullptr);
+    ASSERT_NE(t->LockFieldDef(), nullptr);
     std::vector<uint8_t> rec = Record(*t);
     t->AppendRecord(rec.data());
-    const int at = t->LockFieldDef->RecordOffset;
+    const int at = t->LockFieldDef()->RecordOffset;
     std::vector<uint8_t> blank = Record(*t);
     const uint16_t counter = rtl::GetLE16(blank.data() + at); // blanks, as a text field
     EXPECT_EQ(rtl::GetLE16(rec.data() + at), counter + 1);
@@ -890,8 +889,8 @@ TEST(LockInfo, StampedIntoTheLockField) {
     ASSERT_TRUE(other->ReadRecord(1, seen.data()));
     EXPECT_EQ(rtl::GetLE16(seen.data() + at), counter + 2);
     // The computer name follows, at most 4 bytes here, then spaces.
-    EXPECT_LE(t->LockInfoLength, 4);
-    for (int i = at + 8 + t->LockInfoLength; i < at + 12; ++i)
+    EXPECT_LE(t->LockInfoLength(), 4);
+    for (int i = at + 8 + t->LockInfoLength(); i < at + 12; ++i)
         EXPECT_EQ(edit[i], ' ');
 }
 

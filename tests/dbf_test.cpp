@@ -200,7 +200,7 @@ TEST(DbfTableOpen, AutoCreateAsksFirst) {
             t.Close();
             auto f = kt::OpenTable(dir.File("new.dbf"), faReadOnly);
             EXPECT_EQ(f->RecordCount(), 1);
-            EXPECT_EQ(f->FieldDefs.Items(1).NativeFieldType(), 'N');
+            EXPECT_EQ(f->FieldDefs().Items(1).NativeFieldType(), 'N');
         }
         EXPECT_EQ(asked, 1);
     }
@@ -520,7 +520,7 @@ TEST(DbfTableEditing, IndexBuiltDuringAnEditKeepsItsKeys) {
     t.DbfFile()->AttachIndex("BYNAME", "NAME", 0, true); // reads every record
     t.FieldByName("NAME").SetAsString("R9");
     t.Post();
-    TIndexFile& idx = *AsIndexFile(t.DbfFile()->ProductionIndex);
+    TIndexFile& idx = *AsIndexFile(t.DbfFile()->ProductionIndex());
     idx.SelectTagByName("BYNAME");
     EXPECT_EQ(idx.VerifyConsistency(), std::vector<std::string>{});
     std::vector<int32_t> order;
@@ -751,7 +751,7 @@ std::string MakeMeasurementTable(const kt::TempDir& dir, const char* tag = "DATE
     if (oneRecord) {
         std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()), ' ');
         int16_t pas = 150;
-        f->WriteField(f->FieldDefs.IndexOf(f->FindFieldDef("PAS")), ftSmallint, &pas, rec.data());
+        f->WriteField(f->FieldDefs().IndexOf(f->FindFieldDef("PAS")), ftSmallint, &pas, rec.data());
         f->AppendRecord(rec.data());
     }
     f->CloseTable();
@@ -851,8 +851,8 @@ TEST(DbfMeasurementTable, RefusesToBuildADateTag) {
                 EXPECT_FALSE(rtl::FileExists(mdx));
         } else {
             EXPECT_EQ(error, "");
-            ASSERT_NE(m.Dbf1.DbfFile()->ProductionIndex, nullptr);
-            EXPECT_GE(m.Dbf1.DbfFile()->ProductionIndex->IndexOfTag(c.DefinedTag), 0);
+            ASSERT_NE(m.Dbf1.DbfFile()->ProductionIndex(), nullptr);
+            EXPECT_GE(m.Dbf1.DbfFile()->ProductionIndex()->IndexOfTag(c.DefinedTag), 0);
             EXPECT_EQ(m.PAS->AsInteger(), 150);
         }
     }
@@ -892,7 +892,7 @@ TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
         EXPECT_EQ(m.PAS->FieldNo(), 3);
         ASSERT_EQ(m.Dbf1.IndexDefs().Count(), 2); // no AutoAdded duplicate of DATE
         EXPECT_FALSE(m.Dbf1.IndexDefs().Items(1).AutoAdded);
-        ASSERT_NE(m.Dbf1.DbfFile()->ProductionIndex, nullptr);
+        ASSERT_NE(m.Dbf1.DbfFile()->ProductionIndex(), nullptr);
 
         m.Dbf1.Append();
         m.DATE->SetText("21/12/2026");
@@ -926,8 +926,8 @@ TEST(DbfMeasurementTable, OpensWithItsDeclaredFieldsAndIndex) {
     ResetFormatSettings();
     // The DATE tag followed the appends: both keys, older date first.
     auto f = kt::OpenTable(path, faReadOnly);
-    ASSERT_NE(f->ProductionIndex, nullptr);
-    TIndexFile& idx = *AsIndexFile(f->ProductionIndex);
+    ASSERT_NE(f->ProductionIndex(), nullptr);
+    TIndexFile& idx = *AsIndexFile(f->ProductionIndex());
     idx.SelectTagByName("DATE");
     std::vector<int32_t> order;
     idx.MoveFirst();

@@ -123,18 +123,15 @@ TFieldValue Dec(const char* text) {
 // outside it, or a refused write that changes anything, shows.
 struct OneField {
     OneField(TTableFormat format, char letter, int size, int decimals) {
-        t.TableFormat = format;
-        t.FieldDefs.TableFormat = format;
-        kt::AddFields(t.FieldDefs,
-                      {{"A", 'C', 2}, {"AMOUNT", letter, size, decimals}, {"Z", 'C', 2}});
-        int offset = 1;
-        for (int i = 0; i < 3; ++i) {
-            t.FieldDefs.Items(i).RecordOffset = offset;
-            offset += t.FieldDefs.Items(i).Size();
-        }
-        rec.assign(static_cast<size_t>(offset), '#');
+        t.SetTableFormat(format);
+        TDbfFieldDefs defs;
+        defs.TableFormat = format;
+        kt::AddFields(defs, {{"A", 'C', 2}, {"AMOUNT", letter, size, decimals}, {"Z", 'C', 2}});
+        t.DescribeFields(defs);
+        const TDbfFieldDef& last = t.FieldDefs().Items(2);
+        rec.assign(static_cast<size_t>(last.RecordOffset + last.Size()), '#');
     }
-    const TDbfFieldDef& Def() const { return t.FieldDefs.Items(1); }
+    const TDbfFieldDef& Def() const { return t.FieldDefs().Items(1); }
     std::string Field() const {
         return std::string(reinterpret_cast<const char*>(rec.data()) + Def().RecordOffset,
                            static_cast<size_t>(Def().Size()));
@@ -293,7 +290,7 @@ TEST_P(TypedRead, GivesTheFieldsValueInItsKind) {
     std::memcpy(f.rec.data() + f.Def().RecordOffset, c.Stored.data(), c.Stored.size());
     TFieldValue v = f.t.ReadValue(f.Def(), f.rec.data());
     EXPECT_EQ(v.Kind(), c.Kind);
-    EXPECT_EQ(ValueText(f.t, v, f.t.CodePage), c.Text);
+    EXPECT_EQ(ValueText(f.t, v, f.t.CodePage()), c.Text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TypedRead, ::testing::ValuesIn(kReadCases),
@@ -329,7 +326,7 @@ TEST(FieldText, ParsesWhatUsersWriteAndRefusesTheRest) {
     };
     for (const auto& c : cases) {
         OneField f(tfDBase4, c.Letter, c.Size, c.Decimals);
-        f.t.CodePage = 1252;
+        f.t.SetCodePage(1252);
         try {
             SetFieldText(f.t, 1, c.Text, kUtf8CodePage, f.rec.data());
             EXPECT_TRUE(c.Stored) << c.Text << " stored as '" << f.Field() << "'";
@@ -347,11 +344,11 @@ TEST(FieldText, CharactersTheCodePageCannotHoldAreRefusedInTextAndMemo) {
     std::string path = dir.File("s.dbf");
     auto t =
         kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 20}, {"M", 'M', 10}}, faExclusiveCreate);
-    ASSERT_EQ(t->CodePage, 850); // the dBase IV driver of a French locale
+    ASSERT_EQ(t->CodePage(), 850); // the dBase IV driver of a French locale
     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
     t->BlankRecord(rec.data());
     const std::vector<uint8_t> before = rec;
-    const int64_t memoSize = t->MemoFile->Stream()->Size();
+    const int64_t memoSize = t->MemoFile()->Stream()->Size();
     for (int field : {0, 1}) {
         try {
             SetFieldText(*t, field, "\xE2\x82\xAC and \xE6\x97\xA5\xE6\x9C\xAC", kUtf8CodePage,
@@ -365,13 +362,14 @@ TEST(FieldText, CharactersTheCodePageCannotHoldAreRefusedInTextAndMemo) {
         }
     }
     EXPECT_EQ(kt::Hex(rec), kt::Hex(before));
-    EXPECT_EQ(t->MemoFile->Stream()->Size(), memoSize) << "a refused memo wrote blocks";
+    EXPECT_EQ(t->MemoFile()->Stream()->Size(), memoSize) << "a refused memo wrote blocks";
     // What the code page holds is stored in it and reads back the same.
     SetFieldText(*t, 0, "\xC3\xA9t\xC3\xA9", kUtf8CodePage, rec.data());
     SetFieldText(*t, 1, "caf\xC3\xA9 \xC2\xBD", kUtf8CodePage, rec.data());
     EXPECT_EQ(rec[1], 0x82);
-    EXPECT_EQ(FieldText(*t, t->FieldDefs.Items(0), rec.data(), kUtf8CodePage), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(FieldText(*t, t->FieldDefs.Items(1), rec.data(), kUtf8CodePage),
+    EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(0), rec.data(), kUtf8CodePage),
+              "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(1), rec.data(), kUtf8CodePage),
               "caf\xC3\xA9 \xC2\xBD");
     t->CloseTable();
 }

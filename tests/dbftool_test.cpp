@@ -454,8 +454,8 @@ std::string MakeDumpTable(const kt::TempDir& dir, uint8_t languageId = 0x57) {
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
-    t.TableFormat = tfDBase4;
-    t.LanguageId = languageId;
+    t.SetTableFormat(tfDBase4);
+    t.SetLanguageId(languageId);
     t.OpenTable();
     t.BuildTable(defs, 512);
     struct Row {
@@ -517,11 +517,11 @@ TEST(DbftoolDump, TextIsConvertedFromTheTableCodePageToUtf8) {
         TDbfFile t;
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
-        t.TableFormat = tfDBase4;
-        t.LanguageId = 0x02;
+        t.SetTableFormat(tfDBase4);
+        t.SetLanguageId(0x02);
         t.OpenTable();
         t.BuildTable(defs, 512);
-        ASSERT_EQ(t.CodePage, 850);
+        ASSERT_EQ(t.CodePage(), 850);
         std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
         t.BlankRecord(rec.data());
         t.WriteField(0, ftString, "\x82t\x82 \x87\x99", rec.data());
@@ -975,7 +975,7 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
         ASSERT_EQ(kt::RunTool(args).ExitCode, 0);
         {
             auto t = kt::OpenTable(path, faSharedOpen);
-            ASSERT_NE(t->MemoFile, nullptr);
+            ASSERT_NE(t->MemoFile(), nullptr);
             struct Row {
                 const char* Name;
                 int Qty;
@@ -998,7 +998,7 @@ TEST_F(OtherReader, ReadsTablesWeWrite) {
                 if (*r.Note) {
                     std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(r.Note),
                                                    std::strlen(r.Note));
-                    int32_t block = t->MemoFile->WriteMemo(0, 0, value);
+                    int32_t block = t->MemoFile()->WriteMemo(0, 0, value);
                     t->WriteField(5, ftInteger, &block, rec.data());
                 }
                 t->AppendRecord(rec.data());

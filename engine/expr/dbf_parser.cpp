@@ -65,7 +65,7 @@ bool ByteTranslatable(int codePage) {
 
 // ---- field variables ------------------------------------------------------------
 
-TFieldVar::TFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+TFieldVar::TFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : FieldDef(fieldDef), TableFile(tableFile), FieldName(fieldDef->FieldName) {}
 
 void TRawStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
@@ -73,11 +73,11 @@ void TRawStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
     Text = const_cast<char*>(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset);
 }
 
-TAnsiStringFieldVar::TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+TAnsiStringFieldVar::TAnsiStringFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : TStringFieldVar(fieldDef, tableFile),
       Block(static_cast<size_t>(fieldDef->Size() > 0 ? fieldDef->Size() : 0) + 1, 0) {
     Text = Block.data();
-    FromCodePage = tableFile->CodePage;
+    FromCodePage = tableFile->CodePage();
     ToCodePage = nls::GetACP();
     Translate = FromCodePage != 0 && FromCodePage != ToCodePage;
     if (Translate && ByteTranslatable(FromCodePage) && ByteTranslatable(ToCodePage)) {
@@ -136,11 +136,11 @@ void TFloatFieldVar::LoadFromCodec(const uint8_t* buffer) {
     if (!TableFile->ReadField(*FieldDef, FieldDef->FieldType(), buffer, &Value)) Value = 0.0;
 }
 
-TFloatFieldVar::TFloatFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+TFloatFieldVar::TFloatFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : TFieldVar(fieldDef, tableFile),
       NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
 
-TIntegerFieldVar::TIntegerFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+TIntegerFieldVar::TIntegerFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
     : TFieldVar(fieldDef, tableFile),
       NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
 
@@ -258,7 +258,7 @@ void TDbfParser::PrepareFilter(const std::string& text, bool ignoreCase, bool ex
 
 void TDbfParser::ResolveUnknownWord(const std::string& name) {
     RequireTable(name);
-    TDbfFieldDef* def = TableFile->FindFieldDef(name);
+    const TDbfFieldDef* def = TableFile->FindFieldDef(name);
     if (!def) throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name));
     std::unique_ptr<TFieldVar> owned;
     switch (def->FieldType()) {

@@ -42,7 +42,7 @@ namespace dbf {
 // variable reads.
 class TFieldVar {
   public:
-    TFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    TFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     TFieldVar(const TFieldVar&) = delete;
     TFieldVar& operator=(const TFieldVar&) = delete;
     virtual ~TFieldVar() = default;
@@ -51,7 +51,7 @@ class TFieldVar {
     virtual TValueKind FieldKind() const = 0;
     virtual void LoadFromRecord(const uint8_t* buffer) = 0;
 
-    TDbfFieldDef* const FieldDef;
+    const TDbfFieldDef* const FieldDef;
     TDbfFile* const TableFile;
     const std::string FieldName;
     // The variable word defined for the field, owned by the parser's word list.
@@ -77,7 +77,7 @@ class TRawStringFieldVar : public TStringFieldVar {
 // system ANSI code page.
 class TAnsiStringFieldVar : public TStringFieldVar {
   public:
-    TAnsiStringFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    TAnsiStringFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void LoadFromRecord(const uint8_t* buffer) override;
 
     // When set, receives the length of the text at every load (the variable
@@ -98,7 +98,7 @@ class TAnsiStringFieldVar : public TStringFieldVar {
 
 class TFloatFieldVar : public TFieldVar {
   public:
-    TFloatFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    TFloatFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkFloat; }
     void LoadFromRecord(const uint8_t* buffer) override { Load(buffer); }
@@ -122,7 +122,7 @@ class TFloatFieldVar : public TFieldVar {
 
 class TIntegerFieldVar : public TFieldVar {
   public:
-    TIntegerFieldVar(TDbfFieldDef* fieldDef, TDbfFile* tableFile);
+    TIntegerFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile);
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkInteger; }
     void LoadFromRecord(const uint8_t* buffer) override;

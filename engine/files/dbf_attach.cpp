@@ -68,8 +68,8 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     // names they would have where they do not exist yet.
     std::vector<std::string> own = {FileName(), CompanionFile(FileName(), MemoExtension()),
                                     CompanionFile(FileName(), ".mdx")};
-    if (MemoFile && !MemoFile->FileName().empty()) own.push_back(MemoFile->FileName());
-    if (ProductionIndex) own.push_back(ProductionIndex->File().FileName());
+    if (MemoFileV && !MemoFileV->FileName().empty()) own.push_back(MemoFileV->FileName());
+    if (ProductionIndexV) own.push_back(ProductionIndexV->File().FileName());
     const std::string full = FoldedFullName(path);
     for (const std::string& f : own) {
         if (f.empty()) continue;
@@ -111,19 +111,19 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         }
     } phase{*this};
     TAttachedIndex* file = IndexFileByName(name);
-    if (file && file == ProductionIndex && create) {
+    if (file && file == ProductionIndexV && create) {
         phase.Begin();
         // The old tag goes before the new one is filled: a primary key that
         // two live records share is found first, so that it is refused while
         // the old tag is still there.
         if (options & ixPrimary) RequireDistinctKeys(name, UpperName(expression));
         file->DeleteTag(name);
-        IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
-                                        [&](auto& e) {
-                                            return e.second == file &&
-                                                   UpperName(e.first) == UpperName(name);
-                                        }),
-                         IndexNames.end());
+        IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                                         [&](auto& e) {
+                                             return e.second == file &&
+                                                    UpperName(e.first) == UpperName(name);
+                                         }),
+                          IndexNamesV.end());
         file = nullptr;
     }
     TAttachedIndex* madeHere = nullptr;
@@ -133,13 +133,13 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     if (!file) {
         if (name.empty()) return;
         bool ownFile = !rtl::ExtractFileExt(name).empty();
-        if (!ownFile && ProductionIndex) {
-            file = ProductionIndex;
+        if (!ownFile && ProductionIndexV) {
+            file = ProductionIndexV;
         } else {
             // FoxPro tables keep their tags in compound .cdx files, which this
             // engine does not write; an .mdx beside one would be read by no
             // program that reads the table (the header has no production flag).
-            if (!ownFile && TableFormat == tfFoxPro) throw EDbfError(STRING_FOXPRO_NO_TAGS);
+            if (!ownFile && TableFormatV == tfFoxPro) throw EDbfError(STRING_FOXPRO_NO_TAGS);
             std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
@@ -160,9 +160,9 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             made->File().AssignFileName(buildPath.empty() ? path : buildPath);
             made->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
             made->File().SetAutoCreate(create || !expression.empty());
-            made->CodePage = CodePage;
-            made->OnLocaleError = OnLocaleError;
-            made->TolerateTreeDamage = (RebuildAttached || OpenForRepair) && !create;
+            made->CodePage = CodePageV;
+            made->OnLocaleError = OptionsV.OnLocaleError;
+            made->TolerateTreeDamage = (RebuildAttached || OptionsV.OpenForRepair) && !create;
             made->OpenIndex();
             bool creates = made->File().ModeCreates();
             if (made->ForceClose) return;
@@ -178,13 +178,13 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             madeHere = file;
             madeCreated = creates && (!existed || !buildPath.empty());
             finalPath = path;
-            if (!ownFile) ProductionIndex = file;
-            IndexFiles.push_back(std::move(made));
+            if (!ownFile) ProductionIndexV = file;
+            IndexFilesV.push_back(std::move(made));
         }
-        IndexNames.emplace_back(name, file);
+        IndexNamesV.emplace_back(name, file);
         addedName = true;
     }
-    if (file == ProductionIndex && !create) create = file->IndexOfTag(name) < 0;
+    if (file == ProductionIndexV && !create) create = file->IndexOfTag(name) < 0;
     if (!create) {
         // The open found that a writer died half-way: an index file attached
         // after it may miss that writer's last change too.
@@ -192,8 +192,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             std::optional<TPageLock> header;
             if (LockingOn()) header.emplace(*this, 0, true);
             FillIndex(*madeHere, std::string());
-            RepairedAtOpen.push_back(rtl::ExtractFileName(madeHere->File().FileName()) +
-                                     ": rebuilt");
+            RepairedAtOpenV.push_back(rtl::ExtractFileName(madeHere->File().FileName()) +
+                                      ": rebuilt");
         }
         return;
     }
@@ -209,7 +209,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             file->File().SetMode(faReadOnly);
             file->OpenIndex();
         }
-        if (HeaderSize() > 28 && file == ProductionIndex) {
+        if (HeaderSize() > 28 && file == ProductionIndexV) {
             Header()[28] = 1;
             StoreHeader();
         }
@@ -231,10 +231,10 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         }
     } catch (const EDbfError&) {
         if (addedName)
-            IndexNames.erase(
-                std::remove_if(IndexNames.begin(), IndexNames.end(),
+            IndexNamesV.erase(
+                std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
                                [&](auto& e) { return e.second == file && e.first == name; }),
-                IndexNames.end());
+                IndexNamesV.end());
         if (madeHere) {
             std::string path = madeHere->File().FileName();
             madeHere->CloseIndex();
@@ -246,23 +246,23 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
 }
 
 void TDbfFile::DropTag(const std::string& tagName) {
-    if (!ProductionIndex || ProductionIndex->IndexOfTag(tagName) < 0)
+    if (!ProductionIndexV || ProductionIndexV->IndexOfTag(tagName) < 0)
         throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName));
     if (ModeShared()) BeginExclusive();
     try {
-        ProductionIndex->DeleteTag(tagName);
+        ProductionIndexV->DeleteTag(tagName);
     } catch (...) {
         if (ModeShared()) FinishExclusive();
         throw;
     }
     if (ModeShared()) FinishExclusive();
-    TAttachedIndex* file = ProductionIndex;
-    IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
-                                    [&](auto& e) {
-                                        return e.second == file &&
-                                               UpperName(e.first) == UpperName(tagName);
-                                    }),
-                     IndexNames.end());
+    TAttachedIndex* file = ProductionIndexV;
+    IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                                     [&](auto& e) {
+                                         return e.second == file &&
+                                                UpperName(e.first) == UpperName(tagName);
+                                     }),
+                      IndexNamesV.end());
 }
 
 void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {

@@ -35,8 +35,8 @@ using namespace db;
 using namespace detail;
 
 bool TDbfFile::ReadFieldByIndex(int index, TFieldType type, const uint8_t* src, void* dest) const {
-    if (index < 0 || index >= FieldDefs.Count()) return false;
-    return ReadField(FieldDefs.Items(index), type, src, dest);
+    if (index < 0 || index >= FieldDefsV.Count()) return false;
+    return ReadField(FieldDefsV.Items(index), type, src, dest);
 }
 
 namespace {
@@ -218,15 +218,15 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
             break;
         }
     }
-    if (NullFlagsDef && !dest && def.NullPosition >= 0) {
+    if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
         int pos = def.NullPosition;
-        if (pos / 8 >= NullFlagsDef->Size()) return true;
-        uint8_t flags = src[NullFlagsDef->RecordOffset + pos / 8];
+        if (pos / 8 >= NullFlagsDefV->Size()) return true;
+        uint8_t flags = src[NullFlagsDefV->RecordOffset + pos / 8];
         return (flags & (1u << (pos % 8))) == 0;
     }
     const uint8_t* p = src + def.RecordOffset;
     const int size = def.Size();
-    const bool fox = TableFormat == tfFoxPro;
+    const bool fox = TableFormatV == tfFoxPro;
     switch (def.NativeFieldType()) {
     case '+':
     case 'I': {
@@ -241,7 +241,7 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
     case '@': {
         if (AllZero(p, 8)) return false;
         double v = rtl::GetBEDouble(p);
-        if (DateTimeHandling == dtBDETimeStamp) v = MillisecondsToDateTime(v);
+        if (OptionsV.DateTimeHandling == dtBDETimeStamp) v = MillisecondsToDateTime(v);
         StoreFloat(type, dest, v);
         return true;
     }
@@ -373,21 +373,21 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
 }
 
 void TDbfFile::MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const {
-    if (!NullFlagsDef || def.NullPosition < 0) return;
+    if (!NullFlagsDefV || def.NullPosition < 0) return;
     int pos = def.NullPosition;
-    if (pos / 8 >= NullFlagsDef->Size()) return;
-    uint8_t& b = record[NullFlagsDef->RecordOffset + pos / 8];
+    if (pos / 8 >= NullFlagsDefV->Size()) return;
+    uint8_t& b = record[NullFlagsDefV->RecordOffset + pos / 8];
     uint8_t bit = static_cast<uint8_t>(1u << (pos % 8));
     b = isNull ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
 }
 
 void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_t* record) const {
-    if (index < 0 || index >= FieldDefs.Count() || !record) return;
-    const TDbfFieldDef& def = FieldDefs.Items(index);
-    if (NullFlagsDef && def.NullPosition >= 0) MarkNull(record, def, source == nullptr);
+    if (index < 0 || index >= FieldDefsV.Count() || !record) return;
+    const TDbfFieldDef& def = FieldDefsV.Items(index);
+    if (NullFlagsDefV && def.NullPosition >= 0) MarkNull(record, def, source == nullptr);
     uint8_t* p = record + def.RecordOffset;
     const int size = def.Size();
-    const bool fox = TableFormat == tfFoxPro;
+    const bool fox = TableFormatV == tfFoxPro;
     switch (def.NativeFieldType()) {
     case '+':
     case 'I': {
@@ -408,7 +408,8 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
             return;
         }
         double v = LoadFloat(type, source);
-        if (DateTimeHandling == dtBDETimeStamp) v = static_cast<double>(DateTimeToMilliseconds(v));
+        if (OptionsV.DateTimeHandling == dtBDETimeStamp)
+            v = static_cast<double>(DateTimeToMilliseconds(v));
         rtl::PutBEDouble(p, v);
         return;
     }

@@ -88,8 +88,8 @@ TDbfFile::~TDbfFile() {
         CloseTable();
     } catch (...) {
     }
-    IndexNames.clear();
-    IndexFiles.clear();
+    IndexNamesV.clear();
+    IndexFilesV.clear();
 }
 
 // ------------------------------------------------------------------ header
@@ -107,31 +107,44 @@ uint8_t TDbfFile::HeaderLanguageId() const {
 }
 
 std::string TDbfFile::LanguageName() const {
-    if (TableFormat != tfDBase7 || HeaderSize() < 64) return {};
+    if (TableFormatV != tfDBase7 || HeaderSize() < 64) return {};
     const char* p = reinterpret_cast<const char*>(Header() + 32);
     return std::string(p, strnlen(p, 32));
 }
 
 std::string TDbfFile::MemoExtension() const {
-    return TableFormat == tfFoxPro ? ".fpt" : ".dbt";
+    return TableFormatV == tfFoxPro ? ".fpt" : ".dbt";
 }
 
 bool TDbfFile::HasBlobField() const {
-    for (int i = 0; i < FieldDefs.Count(); ++i)
-        if (FieldDefs.Items(i).IsBlob()) return true;
+    for (int i = 0; i < FieldDefsV.Count(); ++i)
+        if (FieldDefsV.Items(i).IsBlob()) return true;
     return false;
 }
 
-TDbfFieldDef* TDbfFile::FindFieldDef(const std::string& name) {
+const TDbfFieldDef* TDbfFile::FindFieldDef(const std::string& name) const {
     std::string upper = UpperName(name);
-    for (int i = 0; i < FieldDefs.Count(); ++i)
-        if (FieldDefs.Items(i).FieldName == upper) return &FieldDefs.Items(i);
+    for (int i = 0; i < FieldDefsV.Count(); ++i)
+        if (FieldDefsV.Items(i).FieldName == upper) return &FieldDefsV.Items(i);
     return nullptr;
+}
+
+void TDbfFile::DescribeFields(const TDbfFieldDefs& defs) {
+    FieldDefsV.Clear();
+    int32_t offset = 1;
+    for (int i = 0; i < defs.Count(); ++i) {
+        TDbfFieldDef& d = FieldDefsV.AddFieldDef();
+        const int32_t sourceIndex = d.SourceIndex;
+        d.Assign(defs.Items(i));
+        d.SourceIndex = sourceIndex;
+        d.RecordOffset = offset;
+        offset += d.Size();
+    }
 }
 
 TAttachedIndex* TDbfFile::IndexFileByName(const std::string& name) {
     std::string upper = UpperName(name);
-    for (auto& [n, f] : IndexNames)
+    for (auto& [n, f] : IndexNamesV)
         if (UpperName(n) == upper) return f;
     return nullptr;
 }
@@ -174,19 +187,19 @@ void TDbfFile::DetectFormat() {
     switch (b & 7) {
     case 2:
     case 5:
-        TableFormat = tfFoxPro;
+        TableFormatV = tfFoxPro;
         return;
     case 3:
-        TableFormat = Header()[29] != 0 ? tfDBase4 : tfDBase3;
+        TableFormatV = Header()[29] != 0 ? tfDBase4 : tfDBase3;
         return;
     case 4:
-        TableFormat = tfDBase7;
+        TableFormatV = tfDBase7;
         return;
     default:
         break;
     }
     if (b == 0x30 || b == 0x31) {
-        TableFormat = tfFoxPro;
+        TableFormatV = tfFoxPro;
         return;
     }
     throw EDbfError(STRING_INVALID_DBF_FILE);
@@ -196,15 +209,15 @@ void TDbfFile::DetectFormat() {
 
 void TDbfFile::OpenTable() {
     if (Active()) return;
-    OpenRefused = false;
-    OpenWarnings.clear();
-    RepairedAtOpen.clear();
+    OpenRefusedV = false;
+    OpenWarningsV.clear();
+    RepairedAtOpenV.clear();
     RebuildAttached = false;
     InFlightMarked = false;
     CountersReserved = false;
     Open();
     if (ReplayedWrites() > 0)
-        RepairedAtOpen.push_back(rtl::Format(
+        RepairedAtOpenV.push_back(rtl::Format(
             "%d writes of a session that ended without closing replayed", ReplayedWrites()));
     // A shared writer reads and stores the header under the header lock:
     // appenders raise the count under it only once their record is in the
@@ -224,7 +237,7 @@ void TDbfFile::OpenTable() {
         try {
             AssignHeaderSize(32);
             DetectFormat();
-            FieldDefs.TableFormat = TableFormat;
+            FieldDefsV.TableFormat = TableFormatV;
             int32_t recordSize = rtl::GetLE16(Header() + 10);
             int32_t headerSize = rtl::GetLE16(Header() + 8);
             AssignRecordSize(recordSize);
@@ -232,26 +245,26 @@ void TDbfFile::OpenTable() {
             if (recordSize == 0 || headerSize == 0) {
                 AssignHeaderSize(0);
                 AssignRecordSize(0);
-                OpenRefused = true;
+                OpenRefusedV = true;
                 return;
             }
             if (headerSize < HeaderAreaSize() + 1)
                 throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize));
             if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
                 if (mayStore)
-                    RepairedAtOpen.push_back(rtl::Format("header record count %d corrected to %d",
-                                                         int64_t(HeaderRecordCount()),
-                                                         RecordCount()));
+                    RepairedAtOpenV.push_back(rtl::Format("header record count %d corrected to %d",
+                                                          int64_t(HeaderRecordCount()),
+                                                          RecordCount()));
                 SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
                 MarkHeaderDirty();
             }
-            if (TableFormat != tfDBase7) {
-                LanguageId = Header()[29];
-                DeclaredCodePage = CodePageOfLanguageId(LanguageId);
+            if (TableFormatV != tfDBase7) {
+                LanguageIdV = Header()[29];
+                DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
             } else {
                 std::string name = LanguageName();
-                DeclaredCodePage = CodePageFromLanguageName(name);
-                LanguageId = LanguageIdFromName(name);
+                DeclaredCodePageV = CodePageFromLanguageName(name);
+                LanguageIdV = LanguageIdFromName(name);
             }
             ChooseCodePage();
             ReadFieldDescriptors();
@@ -263,28 +276,28 @@ void TDbfFile::OpenTable() {
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
-                if (TableFormat != tfFoxPro && !(Header()[0] & 0x80)) {
+                if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
                     Header()[0] |= 0x80;
                     MarkHeaderDirty();
                 }
-            } else if (TableFormat != tfFoxPro && (Header()[0] & 0x80)) {
+            } else if (TableFormatV != tfFoxPro && (Header()[0] & 0x80)) {
                 Header()[0] &= 0x7F;
                 MarkHeaderDirty();
             }
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
-            if (TableFormat != tfFoxPro) MarkHeaderDirty();
+            if (TableFormatV != tfFoxPro) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
-            RepairPending = OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
-                                              Header()[kInFlightByte] != 0);
-            if (TableFormat != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
-            for (auto& f : IndexFiles)
+            RepairPending = OptionsV.OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
+                                                       Header()[kInFlightByte] != 0);
+            if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
+            for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
             if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
                 // A writer died half-way through a change of several files.
                 for (std::string& line : RepairTable(true))
-                    RepairedAtOpen.push_back(std::move(line));
+                    RepairedAtOpenV.push_back(std::move(line));
                 // Index files attached later (NDX files) may be behind too.
                 RebuildAttached = true;
             }
@@ -294,7 +307,7 @@ void TDbfFile::OpenTable() {
                 StoreHeader();
         } catch (...) {
             // A damaged file is left exactly as it was: nothing is written back.
-            MemoFile.reset();
+            MemoFileV.reset();
             HeaderDirtyV = false;
             header.reset();
             Close();
@@ -302,7 +315,7 @@ void TDbfFile::OpenTable() {
         }
     }
     header.reset();
-    for (auto& f : IndexFiles)
+    for (auto& f : IndexFilesV)
         if (!f->File().Active()) f->OpenIndex();
 }
 
@@ -310,16 +323,16 @@ void TDbfFile::ChooseCodePage() {
     // A table whose header declares no code page (language byte 0; LibreOffice
     // writes 0 for tables it saved in code page 850) may have a ".cpg" file
     // beside it naming one, the convention of shapefile tools.
-    CodePage = DeclaredCodePage;
-    CodePageSource = csLanguageDriver;
-    if (RequestedCodePage != 0) {
-        CodePage = RequestedCodePage;
-        CodePageSource = csRequested;
+    CodePageV = DeclaredCodePageV;
+    CodePageSourceV = csLanguageDriver;
+    if (OptionsV.RequestedCodePage != 0) {
+        CodePageV = OptionsV.RequestedCodePage;
+        CodePageSourceV = csRequested;
         return;
     }
-    if (DeclaredCodePage != 0) return;
-    CodePage = DbfGlobals().DefaultCodePage;
-    CodePageSource = csDefault;
+    if (DeclaredCodePageV != 0) return;
+    CodePageV = DbfGlobals().DefaultCodePage;
+    CodePageSourceV = csDefault;
     if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
     std::string cpg = CompanionFile(FileName(), ".cpg");
     if (!rtl::FileExists(cpg)) return;
@@ -334,12 +347,12 @@ void TDbfFile::ChooseCodePage() {
     }
     int named = CodePageFromCpgText(text);
     if (named == 0 || !nls::CodePageInstalled(named)) {
-        OpenWarnings.push_back(
-            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePage));
+        OpenWarningsV.push_back(
+            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
         return;
     }
-    CodePage = named;
-    CodePageSource = csCpgFile;
+    CodePageV = named;
+    CodePageSourceV = csCpgFile;
 }
 
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
@@ -414,7 +427,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         if (changed) LoadHeader();
         return lines;
     }
-    for (auto& f : IndexFiles) {
+    for (auto& f : IndexFilesV) {
         const std::string name = rtl::ExtractFileName(f->File().FileName());
         std::vector<std::string> faults;
         if (!rebuildAll) faults = f->VerifyConsistency();
@@ -435,10 +448,10 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
 }
 
 void TDbfFile::ReadFieldDescriptors() {
-    FieldDefs.Clear();
-    LockFieldDef = nullptr;
-    NullFlagsDef = nullptr;
-    HasAutoInc = false;
+    FieldDefsV.Clear();
+    LockFieldDefV = nullptr;
+    NullFlagsDefV = nullptr;
+    HasAutoIncV = false;
     const int area = HeaderAreaSize();
     const int dsize = DescriptorSize();
     const int32_t headerSize = HeaderSize();
@@ -452,7 +465,7 @@ void TDbfFile::ReadFieldDescriptors() {
         char type;
         int32_t size, decimals, autoInc = 0;
         uint8_t flags = 0;
-        if (TableFormat == tfDBase7) {
+        if (TableFormatV == tfDBase7) {
             name.assign(reinterpret_cast<const char*>(d),
                         strnlen(reinterpret_cast<const char*>(d), 32));
             type = static_cast<char>(d[32]);
@@ -468,7 +481,7 @@ void TDbfFile::ReadFieldDescriptors() {
             flags = d[18];
             // An auto-increment field of a FoxPro table is an 'I' field whose
             // flags carry 0x0C, with its next value at 19 and its step at 23.
-            if (TableFormat == tfFoxPro &&
+            if (TableFormatV == tfFoxPro &&
                 (type == '+' || (type == 'I' && (flags & 0x0C) == 0x0C))) {
                 type = '+';
                 autoInc = static_cast<int32_t>(rtl::GetLE32(d + 19));
@@ -480,7 +493,7 @@ void TDbfFile::ReadFieldDescriptors() {
             decimals = 0;
         }
         if (name.empty()) throw EDbfError(STRING_INVALID_DBF_FILE);
-        TDbfFieldDef& def = FieldDefs.AddFieldDef();
+        TDbfFieldDef& def = FieldDefsV.AddFieldDef();
         def.FieldName = name;
         def.RecordOffset = offset;
         // Size and decimals first: the framework type of a number depends on them.
@@ -490,36 +503,37 @@ void TDbfFile::ReadFieldDescriptors() {
         // The stored size is what the record holds, whatever the format's rules say.
         if (def.NativeFieldType() != 0 && def.Size() != size) {
             // A binary value narrower than its encoding cannot be decoded safely.
-            if (size < BinaryWidth(def.NativeFieldType(), TableFormat))
+            if (size < BinaryWidth(def.NativeFieldType(), TableFormatV))
                 throw EDbfError(STRING_INVALID_DBF_FILE);
             def.ForceSize(size);
         }
         def.AutoIncValue = type == '+' ? autoInc : 0;
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
-        if (type == '+' && (TableFormat == tfDBase7 || TableFormat == tfFoxPro)) HasAutoInc = true;
-        if (TableFormat == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
+        if (type == '+' && (TableFormatV == tfDBase7 || TableFormatV == tfFoxPro))
+            HasAutoIncV = true;
+        if (TableFormatV == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {
-            LockFieldDef = &def;
-            LockInfoLength = std::max(0, std::min(size - 8, DbfGlobals().ComputerNameLength));
+            LockFieldDefV = &def;
+            LockInfoLengthV = std::max(0, std::min(size - 8, DbfGlobals().ComputerNameLength));
         } else if (name == "_NULLFLAGS") {
-            NullFlagsDef = &def;
+            NullFlagsDefV = &def;
         }
         offset += size;
         int next = area + (i + 1) * dsize;
         if (next >= headerSize || h[next] == 0x0D) break;
     }
-    if (FieldDefs.Count() >= 4096)
-        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_COUNT, FieldDefs.Count()));
-    if (NullFlagsDef && nullBit > NullFlagsDef->Size() * 8)
+    if (FieldDefsV.Count() >= 4096)
+        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_COUNT, FieldDefsV.Count()));
+    if (NullFlagsDefV && nullBit > NullFlagsDefV->Size() * 8)
         throw EDbfError(STRING_INVALID_DBF_FILE);
     // A record without fields is its deletion flag alone. Anything longer means
     // the header size lost its descriptors (a 16-bit size that wrapped), and
     // the records are not where the header says.
-    if (FieldDefs.Count() == 0 && RecordSize() != 1)
+    if (FieldDefsV.Count() == 0 && RecordSize() != 1)
         throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1));
     if (offset != RecordSize()) CheckRecordSize(offset);
-    if (TableFormat == tfDBase7) ReadFieldProperties();
+    if (TableFormatV == tfDBase7) ReadFieldProperties();
 }
 
 void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
@@ -532,10 +546,10 @@ void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
     const std::string message =
         rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
     if (fieldsEnd < recordSize) return Damaged(message);
-    TDbfFieldDef& last = FieldDefs.Items(FieldDefs.Count() - 1);
+    TDbfFieldDef& last = FieldDefsV.Items(FieldDefsV.Count() - 1);
     const int32_t cut = last.Size() - 1;
     if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
-        BinaryWidth(last.NativeFieldType(), TableFormat) != 0 || last.IsBlob())
+        BinaryWidth(last.NativeFieldType(), TableFormatV) != 0 || last.IsBlob())
         throw EDbfError(message);
     last.ForceSize(cut);
     Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
@@ -543,7 +557,7 @@ void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
 
 void TDbfFile::Damaged(const std::string& message) {
     if (GetMode() != faReadOnly) throw EDbfError(message);
-    OpenWarnings.push_back(message);
+    OpenWarningsV.push_back(message);
 }
 
 void TDbfFile::ReadFieldProperties() {
@@ -553,15 +567,15 @@ void TDbfFile::ReadFieldProperties() {
     //   2 minimum, 3 maximum, 4 default; 11 value offset from P (2); 13 value length (2)
     const int32_t headerSize = HeaderSize();
     const uint8_t* h = Header();
-    int32_t p = HeaderAreaSize() + FieldDefs.Count() * DescriptorSize() + 1;
+    int32_t p = HeaderAreaSize() + FieldDefsV.Count() * DescriptorSize() + 1;
     if (p + 16 >= headerSize) return;
     int count = rtl::GetLE16(h + p);
     int32_t entry = p + rtl::GetLE16(h + p + 2);
     for (int i = 0; i < count; ++i, entry += 15) {
         if (entry < p || entry + 15 > headerSize) break;
         int field = rtl::GetLE16(h + entry + 2);
-        if (field == 0 || field > FieldDefs.Count()) continue;
-        TDbfFieldDef& def = FieldDefs.Items(field - 1);
+        if (field == 0 || field > FieldDefsV.Count()) continue;
+        TDbfFieldDef& def = FieldDefsV.Items(field - 1);
         int kind = h[entry + 4];
         if (kind == 1) {
             def.Required = true;
@@ -588,18 +602,18 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     std::unique_ptr<TMemoFile> memo;
     if (!create && !memory && !rtl::FileExists(name))
         memo = std::make_unique<TNullMemoFile>(this);
-    else if (TableFormat == tfFoxPro)
+    else if (TableFormatV == tfFoxPro)
         memo = std::make_unique<TFoxProMemoFile>(this);
     else
         memo = std::make_unique<TDbaseMemoFile>(this);
     memo->AssignFileName(name);
-    if (memory && MemoStream) memo->AttachStream(MemoStream);
+    if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
     memo->SetMode(GetMode());
     memo->SetAutoCreate(create ? GetAutoCreate() : false);
     memo->SetMemoBlockSize(blockSize);
-    memo->SetTableFormat(TableFormat);
+    memo->SetTableFormat(TableFormatV);
     memo->OpenMemo();
-    MemoFile = std::move(memo);
+    MemoFileV = std::move(memo);
 }
 
 void TDbfFile::OpenProductionIndex() {
@@ -609,8 +623,8 @@ void TDbfFile::OpenProductionIndex() {
         file->File().AssignFileName(mdx);
         file->File().SetMode(IndexOpenMode(GetMode()));
         file->File().SetAutoCreate(false);
-        file->CodePage = CodePage;
-        file->OnLocaleError = OnLocaleError;
+        file->CodePage = CodePageV;
+        file->OnLocaleError = OptionsV.OnLocaleError;
         file->TolerateTreeDamage = RepairPending;
         file->OpenIndex();
         // The table declares this index (byte 28): writing records while it
@@ -622,30 +636,30 @@ void TDbfFile::OpenProductionIndex() {
                 "rebuild the index.",
                 rtl::ExtractFileName(mdx), int(file->File().Header()[31]), int(Header()[29])));
         if (file->ForceClose) return;
-        ProductionIndex = file.get();
+        ProductionIndexV = file.get();
         for (const std::string& tag : file->TagNames())
-            IndexNames.emplace_back(tag, file.get());
-        IndexFiles.push_back(std::move(file));
+            IndexNamesV.emplace_back(tag, file.get());
+        IndexFilesV.push_back(std::move(file));
         return;
     }
     bool deleteLink = true;
-    if (OnIndexMissing) OnIndexMissing(deleteLink);
+    if (OptionsV.OnIndexMissing) OptionsV.OnIndexMissing(deleteLink);
     if (deleteLink) {
         Header()[28] = 0;
         MarkHeaderDirty();
     } else {
-        OpenRefused = true;
+        OpenRefusedV = true;
     }
 }
 
 void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {
-    IndexNames.erase(std::remove_if(IndexNames.begin(), IndexNames.end(),
-                                    [&](auto& e) { return e.second == file; }),
-                     IndexNames.end());
-    if (ProductionIndex == file) ProductionIndex = nullptr;
-    IndexFiles.erase(std::remove_if(IndexFiles.begin(), IndexFiles.end(),
-                                    [&](auto& f) { return f.get() == file; }),
-                     IndexFiles.end());
+    IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                                     [&](auto& e) { return e.second == file; }),
+                      IndexNamesV.end());
+    if (ProductionIndexV == file) ProductionIndexV = nullptr;
+    IndexFilesV.erase(std::remove_if(IndexFilesV.begin(), IndexFilesV.end(),
+                                     [&](auto& f) { return f.get() == file; }),
+                      IndexFilesV.end());
 }
 
 void TDbfFile::CloseTable() {
@@ -653,16 +667,16 @@ void TDbfFile::CloseTable() {
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
     bool failed = HasWriteError();
-    for (auto& f : IndexFiles) {
+    for (auto& f : IndexFilesV) {
         f->CloseIndex();
         failed = f->File().HasWriteError() || failed;
         f->File().ClearWriteError();
     }
-    if (MemoFile) {
-        MemoFile->CloseMemo();
-        failed = MemoFile->HasWriteError() || failed;
+    if (MemoFileV) {
+        MemoFileV->CloseMemo();
+        failed = MemoFileV->HasWriteError() || failed;
     }
-    MemoFile.reset();
+    MemoFileV.reset();
     // The in-flight mark of an exclusive session goes with the last write,
     // once every other file reached the system; a failure keeps it, so the
     // next opener rebuilds.
@@ -676,24 +690,24 @@ void TDbfFile::CloseTable() {
     Close();
     failed = HasWriteError() || failed;
     ClearWriteError();
-    if (ProductionIndex) RemoveIndexFile(ProductionIndex);
+    if (ProductionIndexV) RemoveIndexFile(ProductionIndexV);
     OldRecord.clear();
     BlankBuffer.clear();
-    LanguageId = 0;
+    LanguageIdV = 0;
     if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 
 void TDbfFile::FlushAll() {
     bool failed = HasWriteError();
-    for (auto& f : IndexFiles) {
+    for (auto& f : IndexFilesV) {
         f->File().FlushAll();
         failed = f->File().HasWriteError() || failed;
         f->File().ClearWriteError();
     }
-    if (MemoFile) {
-        MemoFile->FlushAll();
-        failed = MemoFile->HasWriteError() || failed;
-        MemoFile->ClearWriteError();
+    if (MemoFileV) {
+        MemoFileV->FlushAll();
+        failed = MemoFileV->HasWriteError() || failed;
+        MemoFileV->ClearWriteError();
     }
     if (InFlightMarked && !failed) {
         // The records are in the file already (every change hands them
@@ -716,13 +730,13 @@ bool TDbfFile::SyncAll() {
     // Index and memo files first, the table last: a record the table holds
     // durably never points at keys or memo blocks that are not.
     bool ok = true;
-    for (auto& f : IndexFiles)
+    for (auto& f : IndexFilesV)
         if (!f->File().SyncFile()) {
             f->File().ClearWriteError();
             ok = false;
         }
-    if (MemoFile && !MemoFile->SyncFile()) {
-        MemoFile->ClearWriteError();
+    if (MemoFileV && !MemoFileV->SyncFile()) {
+        MemoFileV->ClearWriteError();
         ok = false;
     }
     SaveHeader();
@@ -734,9 +748,9 @@ void TDbfFile::SyncMemoIfDurable() {
     // A memo value is written by the caller before the change that points to
     // it: durable, its blocks reach the disk before the record does, so a
     // power cut never leaves a record pointing at blocks that are not there.
-    if (DurableV && MemoFile && MemoFile->Active() && MemoFile->Unsynced() &&
-        !MemoFile->SyncFile()) {
-        MemoFile->ClearWriteError();
+    if (DurableV && MemoFileV && MemoFileV->Active() && MemoFileV->Unsynced() &&
+        !MemoFileV->SyncFile()) {
+        MemoFileV->ClearWriteError();
         throw EDbfWriteError(STRING_WRITE_ERROR);
     }
 }
@@ -756,67 +770,67 @@ void TDbfFile::SyncFiles() {
 void TDbfFile::BeginExclusive() {
     TPagedFile::BeginExclusive();
     if (ModeExclusive()) {
-        for (auto& f : IndexFiles)
+        for (auto& f : IndexFilesV)
             f->File().BeginExclusive();
-        if (MemoFile) MemoFile->BeginExclusive();
+        if (MemoFileV) MemoFileV->BeginExclusive();
     }
 }
 
 void TDbfFile::FinishExclusive() {
     if (GetExclusiveReturn() != faNone) StoreExactCounters();
-    for (auto& f : IndexFiles)
+    for (auto& f : IndexFilesV)
         f->File().FinishExclusive();
-    if (MemoFile) MemoFile->FinishExclusive();
+    if (MemoFileV) MemoFileV->FinishExclusive();
     TPagedFile::FinishExclusive();
 }
 
 // ------------------------------------------------------------------ create
 
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
-    FieldDefs.TableFormat = TableFormat;
+    FieldDefsV.TableFormat = TableFormatV;
     const int area = HeaderAreaSize();
     const int dsize = DescriptorSize();
     const int n = defs.Count();
     std::vector<uint8_t> header;
     try {
-        if (LanguageId == 0) LanguageId = DbfGlobals().DefaultLanguageId;
-        DeclaredCodePage = CodePageOfLanguageId(LanguageId);
-        CodePage = DeclaredCodePage != 0 ? DeclaredCodePage : DbfGlobals().DefaultCodePage;
-        CodePageSource = DeclaredCodePage != 0 ? csLanguageDriver : csDefault;
-        uint32_t locale = LocaleOfLanguageId(LanguageId);
+        if (LanguageIdV == 0) LanguageIdV = DbfGlobals().DefaultLanguageId;
+        DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
+        CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
+        CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;
+        uint32_t locale = LocaleOfLanguageId(LanguageIdV);
         // A dBase III header keeps no language id, so every later open reads the
         // table's text in the default code page: this session must as well.
-        if (TableFormat == tfDBase3) {
-            LanguageId = 0;
-            DeclaredCodePage = 0;
-            CodePage = DbfGlobals().DefaultCodePage;
-            CodePageSource = csDefault;
+        if (TableFormatV == tfDBase3) {
+            LanguageIdV = 0;
+            DeclaredCodePageV = 0;
+            CodePageV = DbfGlobals().DefaultCodePage;
+            CodePageSourceV = csDefault;
         }
-        if (RequestedCodePage != 0) {
-            CodePage = RequestedCodePage;
-            CodePageSource = csRequested;
+        if (OptionsV.RequestedCodePage != 0) {
+            CodePageV = OptionsV.RequestedCodePage;
+            CodePageSourceV = csRequested;
         }
 
-        int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormat == tfFoxPro ? 263 : 0);
+        int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormatV == tfFoxPro ? 263 : 0);
         if (headerSize > 65535)
             throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a header", headerSize));
         header.assign(static_cast<size_t>(headerSize), 0);
-        if (TableFormat == tfDBase7) {
+        if (TableFormatV == tfDBase7) {
             header[0] = 0x04;
-            std::string lname = LanguageDriverName(CodePage, locale, false);
+            std::string lname = LanguageDriverName(CodePageV, locale, false);
             std::memcpy(&header[32], lname.data(), std::min<size_t>(lname.size(), 31));
         } else {
             // FoxPro tables are written in the later FoxPro layout (see the top
             // of this file): the version byte then agrees with the backlink.
-            header[0] = TableFormat == tfFoxPro ? 0x30 : 0x03;
-            header[29] = TableFormat == tfDBase3 ? 0 : LanguageId;
+            header[0] = TableFormatV == tfFoxPro ? 0x30 : 0x03;
+            header[29] = TableFormatV == tfDBase3 ? 0 : LanguageIdV;
         }
-        FieldDefs.Clear();
+        FieldDefsV.Clear();
         int64_t offset = 1;
         bool blob = false;
         for (int i = 0; i < n; ++i) {
             const TDbfFieldDef& src = defs.Items(i);
-            TDbfFieldDef& def = FieldDefs.AddFieldDef();
+            TDbfFieldDef& def = FieldDefsV.AddFieldDef();
             def.Assign(src);
             if (DateTimeAsText && src.FieldType() == ftDateTime) {
                 def.SetFieldType(ftString);
@@ -827,13 +841,13 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());
             // The name as the descriptor keeps it: upper case, 10 characters
             // (31 for dBase VII), so lookups agree before and after a reopen.
-            def.FieldName = UpperName(def.FieldName).substr(0, TableFormat == tfDBase7 ? 31 : 10);
+            def.FieldName = UpperName(def.FieldName).substr(0, TableFormatV == tfDBase7 ? 31 : 10);
             def.RecordOffset = static_cast<int32_t>(offset);
             // Auto-increment values start at 1.
             def.AutoIncValue = def.NativeFieldType() == '+' ? 1 : 0;
             char t = def.NativeFieldType();
             uint8_t* d = &header[static_cast<size_t>(area + i * dsize)];
-            if (TableFormat == tfDBase7) {
+            if (TableFormatV == tfDBase7) {
                 std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 31));
                 d[32] = static_cast<uint8_t>(t);
                 d[33] = static_cast<uint8_t>(def.Size());
@@ -842,21 +856,21 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             } else {
                 std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 10));
                 d[11] = static_cast<uint8_t>(t);
-                if (TableFormat == tfFoxPro && t == '+') {
+                if (TableFormatV == tfFoxPro && t == '+') {
                     d[11] = 'I';
                     d[18] = 0x0C;
                     rtl::PutLE32(d + 19, 1);
                     d[23] = 1;
                 }
-                if (TableFormat == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
-                if (TableFormat == tfFoxPro && t == 'C') {
+                if (TableFormatV == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
+                if (TableFormatV == tfFoxPro && t == 'C') {
                     d[16] = static_cast<uint8_t>(def.Size() & 0xFF);
                     d[17] = static_cast<uint8_t>(def.Size() >> 8);
                 } else {
                     d[16] = static_cast<uint8_t>(def.Size());
                     d[17] = static_cast<uint8_t>(def.Precision());
                 }
-                if (TableFormat == tfFoxPro && t == '+') header[0] = 0x31;
+                if (TableFormatV == tfFoxPro && t == '+') header[0] = 0x31;
             }
             if (def.IsBlob()) blob = true;
             offset += def.Size();
@@ -865,7 +879,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a record", offset));
         header[static_cast<size_t>(area + n * dsize)] = 0x0D;
         if (blob) {
-            switch (TableFormat) {
+            switch (TableFormatV) {
             case tfDBase3:
                 header[0] |= 0x80;
                 break;
@@ -880,7 +894,7 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
         rtl::PutLE16(&header[10], static_cast<uint16_t>(offset));
         rtl::PutLE16(&header[8], static_cast<uint16_t>(headerSize));
     } catch (...) {
-        FieldDefs.Clear();
+        FieldDefsV.Clear();
         throw;
     }
     // The header is laid out whole, then stored once with its sizes.
@@ -890,10 +904,10 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     std::memcpy(Header(), header.data(), header.size());
     TPagedFile::StoreHeader();
     StoreHeader();
-    if (HasBlobField() && !MemoFile) OpenMemoFile(true, memoBlockSize);
+    if (HasBlobField() && !MemoFileV) OpenMemoFile(true, memoBlockSize);
     // A created table is a valid table on disk when this returns, in every
     // mode: the gathered writes of the exclusive modes go now.
-    if (MemoFile) MemoFile->FlushAll();
+    if (MemoFileV) MemoFileV->FlushAll();
     SaveHeader();
     TPagedFile::FlushAll();
 }

@@ -43,9 +43,29 @@ using TDbfLocaleErrorEvent = std::function<void(int& error, int& action)>;
 // Where the code page of a table's text came from.
 enum TCodePageSource : uint8_t {
     csLanguageDriver, // the header's language driver id or name
-    csRequested,      // RequestedCodePage, set by the caller
+    csRequested,      // TDbfOpenOptions::RequestedCodePage, set by the caller
     csCpgFile,        // a ".cpg" file beside a table that declares none
     csDefault,        // the ANSI code page: the table declares none
+};
+
+// What an open reads besides the file itself. Set before OpenTable (and
+// BuildTable, which reads RequestedCodePage); the index files attached later
+// take OnLocaleError, and the value codec reads DateTimeHandling throughout.
+struct TDbfOpenOptions {
+    // The code page of the table's text whatever the file declares (0: the
+    // declared one, else that of a .cpg file beside the table, else the ANSI
+    // code page).
+    int32_t RequestedCodePage = 0;
+    TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
+    TDbfLocaleErrorEvent OnLocaleError;
+    TDbfIndexMissingEvent OnIndexMissing;
+    // Memory modes: the stream the memo file lives in (not owned), so that a
+    // memory table's memo values outlast the table file object. None: the
+    // memo file keeps its own memory.
+    rtl::TStream* MemoStream = nullptr;
+    // Set by a caller that repairs (RepairTable): index trees that cannot be
+    // read open empty instead of failing the open.
+    bool OpenForRepair = false;
 };
 
 class TDbfFile : public TPagedFile {
@@ -55,6 +75,11 @@ class TDbfFile : public TPagedFile {
 
     // ---- open, create, close
     void OpenTable();
+    // Takes `options` (SetOpenOptions) and opens.
+    void OpenTable(const TDbfOpenOptions& options) {
+        SetOpenOptions(options);
+        OpenTable();
+    }
     void CloseTable();
     // Writes header and descriptors of a new table (after OpenTable in a create mode).
     void BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize);
@@ -64,9 +89,9 @@ class TDbfFile : public TPagedFile {
     std::string MemoExtension() const;
     uint8_t HeaderLanguageId() const;
     std::string LanguageName() const;
-    TDbfFieldDef* FindFieldDef(const std::string& name);
+    const TDbfFieldDef* FindFieldDef(const std::string& name) const;
     TAttachedIndex* IndexFileByName(const std::string& name);
-    void AssignUseFloatFields(bool v) { FieldDefs.UseFloatFields = v; }
+    void AssignUseFloatFields(bool v) { FieldDefsV.UseFloatFields = v; }
     void AssignRecordSize(int32_t size) override;
     void BeginExclusive() override;
     void FinishExclusive() override;
@@ -93,7 +118,7 @@ class TDbfFile : public TPagedFile {
     void ApplyAutoIncrements(uint8_t* buffer);
     int32_t AppendRecord(uint8_t* buffer);
     // Locks record n for an edit and reads it. A record another holder has
-    // locked is waited for up to RecordLockWaitMs, then "Record locked.".
+    // locked is waited for up to RecordLockWait(), then "Record locked.".
     void LockForEdit(int32_t n, uint8_t* buffer);
     void SaveEdited(int32_t n, uint8_t* buffer);
     void NotifyDeleted(int32_t n, uint8_t* buffer);
@@ -135,59 +160,77 @@ class TDbfFile : public TPagedFile {
     // index (compared as files, and by name where they do not exist).
     void RequireForeignIndexFile(const std::string& path) const;
 
-    // ---- members
-    TAttachedIndex* ProductionIndex = nullptr;
-    std::unique_ptr<TMemoFile> MemoFile;
-    TDbfFieldDefs FieldDefs;
+    // ---- what the open found (read only; valid while the table is open)
+    // The production index ('.mdx' named by the header), when there is one.
+    TAttachedIndex* ProductionIndex() const { return ProductionIndexV; }
+    // The memo file, when the table has memo fields (a null memo file stands
+    // in when the file is missing).
+    TMemoFile* MemoFile() const { return MemoFileV.get(); }
+    const TDbfFieldDefs& FieldDefs() const { return FieldDefsV; }
     // Each attached index or tag name, mapped to its index file.
-    std::vector<std::pair<std::string, TAttachedIndex*>> IndexNames;
-    std::vector<std::unique_ptr<TAttachedIndex>> IndexFiles;
-    TTableFormat TableFormat = tfDBase4;
-    std::vector<uint8_t> OldRecord;
-    std::vector<uint8_t> BlankBuffer;
-    int32_t LockInfoLength = 0;
-    // How long LockForEdit waits for a record locked by another holder, in
-    // milliseconds; 0 (the default) fails at once.
-    int32_t RecordLockWaitMs = 0;
-    // The record number AppendRecord holds locked while it appends; 0 otherwise.
-    int32_t AppendingRecNo = 0;
-    // The file length when the running append took its record number.
-    int64_t AppendSizeBefore = 0;
-    int32_t DeclaredCodePage = 0;
-    int32_t CodePage = 0;
-    // Set before OpenTable or BuildTable: the code page of the table's text
-    // whatever the file declares (0: the declared one, else that of a .cpg
-    // file beside the table, else the ANSI code page).
-    int32_t RequestedCodePage = 0;
-    TCodePageSource CodePageSource = csDefault;
-    uint8_t LanguageId = 0;
-    bool OpenRefused = false;
+    const std::vector<std::pair<std::string, TAttachedIndex*>>& IndexNames() const {
+        return IndexNamesV;
+    }
+    // Every attached index file, the production index among them.
+    const std::vector<std::unique_ptr<TAttachedIndex>>& IndexFiles() const { return IndexFilesV; }
+    TTableFormat TableFormat() const { return TableFormatV; }
+    // The header's language driver id (dBase VII: derived from its name).
+    uint8_t LanguageId() const { return LanguageIdV; }
+    // The code page the header declares (0: none), the one the table's text
+    // is read and written in, and where the latter came from.
+    int32_t DeclaredCodePage() const { return DeclaredCodePageV; }
+    int32_t CodePage() const { return CodePageV; }
+    TCodePageSource CodePageSource() const { return CodePageSourceV; }
+    // The header gives no record or header size: the table cannot be used.
+    bool OpenRefused() const { return OpenRefusedV; }
     // What the open found and read past: damage a read-only open tolerates (a
     // header that contradicts its file; any other mode refuses such a table
     // with the same text), a code page file naming no known code page.
-    std::vector<std::string> OpenWarnings;
-    TDbfFieldDef* LockFieldDef = nullptr;
-    TDbfFieldDef* NullFlagsDef = nullptr;
-    bool HasAutoInc = false;
-    bool DateTimeAsText = false;
-    TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
-    TDbfLocaleErrorEvent OnLocaleError;
-    TDbfIndexMissingEvent OnIndexMissing;
-    // Memory modes: the stream the memo file lives in (not owned), so that a
-    // memory table's memo values outlast the table file object. None: the
-    // memo file keeps its own memory.
-    rtl::TStream* MemoStream = nullptr;
+    const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // What an open for writing found and mended after a writer died
+    // half-way (empty when nothing was needed); see RepairTable.
+    const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
+    // The hidden fields: the lock field ("_DBASELOCK") and FoxPro's null
+    // flags ("_NULLFLAGS"); null when the table has none.
+    const TDbfFieldDef* LockFieldDef() const { return LockFieldDefV; }
+    const TDbfFieldDef* NullFlagsDef() const { return NullFlagsDefV; }
+    // How many bytes of the computer name the lock field holds.
+    int32_t LockInfoLength() const { return LockInfoLengthV; }
+    bool HasAutoInc() const { return HasAutoIncV; }
+
+    // ---- settings
+    // Set before OpenTable (and BuildTable); they hold until changed.
+    void SetOpenOptions(const TDbfOpenOptions& options) { OptionsV = options; }
+    const TDbfOpenOptions& OpenOptions() const { return OptionsV; }
+    // The format and the language driver a new table is built with: set
+    // before BuildTable. The format is also that of a table without a file.
+    void SetTableFormat(TTableFormat format) {
+        TableFormatV = format;
+        FieldDefsV.TableFormat = format;
+    }
+    void SetLanguageId(uint8_t id) { LanguageIdV = id; }
+    // Reads and writes the table's text in `codePage` from now on, whatever
+    // the header declares (the table object's "use the default" answer to a
+    // code page it cannot translate).
+    void SetCodePage(int32_t codePage) { CodePageV = codePage; }
+    // How long LockForEdit waits for a record locked by another holder, in
+    // milliseconds; 0 (the default) fails at once.
+    void SetRecordLockWait(int32_t ms) { RecordLockWaitMsV = ms; }
+    int32_t RecordLockWait() const { return RecordLockWaitMsV; }
+    // The table object's name for field `index` where the file repeats a
+    // name (kept in memory only; the descriptor is never rewritten).
+    void RenameField(int index, const std::string& name) {
+        FieldDefsV.Items(index).FieldName = name;
+    }
+    // A table without a file (value conversion on its own): takes `defs` as
+    // the record's fields, laid out one after another from byte 1, after the
+    // deletion flag.
+    void DescribeFields(const TDbfFieldDefs& defs);
 
     // Header byte 14, dBase IV's "incomplete transaction" flag: set while a
     // change that touches more than one file is in flight (other programs
     // ignore it). See dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
-    // What an open for writing found and mended after a writer died
-    // half-way (empty when nothing was needed); see RepairTable.
-    std::vector<std::string> RepairedAtOpen;
-    // Set before OpenTable by a caller that repairs (RepairTable): index
-    // trees that cannot be read open empty instead of failing the open.
-    bool OpenForRepair = false;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -199,8 +242,39 @@ class TDbfFile : public TPagedFile {
     std::vector<std::string> RepairTable(bool rebuildAll = false, bool apply = true);
 
   private:
-    int DescriptorSize() const { return TableFormat == tfDBase7 ? 48 : 32; }
-    int HeaderAreaSize() const { return TableFormat == tfDBase7 ? 68 : 32; }
+    TAttachedIndex* ProductionIndexV = nullptr;
+    std::unique_ptr<TMemoFile> MemoFileV;
+    TDbfFieldDefs FieldDefsV;
+    std::vector<std::pair<std::string, TAttachedIndex*>> IndexNamesV;
+    std::vector<std::unique_ptr<TAttachedIndex>> IndexFilesV;
+    TTableFormat TableFormatV = tfDBase4;
+    TDbfOpenOptions OptionsV;
+    // Scratch of the record operations: the record as it was before an edit
+    // (its keys leave the indexes), and a blank record of this table.
+    std::vector<uint8_t> OldRecord;
+    std::vector<uint8_t> BlankBuffer;
+    int32_t LockInfoLengthV = 0;
+    int32_t RecordLockWaitMsV = 0;
+    // The record number AppendRecord holds locked while it appends; 0 otherwise.
+    int32_t AppendingRecNo = 0;
+    // The file length when the running append took its record number.
+    int64_t AppendSizeBefore = 0;
+    int32_t DeclaredCodePageV = 0;
+    int32_t CodePageV = 0;
+    TCodePageSource CodePageSourceV = csDefault;
+    uint8_t LanguageIdV = 0;
+    bool OpenRefusedV = false;
+    std::vector<std::string> OpenWarningsV;
+    std::vector<std::string> RepairedAtOpenV;
+    TDbfFieldDef* LockFieldDefV = nullptr;
+    TDbfFieldDef* NullFlagsDefV = nullptr;
+    bool HasAutoIncV = false;
+    // Date-time fields of a new table as 14-character text instead of 'T'
+    // (no caller asks for it yet).
+    bool DateTimeAsText = false;
+
+    int DescriptorSize() const { return TableFormatV == tfDBase7 ? 48 : 32; }
+    int HeaderAreaSize() const { return TableFormatV == tfDBase7 ? 68 : 32; }
     void DetectFormat();
     void ReadFieldProperties();
     void CheckRecordSize(int64_t fieldsEnd);

@@ -60,6 +60,13 @@ class TDbfFieldDef {
     uint8_t* DefaultValue() { return Values.empty() ? nullptr : Values.data(); }
     uint8_t* MinValue() { return Values.empty() ? nullptr : Values.data() + ValueBufferSize; }
     uint8_t* MaxValue() { return Values.empty() ? nullptr : Values.data() + 2 * ValueBufferSize; }
+    const uint8_t* DefaultValue() const { return Values.empty() ? nullptr : Values.data(); }
+    const uint8_t* MinValue() const {
+        return Values.empty() ? nullptr : Values.data() + ValueBufferSize;
+    }
+    const uint8_t* MaxValue() const {
+        return Values.empty() ? nullptr : Values.data() + 2 * ValueBufferSize;
+    }
     bool HasDefault = false;
     bool HasMin = false;
     bool HasMax = false;

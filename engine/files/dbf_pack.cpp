@@ -110,10 +110,10 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     old.AssignFileName(path);
     old.SetMode(faReadOnly);
     old.OpenTable();
-    if (old.OpenRefused) throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path));
+    if (old.OpenRefused()) throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path));
 
     std::vector<TIndexDef> tags, ndx;
-    if (TAttachedIndex* f = old.ProductionIndex) {
+    if (TAttachedIndex* f = old.ProductionIndex()) {
         for (const std::string& name : f->TagNames()) {
             TIndexDef d;
             d.Name = name;
@@ -157,7 +157,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     WriteWhole(newPath, bytes);
 
     // The memo file: its header, no values yet.
-    TMemoFile* oldMemo = old.MemoFile.get();
+    TMemoFile* oldMemo = old.MemoFile();
     const bool memo = oldMemo && oldMemo->RecordSize() > 0 && rtl::FileExists(oldMemo->FileName());
     std::string newMemo;
     if (memo) {
@@ -165,7 +165,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         const int32_t first = block <= 512 ? 512 / block : 1;
         std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
         oldMemo->ReadAt(head.data(), 512, 0);
-        if (old.TableFormat == tfFoxPro)
+        if (old.TableFormat() == tfFoxPro)
             rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
         else
             rtl::PutLE32(head.data(), static_cast<uint32_t>(first));
@@ -177,12 +177,12 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     fresh.AssignFileName(newPath);
     fresh.SetMode(faExclusiveOpen);
     fresh.OpenTable();
-    if (memo && (!fresh.MemoFile || fresh.MemoFile->RecordSize() != oldMemo->RecordSize()))
+    if (memo && (!fresh.MemoFile() || fresh.MemoFile()->RecordSize() != oldMemo->RecordSize()))
         PackFailed(path, "the new memo file cannot be opened");
 
     std::vector<int> memoFields;
-    for (int i = 0; i < old.FieldDefs.Count(); ++i)
-        if (IsMemoField(old.FieldDefs.Items(i), old.TableFormat)) memoFields.push_back(i);
+    for (int i = 0; i < old.FieldDefs().Count(); ++i)
+        if (IsMemoField(old.FieldDefs().Items(i), old.TableFormat())) memoFields.push_back(i);
 
     TPackResult result;
     const int32_t total = old.RecordCount();
@@ -196,12 +196,12 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         } else {
             if (memo) {
                 for (int i : memoFields) {
-                    const TDbfFieldDef& def = old.FieldDefs.Items(i);
+                    const TDbfFieldDef& def = old.FieldDefs().Items(i);
                     int32_t blockNo = 0;
                     if (!old.ReadField(def, ftInteger, record.data(), &blockNo) || blockNo <= 0)
                         continue;
                     oldMemo->ReadMemo(blockNo, value);
-                    int32_t moved = value.empty() ? 0 : fresh.MemoFile->WriteMemo(0, 0, value);
+                    int32_t moved = value.empty() ? 0 : fresh.MemoFile()->WriteMemo(0, 0, value);
                     fresh.WriteField(i, ftInteger, moved > 0 ? &moved : nullptr, record.data());
                 }
             }
@@ -223,10 +223,10 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         d.NewPath = t;
         fresh.AttachIndex(t, d.Expression, d.Options, true);
     }
-    std::string newMdx = fresh.ProductionIndex ? fresh.ProductionIndex->File().FileName() : "";
+    std::string newMdx = fresh.ProductionIndex() ? fresh.ProductionIndex()->File().FileName() : "";
     fresh.FlushAll();
-    bool failed = fresh.HasWriteError() || (fresh.MemoFile && fresh.MemoFile->HasWriteError());
-    for (auto& f : fresh.IndexFiles)
+    bool failed = fresh.HasWriteError() || (fresh.MemoFile() && fresh.MemoFile()->HasWriteError());
+    for (auto& f : fresh.IndexFiles())
         failed = failed || f->File().HasWriteError();
     if (failed) PackFailed(path, "the new files could not be written whole");
     fresh.CloseTable();
@@ -248,8 +248,8 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         replace(d.NewPath, d.Name);
     scratch.Files.clear();
     if (!newMdx.empty()) {
-        std::string oldMdx = old.ProductionIndex ? old.ProductionIndex->File().FileName()
-                                                 : CompanionFile(path, ".mdx");
+        std::string oldMdx = old.ProductionIndex() ? old.ProductionIndex()->File().FileName()
+                                                   : CompanionFile(path, ".mdx");
         replace(newMdx, oldMdx);
     }
     if (memo) replace(newMemo, oldMemo->FileName());

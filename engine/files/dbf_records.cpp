@@ -38,14 +38,14 @@ void TDbfFile::PrepareBlankRecord() {
     const int32_t size = RecordSize();
     BlankBuffer.assign(static_cast<size_t>(size) + 1, ' ');
     BlankBuffer[static_cast<size_t>(size)] = 0;
-    for (int i = 0; i < FieldDefs.Count(); ++i) {
-        TDbfFieldDef& def = FieldDefs.Items(i);
+    for (int i = 0; i < FieldDefsV.Count(); ++i) {
+        TDbfFieldDef& def = FieldDefsV.Items(i);
         uint8_t* p = BlankBuffer.data() + def.RecordOffset;
         char t = def.NativeFieldType();
         bool binary = t == '+' || t == '@' || t == 'I' || t == 'O' || t == 'Y' || t == '0' ||
                       (t == 'M' && def.Size() == 4) || (t == 'G' && def.Size() == 4) ||
-                      (t == 'B' && TableFormat == tfFoxPro) ||
-                      (t == 'T' && TableFormat == tfFoxPro);
+                      (t == 'B' && TableFormatV == tfFoxPro) ||
+                      (t == 'T' && TableFormatV == tfFoxPro);
         // New records start with no field null: the null flags are zero.
         if (binary) std::memset(p, 0, static_cast<size_t>(def.Size()));
         if (def.HasDefault && def.DefaultValue()) {
@@ -63,11 +63,11 @@ void TDbfFile::BlankRecord(uint8_t* buffer) {
 int64_t TDbfFile::AutoIncOffset(int k) const {
     // The next value lives in the field's descriptor: dBase VII at 42 of its
     // 48 bytes, FoxPro at 19 of its 32 (with the step at 23).
-    return TableFormat == tfFoxPro ? 32 + 32 * int64_t(k) + 19 : 68 + 48 * int64_t(k) + 42;
+    return TableFormatV == tfFoxPro ? 32 + 32 * int64_t(k) + 19 : 68 + 48 * int64_t(k) + 42;
 }
 
 void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
-    if (!HasAutoInc) return;
+    if (!HasAutoIncV) return;
     std::optional<TPageLock> header;
     if (LockingOn()) header.emplace(*this, 0, true);
     // An exclusive session keeps its header in memory until it flushes, so a
@@ -80,10 +80,10 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
     // rest of a block, never a value twice.
     const bool reserving = !LockingOn() && GetMode() != faMemoryCreate && GetMode() != faMemoryOpen;
     bool reserved = false;
-    for (int k = 0; k < FieldDefs.Count(); ++k) {
-        TDbfFieldDef& def = FieldDefs.Items(k);
+    for (int k = 0; k < FieldDefsV.Count(); ++k) {
+        TDbfFieldDef& def = FieldDefsV.Items(k);
         if (def.NativeFieldType() != '+') continue;
-        const bool fox = TableFormat == tfFoxPro;
+        const bool fox = TableFormatV == tfFoxPro;
         const int64_t at = AutoIncOffset(k);
         const bool inHeader = at + 4 <= HeaderSize();
         uint32_t v = static_cast<uint32_t>(def.AutoIncValue);
@@ -132,8 +132,8 @@ void TDbfFile::StoreExactCounters() {
     // session's header may hold what another process stored since.
     if (!CountersReserved) return;
     CountersReserved = false;
-    for (int k = 0; k < FieldDefs.Count(); ++k) {
-        const TDbfFieldDef& def = FieldDefs.Items(k);
+    for (int k = 0; k < FieldDefsV.Count(); ++k) {
+        const TDbfFieldDef& def = FieldDefsV.Items(k);
         const int64_t at = AutoIncOffset(k);
         if (def.NativeFieldType() != '+' || at + 4 > HeaderSize()) continue;
         const uint32_t exact = static_cast<uint32_t>(def.AutoIncValue);
@@ -148,7 +148,7 @@ bool TDbfFile::ReadRecord(int32_t n, uint8_t* buffer) {
 }
 
 void TDbfFile::BeginChange() {
-    if (IndexFiles.empty() || HeaderSize() <= kInFlightByte) return;
+    if (IndexFilesV.empty() || HeaderSize() <= kInFlightByte) return;
     if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
     if (LockingOn()) {
         // Under the header lock, which the caller holds until EndChange.
@@ -175,7 +175,7 @@ void TDbfFile::HandOver() {
     // handed to the system before it returns, the memo blocks before the
     // record that points to them.
     if (LockingOn() || GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
-    if (MemoFile && MemoFile->Stream() && !MemoFile->Stream()->HandOver()) WriteError = true;
+    if (MemoFileV && MemoFileV->Stream() && !MemoFileV->Stream()->HandOver()) WriteError = true;
     if (Stream() && !Stream()->HandOver()) WriteError = true;
 }
 
@@ -193,7 +193,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     if (LockingOn()) LoadHeader();
     ApplyAutoIncrements(buffer);
     int32_t n = RecordCount() + 1;
-    for (auto& f : IndexFiles)
+    for (auto& f : IndexFilesV)
         if (f->InsertWouldViolate(buffer)) f->RaiseKeyViolation(n, buffer);
     // Another program that follows the record-lock protocol may be writing
     // record n: the next number is tried. Only conflicts make the loop go on
@@ -212,24 +212,24 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 
     BeginChange();
     if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
-    for (size_t i = 0; i < IndexFiles.size(); ++i) {
+    for (size_t i = 0; i < IndexFilesV.size(); ++i) {
         try {
-            IndexFiles[i]->InsertRecordKeys(n, buffer);
+            IndexFilesV[i]->InsertRecordKeys(n, buffer);
         } catch (const EDbfWriteError&) {
             // A tag that could not grow (a full disk) stopped before changing
             // a page; the tags before it in the file take the key back.
             RollBackAppend(n, buffer, i + 1, false);
         }
-        if (IndexFiles[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
+        if (IndexFilesV[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
     }
-    if (LockFieldDef) StampLockInfo(buffer);
+    if (LockFieldDefV) StampLockInfo(buffer);
     const size_t size = static_cast<size_t>(RecordSize());
     AppendBuffer.resize(size + 1);
     std::memcpy(AppendBuffer.data(), buffer, size);
     AppendBuffer[size] = 0x1A;
     const int64_t at = PageToOffset(n);
     WriteAt(AppendBuffer.data(), static_cast<int32_t>(size + 1), at);
-    if (HasWriteError()) RollBackAppend(n, buffer, IndexFiles.size(), false);
+    if (HasWriteError()) RollBackAppend(n, buffer, IndexFilesV.size(), false);
     GrowKnownSize(at + int64_t(size));
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
@@ -243,7 +243,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
             ClearWriteError();
             TPagedFile::StoreHeader();
-            RollBackAppend(n, buffer, IndexFiles.size(), false);
+            RollBackAppend(n, buffer, IndexFilesV.size(), false);
         }
     } else {
         // The count waits for the next flush; with index files the in-flight
@@ -253,7 +253,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         SyncIfDurable();
         if (HasWriteError()) {
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
-            RollBackAppend(n, buffer, IndexFiles.size(), false);
+            RollBackAppend(n, buffer, IndexFilesV.size(), false);
         }
     }
     return n;
@@ -261,8 +261,8 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 
 void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
     bool undone = true;
-    for (size_t i = 0; i < upto && i < IndexFiles.size(); ++i) {
-        TAttachedIndex& f = *IndexFiles[i];
+    for (size_t i = 0; i < upto && i < IndexFilesV.size(); ++i) {
+        TAttachedIndex& f = *IndexFilesV[i];
         f.File().ClearWriteError();
         f.DeleteRecordKeys(n, buffer);
         if (f.File().HasWriteError()) {
@@ -305,7 +305,7 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     if (n < 1 || n > RecordCount()) throw EDbfError(rtl::Format("Record %d does not exist.", n));
     // Retried every 10 ms, as every waiting lock of the engine, up to the wait.
     for (int32_t waited = 0; !AcquirePageLock(n, false); waited += 10) {
-        if (waited >= RecordLockWaitMs) throw EDbfError(STRING_RECORD_LOCKED);
+        if (waited >= RecordLockWaitMsV) throw EDbfError(STRING_RECORD_LOCKED);
         rtl::SleepMs(10);
     }
     if (ReadPage(n, buffer) != RecordSize()) {
@@ -313,7 +313,7 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
         throw EDbfError(rtl::Format("Record %d does not exist.", n));
     }
     OldRecord.assign(buffer, buffer + RecordSize());
-    if (LockFieldDef) {
+    if (LockFieldDefV) {
         StampLockInfo(buffer);
         WritePage(n, buffer);
         HandOver();
@@ -334,19 +334,19 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     // Key changes run under the header lock, as appends do: every index
     // writer of the table is then alone, from the checks to the last page.
     std::optional<TPageLock> header;
-    if (!IndexFiles.empty()) header.emplace(*this, 0, true);
+    if (!IndexFilesV.empty()) header.emplace(*this, 0, true);
     // Every file is asked before any changes: a key change refused by one
     // primary tag leaves all tags, and the record, as they were (the record
     // stays locked, so the edit can be mended or cancelled).
-    for (auto& f : IndexFiles)
+    for (auto& f : IndexFilesV)
         if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
     BeginChange();
     const bool deleting = PendingDeleteRecNo == n && buffer[0] == '*';
     PendingDeleteRecNo = 0;
     size_t updated = 0;
     bool failed = HasWriteError();
-    while (updated < IndexFiles.size() && !failed) {
-        TAttachedIndex& f = *IndexFiles[updated++];
+    while (updated < IndexFilesV.size() && !failed) {
+        TAttachedIndex& f = *IndexFilesV[updated++];
         try {
             if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
             f.UpdateRecordKeys(n, OldRecord.data(), buffer);
@@ -371,7 +371,7 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         // retried or cancelled.
         bool corrupted = false;
         for (size_t i = 0; i < updated; ++i) {
-            TAttachedIndex& f = *IndexFiles[i];
+            TAttachedIndex& f = *IndexFilesV[i];
             f.File().ClearWriteError();
             f.DeleteRecordKeys(n, buffer);
             f.DeleteRecordKeys(n, OldRecord.data());
@@ -417,7 +417,7 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
         int32_t n = *it;
         bool locked = AcquirePageLock(n, true);
         if (ReadPage(n, buffer.data()) == RecordSize()) {
-            for (auto& f : IndexFiles) {
+            for (auto& f : IndexFilesV) {
                 f->DeleteRecordKeys(n, buffer.data());
                 failed = f->File().HasWriteError() || failed;
                 f->File().ClearWriteError();
@@ -465,8 +465,8 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
 }
 
 void TDbfFile::StampLockInfo(uint8_t* buffer) {
-    if (!LockFieldDef || LockFieldDef->Size() < 8) return;
-    uint8_t* p = buffer + LockFieldDef->RecordOffset;
+    if (!LockFieldDefV || LockFieldDefV->Size() < 8) return;
+    uint8_t* p = buffer + LockFieldDefV->RecordOffset;
     rtl::PutLE16(p, static_cast<uint16_t>(rtl::GetLE16(p) + 1));
     int hh, nn, ss, ms, y, m, d;
     rtl::TDateTime now = rtl::Now();
@@ -478,10 +478,10 @@ void TDbfFile::StampLockInfo(uint8_t* buffer) {
     p[5] = static_cast<uint8_t>(std::clamp(y - 1900, 0, 255));
     p[6] = static_cast<uint8_t>(m);
     p[7] = static_cast<uint8_t>(d);
-    std::memset(p + 8, ' ', static_cast<size_t>(LockFieldDef->Size() - 8));
+    std::memset(p + 8, ' ', static_cast<size_t>(LockFieldDefV->Size() - 8));
     const std::string& name = DbfGlobals().ComputerName;
     std::memcpy(p + 8, name.data(),
-                std::min<size_t>(static_cast<size_t>(LockInfoLength), name.size()));
+                std::min<size_t>(static_cast<size_t>(LockInfoLengthV), name.size()));
 }
 
 } // namespace dbf

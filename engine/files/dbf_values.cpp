@@ -371,7 +371,7 @@ struct TShown {
     TShown(std::string_view text) : Text(text) {}
     TShown(const TDbfFile& table, const TFieldValue& value) : Table(&table), Value(&value) {}
     std::string Get() const {
-        return Value ? ValueText(*Table, *Value, Table->CodePage) : std::string(Text);
+        return Value ? ValueText(*Table, *Value, Table->CodePage()) : std::string(Text);
     }
     std::string_view Text;
     const TDbfFile* Table = nullptr;
@@ -464,7 +464,7 @@ TDecimal DecimalOf(const TDbfFieldDef& def, const TFieldValue& v, int decimals,
 
 TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) const {
     if (!record) return {};
-    if (NullFlagsDef && def.NullPosition >= 0 && &def != NullFlagsDef &&
+    if (NullFlagsDefV && def.NullPosition >= 0 && &def != NullFlagsDefV &&
         !ReadField(def, def.FieldType(), record, nullptr))
         return {};
     const char letter = def.NativeFieldType();
@@ -514,7 +514,7 @@ TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) 
         return TFieldValue::Currency(v);
     }
     case 'B':
-        if (TableFormat == tfFoxPro) {
+        if (TableFormatV == tfFoxPro) {
             double v = 0;
             ReadField(def, ftFloat, record, &v);
             return TFieldValue::Float(v);
@@ -550,15 +550,15 @@ namespace {
 // came from one).
 void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uint8_t* record,
                      const TShown& shown) {
-    if (index < 0 || index >= table.FieldDefs.Count() || !record)
+    if (index < 0 || index >= table.FieldDefs().Count() || !record)
         throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
-    const TDbfFieldDef& def = table.FieldDefs.Items(index);
+    const TDbfFieldDef& def = table.FieldDefs().Items(index);
     if (v.IsNull()) {
         table.WriteField(index, def.FieldType(), nullptr, record);
         return;
     }
     const char letter = def.NativeFieldType();
-    const bool fox = table.TableFormat == tfFoxPro;
+    const bool fox = table.TableFormat() == tfFoxPro;
     auto wrongKind = [&]() -> void {
         Refuse(def, shown, rtl::Format(STRING_VALUE_WRONG_KIND, KindName(v.Kind())));
     };
@@ -765,18 +765,18 @@ std::string CallerText(int tableCodePage, int textCodePage, std::string_view byt
 // there (the conversion would put '?' in its place).
 std::string ToTableText(const TDbfFile& table, const TDbfFieldDef& def, std::string_view text,
                         int textCodePage) {
-    if (textCodePage == table.CodePage) return std::string(text);
+    if (textCodePage == table.CodePage()) return std::string(text);
     std::string bytes = textCodePage == kUtf8CodePage
-                            ? nls::FromUtf8(table.CodePage, text)
-                            : nls::ConvertCodePage(textCodePage, table.CodePage, text);
-    if (CallerText(table.CodePage, textCodePage, bytes) != text)
+                            ? nls::FromUtf8(table.CodePage(), text)
+                            : nls::ConvertCodePage(textCodePage, table.CodePage(), text);
+    if (CallerText(table.CodePage(), textCodePage, bytes) != text)
         Refuse(def, text, STRING_VALUE_CODE_PAGE);
     return bytes;
 }
 
 bool IsMemoField(const TDbfFile& table, const TDbfFieldDef& def) {
     char l = def.NativeFieldType();
-    return l == 'M' || l == 'G' || (l == 'B' && table.TableFormat != tfFoxPro);
+    return l == 'M' || l == 'G' || (l == 'B' && table.TableFormat() != tfFoxPro);
 }
 
 } // namespace
@@ -801,8 +801,8 @@ TFieldValue ParseFieldText(const TDbfFile& table, const TDbfFieldDef& def, std::
         int64_t n;
         if (!d.ToInt64(n))
             Refuse(def, text,
-                   table.TableFormat == tfFoxPro ? STRING_VALUE_OUT_OF_RANGE_I32
-                                                 : STRING_VALUE_OUT_OF_RANGE_I7);
+                   table.TableFormat() == tfFoxPro ? STRING_VALUE_OUT_OF_RANGE_I32
+                                                   : STRING_VALUE_OUT_OF_RANGE_I7);
         return TFieldValue::Integer(n);
     }
     case 'D':
@@ -822,7 +822,7 @@ TFieldValue ParseFieldText(const TDbfFile& table, const TDbfFieldDef& def, std::
     case 'O':
         break;
     case 'B':
-        if (table.TableFormat == tfFoxPro) break;
+        if (table.TableFormat() == tfFoxPro) break;
         return TFieldValue::Text(std::string(text));
     case 'G':
         return TFieldValue::Text(std::string(text));
@@ -848,7 +848,7 @@ std::string ValueText(const TDbfFile& table, const TFieldValue& v, int textCodeP
     case fvNull:
         return {};
     case fvText:
-        return CallerText(table.CodePage, textCodePage, v.TextBytes());
+        return CallerText(table.CodePage(), textCodePage, v.TextBytes());
     case fvDecimal:
         return v.DecimalValue().Text();
     case fvInteger:
@@ -889,31 +889,31 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* r
         break;
     }
     if (v.Kind() == fvBlock) {
-        if (!table.MemoFile) return {};
+        if (!table.MemoFile()) return {};
         std::vector<uint8_t> bytes;
-        table.MemoFile->ReadMemo(static_cast<int32_t>(v.IntValue()), bytes);
+        table.MemoFile()->ReadMemo(static_cast<int32_t>(v.IntValue()), bytes);
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (def.NativeFieldType() != 'M') return Hex(text);
-        return CallerText(table.CodePage, textCodePage, text);
+        return CallerText(table.CodePage(), textCodePage, text);
     }
     return ValueText(table, v, textCodePage);
 }
 
 void SetFieldText(TDbfFile& table, int index, std::string_view text, int textCodePage,
                   uint8_t* record, bool storeMemo) {
-    if (index < 0 || index >= table.FieldDefs.Count() || !record)
+    if (index < 0 || index >= table.FieldDefs().Count() || !record)
         throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
-    const TDbfFieldDef& def = table.FieldDefs.Items(index);
+    const TDbfFieldDef& def = table.FieldDefs().Items(index);
     TFieldValue v = ParseFieldText(table, def, text, textCodePage);
     if (IsMemoField(table, def) && v.Kind() == fvText) {
-        if (!table.MemoFile) Refuse(def, text, STRING_VALUE_NO_MEMO_FILE);
+        if (!table.MemoFile()) Refuse(def, text, STRING_VALUE_NO_MEMO_FILE);
         if (!storeMemo) return;
         // A changed value goes to new blocks: the old ones stay as they were
         // until the record itself is written, so a failure loses nothing.
         const std::string& bytes = v.TextBytes();
         std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(bytes.data()),
                                        bytes.size());
-        int32_t block = table.MemoFile->WriteMemo(0, 0, value);
+        int32_t block = table.MemoFile()->WriteMemo(0, 0, value);
         WriteValueShown(table, index, TFieldValue::Block(block), record, text);
         return;
     }

@@ -68,10 +68,10 @@ class TTableFileLink : public TIndexTableLink {
         if (!Table) throw EDbfError("Index key expressions need a table.");
         return std::make_unique<TParserKey>(Table);
     }
-    TTableFormat TableFormat() const override { return Table ? Table->TableFormat : tfDBase4; }
+    TTableFormat TableFormat() const override { return Table ? Table->TableFormat() : tfDBase4; }
     uint8_t TableLanguageId() const override {
         if (!Table) return 0;
-        if (Table->TableFormat == tfDBase7) {
+        if (Table->TableFormat() == tfDBase7) {
             try {
                 return LanguageIdFromName(Table->LanguageName());
             } catch (const rtl::Exception&) {

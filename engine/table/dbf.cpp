@@ -357,15 +357,17 @@ void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
         DbfFileV->AttachStream(UserStreamV);
         if (!MemoMemory || mode == faMemoryCreate)
             MemoMemory = std::make_unique<rtl::TMemoryStream>();
-        DbfFileV->MemoStream = MemoMemory.get();
     }
     DbfFileV->SetMode(mode);
-    DbfFileV->RequestedCodePage = RequestedCodePage;
+    TDbfOpenOptions options;
+    if (StorageV != stoFile) options.MemoStream = MemoMemory.get();
+    options.RequestedCodePage = RequestedCodePage;
+    options.DateTimeHandling = DateTimeHandlingV;
+    options.OnLocaleError = OnLocaleError;
+    options.OnIndexMissing = OnIndexMissing;
+    DbfFileV->SetOpenOptions(options);
     DbfFileV->SetAutoCreate(false);
     DbfFileV->AssignUseFloatFields(UseFloatFieldsV);
-    DbfFileV->DateTimeHandling = DateTimeHandlingV;
-    DbfFileV->OnLocaleError = OnLocaleError;
-    DbfFileV->OnIndexMissing = OnIndexMissing;
     ApplyDurable(*DbfFileV, DurableV);
 }
 
@@ -383,11 +385,11 @@ void TDbfTable::InternalOpen() {
     TPagedFileAccess mode = ReadOnlyV ? faReadOnly : ExclusiveV ? faExclusiveOpen : faSharedOpen;
     AttachTableFile(mode);
     DbfFileV->OpenTable();
-    if (DbfFileV->OpenRefused) {
+    if (DbfFileV->OpenRefused()) {
         DbfFileV.reset();
         Abort();
     }
-    switch (DbfFileV->TableFormat) {
+    switch (DbfFileV->TableFormat()) {
     case tfDBase3:
         TableLevelV = 3;
         break;
@@ -407,7 +409,7 @@ void TDbfTable::InternalOpen() {
     FieldDefs().Update();
     if (DefaultFields()) CreateFields();
     BindFields(true);
-    BlobStreams.assign(static_cast<size_t>(DbfFileV->FieldDefs.Count()), nullptr);
+    BlobStreams.assign(static_cast<size_t>(DbfFileV->FieldDefs().Count()), nullptr);
 
     DetectTranslationMode();
     if (TranslationModeV == 0) {
@@ -423,7 +425,7 @@ void TDbfTable::InternalOpen() {
             TranslationModeV = 1;
             break;
         case laUseDefault:
-            DbfFileV->CodePage = DbfGlobals().DefaultCodePage;
+            DbfFileV->SetCodePage(DbfGlobals().DefaultCodePage);
             DetectTranslationMode();
             break;
         default:
@@ -466,7 +468,8 @@ void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
         if (!rtl::ExtractFileExt(name).empty())
             builds = !rtl::FileExists(name);
         else
-            builds = !DbfFileV->ProductionIndex || DbfFileV->ProductionIndex->IndexOfTag(name) < 0;
+            builds =
+                !DbfFileV->ProductionIndex() || DbfFileV->ProductionIndex()->IndexOfTag(name) < 0;
     }
     if (!builds) return;
     // The index files themselves can key dates (installation tools build the
@@ -485,7 +488,7 @@ void TDbfTable::CreateCursor() {
 }
 
 void TDbfTable::DetectTranslationMode() {
-    CodePageV = DbfFileV->CodePage;
+    CodePageV = DbfFileV->CodePage();
     AnsiCodePageV = nls::GetACP();
     if (CodePageV == AnsiCodePageV)
         TranslationModeV = 1;
@@ -505,27 +508,27 @@ void TDbfTable::InternalInitFieldDefs() {
         temporary = std::move(DbfFileV);
         file = temporary.get();
         file->OpenTable();
-        if (file->OpenRefused) return;
+        if (file->OpenRefused()) return;
     }
     FieldDefs().Clear();
-    for (int i = 0; i < file->FieldDefs.Count(); ++i) {
-        TDbfFieldDef& fd = file->FieldDefs.Items(i);
+    for (int i = 0; i < file->FieldDefs().Count(); ++i) {
+        const TDbfFieldDef& fd = file->FieldDefs().Items(i);
         std::string name = fd.FieldName;
         for (int k = 2; FieldDefs().IndexOf(name) >= 0; ++k)
             name = fd.FieldName + std::to_string(k);
-        fd.FieldName = name;
+        file->RenameField(i, name);
         TFieldType t = fd.FieldType();
         bool sized = t == ftString || t == ftBCD || t == ftBytes || t == ftFixedChar;
         TFieldDef& d = FieldDefs().Add(name, t, sized ? fd.Size() : 0, false);
         if (t == ftFloat) d.Precision = fd.Precision();
-        if (&fd == file->LockFieldDef || &fd == file->NullFlagsDef)
+        if (&fd == file->LockFieldDef() || &fd == file->NullFlagsDef())
             d.Attributes |= faHiddenCol;
         else if (t == ftAutoInc)
             d.Attributes |= faReadonly;
     }
     FieldDefs().Updated = true;
-    for (auto& [name, index] : file->IndexNames) {
-        if (index != file->ProductionIndex || IndexDefsV.FindByIndexFile(name)) continue;
+    for (auto& [name, index] : file->IndexNames()) {
+        if (index != file->ProductionIndex() || IndexDefsV.FindByIndexFile(name)) continue;
         std::string expression;
         TIndexOptions options = 0;
         if (!index->DescribeTag(name, expression, options)) continue;
@@ -568,9 +571,8 @@ void TDbfTable::CreateTableFileFrom(const TDbfFieldDefs* defs) {
             defs = built.get();
         }
         AttachTableFile(faExclusiveCreate);
-        DbfFileV->DateTimeAsText = false;
-        DbfFileV->TableFormat = format;
-        DbfFileV->LanguageId = LanguageIdV;
+        DbfFileV->SetTableFormat(format);
+        DbfFileV->SetLanguageId(LanguageIdV);
         DbfFileV->OpenTable();
         DbfFileV->BuildTable(*defs, 512);
         for (int i = 0; i < IndexDefsV.Count(); ++i)
@@ -983,11 +985,11 @@ std::shared_ptr<rtl::TStream> TDbfTable::CreateBlobStream(TField& field, TBlobSt
             b.Bytes().clear();
             b.ReadSize = 0;
         } else if (block != b.MemoBlock) {
-            if (!DbfFileV->MemoFile)
+            if (!DbfFileV->MemoFile())
                 throw EDbfError(
                     rtl::Format(STRING_MEMO_FILE_MISSING,
                                 rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
-            DbfFileV->MemoFile->ReadMemo(block, b);
+            DbfFileV->MemoFile()->ReadMemo(block, b);
             b.ReadSize = static_cast<int32_t>(b.Bytes().size());
             TranslateStream(b, false);
         }
@@ -1024,7 +1026,7 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     // The whole contents are stored: a write request starts from an empty
     // stream, so nothing needs cutting at the position (a reader's position
     // must not shorten the value).
-    if (!DbfFileV->MemoFile)
+    if (!DbfFileV->MemoFile())
         throw EDbfError(
             rtl::Format(STRING_MEMO_FILE_MISSING,
                         rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
@@ -1033,7 +1035,7 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     TranslateStream(stream, true);
     int32_t block = stream.MemoBlock > 0 ? stream.MemoBlock : 0;
     stream.Seek(0);
-    DbfFileV->MemoFile->WriteMemo(block, stream.ReadSize, stream);
+    DbfFileV->MemoFile()->WriteMemo(block, stream.ReadSize, stream);
     stream.MemoBlock = block;
     int32_t slot = stream.BlobField->FieldNo() - 1;
     DbfFileV->WriteField(slot, ftInteger, block > 0 ? &block : nullptr, RecordData(ActiveBuffer()));

@@ -33,7 +33,7 @@ class FilesAlone : public ::testing::Test {
         TDbfFile t;
         t.AssignFileName(Path);
         t.SetMode(faExclusiveCreate);
-        t.TableFormat = tfDBase4;
+        t.SetTableFormat(tfDBase4);
         t.OpenTable();
         t.BuildTable(defs, 512);
         std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
@@ -81,7 +81,7 @@ TEST_F(FilesAlone, IndexUseIsRefusedAndTheFilesStayAsTheyWere) {
             EXPECT_NE(std::string(e.what()).find("index layer is not linked"), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(t.ProductionIndex, nullptr);
+        EXPECT_EQ(t.ProductionIndex(), nullptr);
         t.CloseTable();
         EXPECT_FALSE(std::filesystem::exists(mdx));
         std::vector<char> after = Bytes(Path);

@@ -181,7 +181,7 @@ std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, dbf::TTableF
     t->AssignFileName(path);
     if (stream) t->AttachStream(stream);
     t->SetMode(mode);
-    t->TableFormat = format;
+    t->SetTableFormat(format);
     t->OpenTable();
     t->BuildTable(defs, 512);
     return t;

@@ -158,17 +158,18 @@ int Run(const std::vector<std::string>& words) {
     TDbfFile t;
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
-    t.TableFormat = defs.TableFormat;
-    t.LanguageId = language;
+    t.SetTableFormat(defs.TableFormat);
+    t.SetLanguageId(language);
     // A code page given without a language driver: the driver that declares
     // it, or, where the header can declare none (dBase III keeps no language
     // byte; no driver has UTF-8), a .cpg file beside the table that names it.
     std::string cpgFile;
+    TDbfOpenOptions options;
     if (RequestedCodePage != 0 && !a.Has("language")) {
         bool fox = defs.TableFormat == tfFoxPro;
         uint8_t id = LanguageIdFor(RequestedCodePage, nls::GetUserDefaultLCID(), fox);
         if (defs.TableFormat != tfDBase3 && CodePageOfLanguageId(id) == RequestedCodePage) {
-            t.LanguageId = id;
+            t.SetLanguageId(id);
         } else if (defs.TableFormat == tfDBase3 || fox) {
             cpgFile = NewCompanion(path, ".cpg");
         } else {
@@ -176,11 +177,11 @@ int Run(const std::vector<std::string>& words) {
                           std::to_string(RequestedCodePage) +
                           "; levels 3 and 25 can name it in a .cpg file.");
         }
-        t.RequestedCodePage = RequestedCodePage;
+        options.RequestedCodePage = RequestedCodePage;
     }
     const std::string memo = NewCompanion(path, t.MemoExtension());
     const bool memoExisted = rtl::FileExists(memo);
-    t.OpenTable();
+    t.OpenTable(options);
     try {
         t.BuildTable(defs, 512);
         if (!cpgFile.empty()) {

@@ -24,7 +24,7 @@ std::string HeaderLine(TDbfFile& t, const std::vector<int>& fields, bool deleted
     std::string line = deleted ? "_deleted" : "";
     for (int i : fields) {
         if (!line.empty() || deleted) line += ',';
-        line += CsvQuote(nls::ToUtf8(t.CodePage, t.FieldDefs.Items(i).FieldName));
+        line += CsvQuote(nls::ToUtf8(t.CodePage(), t.FieldDefs().Items(i).FieldName));
     }
     return line + '\n';
 }
@@ -37,7 +37,7 @@ std::string RecordLine(TDbfFile& t, const std::vector<int>& fields, bool deleted
     for (int i : fields) {
         if (!first) line += ',';
         first = false;
-        line += CsvQuote(FieldText(t, t.FieldDefs.Items(i), record));
+        line += CsvQuote(FieldText(t, t.FieldDefs().Items(i), record));
     }
     return line + '\n';
 }

@@ -32,7 +32,7 @@ using namespace dbf;
 // Auto-increment fields take their values from the table's counter, on
 // append only: a value given for one is refused, never silently dropped.
 void RefuseAutoIncrement(TDbfFile& table, int index, const std::string& value) {
-    const TDbfFieldDef& def = table.FieldDefs.Items(index);
+    const TDbfFieldDef& def = table.FieldDefs().Items(index);
     if (def.NativeFieldType() == '+' && !value.empty())
         throw Failure("Field \"" + def.FieldName +
                       "\" is an auto-increment field: the table gives its values.");
@@ -46,14 +46,14 @@ void ApplyWait(TDbfFile& table, const Args& a) {
     double seconds = std::strtod(text.c_str(), &end);
     if (text.empty() || *end || !(seconds >= 0) || seconds > 86400)
         throw UsageError("--wait needs a number of seconds, got '" + text + "'");
-    table.RecordLockWaitMs = static_cast<int32_t>(seconds * 1000 + 0.5);
+    table.SetRecordLockWait(static_cast<int32_t>(seconds * 1000 + 0.5));
 }
 
 // The key of every primary tag, for finding two lines of one input that
 // would collide with each other.
 std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
     std::vector<std::string> keys;
-    for (auto& attached : t.IndexFiles) {
+    for (auto& attached : t.IndexFiles()) {
         TIndexFile* f = AsIndexFile(attached.get());
         int32_t selected = f->SelectedTag();
         for (int32_t i = 0; i < f->TagCount(); ++i) {
@@ -125,7 +125,7 @@ int Import(const std::vector<std::string>& words) {
                     throw Failure("the key is given twice for the unique index \"" +
                                   ndx[k]->FileName() + "\"");
             }
-            for (auto& f : t->IndexFiles)
+            for (auto& f : t->IndexFiles())
                 if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
         } catch (const std::exception& e) {
             throw Failure(where + e.what());
@@ -151,8 +151,8 @@ int Import(const std::vector<std::string>& words) {
             t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], lines[at][i], record.data());
-            if (t->MemoFile && t->MemoFile->HasWriteError()) {
-                t->MemoFile->ClearWriteError();
+            if (t->MemoFile() && t->MemoFile()->HasWriteError()) {
+                t->MemoFile()->ClearWriteError();
                 throw EDbfWriteError(STRING_WRITE_ERROR);
             }
             appended.push_back(t->AppendRecord(record.data()));

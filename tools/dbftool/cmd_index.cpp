@@ -29,8 +29,8 @@ void PrintTag(TDbfFile& t, TIndexFile& f, const std::string& name) {
     if (options & ixDescending) flags += " descending";
     if (options & ixUnique) flags += " unique";
     if (options & ixPrimary) flags += " primary";
-    std::printf("%-10s %-30s %c %3d%s\n", nls::ToUtf8(t.CodePage, name).c_str(),
-                nls::ToUtf8(t.CodePage, expr).c_str(), f.KeyType() ? f.KeyType() : '?',
+    std::printf("%-10s %-30s %c %3d%s\n", nls::ToUtf8(t.CodePage(), name).c_str(),
+                nls::ToUtf8(t.CodePage(), expr).c_str(), f.KeyType() ? f.KeyType() : '?',
                 f.KeyLength(), flags.c_str());
 }
 
@@ -38,7 +38,7 @@ int Tags(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     auto t = OpenTable(a.positional[0], faReadOnly);
-    if (TIndexFile* f = AsIndexFile(t->ProductionIndex)) {
+    if (TIndexFile* f = AsIndexFile(t->ProductionIndex())) {
         for (const std::string& name : f->TagNames()) {
             f->SelectTagByName(name);
             PrintTag(*t, *f, name);
@@ -59,7 +59,7 @@ int Index(const std::vector<std::string>& words) {
             a.Has("descending"))
             throw UsageError("--drop TAG takes no other option");
         auto t = OpenTable(a.positional[0], faSharedOpen);
-        std::string tag = nls::FromUtf8(t->CodePage, a.Value("drop"));
+        std::string tag = nls::FromUtf8(t->CodePage(), a.Value("drop"));
         SelectProductionTag(*t, tag);
         t->DropTag(tag);
         t->CloseTable();
@@ -75,9 +75,9 @@ int Index(const std::vector<std::string>& words) {
     if (a.Has("primary")) options |= ixPrimary;
     if (a.Has("descending")) options |= ixDescending;
     auto t = OpenTable(a.positional[0], faSharedOpen);
-    std::string expr = nls::FromUtf8(t->CodePage, a.Value("expr"));
+    std::string expr = nls::FromUtf8(t->CodePage(), a.Value("expr"));
     if (a.Has("tag")) {
-        std::string tag = nls::FromUtf8(t->CodePage, a.Value("tag"));
+        std::string tag = nls::FromUtf8(t->CodePage(), a.Value("tag"));
         if (tag.size() > 10 || tag.find_first_of(" .") != std::string::npos)
             throw UsageError("a tag name has at most 10 characters, no blanks or dots");
         t->AttachIndex(tag, expr, options, true);
@@ -98,7 +98,7 @@ std::string CsvRecord(TDbfFile& t, const uint8_t* record) {
     for (int i : VisibleFields(t)) {
         if (!first) line += ',';
         first = false;
-        line += CsvQuote(FieldText(t, t.FieldDefs.Items(i), record));
+        line += CsvQuote(FieldText(t, t.FieldDefs().Items(i), record));
     }
     return line + "\n";
 }
@@ -144,12 +144,13 @@ int Repair(const std::string& path, const std::vector<std::string>& ndx) {
     auto t = std::make_unique<TDbfFile>();
     t->AssignFileName(path);
     t->SetMode(faExclusiveOpen);
-    t->OpenForRepair = true;
-    t->OpenTable();
-    if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
+    TDbfOpenOptions options;
+    options.OpenForRepair = true;
+    t->OpenTable(options);
+    if (t->OpenRefused()) throw Failure("The table \"" + path + "\" cannot be used.");
     for (const std::string& p : ndx)
         AttachNdx(*t, p);
-    std::vector<std::string> lines = t->RepairedAtOpen;
+    std::vector<std::string> lines = t->RepairedAtOpen();
     for (const std::string& line : t->RepairTable())
         lines.push_back(line);
     t->CloseTable();
@@ -176,7 +177,7 @@ int Check(const std::vector<std::string>& words) {
         }
     };
     // One verification covers every tag of a file; its lines name the tag.
-    if (TIndexFile* f = AsIndexFile(t->ProductionIndex)) {
+    if (TIndexFile* f = AsIndexFile(t->ProductionIndex())) {
         const std::string label = rtl::ExtractFileName(f->FileName());
         report(*f, label);
         // How the keys of date tags, and of character tags found in another
@@ -187,7 +188,7 @@ int Check(const std::vector<std::string>& words) {
             const std::string form = f->DescribeKeyForm();
             if (!form.empty())
                 std::printf("%s: note: tag %s: %s\n", label.c_str(),
-                            nls::ToUtf8(t->CodePage, name).c_str(), form.c_str());
+                            nls::ToUtf8(t->CodePage(), name).c_str(), form.c_str());
         }
     }
     for (const std::string& path : a.Values("ndx"))
@@ -200,9 +201,9 @@ int Reindex(const std::vector<std::string>& words) {
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     auto t = OpenTable(a.positional[0], faExclusiveOpen);
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
-    if (!t->ProductionIndex && ndx.empty())
+    if (!t->ProductionIndex() && ndx.empty())
         throw Failure("The table has no production index (name NDX files with --ndx).");
-    if (t->ProductionIndex) t->FillIndex(*t->ProductionIndex, "");
+    if (t->ProductionIndex()) t->FillIndex(*t->ProductionIndex(), "");
     for (TIndexFile* f : ndx)
         t->FillIndex(*f, "");
     t->CloseTable();

@@ -63,36 +63,37 @@ int Run(const std::vector<std::string>& words) {
                     "\"records\":%d,\"header_size\":%d,\"record_size\":%d,"
                     "\"language_id\":%d,\"language_name\":%s,\"declared_code_page\":%d,"
                     "\"code_page\":%d,\"code_page_source\":%s,\"fields\":[",
-                    JsonString(FormatName(t->TableFormat)).c_str(),
-                    FormatToTableLevel(t->TableFormat), h[0], date, count, t->HeaderSize(),
-                    t->RecordSize(), t->LanguageId, JsonString(t->LanguageName()).c_str(),
-                    t->DeclaredCodePage, t->CodePage, JsonString(CodePageSourceText(*t)).c_str());
-        for (int i = 0; i < t->FieldDefs.Count(); ++i) {
-            const TDbfFieldDef& d = t->FieldDefs.Items(i);
+                    JsonString(FormatName(t->TableFormat())).c_str(),
+                    FormatToTableLevel(t->TableFormat()), h[0], date, count, t->HeaderSize(),
+                    t->RecordSize(), t->LanguageId(), JsonString(t->LanguageName()).c_str(),
+                    t->DeclaredCodePage(), t->CodePage(),
+                    JsonString(CodePageSourceText(*t)).c_str());
+        for (int i = 0; i < t->FieldDefs().Count(); ++i) {
+            const TDbfFieldDef& d = t->FieldDefs().Items(i);
             std::printf("%s{\"name\":%s,\"type\":%s,\"size\":%d,\"decimals\":%d,\"offset\":%d}",
-                        i ? "," : "", JsonString(nls::ToUtf8(t->CodePage, d.FieldName)).c_str(),
+                        i ? "," : "", JsonString(nls::ToUtf8(t->CodePage(), d.FieldName)).c_str(),
                         JsonString(std::string(1, d.NativeFieldType())).c_str(), d.Size(),
                         d.Precision(), d.RecordOffset);
         }
         std::printf("]}\n");
         return 0;
     }
-    std::printf("format: %s (level %d)\n", FormatName(t->TableFormat),
-                FormatToTableLevel(t->TableFormat));
+    std::printf("format: %s (level %d)\n", FormatName(t->TableFormat()),
+                FormatToTableLevel(t->TableFormat()));
     std::printf("version byte: 0x%02X\n", h[0]);
     std::printf("last update: %s\n", date);
     std::printf("records: %d\n", count);
     std::printf("header size: %d\n", t->HeaderSize());
     std::printf("record size: %d\n", t->RecordSize());
-    std::printf("language driver: 0x%02X%s%s\n", t->LanguageId,
+    std::printf("language driver: 0x%02X%s%s\n", t->LanguageId(),
                 t->LanguageName().empty() ? "" : " ", t->LanguageName().c_str());
-    std::printf("code page: declared %d, used %d (%s)\n", t->DeclaredCodePage, t->CodePage,
+    std::printf("code page: declared %d, used %d (%s)\n", t->DeclaredCodePage(), t->CodePage(),
                 CodePageSourceText(*t).c_str());
-    std::printf("fields: %d\n", t->FieldDefs.Count());
+    std::printf("fields: %d\n", t->FieldDefs().Count());
     std::printf("  %-32s %-4s %5s %3s %6s\n", "name", "type", "size", "dec", "offset");
-    for (int i = 0; i < t->FieldDefs.Count(); ++i) {
-        const TDbfFieldDef& d = t->FieldDefs.Items(i);
-        std::printf("  %-32s %-4c %5d %3d %6d\n", nls::ToUtf8(t->CodePage, d.FieldName).c_str(),
+    for (int i = 0; i < t->FieldDefs().Count(); ++i) {
+        const TDbfFieldDef& d = t->FieldDefs().Items(i);
+        std::printf("  %-32s %-4c %5d %3d %6d\n", nls::ToUtf8(t->CodePage(), d.FieldName).c_str(),
                     d.NativeFieldType(), d.Size(), d.Precision(), d.RecordOffset);
     }
     return 0;

@@ -55,7 +55,7 @@ void RequireUniqueNdxKeys(const std::vector<TIndexFile*>& files, const uint8_t* 
 }
 
 TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
-    TIndexFile* f = AsIndexFile(table.ProductionIndex);
+    TIndexFile* f = AsIndexFile(table.ProductionIndex());
     if (!f) throw Failure("The table has no production index.");
     if (f->IndexOfTag(tag) < 0) throw Failure("Index \"" + tag + "\" does not exist.");
     f->SelectTagByName(tag);
@@ -101,7 +101,7 @@ void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
         VariantToKey(cursor, v, key.data());
         return;
     }
-    VariantToKey(cursor, nls::FromUtf8(table.CodePage, text), key.data());
+    VariantToKey(cursor, nls::FromUtf8(table.CodePage(), text), key.data());
 }
 
 void WalkTag(TDbfFile& table, TIndexFile& file, const std::optional<std::string>& from,

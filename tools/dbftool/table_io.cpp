@@ -32,7 +32,7 @@ int ParseCodePage(const std::string& text) {
 }
 
 std::string CodePageSourceText(const TDbfFile& table) {
-    switch (table.CodePageSource) {
+    switch (table.CodePageSource()) {
     case csLanguageDriver:
         return "the table's language driver";
     case csRequested:
@@ -49,10 +49,11 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mo
     auto t = std::make_unique<TDbfFile>();
     t->AssignFileName(path);
     t->SetMode(mode);
-    t->RequestedCodePage = RequestedCodePage;
-    t->OpenTable();
-    if (t->OpenRefused) throw Failure("The table \"" + path + "\" cannot be used.");
-    for (const std::string& w : t->OpenWarnings)
+    TDbfOpenOptions options;
+    options.RequestedCodePage = RequestedCodePage;
+    t->OpenTable(options);
+    if (t->OpenRefused()) throw Failure("The table \"" + path + "\" cannot be used.");
+    for (const std::string& w : t->OpenWarnings())
         std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
     return t;
 }
@@ -73,23 +74,23 @@ void OpenObject(TDbfTable& table, const std::string& path) {
     } catch (const EAbort&) {
         throw Failure("The table \"" + path + "\" cannot be used.");
     }
-    for (const std::string& w : table.DbfFile()->OpenWarnings)
+    for (const std::string& w : table.DbfFile()->OpenWarnings())
         std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
 }
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {
-    if (!table.DbfFile()->ProductionIndex) throw Failure("The table has no production index.");
-    if (table.DbfFile()->ProductionIndex->IndexOfTag(tag) < 0)
+    if (!table.DbfFile()->ProductionIndex()) throw Failure("The table has no production index.");
+    if (table.DbfFile()->ProductionIndex()->IndexOfTag(tag) < 0)
         throw Failure("Index \"" + tag + "\" does not exist.");
     table.SetIndexName(tag);
-    if (table.CurrentIndex() != table.DbfFile()->ProductionIndex)
+    if (table.CurrentIndex() != table.DbfFile()->ProductionIndex())
         throw Failure("Index \"" + tag + "\" does not exist.");
 }
 
 std::vector<int> VisibleFields(TDbfFile& table) {
     std::vector<int> out;
-    for (int i = 0; i < table.FieldDefs.Count(); ++i)
-        if (&table.FieldDefs.Items(i) != table.NullFlagsDef) out.push_back(i);
+    for (int i = 0; i < table.FieldDefs().Count(); ++i)
+        if (&table.FieldDefs().Items(i) != table.NullFlagsDef()) out.push_back(i);
     return out;
 }
 
@@ -114,8 +115,8 @@ std::string DayNumberText(double v, bool withTime) {
 }
 
 int FieldIndex(TDbfFile& table, const std::string& name) {
-    TDbfFieldDef* def = table.FindFieldDef(nls::FromUtf8(table.CodePage, name));
-    if (!def || def == table.NullFlagsDef) throw Failure("Unknown field \"" + name + "\".");
+    const TDbfFieldDef* def = table.FindFieldDef(nls::FromUtf8(table.CodePage(), name));
+    if (!def || def == table.NullFlagsDef()) throw Failure("Unknown field \"" + name + "\".");
     return def->Index();
 }
 

@@ -73,7 +73,7 @@ void CreateTable(const std::string& table) {
     TDbfFile t;
     t.AssignFileName(table);
     t.SetMode(faExclusiveCreate);
-    t.TableFormat = tfDBase4;
+    t.SetTableFormat(tfDBase4);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
@@ -94,8 +94,8 @@ bool CheckTable(const std::string& table) {
     t.SetMode(faReadOnly);
     t.OpenTable();
     bool hasTag = false;
-    if (!t.OpenRefused && t.ProductionIndex)
-        for (const std::string& name : t.ProductionIndex->TagNames())
+    if (!t.OpenRefused() && t.ProductionIndex())
+        for (const std::string& name : t.ProductionIndex()->TagNames())
             if (name == "DATE") hasTag = true;
     t.CloseTable();
     return hasTag;
