@@ -120,8 +120,16 @@ void TIndexFile::EndMaintenance(bool abandoned) {
                 // A failure no exception reported: the caller still learns of it.
                 if (RestoreJournal(Journal) && failed && !abandoned) WriteError = true;
             } else {
-                ForgetLoadedPages(); // nothing was written
-                ReloadTrees();
+                // Nothing was written; pages changed in memory only (or
+                // still locked) are dropped, the others keep their places.
+                bool touched = LockedHeaderPage != -1;
+                for (TTagSlot& s : Slots)
+                    for (TIndexPage* p = s.Root.get(); p && !touched; p = p->ChildPage.get())
+                        touched = p->Dirty || p->LockCount > 0;
+                if (touched) {
+                    ForgetLoadedPages();
+                    ReloadTrees();
+                }
             }
         } catch (...) {
             WriteError = true; // a damaged header met while reading back
