@@ -116,7 +116,7 @@ void TIndexFile::EndMaintenance(bool abandoned) {
         const bool failed = Journal.Failed || HasWriteError();
         Journal.On = false;
         try {
-            if (Journal.SizeKnown) {
+            if (Journal.SizeKnown || !Journal.Ranges.empty()) {
                 // A failure no exception reported: the caller still learns of it.
                 if (RestoreJournal(Journal) && failed && !abandoned) WriteError = true;
             } else {
@@ -148,7 +148,11 @@ void TIndexFile::EndMaintenance(bool abandoned) {
         }
         TPagedFile::FlushAll();
         if (Journal.InsertedRecNo > 0 && !HasWriteError() && !Journal.Unusable) {
-            Journal.SizeAfter = Stream() ? Stream()->Size() : 0;
+            // The file grows only by the blocks the change allocated, and
+            // each of them is written by it.
+            Journal.SizeAfter = Journal.SizeBefore;
+            for (const TJournalRange& r : Journal.Ranges)
+                Journal.SizeAfter = std::max(Journal.SizeAfter, r.Offset + int64_t(r.After.size()));
             LastInsert = std::move(Journal);
         } else {
             LastInsert.Clear();
@@ -163,7 +167,6 @@ void TIndexFile::EndMaintenance(bool abandoned) {
 
 void TIndexFile::JournalRange(int64_t offset, int32_t count, const void* after) {
     if (!Journal.On || count <= 0) return;
-    JournalBegin();
     const auto* bytes = static_cast<const uint8_t*>(after);
     for (TJournalRange& r : Journal.Ranges) {
         if (r.Offset == offset && r.After.size() == size_t(count)) {
@@ -174,11 +177,28 @@ void TIndexFile::JournalRange(int64_t offset, int32_t count, const void* after) 
     TJournalRange r;
     r.Offset = offset;
     r.After.assign(bytes, bytes + count);
-    const int64_t old = std::clamp<int64_t>(Journal.SizeBefore - offset, 0, count);
-    if (old > 0) {
-        r.Before.resize(size_t(old));
-        if (Stream()->ReadAt(r.Before.data(), int32_t(old), offset) != int32_t(old))
+    if (Journal.SizeKnown) {
+        const int64_t old = std::clamp<int64_t>(Journal.SizeBefore - offset, 0, count);
+        if (old > 0) {
+            r.Before.resize(size_t(old));
+            if (Stream()->ReadAt(r.Before.data(), int32_t(old), offset) != int32_t(old))
+                Journal.Unusable = true;
+        }
+    } else {
+        // No block allocated yet: the file has its length from before the
+        // change, and a read that stops short meets its end (the length
+        // is then known without asking for it).
+        r.Before.resize(size_t(count));
+        int32_t got = Stream()->ReadAt(r.Before.data(), count, offset);
+        if (got < 0) {
             Journal.Unusable = true;
+            got = 0;
+        }
+        r.Before.resize(size_t(got));
+        if (got < count) {
+            Journal.SizeBefore = offset + got;
+            Journal.SizeKnown = true;
+        }
     }
     Journal.Ranges.push_back(std::move(r));
 }
@@ -207,7 +227,7 @@ void TIndexFile::WritePage(int32_t n, const void* buffer) {
 }
 
 bool TIndexFile::JournalStillHolds(const TJournal& j) {
-    if (j.Unusable || !Stream() || Stream()->Size() != j.SizeAfter) return false;
+    if (j.Unusable || !Stream() || (j.SizeKnown && Stream()->Size() != j.SizeAfter)) return false;
     std::vector<uint8_t> now;
     for (size_t i = 0; i < j.Ranges.size(); ++i) {
         const TJournalRange& r = j.Ranges[i];
@@ -280,7 +300,8 @@ bool TIndexFile::RestoreJournal(TJournal& j) {
     for (auto r = j.Ranges.rbegin(); r != j.Ranges.rend(); ++r)
         if (!r->Before.empty())
             TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
-    if (Stream()->Size() > j.SizeBefore && !Stream()->SetSize(j.SizeBefore)) WriteError = true;
+    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !Stream()->SetSize(j.SizeBefore))
+        WriteError = true;
     KnownSizeV = Stream()->Size();
     CountStale = true;
     TPagedFile::FlushAll();
@@ -646,7 +667,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
                 JournalWriteDone();
                 // The pages the insertion added: the bytes stay journaled
                 // for a take-back of the take-back.
-                if (Stream()->Size() > last.SizeBefore) {
+                if (last.SizeKnown && Stream()->Size() > last.SizeBefore) {
                     const int64_t at = last.SizeBefore;
                     std::vector<uint8_t> tail(size_t(Stream()->Size() - at));
                     if (Stream()->ReadAt(tail.data(), int32_t(tail.size()), at) ==
