@@ -18,7 +18,10 @@
 //   records  append: InsertWouldViolate, RaiseKeyViolation, InsertRecordKeys;
 //            edit: UpdateWouldViolate (every file first), UpdateRecordKeys;
 //            delete: RemoveDeletedRecordKeys then UpdateRecordKeys;
-//            undo: DeleteRecordKeys. HasWriteError after each.
+//            undo: DeleteRecordKeys. HasWriteError after each; in shared
+//            modes a failed write raises EDbfWriteError from InsertRecordKeys
+//            and UpdateRecordKeys with the file as before the call
+//            (DeleteRecordKeys reports it through HasWriteError).
 //   walk     MoveFirst/MoveNext, MoveLast/MovePrior, CurrentRecNo,
 //            PositionOnRecord, Get/SetSequentialNo, EstimatedCount,
 //            SeekKey, SetKeyRange/CancelKeyRange (keys of KeyLength bytes).

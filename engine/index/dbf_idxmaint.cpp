@@ -25,6 +25,16 @@
 // copy and lose an entry: every record-level key change therefore also holds
 // one byte lock (kMaintenanceLockOffset, beyond any page) from the first read
 // to the last write, and writes every changed page before it lets go.
+//
+// Write failures (shared modes): under that lock every byte range a change
+// writes (pages, tag headers, the file header) is journaled before its first
+// write, with its bytes from the file. The first write that fails stops the
+// change with EDbfWriteError, and the journal puts every range back and cuts
+// the file to its old length: no half-done split, no parent pointing to a
+// page that did not get there, no lost entry. The journal of the last
+// insertion is kept until the next change, so the take-back of an append
+// that failed after its keys went in restores the bytes (when nobody
+// changed them since) instead of leaving the split behind.
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/files/dbf_str.h"
