@@ -7,9 +7,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <exception>
 
 int main(int argc, char** argv) {
+    // A write past the file size limit fails with EFBIG, which an import
+    // reports and takes back, instead of the signal killing the program in
+    // the middle of a write with no rollback.
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool commande = kardilog::EstUneCommande(argc, argv);
     if (commande) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

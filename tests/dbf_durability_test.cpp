@@ -174,6 +174,108 @@ TEST(WriteFailure, ChangeRaisesAndLeavesTheFiles) {
         }
 }
 
+// Appends whose keys split a page of a shared index: the first split of a
+// tag (its root splits and the tree grows a level) and a later leaf split,
+// in an MDX file of two tags and in an NDX file. One write fails (whole, or
+// half of it written), whichever write of the append it is, then the disk is
+// sound again: the append raises EDbfWriteError, the table and the index are
+// byte for byte as before (no half-done split, no page pointing past what got
+// there), the tags check clean, and the same append then goes through.
+TEST(WriteFailure, FailedWriteDuringASplitLeavesTheIndexAsItWas) {
+    struct TCase {
+        const char* Name;
+        bool Ndx;
+        int Split; // 1: the root's split, 2: the next one
+    } cases[] = {{"MDX, root split", false, 1},
+                 {"MDX, leaf split", false, 2},
+                 {"NDX, root split", true, 1},
+                 {"NDX, leaf split", true, 2}};
+    // Long keys: a few to a page, so that a handful of appends split.
+    auto key = [](int i) {
+        return "k" + std::to_string(1000 + (i * 37) % 1000) + std::string(50, 'x');
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("s.dbf"), ndx = dir.File("s.ndx");
+        const std::string index = c.Ndx ? ndx : rtl::ChangeFileExt(path, ".mdx");
+        auto open = [&](TPagedFileAccess mode) {
+            auto t = kt::OpenTable(path, mode);
+            if (c.Ndx) t->AttachIndex(ndx, "", 0, false);
+            return t;
+        };
+        auto append = [&](TDbfFile& t, int i) {
+            std::vector<uint8_t> r(static_cast<size_t>(t.RecordSize()));
+            t.BlankRecord(r.data());
+            t.WriteField(0, ftString, key(i).c_str(), r.data());
+            t.WriteField(1, ftString, std::to_string(i).c_str(), r.data());
+            t.AppendRecord(r.data());
+        };
+        {
+            auto t =
+                kt::CreateTable(path, tfDBase4, {{"K", 'C', 60}, {"N", 'N', 5}}, faExclusiveCreate);
+            if (c.Ndx) {
+                t->AttachIndex(ndx, "K", 0, true);
+            } else {
+                t->AttachIndex("K", "K", 0, true);
+                t->AttachIndex("N", "N", 0, true);
+            }
+        }
+        // Appended one by one until the index file grows for the c.Split-th time:
+        // that append splits. The table is kept as it was just before it.
+        int records = 0;
+        std::vector<uint8_t> table0, index0;
+        for (int grown = 0; grown < c.Split; ++records) {
+            table0 = kt::ReadFile(path);
+            index0 = kt::ReadFile(index);
+            auto t = open(faSharedOpen);
+            append(*t, records + 1);
+            t.reset();
+            if (kt::ReadFile(index).size() > index0.size()) ++grown;
+            ASSERT_LT(records, 200);
+        }
+        --records;
+        for (bool half : {false, true})
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(std::string("write ") + std::to_string(failAt) +
+                             (half ? " fails half-way" : " fails"));
+                kt::WriteFile(path, table0);
+                kt::WriteFile(index, index0);
+                kt::TFaultDisk disk;
+                auto t = open(faSharedOpen);
+                const std::vector<uint8_t> table = kt::ReadFile(path), before = kt::ReadFile(index);
+                disk.Arm(kt::fkWrite, failAt);
+                disk.ShortWrites = half;
+                bool raised = false;
+                try {
+                    append(*t, records + 1);
+                } catch (const EDbfWriteError&) {
+                    raised = true;
+                }
+                const bool failed = disk.Failures() > 0;
+                disk.Reset();
+                ASSERT_EQ(raised, failed);
+                if (!raised) break; // every write of the append was tried
+                ASSERT_LT(failAt, 100);
+                EXPECT_EQ(Difference(kt::ReadFile(path), table), "");
+                EXPECT_EQ(Difference(kt::ReadFile(index), before), "");
+                // The same append, on the sound disk.
+                append(*t, records + 1);
+                EXPECT_GT(kt::ReadFile(index).size(), before.size());
+                if (c.Ndx)
+                    EXPECT_EQ(AsIndexFile(t->IndexFileByName(ndx))->VerifyConsistency(),
+                              std::vector<std::string>{});
+                t.reset();
+                EXPECT_EQ(HeaderCount(kt::ReadFile(path)), uint32_t(records + 1));
+                EXPECT_EQ(kt::DbfreadRecordCount(path), records + 1);
+                if (!c.Ndx) {
+                    kt::ToolResult check = kt::RunTool({"check", path});
+                    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+                }
+            }
+    }
+}
+
 // A close whose pending bytes cannot be written raises instead of leaving a
 // silent, truncated table; so does FlushAll.
 TEST(WriteFailure, FlushAndCloseRaise) {

@@ -769,6 +769,15 @@ void TIndexFile::CloseIndex() {
 // ---------------------------------------------------------------- allocation
 
 int32_t TIndexFile::AllocatePage() {
+    // The length before the change is taken before the file grows; the
+    // write failures below are handled here and raised at the end.
+    JournalBegin();
+    struct TDefer {
+        bool& Flag;
+        bool Saved;
+        ~TDefer() { Flag = Saved; }
+    } defer{JournalThrowsDeferred, JournalThrowsDeferred};
+    JournalThrowsDeferred = true;
     bool locked = false;
     if (LockedHeaderPage != 0) {
         RequirePageLock(0);
@@ -892,7 +901,7 @@ void TIndexFile::ResetAllTags() {
 
 void TIndexFile::StoreHeader() {
     if (!IsMdx()) {
-        TPagedFile::StoreHeader();
+        StoreFileHeader();
         return;
     }
     if (SelectedTagV < 0) return;
@@ -903,7 +912,17 @@ void TIndexFile::StoreHeader() {
 }
 
 void TIndexFile::StoreFileHeader() {
+    if (!Journal.On || !LockingOn()) {
+        TPagedFile::StoreHeader();
+        return;
+    }
+    if (Journal.Failed) {
+        if (JournalThrowsDeferred) return;
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+    JournalRange(HeaderOffset(), HeaderSize(), Header());
     TPagedFile::StoreHeader();
+    JournalWriteDone();
 }
 
 void TIndexFile::WriteTagHeader(int32_t slot) {

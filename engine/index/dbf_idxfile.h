@@ -18,7 +18,10 @@
 //   records  append: InsertWouldViolate, RaiseKeyViolation, InsertRecordKeys;
 //            edit: UpdateWouldViolate (every file first), UpdateRecordKeys;
 //            delete: RemoveDeletedRecordKeys then UpdateRecordKeys;
-//            undo: DeleteRecordKeys. HasWriteError after each.
+//            undo: DeleteRecordKeys. HasWriteError after each; in shared
+//            modes a failed write raises EDbfWriteError from InsertRecordKeys
+//            and UpdateRecordKeys with the file as before the call
+//            (DeleteRecordKeys reports it through HasWriteError).
 //   walk     MoveFirst/MoveNext, MoveLast/MovePrior, CurrentRecNo,
 //            PositionOnRecord, Get/SetSequentialNo, EstimatedCount,
 //            SeekKey, SetKeyRange/CancelKeyRange (keys of KeyLength bytes).
@@ -348,6 +351,9 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ResetAllTags();
     void StoreHeader() override;
     void StoreFileHeader();
+    // Shared modes: inside a record-level key change every page written is
+    // journaled first, and a failed write raises EDbfWriteError at once.
+    void WritePage(int32_t n, const void* buffer) override;
     void WriteTagHeader(int32_t slot);
     void FlushAll() override;
     void Close() override;
@@ -547,7 +553,52 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     template <typename F> void ForEachMaintainedTag(F&& f);
     friend class TMaintenanceScope;
     void BeginMaintenance();
-    void EndMaintenance();
+    void EndMaintenance(bool abandoned);
+    // The end of a record-level key change that went through: what is still
+    // unwritten is written, a failure raises (the scope then takes it back).
+    void FinishMaintenance();
+
+    // Undo journal of one record-level key change in shared modes. Each
+    // byte range the change writes has its bytes before the change taken
+    // from the file before the first write there (ranges past the file's
+    // length then need none: the file is cut back), and the bytes written.
+    // A change that fails part-way, or a write that fails, is taken back to
+    // the bytes before it, so that the file is as it was and never holds a
+    // half-done split or a parent that points to a page not written.
+    struct TJournalRange {
+        int64_t Offset = 0;
+        std::vector<uint8_t> Before; // the bytes before the change (up to the old length)
+        std::vector<uint8_t> After;  // the bytes the change wrote last
+    };
+    struct TJournal {
+        bool On = false;        // an outermost change of a shared file is running
+        bool Failed = false;    // a write failed: the change is taken back
+        bool Unusable = false;  // a range could not be read before its write
+        bool SizeKnown = false; // SizeBefore taken (before the first write)
+        int64_t SizeBefore = 0, SizeAfter = 0;
+        int32_t InsertedRecNo = 0; // the change was InsertRecordKeys of this record
+        std::vector<TJournalRange> Ranges;
+        void Clear() {
+            On = Failed = Unusable = SizeKnown = false;
+            SizeBefore = SizeAfter = 0;
+            InsertedRecNo = 0;
+            Ranges.clear();
+        }
+    };
+    // The running change, and the last insertion that went through: until
+    // another change of this object, the delete of that record's keys (the
+    // take-back of a failed append) puts the bytes back instead.
+    TJournal Journal, LastInsert;
+    bool JournalThrowsDeferred = false; // AllocatePage handles its own write failures
+    void JournalBegin();
+    void JournalRange(int64_t offset, int32_t count, const void* after);
+    void JournalWriteDone();
+    // Puts `j`'s bytes back and forgets the loaded pages; false when a write
+    // failed (WriteError is then set).
+    bool RestoreJournal(TJournal& j);
+    bool JournalStillHolds(const TJournal& j);
+    void ForgetLoadedPages();
+    void ReloadTrees();
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);

@@ -25,6 +25,16 @@
 // copy and lose an entry: every record-level key change therefore also holds
 // one byte lock (kMaintenanceLockOffset, beyond any page) from the first read
 // to the last write, and writes every changed page before it lets go.
+//
+// Write failures (shared modes): under that lock every byte range a change
+// writes (pages, tag headers, the file header) is journaled before its first
+// write, with its bytes from the file. The first write that fails stops the
+// change with EDbfWriteError, and the journal puts every range back and cuts
+// the file to its old length: no half-done split, no parent pointing to a
+// page that did not get there, no lost entry. The journal of the last
+// insertion is kept until the next change, so the take-back of an append
+// that failed after its keys went in restores the bytes (when nobody
+// changed them since) instead of leaving the split behind.
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/files/dbf_str.h"
@@ -61,16 +71,20 @@ std::string KeyText(const uint8_t* key, int32_t length) {
 
 } // namespace
 
-// One record-level key change; the outermost scope holds the maintenance lock.
+// One record-level key change; the outermost scope holds the maintenance
+// lock. A scope left by an exception takes the change back (shared modes).
 class TMaintenanceScope {
   public:
-    explicit TMaintenanceScope(TIndexFile& f) : File(f) { File.BeginMaintenance(); }
-    ~TMaintenanceScope() { File.EndMaintenance(); }
+    explicit TMaintenanceScope(TIndexFile& f) : File(f), Exceptions(std::uncaught_exceptions()) {
+        File.BeginMaintenance();
+    }
+    ~TMaintenanceScope() { File.EndMaintenance(std::uncaught_exceptions() > Exceptions); }
     TMaintenanceScope(const TMaintenanceScope&) = delete;
     TMaintenanceScope& operator=(const TMaintenanceScope&) = delete;
 
   private:
     TIndexFile& File;
+    int Exceptions;
 };
 
 void TIndexFile::BeginMaintenance() {
@@ -85,16 +99,227 @@ void TIndexFile::BeginMaintenance() {
         --MaintenanceDepth;
         throw EDbfError(STRING_RECORD_LOCKED);
     }
+    Journal.Clear();
+    Journal.On = !Rebuilding && Stream();
 }
 
-void TIndexFile::EndMaintenance() {
-    if (--MaintenanceDepth > 0 || !MaintenanceLocked) return;
-    // Everything changed under the lock reaches the file before it goes.
+void TIndexFile::JournalBegin() {
+    if (!Journal.On || Journal.SizeKnown) return;
+    Journal.SizeBefore = Stream()->Size();
+    Journal.SizeKnown = true;
+}
+
+void TIndexFile::FinishMaintenance() {
+    if (MaintenanceDepth != 1 || !MaintenanceLocked) return;
     for (TTagSlot& s : Slots)
         if (s.Root) s.Root->WriteTreeBack();
     TPagedFile::FlushAll();
+    JournalWriteDone();
+}
+
+void TIndexFile::EndMaintenance(bool abandoned) {
+    if (--MaintenanceDepth > 0 || !MaintenanceLocked) return;
+    if (Journal.On && (abandoned || Journal.Failed || HasWriteError())) {
+        // Taken back: the file holds what it held before the change. When
+        // that fails too, WriteError stays set and the table keeps its
+        // in-flight mark (the next writing open rebuilds the tags).
+        const bool failed = Journal.Failed || HasWriteError();
+        Journal.On = false;
+        try {
+            if (Journal.SizeKnown || !Journal.Ranges.empty()) {
+                // A failure no exception reported: the caller still learns of it.
+                if (RestoreJournal(Journal) && failed && !abandoned) WriteError = true;
+            } else {
+                // Nothing was written; pages changed in memory only (or
+                // still locked) are dropped, the others keep their places.
+                bool touched = LockedHeaderPage != -1;
+                for (TTagSlot& s : Slots)
+                    for (TIndexPage* p = s.Root.get(); p && !touched; p = p->ChildPage.get())
+                        touched = p->Dirty || p->LockCount > 0;
+                if (touched) {
+                    ForgetLoadedPages();
+                    ReloadTrees();
+                }
+            }
+        } catch (...) {
+            WriteError = true; // a damaged header met while reading back
+        }
+        Journal.Clear();
+        LastInsert.Clear();
+    } else {
+        // Everything changed under the lock reaches the file before it goes.
+        Journal.On = false;
+        try {
+            for (TTagSlot& s : Slots)
+                if (s.Root) s.Root->WriteTreeBack();
+        } catch (const EDbfWriteError&) {
+            // Only an abandoned change writes here after a failure; the
+            // write error stays set for the caller.
+        }
+        TPagedFile::FlushAll();
+        if (Journal.InsertedRecNo > 0 && !HasWriteError() && !Journal.Unusable) {
+            // The file grows only by the blocks the change allocated, and
+            // each of them is written by it.
+            Journal.SizeAfter = Journal.SizeBefore;
+            for (const TJournalRange& r : Journal.Ranges)
+                Journal.SizeAfter = std::max(Journal.SizeAfter, r.Offset + int64_t(r.After.size()));
+            LastInsert = std::move(Journal);
+        } else {
+            LastInsert.Clear();
+        }
+        Journal.Clear();
+    }
     UnlockRange(kMaintenanceLockOffset, 1);
     MaintenanceLocked = false;
+}
+
+// ---------------------------------------------------------------- journal
+
+void TIndexFile::JournalRange(int64_t offset, int32_t count, const void* after) {
+    if (!Journal.On || count <= 0) return;
+    const auto* bytes = static_cast<const uint8_t*>(after);
+    for (TJournalRange& r : Journal.Ranges) {
+        if (r.Offset == offset && r.After.size() == size_t(count)) {
+            std::memcpy(r.After.data(), bytes, size_t(count));
+            return;
+        }
+    }
+    TJournalRange r;
+    r.Offset = offset;
+    r.After.assign(bytes, bytes + count);
+    if (Journal.SizeKnown) {
+        const int64_t old = std::clamp<int64_t>(Journal.SizeBefore - offset, 0, count);
+        if (old > 0) {
+            r.Before.resize(size_t(old));
+            if (Stream()->ReadAt(r.Before.data(), int32_t(old), offset) != int32_t(old))
+                Journal.Unusable = true;
+        }
+    } else {
+        // No block allocated yet: the file has its length from before the
+        // change, and a read that stops short meets its end (the length
+        // is then known without asking for it).
+        r.Before.resize(size_t(count));
+        int32_t got = Stream()->ReadAt(r.Before.data(), count, offset);
+        if (got < 0) {
+            Journal.Unusable = true;
+            got = 0;
+        }
+        r.Before.resize(size_t(got));
+        if (got < count) {
+            Journal.SizeBefore = offset + got;
+            Journal.SizeKnown = true;
+        }
+    }
+    Journal.Ranges.push_back(std::move(r));
+}
+
+// After a journaled write: a failure stops the change here, before any
+// later write builds on the bytes that did not get there.
+void TIndexFile::JournalWriteDone() {
+    if (!Journal.On || !HasWriteError()) return;
+    Journal.Failed = true;
+    if (!JournalThrowsDeferred) throw EDbfWriteError(STRING_WRITE_ERROR);
+}
+
+void TIndexFile::WritePage(int32_t n, const void* buffer) {
+    if (!Journal.On) {
+        TPagedFile::WritePage(n, buffer);
+        return;
+    }
+    // Once a write failed, nothing more goes out: the change is taken back.
+    if (Journal.Failed) {
+        if (JournalThrowsDeferred) return;
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+    JournalRange(PageToOffset(n), RecordSize(), buffer);
+    TPagedFile::WritePage(n, buffer);
+    JournalWriteDone();
+}
+
+bool TIndexFile::JournalStillHolds(const TJournal& j) {
+    if (j.Unusable || !Stream() || (j.SizeKnown && Stream()->Size() != j.SizeAfter)) return false;
+    std::vector<uint8_t> now;
+    for (size_t i = 0; i < j.Ranges.size(); ++i) {
+        const TJournalRange& r = j.Ranges[i];
+        // A later range over the same bytes says what they hold.
+        bool covered = false;
+        for (size_t k = i + 1; k < j.Ranges.size() && !covered; ++k) {
+            const TJournalRange& q = j.Ranges[k];
+            covered = q.Offset < r.Offset + int64_t(r.After.size()) &&
+                      r.Offset < q.Offset + int64_t(q.After.size());
+        }
+        if (covered) continue;
+        now.resize(r.After.size());
+        if (Stream()->ReadAt(now.data(), int32_t(now.size()), r.Offset) != int32_t(now.size()) ||
+            now != r.After)
+            return false;
+    }
+    return true;
+}
+
+void TIndexFile::ForgetLoadedPages() {
+    // The page objects hold bytes of the change: none is written again,
+    // their locks go, and the next use loads every level from the file.
+    for (TTagSlot& s : Slots) {
+        for (TIndexPage* p = s.Root.get(); p; p = p->ChildPage.get()) {
+            p->Dirty = false;
+            p->AbandonLock();
+        }
+    }
+    ReleaseTagHeaderLock();
+    Run = {};
+}
+
+void TIndexFile::ReloadTrees() {
+    // The levels in memory may be more than the file's (a root split taken
+    // back): every loaded tag is read again from its root down.
+    TSelectionGuard guard(*this);
+    const int32_t count = IsMdx() ? TagCount() : 1;
+    for (int32_t i = 0; i < count; ++i) {
+        TTagSlot& s = Slots[size_t(i)];
+        if (!s.Root) continue;
+        if (IsMdx() && WorkEntryView) {
+            WorkEntryView->SetEntry(TagEntry(i));
+            const int32_t page = WorkEntryView->GetHeaderPage();
+            if (page >= FirstDataPage() && page < RecordCount())
+                ReadIndexPage(page, s.Header.data());
+        }
+        s.Root->ClearPage();
+        SelectTag(i);
+        const int32_t root = static_cast<int32_t>(rtl::GetLE32(HeaderOfSlot(i)));
+        try {
+            if (root >= FirstDataPage()) {
+                s.Root->LoadPage(root);
+                s.Root->DescendToLow();
+            }
+        } catch (const EDbfError&) {
+            // Met again, and raised, by the next use of the tag.
+        }
+    }
+}
+
+bool TIndexFile::RestoreJournal(TJournal& j) {
+    ForgetLoadedPages();
+    if (j.Unusable || !Stream()) {
+        if (!HasWriteError()) WriteError = true;
+        return false;
+    }
+    ClearWriteError();
+    // Latest first, so that the bytes before the first write of each place
+    // are what stays.
+    for (auto r = j.Ranges.rbegin(); r != j.Ranges.rend(); ++r)
+        if (!r->Before.empty())
+            TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
+    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !Stream()->SetSize(j.SizeBefore))
+        WriteError = true;
+    KnownSizeV = Stream()->Size();
+    CountStale = true;
+    TPagedFile::FlushAll();
+    if (HasWriteError()) return false;
+    // The headers and pages in memory follow the file again.
+    LoadHeader();
+    ReloadTrees();
+    return !HasWriteError();
 }
 
 // ---------------------------------------------------------------- pages
@@ -107,7 +332,12 @@ void TIndexPage::LockPage() {
 void TIndexPage::UnlockPage() {
     rtl::Assert(LockCount > 0, kModule, "page unlocked as often as locked");
     if (--LockCount == 0) {
-        if (IndexFile->LockingOn()) WritePageBack();
+        try {
+            if (IndexFile->LockingOn()) WritePageBack();
+        } catch (...) {
+            IndexFile->ReleasePageLock(PageNo);
+            throw;
+        }
         IndexFile->ReleasePageLock(PageNo);
     }
 }
@@ -239,7 +469,10 @@ void TIndexPage::SplitLocked() {
     RangeHighIndex = h - 1;
     parent->InsertEntry(0, KeyAt(h - 1), PageNo);
     parent->SetPointersAt(parent->EntryIndex + 1, 0, sibling->PageNo);
-    sibling.reset(); // written as it goes
+    // The new page goes out first, then this one and the parent that
+    // points to it (a failure raises: the change is taken back).
+    sibling->WritePageBack();
+    sibling.reset();
     const int32_t oldIndex = EntryIndex;
     UnlockPage();
     parent->UnlockPage();
@@ -415,18 +648,67 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
         SearchRecNo = recNo;
         InsertTagKey(record);
     });
+    FinishMaintenance();
+    if (MaintenanceDepth == 1) Journal.InsertedRecNo = recNo;
     SearchRecNo = recNo;
     ApplyKeyRange(true);
 }
 
+// An undo: reports a failure through WriteError, as the callers expect.
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
-    TMaintenanceScope scope(*this);
-    ForEachMaintainedTag([&] {
+    try {
+        TMaintenanceScope scope(*this);
+        // The take-back of the insertion just made (a failed append): the
+        // bytes go back as they were, splits and all, when nobody changed
+        // the file since. Journaled itself, so a failure puts the insertion
+        // back and is reported.
+        if (Journal.On && MaintenanceDepth == 1 && LastInsert.InsertedRecNo == recNo &&
+            !DeletedOnly && JournalStillHolds(LastInsert)) {
+            TJournal last = std::move(LastInsert);
+            LastInsert.Clear();
+            for (const TJournalRange& r : last.Ranges)
+                if (!r.Before.empty())
+                    JournalRange(r.Offset, int32_t(r.Before.size()), r.Before.data());
+            ForgetLoadedPages();
+            if (!Journal.Unusable) {
+                for (auto r = last.Ranges.rbegin(); r != last.Ranges.rend(); ++r)
+                    if (!r->Before.empty())
+                        TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
+                JournalWriteDone();
+                // The pages the insertion added: the bytes stay journaled
+                // for a take-back of the take-back.
+                if (last.SizeKnown && Stream()->Size() > last.SizeBefore) {
+                    const int64_t at = last.SizeBefore;
+                    std::vector<uint8_t> tail(size_t(Stream()->Size() - at));
+                    if (Stream()->ReadAt(tail.data(), int32_t(tail.size()), at) ==
+                        int32_t(tail.size()))
+                        JournalRange(at, int32_t(tail.size()), tail.data());
+                    else
+                        Journal.Unusable = true;
+                    if (!Journal.Unusable && !Stream()->SetSize(at)) WriteError = true;
+                    KnownSizeV = Stream()->Size();
+                    CountStale = true;
+                    JournalWriteDone();
+                }
+                if (!Journal.Unusable) {
+                    LoadHeader();
+                    ReloadTrees();
+                    SearchRecNo = recNo;
+                    return;
+                }
+            }
+        }
+        LastInsert.Clear();
+        ForEachMaintainedTag([&] {
+            SearchRecNo = recNo;
+            DeleteTagKey(record);
+        });
+        FinishMaintenance();
         SearchRecNo = recNo;
-        DeleteTagKey(record);
-    });
-    SearchRecNo = recNo;
-    ApplyKeyRange(true);
+        ApplyKeyRange(true);
+    } catch (const EDbfWriteError&) {
+        if (!HasWriteError()) WriteError = true;
+    }
 }
 
 void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
@@ -441,6 +723,7 @@ void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
         SearchRecNo = recNo;
         UpdateTagKey(oldRecord, newRecord);
     });
+    FinishMaintenance();
     SearchRecNo = recNo;
     if (SelectedRootV && SelectedRootV->RangeLowPage == 0 && SelectedRootV->RangeHighPage == 0)
         ApplyKeyRange(true);

@@ -111,7 +111,11 @@ TIndexPage::TIndexPage(TIndexFile* file) : IndexFile(file) {
 
 TIndexPage::~TIndexPage() {
     ChildPage.reset();
-    WritePageBack();
+    try {
+        WritePageBack();
+    } catch (const EDbfWriteError&) {
+        // A change whose write failed is taken back by its scope.
+    }
 }
 
 uint8_t* TIndexPage::EntryAt(int32_t i) {

@@ -103,14 +103,16 @@ class TestRapport : public QObject {
         int Code;
         QString Sortie, Erreurs;
     };
-    TResultat Kardilog(const QStringList& args, const QString& lang = QStringLiteral("C")) {
+    // `program`: another program that runs the logbook's (a shell that sets a limit first).
+    TResultat Kardilog(const QStringList& args, const QString& lang = QStringLiteral("C"),
+                       const QString& program = QStringLiteral(KARDILOG_PROGRAM)) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir->path());
         env.insert(QStringLiteral("LC_ALL"), lang);
         env.insert(QStringLiteral("LANG"), lang);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KARDILOG_PROGRAM), args);
+        p.start(program, args);
         if (!p.waitForFinished(60000)) return {-1, {}, {}};
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()),
@@ -528,6 +530,61 @@ class TestRapport : public QObject {
         // The import goes through once the disk is sound, and grew the index.
         QCOMPARE(HeaderRecordCount(Table), 87);
         QVERIFY(Contenu(mdx).size() > index0.size());
+    }
+
+    // The program's import under a file size limit (ulimit -f, as a quota or
+    // a full disk would refuse the growing writes): the write past the limit
+    // fails with EFBIG instead of the signal killing the program half-way,
+    // so the import is taken back and says why. Limits a little above the
+    // files, so that the table or the DATE tag meets it first.
+    void theImportUnderAFileSizeLimitTakesItBack_data() {
+        QTest::addColumn<int>("marge");
+        QTest::newRow("1 block of room") << 1;
+        QTest::newRow("4 blocks of room") << 4;
+        QTest::newRow("16 blocks of room") << 16;
+    }
+    void theImportUnderAFileSizeLimitTakesItBack() {
+        QFETCH(int, marge);
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (int i = 0; i < 60; ++i)
+            rows.push_back({QDate(2026, 1, 1).addDays(i).toString(QStringLiteral("dd/MM/yyyy")),
+                            "08:00:00", 120, 80, 60});
+        AddRows(Folder, rows);
+        const QString mdx = Folder + QStringLiteral("/Kardilog.mdx");
+        const QByteArray table0 = Contenu(Table), index0 = Contenu(mdx);
+        const QStringList lues = ReadWithDbfread(Table);
+        const QString csv = Dir->path() + QStringLiteral("/grand.csv");
+        QByteArray lignes = "Date;Heure;PAS;PAD;Pouls\n";
+        for (int i = 0; i < 3000; ++i)
+            lignes += QDate(2027, 1, 1).addDays(i / 4).toString(u"yyyy-MM-dd").toLatin1() + ";0" +
+                      QByteArray::number(6 + i % 4) + ":00;130;85;70\n";
+        Ecrire(csv, lignes);
+        // 512-byte units.
+        const qsizetype plusGrand = std::max(table0.size(), index0.size());
+        const QString commande =
+            QStringLiteral("ulimit -f %1; exec \"$0\" --import-csv \"$1\" --yes")
+                .arg((plusGrand + 511) / 512 + marge);
+        TResultat r =
+            Kardilog({QStringLiteral("-c"), commande, QStringLiteral(KARDILOG_PROGRAM), csv},
+                     QStringLiteral("C"), QStringLiteral("/bin/sh"));
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Erreurs.contains(
+                     QStringLiteral("Import interrompu, aucune mesure n'est importée : ")),
+                 qPrintable(r.Erreurs));
+        QVERIFY2(r.Erreurs.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(r.Erreurs));
+        QVERIFY(Contenu(Table) == table0);
+        QCOMPARE(HeaderRecordCount(Table), 60);
+        QCOMPARE(ReadWithDbfread(Table), lues);
+        QProcess check;
+        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+        // Without the limit the same import goes through.
+        r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(HeaderRecordCount(Table), 3060);
     }
 
     void importSkipsDuplicatesAndAsks_data() {
