@@ -1,10 +1,41 @@
 #include "logbook_support.h"
 
+#include "logbook/Graphiques.h"
+#include "logbook/Principal.h"
+
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 namespace kardilog::test {
+
+void TTestSession::BeginTest() {
+    Dir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", Dir->path().toUtf8());
+    Folder = Dir->path() + QStringLiteral("/Kardilog");
+    Table = Folder + QStringLiteral("/Kardilog.dbf");
+    QSettings().clear();
+    QSettings().sync();
+    Questions.clear();
+    Errors.clear();
+    Answers.clear();
+    ConfirmationHook = [this](const QString& q) {
+        Questions << q;
+        if (Answers.empty()) return false;
+        bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    };
+    ErrorHook = [this](const QString& e) { Errors << e; };
+    SaveDialogHook = nullptr;
+}
+
+void TTestSession::EndTest() {
+    ConfirmationHook = nullptr;
+    ErrorHook = nullptr;
+    SaveDialogHook = nullptr;
+}
 
 void InitTable(const QString& folder) {
     QProcess p;

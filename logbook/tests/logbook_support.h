@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,21 @@ struct TRow {
     QString Heure;
     std::optional<int> Pas, Pad, Pouls;
     bool Deleted = false;
+};
+
+// What every logbook test starts from. BeginTest makes a fresh data folder
+// (XDG_DATA_HOME; Folder is its Kardilog folder, Table the measurement table
+// in it), clears the settings store, routes each confirmation question into
+// Questions, answered from Answers in turn ("&Non" once they run out), and
+// each error message into Errors, and unsets the save dialog hook. EndTest
+// unhooks them again.
+struct TTestSession {
+    std::unique_ptr<QTemporaryDir> Dir;
+    QString Folder, Table;
+    QStringList Questions, Errors;
+    std::deque<bool> Answers;
+    void BeginTest();
+    void EndTest();
 };
 
 // Runs kardilog-init on `folder` (the data folder of the test).

@@ -43,15 +43,8 @@ QString Title(TForm1& f) {
 
 Q_DECLARE_METATYPE(std::vector<TRow>)
 
-class TestLogbook : public QObject {
+class TestLogbook : public QObject, TTestSession {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> Dir;
-    QString Folder;
-    QString Table;
-    QStringList Questions;
-    std::deque<bool> Answers;
-    QStringList Errors;
 
     std::unique_ptr<TProgramme> Start() {
         auto p = std::make_unique<TProgramme>(Table);
@@ -67,32 +60,13 @@ class TestLogbook : public QObject {
 
   private slots:
     void init() {
-        Dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", Dir->path().toUtf8());
-        Folder = Dir->path() + QStringLiteral("/Kardilog");
-        Table = Folder + QStringLiteral("/Kardilog.dbf");
-        QSettings().clear();
-        QSettings().sync();
-        Questions.clear();
-        Answers.clear();
-        Errors.clear();
-        ConfirmationHook = [this](const QString& q) {
-            Questions << q;
-            if (Answers.empty()) return false;
-            bool a = Answers.front();
-            Answers.pop_front();
-            return a;
-        };
-        ErrorHook = [this](const QString& e) { Errors << e; };
-        SaveDialogHook = nullptr;
+        BeginTest();
         PrinterHook = nullptr;
         QGuiApplication::clipboard()->clear();
     }
 
     void cleanup() {
-        ConfirmationHook = nullptr;
-        ErrorHook = nullptr;
-        SaveDialogHook = nullptr;
+        EndTest();
         PrinterHook = nullptr;
     }
 

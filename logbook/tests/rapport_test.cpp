@@ -91,13 +91,8 @@ void Ecrire(const QString& file, const QByteArray& bytes) {
 
 } // namespace
 
-class TestRapport : public QObject {
+class TestRapport : public QObject, TTestSession {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> Dir;
-    QString Folder, Table;
-    QStringList Questions, Errors;
-    std::deque<bool> Answers;
 
     struct TResultat {
         int Code;
@@ -141,31 +136,12 @@ class TestRapport : public QObject {
 
   private slots:
     void init() {
-        Dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", Dir->path().toUtf8());
-        Folder = Dir->path() + QStringLiteral("/Kardilog");
-        Table = Folder + QStringLiteral("/Kardilog.dbf");
-        QSettings().clear();
-        QSettings().sync();
-        Questions.clear();
-        Errors.clear();
-        Answers.clear();
-        ConfirmationHook = [this](const QString& q) {
-            Questions << q;
-            if (Answers.empty()) return false;
-            bool a = Answers.front();
-            Answers.pop_front();
-            return a;
-        };
-        ErrorHook = [this](const QString& e) { Errors << e; };
-        SaveDialogHook = nullptr;
+        BeginTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
     }
     void cleanup() {
-        ConfirmationHook = nullptr;
-        ErrorHook = nullptr;
-        SaveDialogHook = nullptr;
+        EndTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
     }
