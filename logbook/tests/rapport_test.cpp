@@ -83,6 +83,17 @@ QByteArray Contenu(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What `dbftool check` says of a table: empty when it finds it sound (exit
+// 0), else its exit code and everything it printed.
+QString DbftoolCheck(const QString& table) {
+    QProcess check;
+    check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), table});
+    if (!check.waitForFinished(30000)) return QStringLiteral("dbftool check did not finish");
+    if (check.exitCode() == 0) return QString();
+    return QStringLiteral("exit %1: ").arg(check.exitCode()) +
+           QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+}
+
 void Ecrire(const QString& file, const QByteArray& bytes) {
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -391,10 +402,7 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(HeaderRecordCount(Table), 4);
         QCOMPARE(ReadWithDbfread(Table), before);
         // The DATE tag holds every appended record.
-        QProcess check;
-        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
-        QVERIFY(check.waitForFinished(30000));
-        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+        QCOMPARE(DbftoolCheck(Table), QString());
         // Once more: every line is now a duplicate.
         r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")}, lang);
         QCOMPARE(r.Code, 0);
@@ -496,11 +504,8 @@ class TestRapport : public QObject, TTestSession {
                 QVERIFY2(Contenu(Table) == avant, qPrintable(cas));
                 QCOMPARE(HeaderRecordCount(Table), 82);
                 QCOMPARE(ReadWithDbfread(Table), lues);
-                QProcess check;
-                check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
-                QVERIFY(check.waitForFinished(30000));
-                QVERIFY2(check.exitCode() == 0,
-                         qPrintable(cas + u' ' + QString::fromUtf8(check.readAllStandardOutput())));
+                const QString faults = DbftoolCheck(Table);
+                QVERIFY2(faults.isEmpty(), qPrintable(cas + u' ' + faults));
             }
         }
         // The import goes through once the disk is sound, and grew the index.
@@ -553,10 +558,7 @@ class TestRapport : public QObject, TTestSession {
         QVERIFY(Contenu(Table) == table0);
         QCOMPARE(HeaderRecordCount(Table), 60);
         QCOMPARE(ReadWithDbfread(Table), lues);
-        QProcess check;
-        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
-        QVERIFY(check.waitForFinished(30000));
-        QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+        QCOMPARE(DbftoolCheck(Table), QString());
         // Without the limit the same import goes through.
         r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
         QCOMPARE(r.Code, 0);
