@@ -651,6 +651,45 @@ class TestRapport : public QObject, TTestSession {
 
     // ---- the plausibility question on Validate
 
+    // What can be stored at all, and when a date is asked about.
+    void storableRules_data() {
+        QTest::addColumn<QString>("heure");
+        QTest::addColumn<bool>("valid");
+        for (const char* h : {"", "  ", "08:15", "00:00", "23:59", "08:15:00", "23:59:59"})
+            QTest::newRow(h) << QString::fromLatin1(h) << true;
+        for (const char* h : {"0815", "9", "9::", "08:15:", "25:61:00", "24:00", "12:60", "8:30",
+                              "08:15:60", "08-15", "08:15:0", "ab:cd"})
+            QTest::newRow(h) << QString::fromLatin1(h) << false;
+    }
+    void storableRules() {
+        QFETCH(QString, heure);
+        QFETCH(bool, valid);
+        QCOMPARE(HeureValide(heure), valid);
+        TMesure m;
+        m.Date = 46000;
+        m.Heure = heure;
+        m.Pas = 120;
+        m.Pad = 80;
+        m.Pouls = 70;
+        QCOMPARE(RaisonRefus(m).isEmpty(), valid);
+        if (!valid) return;
+        for (auto TMesure::*p : {&TMesure::Pas, &TMesure::Pad, &TMesure::Pouls})
+            for (int v : {0, -5}) {
+                TMesure bad = m;
+                bad.*p = v;
+                QVERIFY(!RaisonRefus(bad).isEmpty());
+            }
+        TMesure sansDate = m;
+        sansDate.Date.reset();
+        QCOMPARE(RaisonRefus(sansDate), QStringLiteral("La date de la mesure manque."));
+        // A date after today or before 1900 is asked about, not refused.
+        QVERIFY(Plausible(m, 46000));
+        QVERIFY(!Plausible(m, 45999));
+        m.Date = 1;
+        QVERIFY(RaisonRefus(m).isEmpty());
+        QVERIFY(!Plausible(m, 46000));
+    }
+
     void plausibility_data() {
         QTest::addColumn<std::optional<int>>("pas");
         QTest::addColumn<std::optional<int>>("pad");
