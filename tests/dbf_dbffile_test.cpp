@@ -528,6 +528,23 @@ struct ContradictionCase {
     std::vector<std::string> LastField; // the last field of each record, read-only
 };
 
+// Four 254-character fields under a record size of 1016 (the deletion flag
+// not counted), the records written whole: 1 + 4 x 254 bytes each.
+RawTable ShortRecordTable(const std::vector<std::vector<std::string>>& rows) {
+    RawTable raw;
+    raw.Language = 0x57;
+    for (const char* n : {"F1", "F2", "F3", "F4"})
+        raw.Fields.push_back({n, 'C', 254});
+    raw.RecordSizeOverride = 1016;
+    for (const auto& row : rows) {
+        std::string r = " ";
+        for (const std::string& v : row)
+            r += Pad(v, 254);
+        raw.Records.push_back(r);
+    }
+    return raw;
+}
+
 std::vector<ContradictionCase> ContradictionCases() {
     std::vector<ContradictionCase> out;
     RawTable good;
@@ -574,6 +591,18 @@ std::vector<ContradictionCase> ContradictionCases() {
                    "is read as 253 characters and the table cannot be written.",
                    2,
                    {std::string(252, 'p') + "!", std::string(252, 'q') + "!"}});
+    // The same header over records 1017 bytes apart, as the file's length
+    // shows: the writer left the flag out of the size only.
+    RawTable fullStride =
+        ShortRecordTable({{"Franconia-Springfield", "#0000ff", "rail-metro", "blue"},
+                          {"Vienna", "#ff0000", "rail", "orange"}});
+    out.push_back({"RecordSizeOneShortFullStride",
+                   fullStride.Bytes(),
+                   "Invalid DBF file: record size 1016 leaves out the deletion flag; the records "
+                   "are read 1017 bytes apart, as the file's length shows, and the table cannot "
+                   "be written.",
+                   2,
+                   {"blue", "orange"}});
     return out;
 }
 
@@ -626,6 +655,82 @@ TEST_P(HeaderContradiction, WritingModesRefuseAndReadOnlyWarns) {
 
 INSTANTIATE_TEST_SUITE_P(Dbf, HeaderContradiction, ::testing::ValuesIn(ContradictionCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Another library's test table: the deletion flag left out of the record
+// size only. Every record, the deleted first one too, reads whole at the
+// full stride. (The independent readers either refuse the header or read it
+// at 1016 bytes, shifting every record after the first.)
+TEST(RecordSizeOneShort, FullStrideReadsEveryRecordWhole) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"Ashburn", "#00ff00", "rail", "silver"},
+        {"Franconia-Springfield", "#0000ff", "rail-metro", "blue"},
+        {"Huntington", "#ffff00", "rail-metro", "yellow"},
+        {"Greenbelt", "#00ff00", "rail-metro", "green"},
+        {"Glenmont", "#ff0000", "rail-metro", "red"},
+        {"Largo", "#ff8000", "rail", "orange"}};
+    RawTable raw = ShortRecordTable(rows);
+    raw.Records[0][0] = '*';
+    const std::vector<uint8_t> bytes = raw.Bytes();
+    ASSERT_EQ(bytes.size(), 161u + 6 * 1017 + 1);
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    kt::WriteFile(path, bytes);
+    {
+        auto t = kt::OpenTable(path, faReadOnly);
+        ASSERT_EQ(t->OpenWarnings().size(), 1u);
+        EXPECT_EQ(t->RecordSize(), 1017);
+        ASSERT_EQ(t->RecordCount(), 6);
+        std::vector<uint8_t> rec(1017);
+        for (int32_t n = 1; n <= 6; ++n) {
+            ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+            EXPECT_EQ(rec[0], n == 1 ? '*' : ' ') << "record " << n;
+            for (int f = 0; f < 4; ++f)
+                EXPECT_EQ(FieldString(*t, f, rec.data()), rows[n - 1][f]) << "record " << n;
+        }
+    }
+    EXPECT_EQ(kt::ReadFile(path), bytes);
+}
+
+// When the file's length proves neither stride (the header's count of
+// records at 1016 or 1017 bytes, and at most an end marker), which records
+// lie where is not known: every mode refuses and the file stays as it was.
+TEST(RecordSizeOneShort, LengthProvingNeitherStrideIsRefused) {
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<Case> cases;
+    RawTable raw = ShortRecordTable({{"a", "b", "c", "d"}, {"e", "f", "g", "h"}});
+    raw.ClaimedCount = 3;
+    cases.push_back({"CountOfNeither", raw.Bytes()});
+    raw.ClaimedCount = -1;
+    std::vector<uint8_t> b = raw.Bytes();
+    b.push_back('x');
+    cases.push_back({"BytesAfterTheEndMarker", b});
+    raw.EndMarker = false;
+    b = raw.Bytes();
+    b.push_back(' ');
+    cases.push_back({"OtherByteForTheEndMarker", b});
+    for (const Case& c : cases)
+        for (TPagedFileAccess mode : {faReadOnly, faSharedOpen}) {
+            kt::TempDir dir;
+            const std::string path = dir.File("t.dbf");
+            kt::WriteFile(path, c.Bytes);
+            TDbfFile t;
+            t.AssignFileName(path);
+            t.SetMode(mode);
+            try {
+                t.OpenTable();
+                ADD_FAILURE() << c.Name << " opened in mode " << int(mode);
+            } catch (const EDbfError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Invalid DBF file: record size 1016 does not match the fields (1017).")
+                    << c.Name;
+            }
+            EXPECT_FALSE(t.Active());
+            EXPECT_EQ(kt::ReadFile(path), c.Bytes) << c.Name;
+        }
+}
 
 // ------------------------------------------------------------------ dBase VII properties
 

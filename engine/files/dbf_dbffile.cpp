@@ -539,18 +539,44 @@ void TDbfFile::ReadFieldDescriptors() {
 void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
     // The record size must be the deletion flag plus the fields. Fields that
     // run past the record cannot be read at all, with one exception seen in
-    // real files: a record size that forgot the deletion flag. Such a table is
-    // read with its last field one character short, never written. A record
-    // larger than its fields is read as the header lays it out, not written.
+    // real files: a record size that forgot the deletion flag. Writers of such
+    // files either left the flag out of the size only, their records being
+    // 1 + fields apart, or out of the records too, the last field one
+    // character short. The file length tells which: the header's count of
+    // records at that stride, plus an optional end marker, must be the file.
+    // A table read either way is never written. A record larger than its
+    // fields is read as the header lays it out, not written.
     const int32_t recordSize = RecordSize();
     const std::string message =
         rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
     if (fieldsEnd < recordSize) return Damaged(message);
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly) throw EDbfError(message);
+    // The count as the file's header holds it: the open may already have
+    // corrected its copy from the length at the header's stride.
+    uint8_t stored[4] = {};
+    if (ReadAt(stored, 4, HeaderOffset() + 4) != 4) throw EDbfError(message);
+    const int64_t count = rtl::GetLE32(stored);
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    auto fits = [&](int64_t stride) {
+        const int64_t end = HeaderOffset() + HeaderSize() + count * stride;
+        if (size == end) return true;
+        uint8_t b = 0;
+        return size == end + 1 && ReadAt(&b, 1, end) == 1 && b == 0x1A;
+    };
     TDbfFieldDef& last = FieldDefsV.Items(FieldDefsV.Count() - 1);
     const int32_t cut = last.Size() - 1;
-    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
-        BinaryWidth(last.NativeFieldType(), TableFormatV) != 0 || last.IsBlob())
-        throw EDbfError(message);
+    const bool shortStride = fits(recordSize) && cut >= 1 &&
+                             BinaryWidth(last.NativeFieldType(), TableFormatV) == 0 &&
+                             !last.IsBlob();
+    // One record ending in 0x1A fits both strides: the byte is the end marker.
+    if (fits(fieldsEnd) && !(shortStride && count > 0)) {
+        AssignRecordSize(static_cast<int32_t>(fieldsEnd));
+        SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
+        Damaged(
+            rtl::Format(STRING_RECORD_STRIDE_FULL, recordSize, static_cast<int32_t>(fieldsEnd)));
+        return;
+    }
+    if (!shortStride) throw EDbfError(message);
     last.ForceSize(cut);
     Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
 }

@@ -41,6 +41,9 @@ inline constexpr const char* STRING_HEADER_PAST_FILE =
 inline constexpr const char* STRING_RECORD_ONE_SHORT =
     "Invalid DBF file: record size %d leaves out the deletion flag; field \"%s\" is read as "
     "%d characters and the table cannot be written.";
+inline constexpr const char* STRING_RECORD_STRIDE_FULL =
+    "Invalid DBF file: record size %d leaves out the deletion flag; the records are read %d "
+    "bytes apart, as the file's length shows, and the table cannot be written.";
 inline constexpr const char* STRING_FOXPRO_NO_TAGS =
     "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which this engine "
     "does not write.";
