@@ -211,6 +211,7 @@ void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefusedV = false;
     OpenWarningsV.clear();
+    WarningsGiven.clear();
     RepairedAtOpenV.clear();
     RebuildAttached = false;
     InFlightMarked = false;
@@ -347,8 +348,7 @@ void TDbfFile::ChooseCodePage() {
     }
     int named = CodePageFromCpgText(text);
     if (named == 0 || !nls::CodePageInstalled(named)) {
-        OpenWarningsV.push_back(
-            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
+        Warn(rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
         return;
     }
     CodePageV = named;
@@ -583,7 +583,7 @@ void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
 
 void TDbfFile::Damaged(const std::string& message) {
     if (GetMode() != faReadOnly) throw EDbfError(message);
-    OpenWarningsV.push_back(message);
+    Warn(message);
 }
 
 void TDbfFile::ReadFieldProperties() {
@@ -625,21 +625,39 @@ void TDbfFile::ReadFieldProperties() {
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     std::string name = CompanionFile(FileName(), MemoExtension());
     bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
-    std::unique_ptr<TMemoFile> memo;
-    if (!create && !memory && !rtl::FileExists(name))
-        memo = std::make_unique<TNullMemoFile>(this);
-    else if (TableFormatV == tfFoxPro)
-        memo = std::make_unique<TFoxProMemoFile>(this);
-    else
-        memo = std::make_unique<TDbaseMemoFile>(this);
-    memo->AssignFileName(name);
-    if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
-    memo->SetMode(GetMode());
-    memo->SetAutoCreate(create ? GetAutoCreate() : false);
-    memo->SetMemoBlockSize(blockSize);
-    memo->SetTableFormat(TableFormatV);
-    memo->OpenMemo();
-    MemoFileV = std::move(memo);
+    const bool missing = !create && !memory && !rtl::FileExists(name);
+    auto open = [&](TTableFormat layout) {
+        std::unique_ptr<TMemoFile> memo;
+        if (missing)
+            memo = std::make_unique<TNullMemoFile>(this);
+        else if (layout == tfFoxPro)
+            memo = std::make_unique<TFoxProMemoFile>(this);
+        else
+            memo = std::make_unique<TDbaseMemoFile>(this);
+        memo->AssignFileName(name);
+        if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
+        memo->SetMode(GetMode());
+        memo->SetAutoCreate(create ? GetAutoCreate() : false);
+        memo->SetMemoBlockSize(blockSize);
+        memo->SetTableFormat(layout);
+        memo->OnWarning = [this](const std::string& message) { Warn(message); };
+        memo->OpenMemo();
+        return memo;
+    };
+    MemoFileV = open(TableFormatV);
+    if (!create && !missing && MemoFileV->HasFoxProLayout()) {
+        // A .dbt another writer gave the FoxPro layout: read (and written)
+        // as such, so that its values and that writer's reads stay right.
+        MemoFileV->CloseMemo();
+        MemoFileV = open(tfFoxPro);
+        Warn(rtl::Format(STRING_MEMO_FOXPRO_LAYOUT, name, MemoFileV->BlockLength()));
+    }
+}
+
+void TDbfFile::Warn(const std::string& message) {
+    if (!WarningsGiven.insert(message).second) return;
+    OpenWarningsV.push_back(message);
+    if (OnWarningV) OnWarningV(message);
 }
 
 void TDbfFile::OpenProductionIndex() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,8 +186,16 @@ class TDbfFile : public TPagedFile {
     bool OpenRefused() const { return OpenRefusedV; }
     // What the open found and read past: damage a read-only open tolerates (a
     // header that contradicts its file; any other mode refuses such a table
-    // with the same text), a code page file naming no known code page.
+    // with the same text), a code page file naming no known code page, a
+    // .dbt in the FoxPro layout; then what later reads of memo values found
+    // and read past (a value longer than the file, a block past its end).
+    // Each warning is listed once.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // Called with each warning as it is added to OpenWarnings, from the next
+    // one on: set after the open, it hears of what the reads find.
+    void SetOnWarning(std::function<void(const std::string&)> handler) {
+        OnWarningV = std::move(handler);
+    }
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
@@ -265,6 +274,8 @@ class TDbfFile : public TPagedFile {
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
     std::vector<std::string> OpenWarningsV;
+    std::unordered_set<std::string> WarningsGiven;
+    std::function<void(const std::string&)> OnWarningV;
     std::vector<std::string> RepairedAtOpenV;
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
@@ -281,6 +292,8 @@ class TDbfFile : public TPagedFile {
     void ChooseCodePage();
     // Raises `message`, or records it in OpenWarnings for a read-only open.
     void Damaged(const std::string& message);
+    // Adds `message` to OpenWarnings unless it is there already.
+    void Warn(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TAttachedIndex* file);

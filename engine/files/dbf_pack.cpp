@@ -165,7 +165,8 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         const int32_t first = block <= 512 ? 512 / block : 1;
         std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
         oldMemo->ReadAt(head.data(), 512, 0);
-        if (old.TableFormat() == tfFoxPro)
+        // The layout is the memo file's own (a .dbt may have the FoxPro one).
+        if (oldMemo->TableFormat() == tfFoxPro)
             rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
         else
             rtl::PutLE32(head.data(), static_cast<uint32_t>(first));

@@ -59,6 +59,16 @@ inline constexpr const char* STRING_MEMO_NO_BLOCK_LENGTH =
     "Cannot write memo: the memo file \"%s\" has no block length.";
 inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
     "Cannot write memo: the memo file \"%s\" would exceed 4 GB.";
+// Memo files: damage a read reads past (warnings), and a layout variant.
+inline constexpr const char* STRING_MEMO_BLOCK_PAST_END =
+    "Memo block %d of \"%s\" lies past the end of the file (%d bytes): the value reads as "
+    "empty.";
+inline constexpr const char* STRING_MEMO_LENGTH_PAST_END =
+    "Memo block %d of \"%s\" claims a value of %d bytes, more than the file holds: the %d "
+    "bytes before the end of the file or the next value are read.";
+inline constexpr const char* STRING_MEMO_FOXPRO_LAYOUT =
+    "The memo file \"%s\" has the FoxPro layout (blocks of %d bytes): its values are read and "
+    "written in that layout.";
 inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
     "Invalid memo block size: %d (must be between 0 and 65535).";
 
