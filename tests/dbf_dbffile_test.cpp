@@ -1,6 +1,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
@@ -732,6 +733,150 @@ TEST(RecordSizeOneShort, LengthProvingNeitherStrideIsRefused) {
         }
 }
 
+// ------------------------------------------------------------------ FoxPro varchar
+
+// A Visual FoxPro 9 table with a varchar field: its value ends where the
+// length byte says, the field's _NullFlags bit telling that it is used.
+TEST(FoxProVarchar, RealTableReadsItsValue) {
+    kt::TempDir dir;
+    const std::string path = kt::CopyFixture(dir, "dbase_32.dbf");
+    const std::vector<uint8_t> before = kt::ReadFile(path);
+    {
+        auto t = kt::OpenTable(path, faReadOnly);
+        ASSERT_EQ(t->RecordCount(), 1);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+        EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(0), rec.data(), kUtf8CodePage),
+                  "Bad Meets Evil");
+        EXPECT_EQ(t->ValueLength(t->FieldDefs().Items(0), rec.data()), 14);
+    }
+    EXPECT_EQ(kt::ReadFile(path), before);
+}
+
+// NAME V(10), BIN Q(4), QTY I(4) that may be null, then the null flags: bit
+// 0 is NAME's length bit, bit 1 BIN's, bit 2 QTY's null bit.
+kt::RawTable VarcharTable() {
+    kt::RawTable raw;
+    raw.Version = 0x32;
+    raw.Language = 0x03;
+    raw.Extra = 263;
+    raw.Fields = {{"NAME", 'V', 10},
+                  {"BIN", 'Q', 4},
+                  {"QTY", 'I', 4, 0, 0x02},
+                  {"_NullFlags", '0', 1, 0, 0x05}};
+    auto rec = [](std::string name, std::string bin, int32_t qty, uint8_t flags) {
+        std::string r = " " + name + bin;
+        uint8_t q[4];
+        rtl::PutLE32(q, static_cast<uint32_t>(qty));
+        r.append(reinterpret_cast<const char*>(q), 4);
+        r += static_cast<char>(flags);
+        return r;
+    };
+    raw.Records = {rec("abc      \x03", std::string("\0\x01\x02\x03", 4), 7, 0x01),
+                   rec("abcdefghij", std::string("\xFF\0\0\x01", 4), 0, 0x06),
+                   rec(std::string("         \0", 10), std::string("\0\0\0\0", 4), 0, 0x03),
+                   // A length byte claiming the whole field: the bytes before it.
+                   rec("klmnopqrs\x0A", std::string("\0\0\0\0", 4), 0, 0x03)};
+    return raw;
+}
+
+TEST(FoxProVarchar, ValuesEndAtTheirLengthWhenTheirBitIsSet) {
+    kt::TempDir dir;
+    const std::string path = dir.File("v.dbf");
+    kt::WriteFile(path, VarcharTable().Bytes());
+    auto t = kt::OpenTable(path, faReadOnly);
+    const TDbfFieldDefs& defs = t->FieldDefs();
+    EXPECT_EQ(defs.Items(0).VarLengthPosition, 0);
+    EXPECT_EQ(defs.Items(1).VarLengthPosition, 1);
+    EXPECT_EQ(defs.Items(2).NullPosition, 2);
+    const char* expected[][3] = {
+        {"abc", "00010203", "7"}, {"abcdefghij", "ff", ""}, {"", "", "0"}, {"klmnopqrs", "", "0"}};
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    for (int32_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(FieldText(*t, defs.Items(f), rec.data(), kUtf8CodePage), expected[n - 1][f])
+                << "record " << n << " field " << f;
+        // The framework's bytes field gets the value, zeros after it.
+        static const std::vector<uint8_t> kBytes[] = {
+            {0, 1, 2, 3}, {0xFF, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        std::vector<uint8_t> bytes(4, 9);
+        EXPECT_EQ(t->ReadField(defs.Items(1), ftBytes, rec.data(), bytes.data()), n <= 2);
+        EXPECT_EQ(bytes, kBytes[n - 1]) << "record " << n;
+    }
+}
+
+TEST(FoxProVarchar, WritesKeepTheLayout) {
+    kt::TempDir dir;
+    const std::string path = dir.File("v.dbf");
+    kt::WriteFile(path, VarcharTable().Bytes());
+    auto t = kt::OpenTable(path, faSharedOpen);
+    const int32_t size = t->RecordSize();
+    std::vector<uint8_t> rec(static_cast<size_t>(size));
+    auto name = [&] { return std::string(rec.begin() + 1, rec.begin() + 11); };
+    auto bin = [&] { return std::string(rec.begin() + 11, rec.begin() + 15); };
+    const size_t flags = static_cast<size_t>(size - 1);
+    struct Case {
+        int Field;
+        const char* Text;
+        std::string Name, Bin;
+        uint8_t Flags; // bits 0 and 1 after the write (bit 2 as it was)
+    } cases[] = {
+        {0, "xy", std::string("xy       \x02"), std::string("\0\x01\x02\x03", 4), 0x01},
+        {0, "0123456789", "0123456789", std::string("\0\x01\x02\x03", 4), 0x00},
+        {0, "", std::string("         \0", 10), std::string("\0\x01\x02\x03", 4), 0x01},
+        {1, "0a0b", std::string("abc      \x03"), std::string("\x0a\x0b\0\x02", 4), 0x03},
+        {1, "", std::string("abc      \x03"), std::string("\0\0\0\0", 4), 0x03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+        SetFieldText(*t, c.Field, c.Text, kUtf8CodePage, rec.data(), true);
+        EXPECT_EQ(name(), c.Name);
+        EXPECT_EQ(bin(), c.Bin);
+        EXPECT_EQ(rec[flags], c.Flags);
+        EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(c.Field), rec.data(), kUtf8CodePage), c.Text);
+    }
+    // Too long, or bytes not in hexadecimal: refused, the record untouched.
+    ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+    const std::vector<uint8_t> kept = rec;
+    for (auto [field, text] : {std::pair{0, "0123456789A"}, {1, "0a0b0c0d0e"}, {1, "0g"}})
+        EXPECT_THROW(SetFieldText(*t, field, text, kUtf8CodePage, rec.data(), true), EDbfError)
+            << text;
+    EXPECT_EQ(rec, kept);
+    // A new record starts with both values empty, their bits set.
+    t->BlankRecord(rec.data());
+    EXPECT_EQ(name(), std::string(9, ' ') + std::string(1, '\0'));
+    EXPECT_EQ(bin(), std::string(4, '\0'));
+    EXPECT_EQ(rec[flags], 0x03);
+}
+
+// Which of the two bits of a varchar that may be null comes first is not
+// settled: such a table is refused, naming the field and its type.
+TEST(FoxProVarchar, NullableVarcharIsRefusedByName) {
+    for (char type : {'V', 'Q'}) {
+        kt::RawTable raw = VarcharTable();
+        raw.Fields[type == 'V' ? 0 : 1].Flags = 0x02;
+        kt::TempDir dir;
+        const std::string path = dir.File("v.dbf");
+        kt::WriteFile(path, raw.Bytes());
+        TDbfFile t;
+        t.AssignFileName(path);
+        t.SetMode(faReadOnly);
+        try {
+            t.OpenTable();
+            ADD_FAILURE() << type;
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Cannot open the table: field \"") +
+                          (type == 'V' ? "NAME" : "BIN") + "\" of type " + type +
+                          " (FoxPro varchar or varbinary) may be null, which this engine does "
+                          "not read.");
+        }
+        EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
+    }
+}
+
 // ------------------------------------------------------------------ dBase VII properties
 
 TEST(TableProperties, RequiredDefaultAndBoundsAreReadAndCut) {
@@ -1263,7 +1408,8 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"dbase_83.dbf", {"dbase_83.dbt"}, "dbase_83_summary.txt", tfDBase3},
         InteropCase{"dbase_31.dbf", {}, "dbase_31_summary.txt", tfFoxPro},
         InteropCase{"dbase_30.dbf", {"dbase_30.fpt"}, "dbase_30_summary.txt", tfFoxPro},
-        InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro}),
+        InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro},
+        InteropCase{"dbase_32.dbf", {}, "dbase_32_summary.txt", tfFoxPro}),
     [](const auto& info) {
         std::string n = info.param.Table;
         return n.substr(0, n.find('.'));

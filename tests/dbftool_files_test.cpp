@@ -488,6 +488,35 @@ TEST(DbftoolFoxPro, TagsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(kt::ReadFile(path), before);
 }
 
+// A Visual FoxPro 9 table with a varchar field (version 0x32): dump, eval and
+// filters see the value its length byte gives; a change is stored in the same
+// layout, which another reader shows byte for byte as the real file's.
+TEST(DbftoolFoxPro, VarcharTableReadsAndWritesItsLayout) {
+    kt::TempDir dir;
+    const std::string path = kt::CopyFixture(dir, "dbase_32.dbf");
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "NAME\nBad Meets Evil\n");
+    EXPECT_EQ(kt::RunTool({"eval", path, "NAME + \"|\""}).Out, "Bad Meets Evil|\n");
+    EXPECT_EQ(kt::RunTool({"dump", path, "--filter", "NAME = \"Bad Meets Evil\"", "--exact"}).Out,
+              "NAME\nBad Meets Evil\n");
+    // The raw field as a reader that knows no varchar shows it: the value,
+    // spaces, then the length byte; the null flags 0x01.
+    const std::string raw =
+        "import sys, dbfread\n"
+        "for r in dbfread.DBF(sys.argv[1]): print(repr(r['NAME'].rstrip(' \\x05\\x0e')), "
+        "len(r['NAME']), repr(r['NAME'][-1]), r['_NullFlags'].hex())";
+    kt::ToolResult before = kt::RunProgram("/usr/bin/python3", {"-c", raw, path});
+    ASSERT_EQ(kt::RunTool({"set", path, "1", "NAME=Short"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "NAME\nShort\n");
+    kt::ToolResult after = kt::RunProgram("/usr/bin/python3", {"-c", raw, path});
+    if (before.ExitCode == 127 ||
+        (before.ExitCode != 0 && before.Err.find("No module") != std::string::npos))
+        GTEST_SKIP() << "python3 with dbfread is not installed";
+    EXPECT_EQ(before.Out, "'Bad Meets Evil' 250 '\\x0e' 01\n");
+    EXPECT_EQ(after.Out, "'Short' 250 '\\x05' 01\n");
+}
+
 // ------------------------------------------------------------------ habits
 
 TEST(DbftoolHabits, VersionAndOverview) {

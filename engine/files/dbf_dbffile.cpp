@@ -511,6 +511,13 @@ void TDbfFile::ReadFieldDescriptors() {
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
         if (type == '+' && (TableFormatV == tfDBase7 || TableFormatV == tfFoxPro))
             HasAutoIncV = true;
+        if (type == 'V' || type == 'Q') {
+            // Which of the two bits of a varchar that may be null says what
+            // is not settled: such a field is refused rather than misread.
+            if (flags & 0x02)
+                throw EDbfError(rtl::Format(STRING_VARLENGTH_NULLABLE, name, std::string(1, type)));
+            def.VarLengthPosition = nullBit++;
+        }
         if (TableFormatV == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {

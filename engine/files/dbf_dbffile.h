@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -105,6 +106,11 @@ class TDbfFile : public TPagedFile {
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
     void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+    // FoxPro V and Q fields: the bytes of the value the record holds (the
+    // field's size for every other field), and the value stored in the
+    // field's layout; `bytes` must not be longer than the field.
+    int32_t ValueLength(const TDbfFieldDef& def, const uint8_t* record) const;
+    void StoreVarLength(const TDbfFieldDef& def, std::string_view bytes, uint8_t* record) const;
 
     // ---- typed values (dbf_values.h)
     // The field's value in its kind (fvNull when blank or null).

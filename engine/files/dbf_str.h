@@ -44,6 +44,10 @@ inline constexpr const char* STRING_RECORD_ONE_SHORT =
 inline constexpr const char* STRING_RECORD_STRIDE_FULL =
     "Invalid DBF file: record size %d leaves out the deletion flag; the records are read %d "
     "bytes apart, as the file's length shows, and the table cannot be written.";
+inline constexpr const char* STRING_VARLENGTH_NULLABLE =
+    "Cannot open the table: field \"%s\" of type %s (FoxPro varchar or varbinary) may be null, "
+    "which this engine does not read.";
+inline constexpr const char* STRING_VALUE_NOT_HEX = "is not bytes in hexadecimal (two digits each)";
 inline constexpr const char* STRING_FOXPRO_NO_TAGS =
     "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which this engine "
     "does not write.";
