@@ -500,6 +500,11 @@ TEST(DbftoolFoxPro, VarcharTableReadsAndWritesItsLayout) {
     EXPECT_EQ(kt::RunTool({"eval", path, "NAME + \"|\""}).Out, "Bad Meets Evil|\n");
     EXPECT_EQ(kt::RunTool({"dump", path, "--filter", "NAME = \"Bad Meets Evil\"", "--exact"}).Out,
               "NAME\nBad Meets Evil\n");
+    // Keys are built from a field's bytes, which here are not its value.
+    r = kt::RunTool({"index", path, "--ndx", dir.File("n.ndx"), "--expr", "NAME"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Field \"NAME\" is an invalid field type to base index on.\n");
+    EXPECT_FALSE(kt::Exists(dir.File("n.ndx")));
     // The raw field as a reader that knows no varchar shows it: the value,
     // spaces, then the length byte; the null flags 0x01.
     const std::string raw =
