@@ -400,7 +400,7 @@ void TDbfFile::StoreVarLength(const TDbfFieldDef& def, std::string_view bytes,
     const int32_t size = def.Size();
     const size_t n = std::min(bytes.size(), static_cast<size_t>(size));
     uint8_t* p = record + def.RecordOffset;
-    std::memcpy(p, bytes.data(), n);
+    if (n > 0) std::memcpy(p, bytes.data(), n);
     std::memset(p + n, def.NativeFieldType() == 'Q' ? 0 : ' ', static_cast<size_t>(size) - n);
     const bool shorter = n < static_cast<size_t>(size);
     if (shorter) p[size - 1] = static_cast<uint8_t>(n);
