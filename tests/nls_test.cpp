@@ -1,4 +1,5 @@
 #include "platform/nls/nls.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST(NlsConversionTest, SingleByteCodePagesRoundTrip) {
                 continue;
             }
             if (utf8 == "\xEF\xBF\xBD") continue; // undefined in this code page
-            EXPECT_EQ(Hex(nls::FromUtf8(cp, utf8)), Hex(byte)) << cp << " byte " << b;
+            EXPECT_EQ(Hex(nls::FromUtf8(cp, utf8)), Hex(byte))
+                << cp << " byte " << b;
         }
     }
 }
@@ -148,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, NlsCaseTables,
                                            CaseCase{1251, 0xFF, 0xDF}, // я Я
                                            CaseCase{866, 0xA0, 0x80},  // а А
                                            CaseCase{1253, 0xE1, 0xC1}, // α Α
-                                           CaseCase{932, 'z', 'Z'}));
+                                           CaseCase{932, 'z', 'Z'}),
+                         [](const auto& i) {
+                             return kt::ParamName({"cp" + std::to_string(i.param.CodePage),
+                                                   kt::HexName(i.param.Lower),
+                                                   kt::HexName(i.param.Upper)});
+                         });
 
 TEST(NlsCaseTest, CharactersWithoutSingleByteCaseStay) {
     struct Stay {
@@ -180,13 +187,13 @@ TEST(NlsCaseTest, StringFunctions) {
 // "a" is 0x83 0x41. Case mapping must not turn it into another character.
 TEST(NlsCaseTest, DoubleByteCharactersStayWhole) {
     EXPECT_EQ(Hex(nls::Lower(932, "\x83\x41"
-                                  "B")),
+                                          "B")),
               Hex("\x83\x41"
-                  "b"));
+                          "b"));
     EXPECT_EQ(Hex(nls::Upper(932, "\x82\x61"
-                                  "a")),
+                                          "a")),
               Hex("\x82\x61"
-                  "A"));
+                          "A"));
 }
 
 struct CollationCase {
