@@ -95,8 +95,7 @@ TEST(NlsConversionTest, SingleByteCodePagesRoundTrip) {
                 continue;
             }
             if (utf8 == "\xEF\xBF\xBD") continue; // undefined in this code page
-            EXPECT_EQ(Hex(nls::FromUtf8(cp, utf8)), Hex(byte))
-                << cp << " byte " << b;
+            EXPECT_EQ(Hex(nls::FromUtf8(cp, utf8)), Hex(byte)) << cp << " byte " << b;
         }
     }
 }
@@ -187,13 +186,13 @@ TEST(NlsCaseTest, StringFunctions) {
 // "a" is 0x83 0x41. Case mapping must not turn it into another character.
 TEST(NlsCaseTest, DoubleByteCharactersStayWhole) {
     EXPECT_EQ(Hex(nls::Lower(932, "\x83\x41"
-                                          "B")),
+                                  "B")),
               Hex("\x83\x41"
-                          "b"));
+                  "b"));
     EXPECT_EQ(Hex(nls::Upper(932, "\x82\x61"
-                                          "a")),
+                                  "a")),
               Hex("\x82\x61"
-                          "A"));
+                  "A"));
 }
 
 struct CollationCase {

@@ -86,7 +86,10 @@ bool Exists(const std::string& path) {
 }
 
 std::string FixturePath(const std::string& name) {
-    return std::string(KARDILOG_FIXTURES) + "/" + name;
+    std::string path = KARDILOG_FIXTURES;
+    path += '/';
+    path += name;
+    return path;
 }
 
 std::string CopyFixture(const TempDir& dir, const std::string& name,
