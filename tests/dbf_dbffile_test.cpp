@@ -540,7 +540,7 @@ RawTable ShortRecordTable(const std::vector<std::vector<std::string>>& rows) {
     for (const auto& row : rows) {
         std::string r = " ";
         for (const std::string& v : row)
-            r += Pad(v, 254);
+            r.append(v).append(254 - v.size(), ' ');
         raw.Records.push_back(r);
     }
     return raw;
