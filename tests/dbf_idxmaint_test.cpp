@@ -256,6 +256,10 @@ struct EqualKeysCase {
     int Records;
 };
 
+void PrintTo(const EqualKeysCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class IndexEqualKeys : public ::testing::TestWithParam<EqualKeysCase> {};
 
 TEST_P(IndexEqualKeys, StayInRecordNumberOrderThroughChanges) {
