@@ -1,8 +1,11 @@
 // Index maintenance: keys follow the records of the table.
 //
 // Kinds of tag (tag header flags):
-//   normal   duplicate keys are kept, after the equal keys already there
+//   normal   duplicate keys are kept, equal keys in record-number order
 //   unique   a duplicate key is not inserted (the first record keeps it)
+// A key change first finds the record's entry under its old key in every
+// tag (but unique ones): a tag without it does not match the table, and the
+// change is refused before any file is touched.
 //   primary  a duplicate key is a key violation; a record whose deletion
 //            flag ('*' in byte 0) is set has no entry
 //

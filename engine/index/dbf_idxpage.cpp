@@ -23,14 +23,17 @@
 //
 // Keys:
 //   'C'          the text in the table's code page, key length bytes; a
-//                shorter text ends at a zero byte and the rest is zero
+//                shorter text ends at a zero byte and the rest is zero. A
+//                date expression under a character tag (other programs'
+//                NDX files) keys as its DTOS text, YYYYMMDD, 8 blanks when
+//                blank
 //   'N','F' MDX  12-byte BCD: byte 0 = decimal exponent E + 0x34 (the value
 //                is 0.d1d2... x 10^E), byte 1 = 4 x count + 1, the count
 //                being max(digits, E) for E > 0 (the digits up to the last
 //                non-zero one or the units place) and digits - E below 0.1
 //                (the zeros after the point too), at most 31; bit 0x80 for a
-//                negative value; bytes 2..11 the
-//                digits, two per byte, high nibble first (zero is 34 01 00...).
+//                negative value; bytes 2..11 the digits, two per byte, high
+//                nibble first (zero is 34 01 00...; -0.01 is 33 89 10...).
 //                Files written with another count in byte 1 compare the same:
 //                only its sign bit takes part.
 //   'N','F' NDX  8-byte little-endian double (dates as Julian day numbers,
@@ -39,10 +42,14 @@
 //                (2000-01-01 is 2451545.0), as dBase writes it. Tags that
 //                already hold days counted from 30 December 1899 (below
 //                1,500,000; the earlier program's logbooks) keep that scale.
-//                A blank date keys as -1E100, below every date; tags of
-//                other programs that key blanks by a large value sorting
-//                last (1E99 and above) keep theirs. DetectKeyForms reads
-//                which form a tag holds.
+//                A blank date keys as -1E100, below every date; a tag of
+//                another program keeps the key its blank records hold (one
+//                that is no date, such as 21474835648.0 or 1E100, at either
+//                end of the tag). DetectKeyForms and DetectBlankForm read
+//                which forms a tag holds; rebuilds keep them.
+//
+// Equal keys stand in record-number order (FindInPage places an insertion
+// by its record number among them).
 //   other        the value bytes unchanged
 //
 // Comparison: character keys byte-wise (collation 2563) or by the locale
