@@ -331,7 +331,7 @@ TEST_F(ForeignKeys, ByteOrderedTagWhoseSampleDoesNotTellWalksWholeAndSeeksRight)
     auto dump = kt::RunTool({"dump", path, "--order", "CITY"});
     EXPECT_EQ(dump.ExitCode, 0) << dump.Err;
     EXPECT_EQ(Column(dump.Out), bytesOrder);
-    for (const std::string& name : {"MAA", "MAF", "Maa", "Lax", "Zax"})
+    for (const std::string name : {"MAA", "MAF", "Maa", "Lax", "Zax"})
         EXPECT_EQ(kt::RunTool({"seek", path, "--order", "CITY", name}).Out, name + "\n");
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
