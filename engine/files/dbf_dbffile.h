@@ -23,6 +23,7 @@ namespace dbf {
 
 class TMemoFile;
 class TAttachedIndex;
+struct TTagKeyForms;
 class TFieldValue;
 
 // Options of an index definition.
@@ -151,8 +152,10 @@ class TDbfFile : public TPagedFile {
     void SyncFiles();
 
     // ---- index attachment
+    // `forms`: a new tag takes these key forms (a rebuilt copy of another
+    // tag, packing) instead of this engine's own.
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
-                     bool create);
+                     bool create, const TTagKeyForms* forms = nullptr);
     void FillIndex(TAttachedIndex& file, const std::string& tagName);
     // Removes a tag of the production index (inside an exclusive phase; the
     // message of RequireExclusive when another process has the table open).
