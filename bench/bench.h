@@ -19,6 +19,10 @@ struct Options {
 struct Result {
     double ours = 0;   // seconds
     double sqlite = 0; // seconds
+    // Cases that run each side as a process of its own: peak resident memory
+    // of each, in kilobytes (0: not measured).
+    long oursPeakKb = 0;
+    long sqlitePeakKb = 0;
 };
 
 struct Case {

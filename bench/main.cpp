@@ -90,8 +90,12 @@ int main(int argc, char** argv) {
             for (auto& e : std::filesystem::directory_iterator(options.dir))
                 std::filesystem::remove_all(e.path());
             bench::Result r = c.run(options, n);
-            std::printf("%s ratio=%.3f ours=%.3fs sqlite=%.3fs\n", c.name.c_str(),
+            std::printf("%s ratio=%.3f ours=%.3fs sqlite=%.3fs", c.name.c_str(),
                         r.sqlite > 0 ? r.ours / r.sqlite : 0.0, r.ours, r.sqlite);
+            if (r.oursPeakKb > 0)
+                std::printf(" ours_rss=%.1fMB sqlite_rss=%.1fMB", r.oursPeakKb / 1024.0,
+                            r.sqlitePeakKb / 1024.0);
+            std::printf("\n");
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 // dbftool's index commands and filters, end to end through the binary.
+#include "engine/files/dbf_dbffile.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -994,6 +995,12 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
             return csv;
         };
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, rows(0, 200)).ExitCode, 0);
+        // The table open here as well: an import then shares it as the sets
+        // do (alone, it would hold it deny-write and the sets would be refused).
+        dbf::TDbfFile holder;
+        holder.AssignFileName(path);
+        holder.SetMode(dbf::faSharedOpen);
+        holder.OpenTable();
         ASSERT_TRUE(kt::RunChildren(4, [&](int p) {
             if (p < 2) {
                 for (int r = 2 + p; r <= 60; r += 2) {
@@ -1005,6 +1012,7 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
                 if (s.ExitCode != 0) throw std::runtime_error(s.Err);
             }
         }));
+        holder.CloseTable();
         auto check = kt::RunTool({"check", path});
         EXPECT_EQ(check.ExitCode, 0) << check.Out;
         auto ordered = kt::RunTool({"dump", path, "--order", "P"});

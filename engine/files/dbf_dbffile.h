@@ -140,6 +140,21 @@ class TDbfFile : public TPagedFile {
     // Reads record n; false when the file does not hold it whole.
     bool ReadRecord(int32_t n, uint8_t* buffer);
 
+    // ---- appends in bulk (exclusive and memory modes)
+    // From BeginBulkAppend on, AppendRecord writes records without asking or
+    // changing the index files: the caller has checked every key already.
+    // EndBulkAppend then fills every index file from the records, as a
+    // rebuild does. A writer that dies in between leaves the in-flight mark
+    // (exclusive sessions set it with their first append), so the next opener
+    // rebuilds the tags from the records. AbortBulkAppend takes back every
+    // record appended since BeginBulkAppend (the file is cut to the count it
+    // began at) and fills the tags from what stays; it raises EDbfWriteError
+    // when that could not be written, leaving the in-flight mark set.
+    void BeginBulkAppend();
+    void EndBulkAppend();
+    void AbortBulkAppend();
+    bool BulkAppending() const { return BulkAppendV; }
+
     // ---- durability
     // Off by default. When on, every append, edit, deletion and recall has
     // made its bytes durable in the table, memo and index files (fdatasync;
@@ -318,6 +333,8 @@ class TDbfFile : public TPagedFile {
     static constexpr uint32_t kAutoIncBlock = 16;
     bool CountersReserved = false;
     bool InFlightMarked = false;
+    bool BulkAppendV = false;
+    int32_t BulkStartCount = 0;
     bool RebuildAttached = false;
     bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;

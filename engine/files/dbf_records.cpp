@@ -198,8 +198,11 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     if (LockingOn()) LoadHeader();
     ApplyAutoIncrements(buffer);
     int32_t n = RecordCount() + 1;
-    for (auto& f : IndexFilesV)
-        if (f->InsertWouldViolate(buffer)) f->RaiseKeyViolation(n, buffer);
+    // In bulk, the index files are left alone until EndBulkAppend.
+    const size_t keyed = BulkAppendV ? 0 : IndexFilesV.size();
+    for (size_t i = 0; i < keyed; ++i)
+        if (IndexFilesV[i]->InsertWouldViolate(buffer))
+            IndexFilesV[i]->RaiseKeyViolation(n, buffer);
     // Another program that follows the record-lock protocol may be writing
     // record n: the next number is tried. Only conflicts make the loop go on
     // (other lock failures raise), and it stops short of the count's limit.
@@ -217,7 +220,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
 
     BeginChange();
     if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
-    for (size_t i = 0; i < IndexFilesV.size(); ++i) {
+    for (size_t i = 0; i < keyed; ++i) {
         try {
             IndexFilesV[i]->InsertRecordKeys(n, buffer);
         } catch (const EDbfWriteError&) {
@@ -234,7 +237,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     AppendBuffer[size] = 0x1A;
     const int64_t at = PageToOffset(n);
     WriteAt(AppendBuffer.data(), static_cast<int32_t>(size + 1), at);
-    if (HasWriteError()) RollBackAppend(n, buffer, IndexFilesV.size(), false);
+    if (HasWriteError()) RollBackAppend(n, buffer, keyed, false);
     GrowKnownSize(at + int64_t(size));
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
@@ -248,7 +251,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
             ClearWriteError();
             TPagedFile::StoreHeader();
-            RollBackAppend(n, buffer, IndexFilesV.size(), false);
+            RollBackAppend(n, buffer, keyed, false);
         }
     } else {
         // The count waits for the next flush; with index files the in-flight
@@ -258,7 +261,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         SyncIfDurable();
         if (HasWriteError()) {
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
-            RollBackAppend(n, buffer, IndexFilesV.size(), false);
+            RollBackAppend(n, buffer, keyed, false);
         }
     }
     return n;
@@ -301,6 +304,67 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
     ClearWriteError();
     ReleasePageLock(n);
     throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+}
+
+void TDbfFile::BeginBulkAppend() {
+    RequireExclusive();
+    BulkStartCount = RecordCount();
+    BulkAppendV = true;
+}
+
+void TDbfFile::EndBulkAppend() {
+    if (!BulkAppendV) return;
+    // Raises on a failure with BulkAppendV still set: AbortBulkAppend follows.
+    for (auto& f : IndexFilesV)
+        FillIndex(*f, std::string());
+    BulkAppendV = false;
+}
+
+void TDbfFile::AbortBulkAppend() {
+    if (!BulkAppendV) return;
+    ClearWriteError();
+    bool failed = false;
+    // Nobody else appends to a file held deny-write: the records since
+    // BeginBulkAppend are the tail. The file is cut to the first of them plus
+    // one byte, the end marker in place.
+    if (Stream() && RecordCount() > BulkStartCount) {
+        const int64_t end = PageToOffset(BulkStartCount + 1);
+        if (Stream()->SetSize(end + 1)) {
+            uint8_t eof = 0x1A;
+            WriteAt(&eof, 1, end);
+        } else {
+            WriteError = true;
+        }
+        KnownSizeV = Stream()->Size();
+        CountStale = true;
+    }
+    SetHeaderRecordCount(static_cast<uint32_t>(BulkStartCount));
+    MarkHeaderDirty();
+    BulkAppendV = false;
+    for (auto& f : IndexFilesV) {
+        try {
+            FillIndex(*f, std::string());
+        } catch (const EDbfError&) {
+            failed = true;
+        }
+        failed = f->File().HasWriteError() || failed;
+        f->File().ClearWriteError();
+    }
+    if (failed && HeaderSize() > kInFlightByte) {
+        // The tags may hold keys of records that are gone: the mark stays in
+        // the file (no flush or close clears it), and the next opener rebuilds.
+        InFlightMarked = false;
+        Header()[kInFlightByte] = 1;
+        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+    }
+    try {
+        FlushAll();
+    } catch (const EDbfWriteError&) {
+        failed = true;
+    }
+    failed = HasWriteError() || failed;
+    ClearWriteError();
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
 }
 
 void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {

@@ -12,17 +12,19 @@
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/index_io.h"
+#include "tools/dbftool/key_spill.h"
 #include "tools/dbftool/progress.h"
 #include "tools/dbftool/table_io.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace dbftool {
 namespace {
@@ -49,40 +51,162 @@ void ApplyWait(TDbfFile& table, const Args& a) {
     table.SetRecordLockWait(static_cast<int32_t>(seconds * 1000 + 0.5));
 }
 
-// The key of every primary tag, for finding two lines of one input that
-// would collide with each other.
-std::vector<std::string> PrimaryKeys(TDbfFile& t, const uint8_t* record) {
-    std::vector<std::string> keys;
+// The key spaces an input's lines must not repeat a key in: every primary
+// tag, and every unique NDX file named (which would otherwise drop the second
+// key silently). Each line checks its NDX keys before the tags are asked and
+// its primary keys after, so a line that breaks both reports the NDX file.
+struct KeySpace {
+    TIndexFile* File;
+    int32_t Tag; // the tag of a primary space; -1 for an NDX file
+};
+
+std::vector<KeySpace> KeySpaces(TDbfFile& t, const std::vector<TIndexFile*>& ndx) {
+    std::vector<KeySpace> spaces;
+    for (TIndexFile* f : ndx)
+        if (f->UniqueMode() != 0) spaces.push_back({f, -1});
     for (auto& attached : t.IndexFiles()) {
         TIndexFile* f = AsIndexFile(attached.get());
         int32_t selected = f->SelectedTag();
         for (int32_t i = 0; i < f->TagCount(); ++i) {
             f->SelectTag(i);
             if (f->SelectedTag() != i || f->UniqueMode() != 2 || f->KeyLength() <= 0) continue;
-            const uint8_t* key = f->BuildKey(record);
-            keys.push_back(f->FileName() + '\n' + f->TagName() + '\n' +
-                           std::string(reinterpret_cast<const char*>(key), size_t(f->KeyLength())));
+            spaces.push_back({f, i});
         }
         f->SelectTag(selected);
     }
-    return keys;
+    return spaces;
+}
+
+// Adds the keys of `record` in the spaces of one kind (NDX or primary).
+void AddKeys(KeySpill& spill, const std::vector<KeySpace>& spaces, bool primary,
+             const uint8_t* record, long line) {
+    for (size_t k = 0; k < spaces.size(); ++k) {
+        const KeySpace& s = spaces[k];
+        if ((s.Tag >= 0) != primary) continue;
+        int32_t selected = s.File->SelectedTag();
+        if (primary) s.File->SelectTag(s.Tag);
+        const uint8_t* key = s.File->BuildKey(record);
+        spill.Add(static_cast<uint32_t>(k),
+                  std::string_view(reinterpret_cast<const char*>(key),
+                                   static_cast<size_t>(s.File->KeyLength())),
+                  line);
+        if (primary) s.File->SelectTag(selected);
+    }
+}
+
+std::string RepeatText(const KeySpace& s, const KeySpill::Repeat& r) {
+    const std::string where = "Line " + std::to_string(r.Line) + ": ";
+    if (s.Tag < 0)
+        return where + "the key is given twice for the unique index \"" + s.File->FileName() + "\"";
+    int32_t selected = s.File->SelectedTag();
+    s.File->SelectTag(s.Tag);
+    std::string tag = s.File->TagName();
+    s.File->SelectTag(selected);
+    return where + "Key violation. (Key already present in file).\r\nIndex: " + tag +
+           "\r\nThe key repeats line " + std::to_string(r.FirstLine) + ".";
+}
+
+// A digest of the values of every line, so that the appending pass knows it
+// read the very lines the checking pass checked (a file changed in between
+// is refused before anything is kept).
+struct LinesDigest {
+    uint64_t Value = 1469598103934665603ull;
+    void Add(long line, const std::vector<std::string>& values) {
+        Mix(std::to_string(line));
+        for (const std::string& v : values)
+            Mix(v);
+    }
+    void Mix(const std::string& text) {
+        for (unsigned char c : text)
+            Value = (Value ^ c) * 1099511628211ull;
+        Value = (Value ^ 0xFF) * 1099511628211ull; // the end of a value
+    }
+};
+
+// Standard input is read twice through a copy in the temporary folder, gone
+// with the process.
+std::FILE* CopyOfStandardInput() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/dbftool-import-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) throw Failure(std::string("Cannot make a temporary file: ") + std::strerror(errno));
+    ::unlink(path.c_str());
+    std::FILE* copy = ::fdopen(fd, "w+b");
+    if (!copy) {
+        ::close(fd);
+        throw Failure(std::string("Cannot make a temporary file: ") + std::strerror(errno));
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        std::cin.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(std::cin.gcount());
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, copy) != got) {
+            std::fclose(copy);
+            throw Failure(std::string("Cannot copy the input to a temporary file: ") +
+                          std::strerror(errno));
+        }
+        if (got < buffer.size()) break;
+    }
+    if (std::fflush(copy) != 0) {
+        std::fclose(copy);
+        throw Failure(std::string("Cannot copy the input to a temporary file: ") +
+                      std::strerror(errno));
+    }
+    return copy;
+}
+
+// Tags are filled in bulk at the end when the import is not small beside
+// the table (a few lines into a long table keep each key's own insertion).
+constexpr long kBulkShare = 8;
+
+// A fill from the records gives every tag in this engine's own key forms the
+// entries one insertion after another gives; a tag of another program may
+// key its old records otherwise than a rebuild would (a blank form of its
+// own), so its keys are inserted one by one.
+bool AllTagsInOwnForms(TDbfFile& t) {
+    for (auto& attached : t.IndexFiles()) {
+        TIndexFile* f = AsIndexFile(attached.get());
+        if (!f) return false;
+        const int32_t selected = f->SelectedTag();
+        bool own = true;
+        for (int32_t i = 0; i < f->TagCount() && own; ++i) {
+            f->SelectTag(i);
+            own = f->SelectedTag() == i && f->KeepsOwnForms();
+        }
+        f->SelectTag(selected);
+        if (!own) return false;
+    }
+    return true;
 }
 
 int Import(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (a.positional[1] != "-") {
-        file.open(a.positional[1], std::ios::binary);
-        if (!file) throw Failure("Cannot read \"" + a.positional[1] + "\".");
-        in = &file;
+    const std::string input = a.positional[1];
+    if (input != "-" && !std::ifstream(input, std::ios::binary))
+        throw Failure("Cannot read \"" + input + "\".");
+    // The input is read twice: the first pass checks every line, the second
+    // appends, so that no line is held in memory.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdinCopy(nullptr, std::fclose);
+    std::string source = input;
+    if (input == "-") {
+        stdinCopy.reset(CopyOfStandardInput());
+        source = "/proc/self/fd/" + std::to_string(::fileno(stdinCopy.get()));
     }
-    auto t = OpenTable(a.positional[0], faSharedOpen);
+    // Nobody else has the table open: it is held deny-write for the run;
+    // otherwise it is shared, each record appended as other writers do.
+    std::unique_ptr<TDbfFile> t;
+    try {
+        t = OpenTable(a.positional[0], faExclusiveOpen);
+    } catch (const rtl::EFOpenError&) {
+        t = OpenTable(a.positional[0], faSharedOpen);
+    }
+    const bool exclusive = !t->ModeShared();
     t->SetDurable(a.Has("sync"));
-    CsvReader csv(*in);
+    std::ifstream file(source, std::ios::binary);
+    if (!file) throw Failure("Cannot read \"" + input + "\".");
+    CsvReader csv(file);
     std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
-    std::vector<std::set<std::string>> ndxKeys(ndx.size()); // keys of this input
     std::vector<std::string> header;
     if (!csv.Next(header)) throw Failure("The CSV input is empty.");
     std::vector<int> columns;
@@ -94,63 +218,92 @@ int Import(const std::vector<std::string>& words) {
                               "\").");
         columns.push_back(index);
     }
+    const std::streampos bodyStart = file.tellg();
+    const long bodyLine = csv.StartLine() + 1;
 
-    // Every line is checked before the first record is appended, so a bad
-    // value or a key violation anywhere (against the tags, or between two
-    // lines of the input) leaves the table as it was.
-    std::vector<std::vector<std::string>> lines;
-    std::vector<long> lineNumbers;
-    std::map<std::string, long> keysSeen;
+    // First pass: every line is checked before the first record is
+    // appended, so a bad value or a key violation anywhere (against the tags,
+    // or between two lines of the input) leaves the table as it was. The keys
+    // two lines must not share go to a spill file; which fault the input
+    // meets first (the one reported) is found when the pass ends.
+    const std::vector<KeySpace> spaces = KeySpaces(*t, ndx);
+    KeySpill spill;
+    LinesDigest checked;
+    long rows = 0;
+    std::string fault; // the first fault of the lines themselves
+    long faultLine = 0;
+    int faultStage = 0; // 0 before the NDX keys of its line, 2 after them
     std::vector<std::string> values;
     std::vector<uint8_t> record(static_cast<size_t>(t->RecordSize()));
-    while (csv.Next(values)) {
+    for (;;) {
+        try {
+            if (!csv.Next(values)) break;
+        } catch (const Failure& e) {
+            fault = e.what();
+            faultLine = csv.StartLine();
+            break;
+        }
         const long line = csv.StartLine();
         // An empty line is no record; an empty quoted value ("") is one.
         if (csv.BlankLine()) continue;
         const std::string where = "Line " + std::to_string(line) + ": ";
-        if (values.size() != columns.size())
-            throw Failure(where + std::to_string(values.size()) + " values for " +
-                          std::to_string(columns.size()) + " fields.");
-        t->BlankRecord(record.data());
+        faultLine = line;
+        faultStage = 0;
         try {
+            if (values.size() != columns.size())
+                throw Failure(std::to_string(values.size()) + " values for " +
+                              std::to_string(columns.size()) + " fields.");
+            t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i) {
                 RefuseAutoIncrement(*t, columns[i], values[i]);
                 SetFieldText(*t, columns[i], values[i], record.data(), false);
             }
             RequireUniqueNdxKeys(ndx, record.data(), 0);
-            for (size_t k = 0; k < ndx.size(); ++k) {
-                if (ndx[k]->UniqueMode() == 0) continue;
-                const char* key = reinterpret_cast<const char*>(ndx[k]->BuildKey(record.data()));
-                if (!ndxKeys[k].emplace(key, static_cast<size_t>(ndx[k]->KeyLength())).second)
-                    throw Failure("the key is given twice for the unique index \"" +
-                                  ndx[k]->FileName() + "\"");
-            }
+            AddKeys(spill, spaces, false, record.data(), line);
+            faultStage = 2;
             for (auto& f : t->IndexFiles())
                 if (f->InsertWouldViolate(record.data())) f->RaiseKeyViolation(0, record.data());
         } catch (const std::exception& e) {
-            throw Failure(where + e.what());
+            fault = where + e.what();
+            break;
         }
-        for (std::string& key : PrimaryKeys(*t, record.data())) {
-            auto [it, fresh] = keysSeen.emplace(std::move(key), line);
-            if (!fresh)
-                throw Failure(where + "Key violation. (Key already present in file).\r\nIndex: " +
-                              it->first.substr(it->first.find('\n') + 1,
-                                               it->first.rfind('\n') - it->first.find('\n') - 1) +
-                              "\r\nThe key repeats line " + std::to_string(it->second) + ".");
-        }
-        lines.push_back(values);
-        lineNumbers.push_back(line);
+        AddKeys(spill, spaces, true, record.data(), line);
+        checked.Add(line, values);
+        ++rows;
     }
-    // A failure while appending (a full disk, a key another process took in
-    // the meantime) takes back every record this import appended.
+    // A key the lines repeat before the fault (or the NDX key of the fault's
+    // own line, checked before the tags) comes first.
+    auto rank = [&](uint32_t space) { return spaces[space].Tag < 0 ? 1 : 3; };
+    if (auto repeat = spill.FirstRepeat(rank)) {
+        if (fault.empty() || repeat->Line < faultLine ||
+            (repeat->Line == faultLine && rank(repeat->Space) < faultStage))
+            throw Failure(RepeatText(spaces[repeat->Space], *repeat));
+    }
+    if (!fault.empty()) throw Failure(fault);
+
+    // Second pass: the same lines again, appended. A failure while appending
+    // (a full disk, a key another process took in the meantime) takes back
+    // every record this import appended.
+    file.clear();
+    file.seekg(bodyStart);
+    CsvReader again(file, bodyLine);
+    const bool bulk = exclusive && !t->IndexFiles().empty() && rows > 0 &&
+                      rows * kBulkShare >= t->RecordCount() && AllTagsInOwnForms(*t);
     std::vector<int32_t> appended;
-    size_t at = 0;
-    Progress progress("imported", static_cast<long>(lines.size()));
+    long line = 0;
+    LinesDigest read;
+    Progress progress("imported", rows);
     try {
-        for (; at < lines.size(); ++at) {
+        if (bulk) t->BeginBulkAppend();
+        while (again.Next(values)) {
+            if (again.BlankLine()) continue;
+            line = again.StartLine();
+            read.Add(line, values);
+            if (values.size() != columns.size() || static_cast<long>(appended.size()) >= rows)
+                throw Failure("The input changed while it was imported.");
             t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i)
-                SetFieldText(*t, columns[i], lines[at][i], record.data());
+                SetFieldText(*t, columns[i], values[i], record.data());
             if (t->MemoFile() && t->MemoFile()->HasWriteError()) {
                 t->MemoFile()->ClearWriteError();
                 throw EDbfWriteError(STRING_WRITE_ERROR);
@@ -158,13 +311,23 @@ int Import(const std::vector<std::string>& words) {
             appended.push_back(t->AppendRecord(record.data()));
             progress.Step(static_cast<long>(appended.size()));
         }
+        line = 0;
+        if (read.Value != checked.Value || static_cast<long>(appended.size()) != rows)
+            throw Failure("The input changed while it was imported.");
+        if (bulk) {
+            t->EndBulkAppend();
+            if (t->Durable()) t->SyncFiles();
+        }
         progress.Done();
         t->CloseTable();
     } catch (const std::exception& e) {
         std::string reason = WriteErrorText(e);
         std::string undo = " Nothing was imported.";
         try {
-            t->RemoveAppended(appended);
+            if (t->BulkAppending())
+                t->AbortBulkAppend();
+            else
+                t->RemoveAppended(appended);
         } catch (const std::exception&) {
             undo = " Taking back the " + std::to_string(appended.size()) +
                    " records appended failed too; run dbftool check --repair.";
@@ -173,8 +336,7 @@ int Import(const std::vector<std::string>& words) {
             t->CloseTable();
         } catch (const std::exception&) {
         }
-        throw Failure("Line " + std::to_string(at < lineNumbers.size() ? lineNumbers[at] : 0) +
-                      ":" + undo + " " + reason);
+        throw Failure("Line " + std::to_string(line) + ":" + undo + " " + reason);
     }
     std::printf("%zu\n", appended.size());
     return 0;

@@ -59,6 +59,9 @@ std::string CsvQuote(const std::string& value);
 class CsvReader {
   public:
     explicit CsvReader(std::istream& in);
+    // Goes on reading an input from a point where a record starts, on line
+    // `line` (no byte-order mark is looked for there).
+    CsvReader(std::istream& in, long line) : In(in), Line(line), Start(line) {}
     // The next record's values; false at the end of input.
     bool Next(std::vector<std::string>& fields);
     // Line (from 1) on which the record Next returned starts.
