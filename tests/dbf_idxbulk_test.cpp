@@ -83,9 +83,9 @@ void MakePrimaryKeysUnique(TFakeTable& t) {
 
 TEST(IndexBulkFill, SameEntriesAsOneByOne) {
     for (const TagCase& c : kTagCases) {
-        // Around one full page (63 entries of 16 bytes; NDX 31 or 25), and
-        // two levels.
-        for (int count : {0, 1, 25, 32, 63, 64, 700}) {
+        // Around one full page (63 entries of 16 bytes; NDX 31 or 25), two
+        // levels, and enough keys to be sorted by their bytes' digits.
+        for (int count : {0, 1, 25, 32, 63, 64, 700, 2500}) {
             SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(count) + " records");
             TFilled slow(c), fast(c);
             slow.Rows(count);

@@ -31,6 +31,7 @@
 #include "engine/index/dbf_idxcoll.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,6 +114,59 @@ void AppendFloatOrder(const uint8_t* k, int32_t keyLength, std::vector<uint8_t>&
     for (int i = 7; i >= 0; --i)
         out.push_back(uint8_t(bits >> (8 * i)));
     out.insert(out.end(), k + 8, k + keyLength);
+}
+
+// Sorts items by (High, Low), descending when asked, equal ones kept in
+// their order (that of their index): a least-significant-digit radix sort
+// over the bytes that differ between items, one counting pass for all of
+// them. False, leaving the items alone, where a comparison sort is as good.
+bool RadixSortItems(std::vector<TSortItem>& items, bool descending) {
+    const size_t n = items.size();
+    if (n < 1024) return false;
+    uint64_t highDiff = 0, lowDiff = 0;
+    const uint64_t high0 = items[0].High, low0 = items[0].Low;
+    for (const TSortItem& it : items) {
+        highDiff |= it.High ^ high0;
+        lowDiff |= it.Low ^ low0;
+    }
+    // Digits from the least significant: byte b of Low, then of High.
+    struct TDigit {
+        bool High;
+        int Shift;
+    };
+    std::vector<TDigit> digits;
+    for (int b = 0; b < 8; ++b)
+        if ((lowDiff >> (8 * b)) & 0xFF) digits.push_back({false, 8 * b});
+    for (int b = 0; b < 8; ++b)
+        if ((highDiff >> (8 * b)) & 0xFF) digits.push_back({true, 8 * b});
+    if (digits.empty()) return true; // all equal: index order is the order
+    std::vector<std::array<size_t, 256>> counts(digits.size());
+    for (auto& c : counts)
+        c.fill(0);
+    for (const TSortItem& it : items)
+        for (size_t d = 0; d < digits.size(); ++d)
+            ++counts[d][((digits[d].High ? it.High : it.Low) >> digits[d].Shift) & 0xFF];
+    std::vector<TSortItem> other(n);
+    TSortItem* from = items.data();
+    TSortItem* to = other.data();
+    for (size_t d = 0; d < digits.size(); ++d) {
+        std::array<size_t, 256> at;
+        size_t sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            const int digit = descending ? 255 - v : v;
+            at[size_t(digit)] = sum;
+            sum += counts[d][size_t(digit)];
+        }
+        const bool high = digits[d].High;
+        const int shift = digits[d].Shift;
+        for (size_t i = 0; i < n; ++i) {
+            const TSortItem& it = from[i];
+            to[at[((high ? it.High : it.Low) >> shift) & 0xFF]++] = it;
+        }
+        std::swap(from, to);
+    }
+    if (from != items.data()) items.swap(other);
+    return true;
 }
 
 } // namespace
@@ -219,7 +273,7 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
         if (c != 0) return c;
         return la == lb ? 0 : (la < lb ? -1 : 1);
     };
-    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+    auto less = [&](const TSortItem& a, const TSortItem& b) {
         int c;
         if (a.High != b.High)
             c = a.High < b.High ? -1 : 1;
@@ -229,7 +283,22 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
             c = rest(a.Index, b.Index);
         if (c != 0) return descending ? c > 0 : c < 0;
         return a.Index < b.Index;
-    });
+    };
+    if (!RadixSortItems(items, descending)) {
+        std::sort(items.begin(), items.end(), less);
+    } else {
+        // Items equal in their first 16 bytes stand in index order: the rest
+        // of their strings decides among them.
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && items[j].High == items[i].High && items[j].Low == items[i].Low)
+                ++j;
+            if (j - i > 1)
+                std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j),
+                          less);
+            i = j;
+        }
+    }
     for (size_t i = 0; i < n; ++i)
         order[i] = items[i].Index;
     if (form == TForm::SortKey) return; // the collator's own order

@@ -218,6 +218,7 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
                 PlainUnit(c->EntryDecode[size_t(b)]) && c->EntryDecode[size_t(b)] == b;
             c->PlainSearchByte[size_t(b)] =
                 PlainUnit(c->SearchDecode[size_t(b)]) && c->SearchDecode[size_t(b)] == b;
+            c->PlainEntryUnit[size_t(b)] = PlainUnit(c->EntryDecode[size_t(b)]);
         }
     }
     return c;
@@ -278,9 +279,12 @@ int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
 
 bool TKeyCollator::IsPlain(const uint8_t* key, int32_t length) const {
     if (!PlainOrder) return false;
-    for (int32_t i = 0; i < length && i < 128 && key[i] != 0; ++i)
-        if (!PlainUnit(EntryDecode[key[i]])) return false;
-    return true;
+    // Byte 0 ends the key and is no plain character: the scan stops there.
+    const int32_t max = std::min<int32_t>(length, 128);
+    int32_t i = 0;
+    while (i < max && PlainEntryUnit[key[i]])
+        ++i;
+    return i == max || key[i] == 0;
 }
 
 void TKeyCollator::AppendSortKey(const uint8_t* key, int32_t length, bool plain,
@@ -288,9 +292,15 @@ void TKeyCollator::AppendSortKey(const uint8_t* key, int32_t length, bool plain,
     const int32_t max = std::min<int32_t>(length, 128);
     if (plain) {
         // Plain characters are ASCII: one byte each, in their order.
-        for (int32_t i = 0; i < max && key[i] != 0; ++i)
-            out.push_back(static_cast<uint8_t>(EntryDecode[key[i]]));
-        out.push_back(0);
+        int32_t n = 0;
+        while (n < max && key[n] != 0)
+            ++n;
+        const size_t at = out.size();
+        out.resize(at + size_t(n) + 1);
+        uint8_t* p = out.data() + at;
+        for (int32_t i = 0; i < n; ++i)
+            p[i] = static_cast<uint8_t>(EntryDecode[key[i]]);
+        p[n] = 0;
         return;
     }
     UChar u[128];

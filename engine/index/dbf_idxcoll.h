@@ -51,6 +51,8 @@ class TKeyCollator {
     // Bytes that are plain characters of the same value in the stored keys'
     // and the search keys' code page (plain keys of those compare as bytes).
     std::array<bool, 256> PlainEntryByte{}, PlainSearchByte{};
+    // Bytes of the stored keys' code page that are plain characters.
+    std::array<bool, 256> PlainEntryUnit{};
 };
 
 } // namespace dbf
