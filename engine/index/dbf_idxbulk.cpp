@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,11 @@ struct TSortItem {
 };
 
 uint64_t LoadBigEndian(const uint8_t* p, size_t n) {
+    if (n >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
     uint64_t v = 0;
     for (size_t i = 0; i < 8; ++i)
         v = (v << 8) | (i < n ? p[i] : 0);
@@ -91,10 +97,14 @@ void AppendBcdOrder(const uint8_t* k, std::vector<uint8_t>& out) {
         out.insert(out.end(), 9, 0);
         return;
     }
-    out.push_back(negative ? 0 : 2);
-    out.push_back(negative ? uint8_t(~k[0]) : k[0]);
+    const size_t at = out.size();
+    out.resize(at + 10);
+    uint8_t* p = out.data() + at;
+    const uint8_t flip = negative ? 0xFF : 0;
+    p[0] = negative ? 0 : 2;
+    p[1] = k[0] ^ flip;
     for (int i = 2; i < 10; ++i)
-        out.push_back(negative ? uint8_t(~k[i]) : k[i]);
+        p[i] = k[i] ^ flip;
 }
 
 // Double key in a form whose byte order is CompareDoubles's (a NaN after
@@ -111,9 +121,12 @@ void AppendFloatOrder(const uint8_t* k, int32_t keyLength, std::vector<uint8_t>&
         bits = (bits >> 63) ? ~bits : (bits | (uint64_t(1) << 63));
         if (bits == std::numeric_limits<uint64_t>::max()) --bits;
     }
-    for (int i = 7; i >= 0; --i)
-        out.push_back(uint8_t(bits >> (8 * i)));
-    out.insert(out.end(), k + 8, k + keyLength);
+    const size_t at = out.size();
+    out.resize(at + size_t(std::max(keyLength, 8)));
+    uint8_t* p = out.data() + at;
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(bits >> (8 * (7 - i)));
+    if (keyLength > 8) std::memcpy(p + 8, k + 8, size_t(keyLength - 8));
 }
 
 // Sorts items by (High, Low), descending when asked, equal ones kept in
