@@ -314,7 +314,10 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
     }
     for (size_t i = 0; i < n; ++i)
         order[i] = items[i].Index;
-    if (form == TForm::SortKey) return; // the collator's own order
+    // The collator's own order; and plain keys (every character one of
+    // those the locale was found to order as their code units, once per
+    // locale) order as their characters, which their strings are.
+    if (form == TForm::SortKey || form == TForm::Plain) return;
     // The forms above are this file's own: the comparator has the last word.
     for (size_t i = 1; i < n; ++i) {
         const int c = CompareKeys(key(order[i - 1]), key(order[i]));

@@ -1090,10 +1090,13 @@ void TIndexFile::WriteIndexPage(int32_t n, const uint8_t* buffer) {
 
 void TIndexFile::FlushCache() {
     if (CacheDirtyCount == 0) return;
-    // Runs of adjacent pages go out in one write, in file order.
+    // Runs of adjacent pages go out in one write, in file order, a write
+    // for at most about a megabyte of them (a filled tag is one long run).
     const size_t size = static_cast<size_t>(RecordSize());
     const size_t step = static_cast<size_t>(std::max(PagesPerRecord(), 1));
+    const size_t most = std::max<size_t>(size, size_t(1) << 20);
     std::vector<uint8_t> run;
+    run.reserve(most);
     size_t i = 0;
     while (i < Cache.size()) {
         if (!Cache[i].Bytes || !Cache[i].Dirty) {
@@ -1102,7 +1105,7 @@ void TIndexFile::FlushCache() {
         }
         const size_t first = i;
         run.clear();
-        while (i < Cache.size() && Cache[i].Bytes && Cache[i].Dirty) {
+        while (i < Cache.size() && Cache[i].Bytes && Cache[i].Dirty && run.size() < most) {
             run.insert(run.end(), Cache[i].Bytes.get(), Cache[i].Bytes.get() + size);
             Cache[i].Dirty = false;
             i += step;
