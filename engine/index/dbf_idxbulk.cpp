@@ -46,6 +46,17 @@ struct TSortItem {
     uint64_t High = 0, Low = 0; // the first 16 bytes of the byte string, big-endian
     uint32_t Index = 0;
 };
+// The same for strings of at most 8 bytes.
+struct TShortItem {
+    uint64_t High = 0;
+    uint32_t Index = 0;
+};
+uint64_t LowOf(const TSortItem& it) {
+    return it.Low;
+}
+uint64_t LowOf(const TShortItem&) {
+    return 0;
+}
 
 uint64_t LoadBigEndian(const uint8_t* p, size_t n) {
     if (n >= 8) {
@@ -133,14 +144,14 @@ void AppendFloatOrder(const uint8_t* k, int32_t keyLength, std::vector<uint8_t>&
 // their order (that of their index): a least-significant-digit radix sort
 // over the bytes that differ between items, one counting pass for all of
 // them. False, leaving the items alone, where a comparison sort is as good.
-bool RadixSortItems(std::vector<TSortItem>& items, bool descending) {
+template <class TItem> bool RadixSortItems(std::vector<TItem>& items, bool descending) {
     const size_t n = items.size();
     if (n < 1024) return false;
     uint64_t highDiff = 0, lowDiff = 0;
-    const uint64_t high0 = items[0].High, low0 = items[0].Low;
-    for (const TSortItem& it : items) {
+    const uint64_t high0 = items[0].High, low0 = LowOf(items[0]);
+    for (const TItem& it : items) {
         highDiff |= it.High ^ high0;
-        lowDiff |= it.Low ^ low0;
+        lowDiff |= LowOf(it) ^ low0;
     }
     // Digits from the least significant: byte b of Low, then of High.
     struct TDigit {
@@ -156,12 +167,12 @@ bool RadixSortItems(std::vector<TSortItem>& items, bool descending) {
     std::vector<std::array<size_t, 256>> counts(digits.size());
     for (auto& c : counts)
         c.fill(0);
-    for (const TSortItem& it : items)
+    for (const TItem& it : items)
         for (size_t d = 0; d < digits.size(); ++d)
-            ++counts[d][((digits[d].High ? it.High : it.Low) >> digits[d].Shift) & 0xFF];
-    std::vector<TSortItem> other(n);
-    TSortItem* from = items.data();
-    TSortItem* to = other.data();
+            ++counts[d][((digits[d].High ? it.High : LowOf(it)) >> digits[d].Shift) & 0xFF];
+    std::vector<TItem> other(n);
+    TItem* from = items.data();
+    TItem* to = other.data();
     for (size_t d = 0; d < digits.size(); ++d) {
         std::array<size_t, 256> at;
         size_t sum = 0;
@@ -173,13 +184,48 @@ bool RadixSortItems(std::vector<TSortItem>& items, bool descending) {
         const bool high = digits[d].High;
         const int shift = digits[d].Shift;
         for (size_t i = 0; i < n; ++i) {
-            const TSortItem& it = from[i];
-            to[at[((high ? it.High : it.Low) >> shift) & 0xFF]++] = it;
+            const TItem& it = from[i];
+            to[at[((high ? it.High : LowOf(it)) >> shift) & 0xFF]++] = it;
         }
         std::swap(from, to);
     }
     if (from != items.data()) items.swap(other);
     return true;
+}
+
+// Items in the order of their strings (descending when asked), equal ones
+// in index order; `rest(a, b)` compares the strings of two items past their
+// first 16 bytes, when `restMatters` (strings longer than 16 bytes, or of
+// several lengths).
+template <class TItem, class TRest>
+void SortItems(std::vector<TItem>& items, bool descending, const TRest& rest, bool restMatters) {
+    auto less = [&](const TItem& a, const TItem& b) {
+        int c;
+        if (a.High != b.High)
+            c = a.High < b.High ? -1 : 1;
+        else if (LowOf(a) != LowOf(b))
+            c = LowOf(a) < LowOf(b) ? -1 : 1;
+        else
+            c = rest(a.Index, b.Index);
+        if (c != 0) return descending ? c > 0 : c < 0;
+        return a.Index < b.Index;
+    };
+    if (!RadixSortItems(items, descending)) {
+        std::sort(items.begin(), items.end(), less);
+        return;
+    }
+    if (!restMatters) return;
+    // Items equal in their first 16 bytes stand in index order: the rest of
+    // their strings decides among them.
+    const size_t n = items.size();
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && items[j].High == items[i].High && LowOf(items[j]) == LowOf(items[i]))
+            ++j;
+        if (j - i > 1)
+            std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j), less);
+        i = j;
+    }
 }
 
 } // namespace
@@ -269,51 +315,41 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
             break;
         }
     }
-    std::vector<TSortItem> items(n);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* s = strings.At(uint32_t(i));
-        const size_t len = strings.Length(uint32_t(i));
-        items[i].High = LoadBigEndian(s, len);
-        items[i].Low = len > 8 ? LoadBigEndian(s + 8, len - 8) : 0;
-        items[i].Index = uint32_t(i);
-    }
-    // Zero-terminated strings compare rightly as zero-padded ones.
-    auto rest = [&](uint32_t a, uint32_t b) {
-        const size_t la = strings.Length(a), lb = strings.Length(b);
-        const size_t common = std::min(la, lb);
-        if (common <= 16) return la == lb ? 0 : (la < lb ? -1 : 1);
-        const int c = std::memcmp(strings.At(a) + 16, strings.At(b) + 16, common - 16);
-        if (c != 0) return c;
-        return la == lb ? 0 : (la < lb ? -1 : 1);
-    };
-    auto less = [&](const TSortItem& a, const TSortItem& b) {
-        int c;
-        if (a.High != b.High)
-            c = a.High < b.High ? -1 : 1;
-        else if (a.Low != b.Low)
-            c = a.Low < b.Low ? -1 : 1;
-        else
-            c = rest(a.Index, b.Index);
-        if (c != 0) return descending ? c > 0 : c < 0;
-        return a.Index < b.Index;
-    };
-    if (!RadixSortItems(items, descending)) {
-        std::sort(items.begin(), items.end(), less);
-    } else {
-        // Items equal in their first 16 bytes stand in index order: the rest
-        // of their strings decides among them.
-        for (size_t i = 0; i < n;) {
-            size_t j = i + 1;
-            while (j < n && items[j].High == items[i].High && items[j].Low == items[i].Low)
-                ++j;
-            if (j - i > 1)
-                std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j),
-                          less);
-            i = j;
+    // Strings of at most 8 bytes, all of one length, sort by their first
+    // word alone: items of two words, and the strings are not needed again.
+    if (fixed > 0 && fixed <= 8) {
+        std::vector<TShortItem> items(n);
+        for (size_t i = 0; i < n; ++i) {
+            items[i].High = LoadBigEndian(strings.At(uint32_t(i)), fixed);
+            items[i].Index = uint32_t(i);
         }
+        std::vector<uint8_t>().swap(strings.Bytes);
+        SortItems(
+            items, descending, [](uint32_t, uint32_t) { return 0; }, false);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = items[i].Index;
+    } else {
+        std::vector<TSortItem> items(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* s = strings.At(uint32_t(i));
+            const size_t len = strings.Length(uint32_t(i));
+            items[i].High = LoadBigEndian(s, len);
+            items[i].Low = len > 8 ? LoadBigEndian(s + 8, len - 8) : 0;
+            items[i].Index = uint32_t(i);
+        }
+        // Zero-terminated strings compare rightly as zero-padded ones.
+        auto rest = [&](uint32_t a, uint32_t b) {
+            const size_t la = strings.Length(a), lb = strings.Length(b);
+            const size_t common = std::min(la, lb);
+            if (common <= 16) return la == lb ? 0 : (la < lb ? -1 : 1);
+            const int c = std::memcmp(strings.At(a) + 16, strings.At(b) + 16, common - 16);
+            if (c != 0) return c;
+            return la == lb ? 0 : (la < lb ? -1 : 1);
+        };
+        SortItems(items, descending, rest, fixed == 0 || fixed > 16);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = items[i].Index;
     }
-    for (size_t i = 0; i < n; ++i)
-        order[i] = items[i].Index;
     // The collator's own order; and plain keys (every character one of
     // those the locale was found to order as their code units, once per
     // locale) order as their characters, which their strings are.

@@ -289,7 +289,10 @@ int Import(const std::vector<std::string>& words) {
     CsvReader again(file, bodyLine);
     const bool bulk = exclusive && !t->IndexFiles().empty() && rows > 0 &&
                       rows * kBulkShare >= t->RecordCount() && AllTagsInOwnForms(*t);
+    // The numbers taken, for a take-back one by one; in bulk the records are
+    // the table's tail, and only their count is kept.
     std::vector<int32_t> appended;
+    long count = 0;
     long line = 0;
     LinesDigest read;
     Progress progress("imported", rows);
@@ -299,7 +302,7 @@ int Import(const std::vector<std::string>& words) {
             if (again.BlankLine()) continue;
             line = again.StartLine();
             read.Add(line, values);
-            if (values.size() != columns.size() || static_cast<long>(appended.size()) >= rows)
+            if (values.size() != columns.size() || count >= rows)
                 throw Failure("The input changed while it was imported.");
             t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i)
@@ -308,11 +311,12 @@ int Import(const std::vector<std::string>& words) {
                 t->MemoFile()->ClearWriteError();
                 throw EDbfWriteError(STRING_WRITE_ERROR);
             }
-            appended.push_back(t->AppendRecord(record.data()));
-            progress.Step(static_cast<long>(appended.size()));
+            const int32_t n = t->AppendRecord(record.data());
+            if (!bulk) appended.push_back(n);
+            progress.Step(++count);
         }
         line = 0;
-        if (read.Value != checked.Value || static_cast<long>(appended.size()) != rows)
+        if (read.Value != checked.Value || count != rows)
             throw Failure("The input changed while it was imported.");
         if (bulk) {
             t->EndBulkAppend();
@@ -329,7 +333,7 @@ int Import(const std::vector<std::string>& words) {
             else
                 t->RemoveAppended(appended);
         } catch (const std::exception&) {
-            undo = " Taking back the " + std::to_string(appended.size()) +
+            undo = " Taking back the " + std::to_string(count) +
                    " records appended failed too; run dbftool check --repair.";
         }
         try {
@@ -338,7 +342,7 @@ int Import(const std::vector<std::string>& words) {
         }
         throw Failure("Line " + std::to_string(line) + ":" + undo + " " + reason);
     }
-    std::printf("%zu\n", appended.size());
+    std::printf("%ld\n", count);
     return 0;
 }
 
