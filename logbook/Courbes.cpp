@@ -21,6 +21,16 @@ namespace {
 // Marks are drawn for every point up to this count; beyond it the labels would
 // cover the curves entirely and cost more than the curves themselves.
 constexpr int kMaxMarks = 400;
+
+// Date labels one or more whole days apart, at midnight: a label between two
+// days would repeat the date of the one before.
+class TDayTicker : public QCPAxisTickerDateTime {
+  protected:
+    double getTickStep(const QCPRange& range) override {
+        constexpr double kDay = 86400;
+        return std::max(kDay, std::ceil(QCPAxisTickerDateTime::getTickStep(range) / kDay) * kDay);
+    }
+};
 } // namespace
 
 TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullptr), Main(main) {
@@ -35,7 +45,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     DBChart1->setGeometry(1, 24, 776, 537);
     SetupChart(DBChart1, QStringLiteral("Courbe de pression artérielle"), 8);
     DBChart1->xAxis->setTickLabelRotation(90);
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    auto ticker = QSharedPointer<TDayTicker>::create();
     ticker->setDateTimeFormat(QStringLiteral("dd/MM/yyyy"));
     ticker->setDateTimeSpec(Qt::UTC); // the abscissae are local days and times, not instants
     ticker->setTickCount(12);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -95,6 +96,24 @@ int main(int argc, char** argv) {
             Calculer(toutes, periode->first, periode->second));
         ok = rapport.Page(1, 96).save(out + QStringLiteral("/report-page1.png"), "PNG") && ok;
         std::printf("%s/report-page1.png\n", qPrintable(out));
+
+        // Messages of the window: a value the grid refuses, a correction to a
+        // measurement another program deleted, a button of a read-only table.
+        struct {
+            const char* file;
+            QString text;
+        } messages[] = {
+            {"message-grid.png", QStringLiteral("« 12.5 » n'est pas un nombre entier.")},
+            {"message-supprimee.png", kSupprimeeAilleurs},
+            {"message-lecture-seule.png",
+             QStringLiteral("Les mesures sont sur un support en lecture seule : elles peuvent "
+                            "être consultées, pas modifiées.")},
+        };
+        for (const auto& m : messages) {
+            QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), m.text,
+                            QMessageBox::Ok, p.Form1.get());
+            ok = save(&box, m.file) && ok;
+        }
 
         // The import preview: two new measurements, one duplicate.
         QByteArray csv = "Date;Heure;Systolique;Diastolique;Pouls\r\n"

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QtTest>
 #include <qcustomplot.h>
 
@@ -497,6 +498,26 @@ class TestSaisie : public QObject, TTestSession {
         QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join(u'\n')));
         QCOMPARE(f.GridModel->rowCount(), 10);
         QCOMPARE(f.Dbf1.Current().Pas, std::optional<int>(124));
+    }
+
+    void aRefreshLeavesTheGridWhereThePatientScrolled() {
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (int i = 0; i < 100; ++i)
+            rows.push_back({"01/12/2026",
+                            QStringLiteral("08:%1:00").arg(i % 60, 2, 10, QChar(u'0')), 100 + i, 70,
+                            60});
+        AddRows(Folder, rows);
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        QScrollBar* bar = f.PrintDBGrid1->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const int at = bar->value();
+        QVERIFY(at > 0);
+        AddRows(Folder, {{"02/12/2026", "08:00:00", 120, 80, 70}});
+        f.SurveillerTable();
+        QCOMPARE(f.GridModel->rowCount(), 101);
+        QCOMPARE(bar->value(), at);
     }
 
     // ---- a data folder that cannot be written
