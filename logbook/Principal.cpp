@@ -652,17 +652,17 @@ void TForm1::closeEvent(QCloseEvent* e) {
         // is refused or declined keeps the window open, still in editing. A
         // new row the patient typed nothing into is dropped.
         const TMesure m = Dbf1.Current();
-        bool stored = false;
+        bool done = false;
         if (Dbf1.State() == TMesureTable::dsInsert && !m.Pas && !m.Pad && !m.Pouls) {
             Dbf1.Cancel();
-            stored = true;
+            done = true;
         } else {
             Guard([&] {
                 Dbf1.Post();
-                stored = true;
+                done = true;
             });
         }
-        if (!stored) {
+        if (!done) {
             e->ignore();
             return;
         }
