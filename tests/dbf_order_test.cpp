@@ -194,6 +194,91 @@ TEST(DbfOrder, SharedIndexOrderSeesAnotherObjectsAppends) {
     EXPECT_EQ(reader.FieldByName("CITY").AsString(), "Metz");
 }
 
+// A tag built at open in shared mode is kept current afterwards like one
+// that was there: the index file leaves the build's exclusive phase exactly
+// as if just opened shared, re-reading what other objects write, and the
+// next opener finds no mark of an interrupted change that would make it
+// rebuild the index under the first one's feet.
+TEST(DbfOrder, TagBuiltAtSharedOpenKeepsEveryAppendsKey) {
+    enum TBefore { bfNothing, bfFileWithoutTag, bfTagPresent };
+    struct Case {
+        const char* Label;
+        const char* Index; // the definition's IndexFile and the IndexName
+        TBefore Before;
+    } cases[] = {
+        {"no production index", "NAME", bfNothing},
+        {"production index without the tag", "NAME", bfFileWithoutTag},
+        {"tag present before", "NAME", bfTagPresent},
+        {"no index file of its own", "NAME.NDX", bfNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        kt::TempDir dir;
+        std::string path = MakePeople(dir);
+        auto define = [&](TDbfTable& t, const char* index, const char* key) {
+            t.SetTableName(path);
+            TDbfIndexDef& d = t.IndexDefs().Add();
+            d.SetIndexFile(index);
+            d.SetSortField(key);
+        };
+        if (c.Before != bfNothing) {
+            TDbfTable made;
+            made.SetExclusive(true);
+            if (c.Before == bfTagPresent)
+                define(made, "NAME", "NAME");
+            else
+                define(made, "CITY", "CITY");
+            made.Open();
+            made.Close();
+        }
+        auto append = [](TDbfTable& t, const char* name) {
+            t.Append();
+            t.FieldByName("NAME").SetAsString(name);
+            t.Post();
+        };
+        {
+            TDbfTable first, second;
+            for (TDbfTable* t : {&first, &second}) {
+                define(*t, c.Index, "NAME");
+                t->SetIndexName(c.Index);
+                t->Open(); // shared
+            }
+            append(second, "Durand");
+            EXPECT_EQ(Walk(first),
+                      (Names{"Abel", "Bernard", "Dupont", "Durand", "Martin", "Morel"}));
+            append(first, "Cyr");
+            append(second, "Adam");
+            const Names all{"Abel",   "Adam",   "Bernard", "Cyr",
+                            "Dupont", "Durand", "Martin",  "Morel"};
+            EXPECT_EQ(Walk(first), all);
+            EXPECT_EQ(Walk(second), all);
+        }
+        // What any other reader finds in the files.
+        std::vector<uint8_t> bytes = kt::ReadFile(path);
+        EXPECT_EQ(kt::HeaderRecordCount(bytes), 8u);
+        EXPECT_EQ(bytes[14], 0) << "mark of an interrupted change";
+        EXPECT_EQ(kt::DbfreadRecordCount(path), 8);
+        const bool ndx = std::string(c.Index).find('.') != std::string::npos;
+        const std::string ndxPath = dir.File(c.Index);
+        auto t = kt::OpenTable(path, faReadOnly);
+        if (ndx) t->AttachIndex(ndxPath, "", 0, false);
+        TIndexFile* idx = AsIndexFile(ndx ? t->IndexFileByName(ndxPath) : t->ProductionIndex());
+        ASSERT_NE(idx, nullptr);
+        EXPECT_EQ(idx->VerifyConsistency(), std::vector<std::string>{});
+        idx->SelectTagByName("NAME");
+        std::vector<int32_t> order;
+        idx->MoveFirst();
+        while (idx->MoveNext())
+            order.push_back(idx->CurrentRecNo());
+        EXPECT_EQ(order, (std::vector<int32_t>{2, 8, 5, 7, 3, 6, 4, 1}));
+        t.reset();
+        std::vector<std::string> args{"check", path};
+        if (ndx) args.insert(args.end(), {"--ndx", ndxPath});
+        kt::ToolResult check = kt::RunTool(args);
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    }
+}
+
 // ------------------------------------------------------------------ key ranges
 
 TEST(DbfOrder, KeyRanges) {

@@ -777,10 +777,30 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
-    if (GetExclusiveReturn() != faNone) StoreExactCounters();
-    for (auto& f : IndexFilesV)
+    const bool wasExclusive = GetExclusiveReturn() != faNone;
+    if (wasExclusive) StoreExactCounters();
+    // The phase ends as an exclusive session ends at its last flush: every
+    // index and memo page reaches the system, then the header with the
+    // in-flight mark cleared. A mark left behind would tell the next opener
+    // that a writer died half-way, and it would rebuild every index under
+    // the feet of this process (which goes on with the tag headers it read).
+    bool failed = HasWriteError();
+    for (auto& f : IndexFilesV) {
+        if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
-    if (MemoFileV) MemoFileV->FinishExclusive();
+        failed = f->File().HasWriteError() || failed;
+    }
+    if (MemoFileV) {
+        if (wasExclusive) MemoFileV->FlushAll();
+        MemoFileV->FinishExclusive();
+        failed = MemoFileV->HasWriteError() || failed;
+    }
+    if (wasExclusive && InFlightMarked && !failed) {
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     TPagedFile::FinishExclusive();
 }
 
