@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -275,6 +276,64 @@ TEST(DbfOrder, TagBuiltAtSharedOpenKeepsEveryAppendsKey) {
         std::vector<std::string> args{"check", path};
         if (ndx) args.insert(args.end(), {"--ndx", ndxPath});
         kt::ToolResult check = kt::RunTool(args);
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    }
+}
+
+// An index file of its own is found under the name its definition gives,
+// then in the other case, and that file is kept current: no second file
+// is built beside it under the upper-cased name the definition stores.
+TEST(DbfOrder, IndexFileFoundInEitherCaseAndKeptCurrent) {
+    struct Case {
+        const char* Existing; // the NDX file before the open, or null
+        const char* Given;    // the definition's IndexFile as assigned
+        const char* Used;     // the one NDX file afterwards
+    } cases[] = {
+        {"byname.ndx", "byname.ndx", "byname.ndx"}, {"BYNAME.NDX", "byname.ndx", "BYNAME.NDX"},
+        {"byname.ndx", "BYNAME.NDX", "byname.ndx"}, {"byname.ndx", "ByName.ndx", "byname.ndx"},
+        {nullptr, "byname.ndx", "byname.ndx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Existing ? c.Existing : "none") + " given " + c.Given);
+        kt::TempDir dir;
+        std::string path = MakePeople(dir);
+        if (c.Existing) {
+            auto f = kt::OpenTable(path, faExclusiveOpen);
+            f->AttachIndex(dir.File(c.Existing), "NAME", 0, true);
+        }
+        {
+            TDbfTable t;
+            t.SetTableName(path);
+            TDbfIndexDef& d = t.IndexDefs().Add();
+            d.SetIndexFile(c.Given);
+            d.SetSortField("NAME");
+            EXPECT_EQ(d.IndexFile(), "BYNAME.NDX");
+            t.SetIndexName(c.Given);
+            t.Open(); // shared
+            ASSERT_NE(t.CurrentIndex(), nullptr);
+            t.Append();
+            t.FieldByName("NAME").SetAsString("Adam");
+            t.Post();
+            EXPECT_EQ(Walk(t), (Names{"Abel", "Adam", "Bernard", "Dupont", "Martin", "Morel"}));
+        }
+        std::vector<std::string> ndx;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            if (e.path().extension() == ".ndx" || e.path().extension() == ".NDX")
+                ndx.push_back(e.path().filename().string());
+        EXPECT_EQ(ndx, std::vector<std::string>{c.Used});
+
+        const std::string used = dir.File(c.Used);
+        auto f = kt::OpenTable(path, faReadOnly);
+        f->AttachIndex(used, "", 0, false);
+        TIndexFile& idx = *AsIndexFile(f->IndexFileByName(used));
+        EXPECT_EQ(idx.VerifyConsistency(), std::vector<std::string>{});
+        std::vector<int32_t> order;
+        idx.MoveFirst();
+        while (idx.MoveNext())
+            order.push_back(idx.CurrentRecNo());
+        EXPECT_EQ(order, (std::vector<int32_t>{2, 6, 5, 3, 4, 1}));
+        f.reset();
+        kt::ToolResult check = kt::RunTool({"check", path, "--ndx", used});
         EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
     }
 }

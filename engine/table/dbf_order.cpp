@@ -251,8 +251,7 @@ bool TDbfTable::LocateRecord(const std::string& keyFields, const TVariant& keyVa
         if (CurrentIndexV && TrimUpper(CurrentIndexV->KeyExpressionText()) == TrimUpper(keyFields))
             return SearchIndexed(*CurrentIndexV, keyFields, keyValues, options);
         TDbfIndexDef* d = IndexDefsV.FindBySortField(keyFields);
-        TIndexFile* file =
-            d ? AsIndexFile(DbfFileV->IndexFileByName(IndexFileName(d->IndexFile()))) : nullptr;
+        TIndexFile* file = d ? AsIndexFile(DbfFileV->IndexFileByName(IndexFileOf(*d))) : nullptr;
         if (file) {
             std::unique_ptr<TVirtualCursor> kept = std::move(CursorV);
             TIndexFile* keptIndex = CurrentIndexV;
