@@ -723,6 +723,32 @@ TEST(DbfTableTranslation, UnavailableCodePageAsksAndRefusesChanges) {
     }
 }
 
+// A text longer than its field is refused with the framework's conversion
+// error naming the field, as a number too wide is: the record keeps what it
+// held, in the buffer and in the file.
+TEST(DbfTableEditing, TextLongerThanItsFieldIsRefused) {
+    kt::TempDir dir;
+    const std::string path = MakeTable(dir, 1);
+    TDbfTable t;
+    Bind(t, path);
+    t.Open();
+    t.Edit();
+    for (const char* text : {"Garnier-Dupont", "Garnier   X"}) {
+        EXPECT_EQ(ErrorOf([&] { t.FieldByName("NAME").SetAsString(text); }),
+                  rtl::Format(SStringTooLong, text, "NAME", 10));
+        EXPECT_EQ(ErrorOf([&] { t.FieldByName("NAME").SetText(text); }),
+                  rtl::Format(SStringTooLong, text, "NAME", 10));
+    }
+    EXPECT_EQ(t.FieldByName("NAME").AsString(), "R1");
+    t.FieldByName("NAME").SetAsString("Garnier-Du"); // exactly the field's size
+    t.Post();
+    t.Close();
+    auto f = kt::OpenTable(path, faReadOnly);
+    std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+    ASSERT_TRUE(f->ReadRecord(1, rec.data()));
+    EXPECT_EQ(std::string(rec.begin() + 1, rec.begin() + 11), "Garnier-Du");
+}
+
 // Where the table refuses changes (read-only, or a code page it cannot
 // translate), deleting is refused like editing and appending, with the
 // framework's read-only text, before anything reaches the file.
