@@ -381,6 +381,42 @@ TEST(DbfOrder, KeyRanges) {
     }
 }
 
+// A range belongs to the tag it was set on: another tag of the same index
+// file walks in full, in shared mode as in exclusive mode, and the range's
+// own tag keeps it (through appends made meanwhile) until it is cancelled.
+TEST(DbfOrder, KeyRangeStaysWithItsTag) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        kt::TempDir dir;
+        TDbfTable t;
+        t.SetTableName(MakePeople(dir));
+        t.SetExclusive(exclusive);
+        DefineIndexes(t);
+        t.Open();
+        t.SetIndexName("NAME");
+        t.SetRange(TVariant("C"), TVariant("F"));
+        EXPECT_EQ(Walk(t), (Names{"Dupont"}));
+
+        t.SetIndexName("CITY");
+        EXPECT_EQ(Walk(t), (Names{"Morel", "Dupont", "Martin", "Abel", "Bernard"}));
+        EXPECT_EQ(Walk(t, false), (Names{"Bernard", "Abel", "Martin", "Dupont", "Morel"}));
+        EXPECT_TRUE(t.Locate("CITY", TVariant("Nice"), 0));
+        EXPECT_EQ(Name(t), "Martin");
+        t.Append();
+        t.FieldByName("NAME").SetAsString("Colin");
+        t.FieldByName("CITY").SetAsString("Metz");
+        t.Post();
+        EXPECT_EQ(Walk(t), (Names{"Morel", "Dupont", "Colin", "Martin", "Abel", "Bernard"}));
+
+        t.SetIndexName("NAME");
+        EXPECT_EQ(Walk(t), (Names{"Colin", "Dupont"}));
+        t.CancelKeyRange();
+        EXPECT_EQ(Walk(t), (Names{"Abel", "Bernard", "Colin", "Dupont", "Martin", "Morel"}));
+        t.SetIndexName("CITY");
+        EXPECT_EQ(Walk(t).size(), 6u);
+    }
+}
+
 // ------------------------------------------------------------------ Locate and Lookup
 
 TEST(DbfOrder, LocateIndexedAndSequential) {

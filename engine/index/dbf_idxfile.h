@@ -428,7 +428,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ClearRangeMarks();
     void SyncWithFile(bool keepPosition);
     void ResyncPosition();
-    bool RangeActive() const { return RangeActiveV; }
+    // A range belongs to the tag that was selected when it was set: it
+    // restricts that tag only, and stays with it while other tags are
+    // selected (their walks are whole) until it is cancelled or another
+    // range is set. True when a range restricts the selected tag.
+    bool RangeActive() const { return RangeActiveV && RangeTagV == SelectedTagV; }
+    // After key maintenance: the range's tag, when another one is selected,
+    // has its bounds found again in the changed tree.
+    void ReapplyKeyRangeOfItsTag();
 
     // ---- key maintenance
     void SetUpdateSelectedOnly(bool v);
@@ -652,6 +659,8 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     bool KeysUpdatable = false;
     bool OpenedV = false;
     bool RangeActiveV = false;
+    int32_t RangeTagV = -1; // the slot the range was set on
+    void ClearRangeMarksOf(int32_t slot);
     bool UpdateSelectedOnlyV = true;
     bool WritesDisabledV = false;
     bool Rebuilding = false; // pages are handed out again from the start of the file

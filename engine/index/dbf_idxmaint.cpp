@@ -652,6 +652,7 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     if (MaintenanceDepth == 1) Journal.InsertedRecNo = recNo;
     SearchRecNo = recNo;
     ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 // An undo: reports a failure through WriteError, as the callers expect.
@@ -706,6 +707,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
         FinishMaintenance();
         SearchRecNo = recNo;
         ApplyKeyRange(true);
+        ReapplyKeyRangeOfItsTag();
     } catch (const EDbfWriteError&) {
         if (!HasWriteError()) WriteError = true;
     }
@@ -727,6 +729,7 @@ void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
     SearchRecNo = recNo;
     if (SelectedRootV && SelectedRootV->RangeLowPage == 0 && SelectedRootV->RangeHighPage == 0)
         ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 void TIndexFile::RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record) {

@@ -295,21 +295,45 @@ int32_t TIndexFile::EstimatedCount() {
 
 void TIndexFile::SetKeyRange(const uint8_t* low, const uint8_t* high) {
     if (!SelectedRootV) return;
+    // One range per file: a range set on another tag before goes, marks and all.
+    if (RangeActiveV && RangeTagV != SelectedTagV) ClearRangeMarksOf(RangeTagV);
     std::fill(RangeLowKey.begin(), RangeLowKey.end(), 0);
     std::fill(RangeHighKey.begin(), RangeHighKey.end(), 0);
     std::memcpy(RangeLowKey.data(), low, static_cast<size_t>(KeyLen));
     std::memcpy(RangeHighKey.data(), high, static_cast<size_t>(KeyLen));
     RangeActiveV = true;
+    RangeTagV = SelectedTagV;
     ApplyKeyRange(true);
 }
 
 void TIndexFile::CancelKeyRange() {
+    if (RangeActiveV && RangeTagV != SelectedTagV) ClearRangeMarksOf(RangeTagV);
     RangeActiveV = false;
+    RangeTagV = -1;
     ClearRangeMarks();
 }
 
+void TIndexFile::ClearRangeMarksOf(int32_t slot) {
+    if (slot < 0 || slot >= kMaxTags) return;
+    for (TIndexPage* p = Slots[size_t(slot)].Root.get(); p; p = p->ChildPage.get()) {
+        p->SetRangeLowPage(0);
+        p->SetRangeHighPage(0);
+    }
+}
+
+void TIndexFile::ReapplyKeyRangeOfItsTag() {
+    if (!RangeActiveV || RangeTagV == SelectedTagV || RangeTagV < 0 || RangeTagV >= kMaxTags)
+        return;
+    const TIndexPage* root = Slots[size_t(RangeTagV)].Root.get();
+    if (!root || root->RangeLowPage != 0 || root->RangeHighPage != 0) return;
+    const int32_t saved = SelectedTagV;
+    SelectTag(RangeTagV);
+    if (SelectedTagV == RangeTagV) ApplyKeyRange(true);
+    SelectTag(saved);
+}
+
 void TIndexFile::ApplyKeyRange(bool keep) {
-    if (!RangeActiveV || !SelectedRootV) return;
+    if (!RangeActive() || !SelectedRootV) return;
     TWalkScope walk(*this);
     const int32_t s = keep ? GetSequentialNo() : 0;
     ClearRangeMarks();
