@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -415,6 +416,102 @@ TEST(DbfOrder, KeyRangeStaysWithItsTag) {
         t.SetIndexName("CITY");
         EXPECT_EQ(Walk(t).size(), 6u);
     }
+}
+
+// Inside a key range the records are numbered and counted within it, so
+// that "n of m" and a grid's rows are the range's; an empty range holds none.
+TEST(DbfOrder, RecNoAndRecordCountWithinARange) {
+    struct Case {
+        const char* Index;
+        TVariant Low, High;
+        Names Expect;
+    } cases[] = {
+        {"NAME", TVariant("B"), TVariant("E"), {"Bernard", "Dupont"}},
+        {"NAME", TVariant("Dupont"), TVariant("Morel"), {"Dupont", "Martin", "Morel"}},
+        {"NAME", TVariant("A"), TVariant("Z"), {"Abel", "Bernard", "Dupont", "Martin", "Morel"}},
+        {"NAME", TVariant("F"), TVariant("C"), {}},
+        {"NAME", TVariant("E"), TVariant("L"), {}},
+        {"NAME", TVariant("N"), TVariant("Q"), {}},
+        {"QTY", TVariant(20), TVariant(40), {"Dupont", "Morel", "Martin"}},
+    };
+    for (bool exclusive : {true, false}) {
+        kt::TempDir dir;
+        TDbfTable t;
+        t.SetTableName(MakePeople(dir));
+        t.SetExclusive(exclusive);
+        DefineIndexes(t);
+        t.Open();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(exclusive ? "exclusive " : "shared ") + c.Index + " " +
+                         c.Low.AsString() + ".." + c.High.AsString());
+            t.SetIndexName(c.Index);
+            EXPECT_EQ(t.RecordCount(), 5);
+            t.SetRange(c.Low, c.High);
+            const int n = static_cast<int>(c.Expect.size());
+            EXPECT_EQ(t.RecordCount(), n);
+            EXPECT_EQ(t.IsEmpty(), n == 0);
+            std::vector<int> numbers, backward;
+            for (t.First(); !t.Eof(); t.Next())
+                numbers.push_back(t.RecNo());
+            for (t.Last(); !t.Bof(); t.Prior())
+                backward.insert(backward.begin(), t.RecNo());
+            std::vector<int> want(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                want[size_t(i)] = i + 1;
+            EXPECT_EQ(numbers, want);
+            EXPECT_EQ(backward, want);
+            if (n >= 2) {
+                t.SetRecNoValue(2);
+                EXPECT_EQ(Name(t), c.Expect[1]);
+                EXPECT_EQ(t.RecNo(), 2);
+                t.SetRecNoValue(1);
+                EXPECT_EQ(Name(t), c.Expect[0]);
+            }
+            t.CancelKeyRange();
+            EXPECT_EQ(t.RecordCount(), 5);
+        }
+    }
+}
+
+// A range over several leaves of a tag built one key at a time (pages half
+// full after their splits): its count is exact, its first record is 1, and
+// every position number leads back to its record.
+TEST(DbfOrder, RangeOverSeveralLeavesCountsExactly) {
+    kt::TempDir dir;
+    const std::string path = dir.File("many.dbf");
+    {
+        auto f = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 10}});
+        f->AttachIndex("NAME", "NAME", 0, true);
+        std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+        for (int i = 300; i >= 1; --i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "N%03d", i);
+            f->BlankRecord(rec.data());
+            f->WriteField(0, ftString, name, rec.data());
+            f->AppendRecord(rec.data());
+        }
+        f->CloseTable();
+    }
+    TDbfTable t;
+    t.SetTableName(path);
+    t.Open();
+    t.SetIndexName("NAME");
+    t.SetRange(TVariant("N050"), TVariant("N249"));
+    EXPECT_EQ(t.RecordCount(), 200);
+    t.First();
+    EXPECT_EQ(Name(t), "N050");
+    EXPECT_EQ(t.RecNo(), 1);
+    int walked = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+        ++walked;
+        if (walked % 37 != 0) continue;
+        const std::string here = Name(t);
+        const int n = t.RecNo();
+        t.First();
+        t.SetRecNoValue(n);
+        EXPECT_EQ(Name(t), here) << n;
+    }
+    EXPECT_EQ(walked, 200);
 }
 
 // ------------------------------------------------------------------ Locate and Lookup

@@ -420,6 +420,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t GetSequentialNo();
     void SetSequentialNo(int32_t s);
     int32_t EstimatedCount();
+    // Under a range (RangeActive): the number GetSequentialNo gives the
+    // range's first entry, so that positions counted within the range are
+    // GetSequentialNo - RangeStartNo + 1. 1 without a range.
+    int32_t RangeStartNo() const;
+    // The records of the range, exact: one walk of its entries (in shared
+    // modes over the tag as it is in the file now); the position is kept.
+    // Without a range, EstimatedCount.
+    int32_t RangeCount();
     void SetKeyRange(const uint8_t* low, const uint8_t* high);
     void CancelKeyRange();
     void ApplyKeyRange(bool keepPosition);

@@ -293,6 +293,51 @@ int32_t TIndexFile::EstimatedCount() {
     return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast));
 }
 
+int32_t TIndexFile::RangeStartNo() const {
+    if (!RangeActive() || !SelectedRootV) return 1;
+    // The low bound's path, numbered as GetSequentialNo numbers a path.
+    int64_t s = 1;
+    for (const TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get())
+        s += int64_t(std::max(p->RangeLowMark, 0)) * p->Weight;
+    return static_cast<int32_t>(std::min<int64_t>(s, kAfterLast - 1));
+}
+
+int32_t TIndexFile::RangeCount() {
+    if (!SelectedRootV) return 0;
+    if (!RangeActive()) return EstimatedCount();
+    TWalkScope walk(*this);
+    // Where the position stands, to come back to it as a shared walk does.
+    TIndexPage* leaf = SelectedLeaf();
+    int state = 2;
+    int32_t recNo = -1;
+    std::array<uint8_t, kKeyArea> key{};
+    if (leaf->EntryIndex < leaf->RangeLowIndex || leaf->BeforeFirst()) {
+        state = 0;
+    } else if (leaf->EntryIndex > leaf->RangeHighIndex || leaf->AfterLast()) {
+        state = 1;
+    } else {
+        std::memcpy(key.data(), leaf->KeyOfCurrent(), static_cast<size_t>(KeyLen));
+        if (KeyTypeV == 'C') TranslateKeyText(key.data(), key.data());
+        recNo = leaf->RecNoOfCurrent();
+    }
+    if (LockingOn()) {
+        RefreshTagHeader();
+        ApplyKeyRange(false);
+    }
+    PositionBeforeFirst();
+    int64_t n = 0;
+    while (StepForward())
+        ++n;
+    if (state == 0) {
+        PositionBeforeFirst();
+    } else if (state == 1) {
+        PositionAfterLast();
+    } else if (LocateKey(recNo, key.data()) != 0 || CurrentRecNo() != recNo) {
+        PositionOnRecord(recNo);
+    }
+    return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast - 1));
+}
+
 void TIndexFile::SetKeyRange(const uint8_t* low, const uint8_t* high) {
     if (!SelectedRootV) return;
     // One range per file: a range set on another tag before goes, marks and all.
