@@ -514,6 +514,35 @@ TEST(DbfOrder, RangeOverSeveralLeavesCountsExactly) {
     EXPECT_EQ(walked, 200);
 }
 
+// FindKey finds the record whose key is the value: a value longer than the
+// key (blanks aside) is no record's key, though its first KeyLength
+// characters are; a search that fails leaves the position alone.
+TEST(DbfOrder, FindKeyJudgesTheWholeValue) {
+    struct Case {
+        const char* Index;
+        TVariant Value;
+        const char* Found; // null: not found
+    } cases[] = {
+        {"NAME", TVariant("Dupont"), "Dupont"},
+        {"NAME", TVariant("Dupont      "), "Dupont"},
+        {"NAME", TVariant("Dupont    X"), nullptr},
+        {"NAME", TVariant("Dupont-Martin"), nullptr},
+        {"NAME", TVariant("Dupon"), nullptr},
+        {"QTY", TVariant(30), "Morel"},
+        {"QTY", TVariant(31), nullptr},
+    };
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Index) + " " + c.Value.AsString());
+        t.SetIndexName(c.Index);
+        MoveTo(t, "Bernard");
+        EXPECT_EQ(t.FindKey(c.Value), c.Found != nullptr);
+        EXPECT_EQ(Name(t), c.Found ? c.Found : "Bernard");
+    }
+}
+
 // ------------------------------------------------------------------ Locate and Lookup
 
 TEST(DbfOrder, LocateIndexedAndSequential) {

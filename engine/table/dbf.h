@@ -215,7 +215,8 @@ class TDbfTable : public db::TDataSet {
     void CancelKeyRange();
     // Moves to the first record of the current index whose key equals
     // `value` (converted as the tag converts its keys); false and the
-    // position unchanged when there is none or no index is in use.
+    // position unchanged when there is none or no index is in use. A text
+    // longer than a character key (trailing blanks aside) finds nothing.
     bool FindKey(const db::TVariant& value);
     // The same with a key of the current tag (KeyLength bytes); `nearest`
     // also accepts the first key after it.
