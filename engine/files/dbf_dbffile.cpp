@@ -358,7 +358,8 @@ void TDbfFile::ChooseCodePage() {
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     std::vector<std::string> lines;
     if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
-    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    if (apply && GetMode() == faReadOnly)
+        throw EDbfError(STRING_NEED_WRITE_ACCESS, TDbfErrorCode::ReadOnly);
     std::optional<TPageLock> header;
     if (LockingOn() && apply) {
         header.emplace(*this, 0, true);
