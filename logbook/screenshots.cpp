@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         // The doctor's report over the sample week, its first page.
         std::vector<TMesure> toutes;
         p.Form1->Dbf1.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
-        auto periode = PeriodeParDefaut(toutes);
+        auto periode = PeriodeParDefaut(toutes, TodayDayNumber());
         TRapport rapport(
             {p.Form1->EditNOM->text(), p.Form1->EditPRENOM->text(), p.Form1->EditNAISSANCE->text()},
             Calculer(toutes, periode->first, periode->second));
