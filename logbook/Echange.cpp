@@ -420,6 +420,9 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     if (file) file->SetDurable(false);
     std::vector<int32_t> ajoutes;
     try {
+        // Against a kill too: until FinishImport the header says where the
+        // import began, and the next opener for writing cuts it back there.
+        if (file) file->BeginImport();
         for (const TMesure& m : mesures) {
             table.Insert();
             table.SetValue(m);
@@ -437,6 +440,7 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
         if (file) {
             file->SetDurable(durable);
             if (durable) file->SyncFiles();
+            file->FinishImport();
         }
     } catch (const std::exception& e) {
         const QString raison = MessagePourLePatient(e);
@@ -447,6 +451,7 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
             if (file) {
                 file->RemoveAppended(ajoutes);
                 if (durable) file->SyncFiles();
+                file->FinishImport();
             }
         } catch (const std::exception&) {
             bilan = QStringLiteral("les %1 mesure(s) déjà écrites n'ont pas pu être retirées")

@@ -4,6 +4,7 @@
 // back with pdftotext. What reaches the table file is checked on its bytes
 // and with dbfread.
 #include "engine/files/dbf_common.h"
+#include "engine/files/dbf_pgfile.h"
 #include "engine/files/dbf_str.h"
 #include "logbook/Commandes.h"
 #include "logbook/Courbes.h"
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kardilog;
 using namespace kardilog::test;
@@ -822,6 +824,78 @@ class TestRapport : public QObject, TTestSession {
     // 1900, swapped pressures) and lines repeated within the file are listed
     // with their line numbers before anything is written; "&Oui" appends
     // them, "&Non" writes nothing.
+    // An import killed part-way (kill -9) is all or nothing too: the next
+    // opener for writing takes it back whole, keeping the measurements from
+    // before it, while an opener during the import takes nothing back.
+    void aKilledImportIsTakenBackWhole_data() {
+        QTest::addColumn<QString>("programme");
+        QTest::newRow("kardilog --import-csv --yes") << QStringLiteral(KARDILOG_PROGRAM);
+        QTest::newRow("dbftool import") << QStringLiteral(KARDILOG_DBFTOOL);
+    }
+    void aKilledImportIsTakenBackWhole() {
+        QFETCH(QString, programme);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/11/2026", "08:15:00", 128, 82, 67},
+                         {"14/11/2026", "20:40:00", 141, 91, std::nullopt, true},
+                         {"15/11/2026", "08:00:00", 150, 95, 70}});
+        const QStringList lues = ReadWithDbfread(Table);
+        const QString csv = Dir->path() + QStringLiteral("/grand.csv");
+        QByteArray lignes = "DATE,HEURE,PAS,PAD,POULS\n";
+        for (int i = 0; i < 100000; ++i)
+            lignes += QDate(1990, 1, 1).addDays(i / 4).toString(u"yyyy-MM-dd").toLatin1() + ",0" +
+                      QByteArray::number(6 + i % 4) + ":00:00,130,85,70\n";
+        Ecrire(csv, lignes);
+        auto taille = [&] {
+            struct stat st;
+            return ::stat(QFile::encodeName(Table).constData(), &st) == 0 ? st.st_size : -1;
+        };
+        const qint64 avant = taille();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Dir->path());
+        p.setProcessEnvironment(env);
+        p.start(programme,
+                programme.endsWith(QLatin1String("dbftool"))
+                    ? QStringList{QStringLiteral("import"), Table, csv}
+                    : QStringList{QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QVERIFY(p.waitForStarted());
+        // Some thousands of records in: a writer that opens now finds the
+        // import running (its header lock held) and takes nothing back.
+        auto attendre = [&](qint64 octets) {
+            QElapsedTimer montre;
+            montre.start();
+            while (taille() < avant + octets && p.state() == QProcess::Running &&
+                   montre.elapsed() < 60000)
+                p.waitForFinished(1);
+        };
+        attendre(2000 * 30);
+        const int32_t attente = dbf::TPagedFile::DefaultLockTimeout();
+        dbf::TPagedFile::SetDefaultLockTimeout(50);
+        {
+            TMesureTable pendant;
+            pendant.Open(Table.toStdString());
+        }
+        dbf::TPagedFile::SetDefaultLockTimeout(attente);
+        const qint64 ouvert = taille();
+        attendre(ouvert - avant + 2000 * 30);
+        p.kill();
+        p.waitForFinished();
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed before its end
+        QVERIFY(taille() > ouvert);                    // the import went on after the other open
+        QVERIFY(ReadWithDbfread(Table).size() > lues.size() + 4000);
+
+        // The next opener for writing.
+        {
+            TMesureTable t;
+            t.Open(Table.toStdString());
+            QCOMPARE(t.RowCount(), 2);
+        }
+        QCOMPARE(HeaderRecordCount(Table), 3);
+        QCOMPARE(ReadWithDbfread(Table), lues);
+        QCOMPARE(DbftoolCheck(Table), QString());
+        QCOMPARE(Contenu(Table).mid(16, 8), QByteArray(8, '\0'));
+    }
+
     void importListsUnusualAndRepeatedLinesFirst_data() {
         QTest::addColumn<bool>("oui");
         QTest::newRow("&Non writes nothing") << false;
