@@ -569,7 +569,9 @@ TEST(CrashConsistency, ImporterDyingIsTakenBackWholeByTheNextWriter) {
                           !finished);
                 auto check = kt::OpenTable(path, faReadOnly);
                 EXPECT_EQ(check->InterruptedImportStart().has_value(), !finished);
-                if (!finished) EXPECT_EQ(*check->InterruptedImportStart(), 5u);
+                if (!finished) {
+                    EXPECT_EQ(*check->InterruptedImportStart(), 5u);
+                }
             }
             auto t = kt::OpenTable(path, mode);
             const std::vector<std::string>& repaired = t->RepairedAtOpen();
@@ -588,7 +590,9 @@ TEST(CrashConsistency, ImporterDyingIsTakenBackWholeByTheNextWriter) {
             EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 24),
                       std::vector<uint8_t>(8, 0));
             int64_t other = kt::DbfreadRecordCount(path);
-            if (other >= 0) EXPECT_EQ(other, finished ? 35 : 5);
+            if (other >= 0) {
+                EXPECT_EQ(other, finished ? 35 : 5);
+            }
         }
     }
 }
