@@ -80,8 +80,10 @@ QString MessagePourLePatient(const std::exception& e) {
             return m + u'.';
         }
         case dbf::TDbfErrorCode::RecordLocked:
-            return QStringLiteral("Cette mesure est en cours de modification dans un autre "
-                                  "programme ou une autre fenêtre. Réessayez dans un instant.");
+            return QStringLiteral(
+                "La mesure ou la table est occupée par un autre programme ou une autre "
+                "fenêtre (une modification, un import) : réessayez dans un "
+                "instant.");
         case dbf::TDbfErrorCode::KeyViolation:
             return QStringLiteral("Une mesure de la table porte déjà cette clé : la modification "
                                   "n'est pas enregistrée.");

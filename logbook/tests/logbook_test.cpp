@@ -266,8 +266,11 @@ class TestLogbook : public QObject, TTestSession {
         other.Open(Table.toStdString());
         other.Edit();
         Click(p->Form1->Image10);
-        QCOMPARE(Errors, QStringList{"Cette mesure est en cours de modification dans un autre "
-                                     "programme ou une autre fenêtre. Réessayez dans un instant."});
+        QCOMPARE(
+            Errors,
+            QStringList{"La mesure ou la table est occupée par un autre programme ou une autre "
+                        "fenêtre (une modification, un import) : réessayez dans un "
+                        "instant."});
         QVERIFY(p->Form1->Image5->isVisible());
         QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Nouveau"));
         other.Cancel();

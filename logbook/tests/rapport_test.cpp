@@ -1120,8 +1120,8 @@ class TestRapport : public QObject, TTestSession {
         };
         QTest::newRow("record locked")
             << e(dbf::EDbfError(dbf::STRING_RECORD_LOCKED, dbf::TDbfErrorCode::RecordLocked))
-            << "Cette mesure est en cours de modification dans un autre programme ou une autre "
-               "fenêtre. Réessayez dans un instant.";
+            << "La mesure ou la table est occupée par un autre programme ou une autre fenêtre "
+               "(une modification, un import) : réessayez dans un instant.";
         QTest::newRow("key violation")
             << e(dbf::EDbfError("Key violation.", dbf::TDbfErrorCode::KeyViolation))
             << "Une mesure de la table porte déjà cette clé : la modification n'est pas "
