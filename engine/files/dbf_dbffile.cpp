@@ -214,6 +214,7 @@ void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefusedV = false;
     OpenWarningsV.clear();
+    WarningsGiven.clear();
     RepairedAtOpenV.clear();
     RebuildAttached = false;
     InFlightMarked = false;
@@ -354,8 +355,7 @@ void TDbfFile::ChooseCodePage() {
     }
     int named = CodePageFromCpgText(text);
     if (named == 0 || !nls::CodePageInstalled(named)) {
-        OpenWarningsV.push_back(
-            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
+        Warn(rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
         return;
     }
     CodePageV = named;
@@ -545,6 +545,13 @@ void TDbfFile::ReadFieldDescriptors() {
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
         if (type == '+' && (TableFormatV == tfDBase7 || TableFormatV == tfFoxPro))
             HasAutoIncV = true;
+        if (type == 'V' || type == 'Q') {
+            // Which of the two bits of a varchar that may be null says what
+            // is not settled: such a field is refused rather than misread.
+            if (flags & 0x02)
+                throw EDbfError(rtl::Format(STRING_VARLENGTH_NULLABLE, name, std::string(1, type)));
+            def.VarLengthPosition = nullBit++;
+        }
         if (TableFormatV == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {
@@ -573,25 +580,51 @@ void TDbfFile::ReadFieldDescriptors() {
 void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
     // The record size must be the deletion flag plus the fields. Fields that
     // run past the record cannot be read at all, with one exception seen in
-    // real files: a record size that forgot the deletion flag. Such a table is
-    // read with its last field one character short, never written. A record
-    // larger than its fields is read as the header lays it out, not written.
+    // real files: a record size that forgot the deletion flag. Writers of such
+    // files either left the flag out of the size only, their records being
+    // 1 + fields apart, or out of the records too, the last field one
+    // character short. The file length tells which: the header's count of
+    // records at that stride, plus an optional end marker, must be the file.
+    // A table read either way is never written. A record larger than its
+    // fields is read as the header lays it out, not written.
     const int32_t recordSize = RecordSize();
     const std::string message =
         rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
     if (fieldsEnd < recordSize) return Damaged(message);
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly) throw EDbfError(message);
+    // The count as the file's header holds it: the open may already have
+    // corrected its copy from the length at the header's stride.
+    uint8_t stored[4] = {};
+    if (ReadAt(stored, 4, HeaderOffset() + 4) != 4) throw EDbfError(message);
+    const int64_t count = rtl::GetLE32(stored);
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    auto fits = [&](int64_t stride) {
+        const int64_t end = HeaderOffset() + HeaderSize() + count * stride;
+        if (size == end) return true;
+        uint8_t b = 0;
+        return size == end + 1 && ReadAt(&b, 1, end) == 1 && b == 0x1A;
+    };
     TDbfFieldDef& last = FieldDefsV.Items(FieldDefsV.Count() - 1);
     const int32_t cut = last.Size() - 1;
-    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
-        BinaryWidth(last.NativeFieldType(), TableFormatV) != 0 || last.IsBlob())
-        throw EDbfError(message);
+    const bool shortStride = fits(recordSize) && cut >= 1 &&
+                             BinaryWidth(last.NativeFieldType(), TableFormatV) == 0 &&
+                             !last.IsBlob();
+    // One record ending in 0x1A fits both strides: the byte is the end marker.
+    if (fits(fieldsEnd) && !(shortStride && count > 0)) {
+        AssignRecordSize(static_cast<int32_t>(fieldsEnd));
+        SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
+        Damaged(
+            rtl::Format(STRING_RECORD_STRIDE_FULL, recordSize, static_cast<int32_t>(fieldsEnd)));
+        return;
+    }
+    if (!shortStride) throw EDbfError(message);
     last.ForceSize(cut);
     Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
 }
 
 void TDbfFile::Damaged(const std::string& message) {
     if (GetMode() != faReadOnly) throw EDbfError(message);
-    OpenWarningsV.push_back(message);
+    Warn(message);
 }
 
 void TDbfFile::ReadFieldProperties() {
@@ -633,21 +666,39 @@ void TDbfFile::ReadFieldProperties() {
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     std::string name = CompanionFile(FileName(), MemoExtension());
     bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
-    std::unique_ptr<TMemoFile> memo;
-    if (!create && !memory && !rtl::FileExists(name))
-        memo = std::make_unique<TNullMemoFile>(this);
-    else if (TableFormatV == tfFoxPro)
-        memo = std::make_unique<TFoxProMemoFile>(this);
-    else
-        memo = std::make_unique<TDbaseMemoFile>(this);
-    memo->AssignFileName(name);
-    if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
-    memo->SetMode(GetMode());
-    memo->SetAutoCreate(create ? GetAutoCreate() : false);
-    memo->SetMemoBlockSize(blockSize);
-    memo->SetTableFormat(TableFormatV);
-    memo->OpenMemo();
-    MemoFileV = std::move(memo);
+    const bool missing = !create && !memory && !rtl::FileExists(name);
+    auto open = [&](TTableFormat layout) {
+        std::unique_ptr<TMemoFile> memo;
+        if (missing)
+            memo = std::make_unique<TNullMemoFile>(this);
+        else if (layout == tfFoxPro)
+            memo = std::make_unique<TFoxProMemoFile>(this);
+        else
+            memo = std::make_unique<TDbaseMemoFile>(this);
+        memo->AssignFileName(name);
+        if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
+        memo->SetMode(GetMode());
+        memo->SetAutoCreate(create ? GetAutoCreate() : false);
+        memo->SetMemoBlockSize(blockSize);
+        memo->SetTableFormat(layout);
+        memo->OnWarning = [this](const std::string& message) { Warn(message); };
+        memo->OpenMemo();
+        return memo;
+    };
+    MemoFileV = open(TableFormatV);
+    if (!create && !missing && MemoFileV->HasFoxProLayout()) {
+        // A .dbt another writer gave the FoxPro layout: read (and written)
+        // as such, so that its values and that writer's reads stay right.
+        MemoFileV->CloseMemo();
+        MemoFileV = open(tfFoxPro);
+        Warn(rtl::Format(STRING_MEMO_FOXPRO_LAYOUT, name, MemoFileV->BlockLength()));
+    }
+}
+
+void TDbfFile::Warn(const std::string& message) {
+    if (!WarningsGiven.insert(message).second) return;
+    OpenWarningsV.push_back(message);
+    if (OnWarningV) OnWarningV(message);
 }
 
 void TDbfFile::OpenProductionIndex() {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace dbf {
 
 class TMemoFile;
 class TAttachedIndex;
+struct TTagKeyForms;
 class TFieldValue;
 
 // Options of an index definition.
@@ -105,6 +108,11 @@ class TDbfFile : public TPagedFile {
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
     void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+    // FoxPro V and Q fields: the bytes of the value the record holds (the
+    // field's size for every other field), and the value stored in the
+    // field's layout; `bytes` must not be longer than the field.
+    int32_t ValueLength(const TDbfFieldDef& def, const uint8_t* record) const;
+    void StoreVarLength(const TDbfFieldDef& def, std::string_view bytes, uint8_t* record) const;
 
     // ---- typed values (dbf_values.h)
     // The field's value in its kind (fvNull when blank or null).
@@ -163,8 +171,10 @@ class TDbfFile : public TPagedFile {
     bool Importing() const { return ImportingV; }
 
     // ---- index attachment
+    // `forms`: a new tag takes these key forms (a rebuilt copy of another
+    // tag, packing) instead of this engine's own.
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
-                     bool create);
+                     bool create, const TTagKeyForms* forms = nullptr);
     void FillIndex(TAttachedIndex& file, const std::string& tagName);
     // Removes a tag of the production index (inside an exclusive phase; the
     // message of RequireExclusive when another process has the table open).
@@ -204,8 +214,16 @@ class TDbfFile : public TPagedFile {
     bool OpenRefused() const { return OpenRefusedV; }
     // What the open found and read past: damage a read-only open tolerates (a
     // header that contradicts its file; any other mode refuses such a table
-    // with the same text), a code page file naming no known code page.
+    // with the same text), a code page file naming no known code page, a
+    // .dbt in the FoxPro layout; then what later reads of memo values found
+    // and read past (a value longer than the file, a block past its end).
+    // Each warning is listed once.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // Called with each warning as it is added to OpenWarnings, from the next
+    // one on: set after the open, it hears of what the reads find.
+    void SetOnWarning(std::function<void(const std::string&)> handler) {
+        OnWarningV = std::move(handler);
+    }
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
@@ -291,6 +309,8 @@ class TDbfFile : public TPagedFile {
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
     std::vector<std::string> OpenWarningsV;
+    std::unordered_set<std::string> WarningsGiven;
+    std::function<void(const std::string&)> OnWarningV;
     std::vector<std::string> RepairedAtOpenV;
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
@@ -304,6 +324,8 @@ class TDbfFile : public TPagedFile {
     void ChooseCodePage();
     // Raises `message`, or records it in OpenWarnings for a read-only open.
     void Damaged(const std::string& message);
+    // Adds `message` to OpenWarnings unless it is there already.
+    void Warn(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     void OpenProductionIndex();
     void RemoveIndexFile(TAttachedIndex* file);

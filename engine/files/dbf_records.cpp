@@ -53,6 +53,11 @@ void TDbfFile::PrepareBlankRecord() {
             MarkNull(BlankBuffer.data(), def, false);
         }
     }
+    // FoxPro V and Q fields start empty: length 0 and their bit set, once the
+    // null flags above are zero.
+    for (int i = 0; i < FieldDefsV.Count(); ++i)
+        if (FieldDefsV.Items(i).VarLengthPosition >= 0)
+            StoreVarLength(FieldDefsV.Items(i), {}, BlankBuffer.data());
 }
 
 void TDbfFile::BlankRecord(uint8_t* buffer) {
