@@ -100,7 +100,7 @@ void TIndexFile::BeginMaintenance() {
     }
     if (!MaintenanceLocked) {
         --MaintenanceDepth;
-        throw EDbfError(STRING_RECORD_LOCKED);
+        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
     }
     Journal.Clear();
     Journal.On = !Rebuilding && Stream();
@@ -837,7 +837,8 @@ void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
         const int32_t holder = ViolationRecNo;
         const std::string key = ViolationKey;
         ViolationSlot = -1;
-        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key),
+                        TDbfErrorCode::KeyViolation);
     }
     RaiseKeyViolation();
 }
@@ -849,7 +850,8 @@ void TIndexFile::RaiseKeyViolation() {
 void TIndexFile::RaiseKeyViolationFor(int32_t holder, const uint8_t* key) {
     const std::string name = IsMdx() ? TagNameV : FileName();
     const std::string text = key ? KeyText(key, KeyLen) : std::string();
-    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text));
+    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text),
+                    TDbfErrorCode::KeyViolation);
 }
 
 } // namespace dbf
