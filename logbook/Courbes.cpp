@@ -2,6 +2,7 @@
 
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
+#include "logbook/Messages.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
@@ -86,7 +87,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
             (this->*h)();
         } catch (const db::EAbort&) {
         } catch (const std::exception& e) {
-            ShowError(this, QString::fromUtf8(e.what()));
+            ShowError(this, MessagePourLePatient(e));
         }
     };
     connect(Image1, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image1Click); });

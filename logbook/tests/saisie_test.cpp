@@ -626,7 +626,7 @@ class TestSaisie : public QObject, TTestSession {
         QVERIFY(Contenu(pdf).startsWith("%PDF"));
         // Adding is refused, in French, with the reason.
         QCOMPARE(importe.Code, 1);
-        QVERIFY2(importe.Erreurs.contains(QStringLiteral("pas modifiées")),
+        QVERIFY2(importe.Erreurs.contains(QStringLiteral("lecture seule")),
                  qPrintable(importe.Erreurs));
         QCOMPARE(Contenu(Table), before);
     }
