@@ -22,6 +22,8 @@ namespace {
 // Marks are drawn for every point up to this count; beyond it the labels would
 // cover the curves entirely and cost more than the curves themselves.
 constexpr int kMaxMarks = 400;
+// Value marks are drawn while at most this many points are in view.
+constexpr int kMaxMarksInView = 100;
 
 // Date labels one or more whole days apart, at midnight: a label between two
 // days would repeat the date of the one before.
@@ -58,6 +60,9 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     // A right click on the chart closes the window as anywhere else.
     DBChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBChart1, &QWidget::customContextMenuRequested, this, [this] { PopupMenu1Popup(); });
+    // The value marks follow what is in view.
+    connect(DBChart1->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] { PlaceMarks(); });
     QFont small(QStringLiteral("Liberation Sans"));
     small.setPixelSize(10);
     DBChart1->xAxis->setTickLabelFont(small);
@@ -169,19 +174,26 @@ void TCourbeForm::LoadSeries() {
     }
     if (bottom > top) bottom = 0;
     DBChart1->yAxis->setRange(std::max(0.0, bottom - 20), top + 25);
-    DBChart1->clearItems();
-    if (n <= kMaxMarks) {
-        for (int i = 0; i < n; ++i) {
-            // Systolic marks above their points (arrow 20), diastolic ones below (8).
-            if (!std::isnan(pas[i]))
-                AddMark(DBChart1, 20, QColor(255, 255, 185), false)
-                    .Set(keys[i], pas[i], QString::number(pas[i]));
-            if (!std::isnan(pad[i]))
-                AddMark(DBChart1, 8, Qt::white, true).Set(keys[i], pad[i], QString::number(pad[i]));
-        }
-    }
+    PlaceMarks();
     // Drawn at its next paint; the bitmap and the print draw for themselves.
     DBChart1->Redraw();
+}
+
+void TCourbeForm::PlaceMarks() {
+    DBChart1->clearItems();
+    const QCPRange r = DBChart1->xAxis->range();
+    auto pas = Series1->data(), pad = Series2->data();
+    auto from = pas->findBegin(r.lower, false), to = pas->findEnd(r.upper, false);
+    if (to - from > kMaxMarksInView) return;
+    auto d = pad->findBegin(r.lower, false);
+    for (auto s = from; s != to; ++s, ++d) {
+        // Systolic marks above their points (arrow 20), diastolic ones below (8).
+        if (!std::isnan(s->value))
+            AddMark(DBChart1, 20, QColor(255, 255, 185), false)
+                .Set(s->key, s->value, QString::number(s->value));
+        if (!std::isnan(d->value))
+            AddMark(DBChart1, 8, Qt::white, true).Set(d->key, d->value, QString::number(d->value));
+    }
 }
 
 void TCourbeForm::Scroll(double fraction) {

@@ -60,6 +60,8 @@ class TCourbeForm : public QWidget {
     void showEvent(QShowEvent* e) override;
 
   private:
+    // The value marks of the points in view, when they are few enough to read.
+    void PlaceMarks();
     // Moves the visible range by `fraction` of its width, or scales it.
     void Scroll(double fraction);
     void Zoom(double factor);

@@ -423,7 +423,12 @@ bool TForm1::MesureAcceptee(const TMesure& m) {
 }
 
 void TForm1::SurveillerTable() {
-    if (QApplication::activeModalWidget()) return; // a question is open
+    // Not under a question, nor under a cell being typed (a refresh would
+    // close its editor).
+    const QWidget* focus = QApplication::focusWidget();
+    if (QApplication::activeModalWidget() ||
+        (focus && focus != PrintDBGrid1 && PrintDBGrid1->isAncestorOf(focus)))
+        return;
     Guard([this] { Dbf1.RefreshIfChanged(); });
 }
 

@@ -487,6 +487,19 @@ class TestSaisie : public QObject, TTestSession {
         QCOMPARE(f.Dbf1.Current().Pas, current.Pas);
         QCOMPARE(f.Dbf1.Current().Date, current.Date);
         QCOMPARE(f.PrintDBGrid1->currentIndex().row(), f.Dbf1.Row());
+        // A cell being typed is not closed by a change elsewhere.
+        f.PrintDBGrid1->setFocus();
+        f.PrintDBGrid1->setCurrentIndex(f.GridModel->index(2, TGridModel::cPouls));
+        QTest::keyClick(f.PrintDBGrid1, Qt::Key_F2);
+        QWidget* editor = QApplication::focusWidget();
+        QVERIFY(editor && editor != f.PrintDBGrid1 && f.PrintDBGrid1->isAncestorOf(editor));
+        AddRows(Folder, {{"23/12/2026", "08:00:00", 130, 80, 70}});
+        f.SurveillerTable();
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(f.GridModel->rowCount(), 11);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        f.SurveillerTable();
+        QCOMPARE(f.GridModel->rowCount(), 12);
         // A row deleted elsewhere and clicked before the window noticed: no
         // error, the rows are read again.
         QProcess tool;
@@ -496,7 +509,7 @@ class TestSaisie : public QObject, TTestSession {
         QCOMPARE(tool.exitCode(), 0);
         ClickCell(f, 1, TGridModel::cPas);
         QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join(u'\n')));
-        QCOMPARE(f.GridModel->rowCount(), 10);
+        QCOMPARE(f.GridModel->rowCount(), 11);
         QCOMPARE(f.Dbf1.Current().Pas, std::optional<int>(124));
     }
 
@@ -775,19 +788,25 @@ class TestSaisie : public QObject, TTestSession {
         auto p = Start();
         TCourbeForm& c = *p->CourbeForm;
         QCPRange home;
-        int inView = 0;
+        int inView = 0, marks = -1, marksOfAll = -1;
         WhenShown(&c, [&] {
             const QCPRange range = c.DBChart1->xAxis->range();
             for (int i = 0; i < c.Series1->dataCount(); ++i)
                 inView += range.contains(c.Series1->data()->at(i)->key);
+            marks = c.DBChart1->itemCount();
             QTest::keyClick(&c, Qt::Key_Home); // everything
             home = c.DBChart1->xAxis->range();
+            marksOfAll = c.DBChart1->itemCount();
             QTest::keyClick(&c, Qt::Key_Escape);
         });
         QTest::mouseClick(p->Form1->Image14, Qt::LeftButton);
         QCOMPARE(c.PointCount(), 2192);
         // 30 days, morning and evening, the last reading included.
         QCOMPARE(inView, 2 * (TCourbeForm::kJoursVisibles + 1));
+        // Their values are marked (an arrow and a text for each pressure);
+        // not those of three years at once.
+        QCOMPARE(marks, 4 * inView);
+        QCOMPARE(marksOfAll, 0);
         QCOMPARE(c.Series1->data()->at(c.Series1->dataCount() - 1)->key,
                  TCourbeForm::Abscisse(*ParseDateText(QStringLiteral("31/12/2026")),
                                        QStringLiteral("20:00:00")));
