@@ -424,6 +424,26 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         changed = true;
     }
     if (!apply) {
+        // Every memo value a record points to lies whole in the memo file: a
+        // value cut short by a full disk, or a pointer into nothing, is found
+        // here rather than by the first program that reads it.
+        if (MemoFileV && MemoFileV->BlockLength() > 0) {
+            std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+            for (int32_t n = 1; n <= int32_t(whole); ++n) {
+                if (ReadPage(n, record.data()) != RecordSize()) continue;
+                for (int i = 0; i < FieldDefsV.Count(); ++i) {
+                    const TDbfFieldDef& def = FieldDefsV.Items(i);
+                    int32_t block = 0;
+                    if (!def.IsBlob() || !ReadField(def, ftInteger, record.data(), &block) ||
+                        block <= 0)
+                        continue;
+                    std::string fault = MemoFileV->VerifyValue(block);
+                    if (!fault.empty())
+                        lines.push_back(
+                            rtl::Format("record %d, field %s: %s", n, def.FieldName, fault));
+                }
+            }
+        }
         if (changed) LoadHeader();
         return lines;
     }

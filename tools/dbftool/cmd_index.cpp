@@ -236,7 +236,9 @@ Registration
     checkReg({"check",
               "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
               "  Verifies the header against the file (record count, a torn last record,\n"
-              "  an interrupted change) and every tag against its pages and the records;\n"
+              "  an interrupted change), every memo value a record points to (inside the\n"
+              "  memo file, as long as its length says) and every tag against its pages\n"
+              "  and the records;\n"
               "  prints one line per fault and exits 0 only when there is none. It never\n"
               "  writes, unless --repair is given: then it opens the table alone, mends\n"
               "  what it finds (header count, torn record, every faulty index file, the\n"
