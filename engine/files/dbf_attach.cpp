@@ -213,10 +213,16 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             Header()[28] = 1;
             StoreHeader();
         }
-        if (!buildPath.empty()) {
-            file->File().FlushAll();
-            if (file->File().HasWriteError())
+        // An index that did not get written whole fails here, not at the
+        // close: a file made here is then removed again (below).
+        file->File().FlushAll();
+        if (file->File().HasWriteError()) {
+            file->File().ClearWriteError();
+            if (!buildPath.empty())
                 throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
+            throw EDbfWriteError(STRING_WRITE_ERROR);
+        }
+        if (!buildPath.empty()) {
             struct stat st;
             if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
             if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
