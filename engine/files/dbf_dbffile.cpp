@@ -294,6 +294,9 @@ void TDbfFile::OpenTable() {
             if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
+            IndexesBehindV = false;
+            if (!mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0)
+                IndexesBehindV = InterruptedChangeStays();
             if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
                 // A writer died half-way through a change of several files.
                 for (std::string& line : RepairTable(true))
@@ -317,6 +320,21 @@ void TDbfFile::OpenTable() {
     header.reset();
     for (auto& f : IndexFilesV)
         if (!f->File().Active()) f->OpenIndex();
+}
+
+bool TDbfFile::InterruptedChangeStays() {
+    // A shared writer sets the mark under the header lock for the length of
+    // one change: once the lock is had the mark is either gone or a dead
+    // writer's. A lock that cannot be had in time, or a file another
+    // process holds alone (its mark stays for its session), count as the
+    // latter: its indexes may miss records either way.
+    if (LockingOn() && AcquirePageLock(0, true)) {
+        TPageLock lock(*this, 0, TPageLock::Adopt);
+        LoadHeader();
+        if (Header()[kInFlightByte] == 0) return false;
+    }
+    OpenWarningsV.push_back(STRING_INDEXES_BEHIND);
+    return true;
 }
 
 void TDbfFile::ChooseCodePage() {

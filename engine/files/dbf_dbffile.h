@@ -187,6 +187,12 @@ class TDbfFile : public TPagedFile {
     // header that contradicts its file; any other mode refuses such a table
     // with the same text), a code page file naming no known code page.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // A read-only open found the mark of a change of several files that a
+    // writer did not finish (header byte 14): the index files may miss
+    // records until a writer opens the table, which repairs them. A walk or
+    // a search in index order would then skip records; the physical order
+    // holds them all. Also in OpenWarnings.
+    bool IndexesBehind() const { return IndexesBehindV; }
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
@@ -264,6 +270,10 @@ class TDbfFile : public TPagedFile {
     TCodePageSource CodePageSourceV = csDefault;
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
+    bool IndexesBehindV = false;
+    // Read-only open, mark set: true (and a warning) unless it was a live
+    // writer's, gone once the header lock is had.
+    bool InterruptedChangeStays();
     std::vector<std::string> OpenWarningsV;
     std::vector<std::string> RepairedAtOpenV;
     TDbfFieldDef* LockFieldDefV = nullptr;

@@ -113,6 +113,7 @@ int Seek(const std::vector<std::string>& words) {
         // the table object only knows the index files its definitions name.
         auto t = OpenTable(a.positional[0], faReadOnly);
         TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
+        RequireIndexesCurrent(*t, a.positional[0]);
         std::vector<uint8_t> key;
         KeyFromText(*t, f, a.positional[1], key);
         if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
