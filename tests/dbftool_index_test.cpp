@@ -770,7 +770,7 @@ TEST_F(DbftoolNdx, ARebuildThatFailsKeepsTheOldFiles) {
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path()))
         files += e.is_regular_file();
-    EXPECT_EQ(files, 3u); // r.dbf, r.mdx, k.ndx: no half-made file left
+    EXPECT_EQ(files, 4u); // r.dbf, r.cpg, r.mdx, k.ndx: no half-made file left
     ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
     EXPECT_NE(kt::ReadFile(ndx), before);
     EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);

@@ -824,6 +824,20 @@ void TDbfFile::FinishExclusive() {
 
 // ------------------------------------------------------------------ create
 
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
+    const std::string path = CompanionFile(tablePath, ".cpg");
+    const std::string text = CpgTextOf(codePage) + "\n";
+    bool ok = false;
+    try {
+        rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, true);
+        ok = f.SetSize(0) &&
+             f.WriteAt(text.data(), int64_t(text.size()), 0) == int64_t(text.size()) && f.Flush();
+    } catch (const rtl::EFOpenError&) {
+    }
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
+    return path;
+}
+
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     FieldDefsV.TableFormat = TableFormatV;
     const int area = HeaderAreaSize();
@@ -831,7 +845,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const int n = defs.Count();
     std::vector<uint8_t> header;
     try {
-        if (LanguageIdV == 0) LanguageIdV = DbfGlobals().DefaultLanguageId;
+        // A code page asked for is declared by a driver of the format's
+        // group when one has it; where none does, FoxPro and dBase III
+        // tables declare nothing (byte 29 = 0, the code page named by a
+        // ".cpg" file beside them) rather than another code page.
+        if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
+            LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
+                                              TableFormatV == tfFoxPro);
+        if (LanguageIdV == 0 && (OptionsV.RequestedCodePage == 0 ||
+                                 (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
+            LanguageIdV = DbfGlobals().DefaultLanguageId;
         DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
         CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
         CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;

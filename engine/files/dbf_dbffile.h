@@ -341,6 +341,13 @@ struct TPackResult {
 TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress = {});
 
+// Writes the code page file beside the table at `tablePath` (the ".cpg" of
+// its base name, in the case of its extension), naming `codePage` as
+// programs that read such files expect (CpgTextOf); the programs that ignore
+// the language driver byte read the table's text by it. Returns its path.
+// Raises EDbfWriteError naming the file when it cannot be written whole.
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage);
+
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);
 TPagedFileAccess IndexCreateMode(TPagedFileAccess tableMode);
