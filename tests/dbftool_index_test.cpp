@@ -718,8 +718,11 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
     ASSERT_EQ(kt::RunTool({"index", path, "--tag", "K", "--expr", "K"}).ExitCode, 0);
     ASSERT_EQ(::link(path.c_str(), dir.File("alias.ndx").c_str()), 0);
     const auto before = kt::ReadFile(path), memo = kt::ReadFile(dir.File("r.dbt")),
-               mdx = kt::ReadFile(dir.File("r.mdx"));
-    for (const char* name : {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx"}) {
+               mdx = kt::ReadFile(dir.File("r.mdx")), cpg = kt::ReadFile(dir.File("r.cpg"));
+    // The code page file and the memo file of the other memo layout are the
+    // table's too (an index written there would change how its text reads).
+    for (const char* name :
+         {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx", "r.cpg", "r.fpt"}) {
         for (bool create : {true, false}) {
             std::vector<std::string> args =
                 create ? std::vector<std::string>{"index",        path,     "--ndx",
@@ -727,12 +730,15 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
                        : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
             auto r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << name;
-            if (create || std::string(name) != "R.MDX") // else: not found, as any missing file
+            // else: not found, as any missing file
+            if (create || (std::string(name) != "R.MDX" && std::string(name) != "r.fpt"))
                 EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
         }
     }
     EXPECT_EQ(kt::ReadFile(path), before);
     EXPECT_EQ(kt::ReadFile(dir.File("r.dbt")), memo);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.cpg")), cpg);
+    EXPECT_FALSE(kt::Exists(dir.File("r.fpt")));
     EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
 
     // A refused expression leaves an existing NDX file where it was.

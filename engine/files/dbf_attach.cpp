@@ -66,8 +66,9 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     // The table's own files by what they are (another name may lead to them:
     // a link, "./", a different case on a folder that ignores it), and by the
     // names they would have where they do not exist yet.
-    std::vector<std::string> own = {FileName(), CompanionFile(FileName(), MemoExtension()),
-                                    CompanionFile(FileName(), ".mdx")};
+    std::vector<std::string> own = {
+        FileName(), CompanionFile(FileName(), ".dbt"), CompanionFile(FileName(), ".fpt"),
+        CompanionFile(FileName(), ".mdx"), CompanionFile(FileName(), ".cpg")};
     if (MemoFileV && !MemoFileV->FileName().empty()) own.push_back(MemoFileV->FileName());
     if (ProductionIndexV) own.push_back(ProductionIndexV->File().FileName());
     const std::string full = FoldedFullName(path);
@@ -75,8 +76,8 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
         if (f.empty()) continue;
         if (SameFile(path, f) || FoldedFullName(f) == full)
             throw EDbfError(rtl::Format(
-                "The index file \"%s\" is one of the table's own files (table, memo file or "
-                "production index); give an index file of its own.",
+                "The index file \"%s\" is one of the table's own files (table, memo file, "
+                "production index or code page file); give an index file of its own.",
                 path));
     }
 }
