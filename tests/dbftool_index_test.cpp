@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1037,4 +1038,43 @@ TEST(DbftoolReadOnly, AnInterruptedChangeIsNeverWalkedInIndexOrder) {
     EXPECT_EQ(ordered.ExitCode, 0) << ordered.Err;
     EXPECT_EQ(ordered.Out, "ID\n1\n2\n3\n4\n");
     EXPECT_EQ(ordered.Err, "");
+}
+
+// check --repair on a sound table changes nothing: not a byte of any of its
+// files (the header date included), not their modification times. A table
+// that needs a repair gets it, and then its header is stored as every
+// writer stores it (with today's date).
+TEST(DbftoolRepair, ASoundTableKeepsEveryByteAndItsTimes) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NOTE:M"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID,NOTE\n1,a\n2,b\n").ExitCode, 0);
+    std::vector<uint8_t> table = kt::ReadFile(path);
+    table[1] = 100, table[2] = 1, table[3] = 2; // last changed on 2000-01-02
+    kt::WriteFile(path, table);
+    const std::vector<std::string> files = {path, dir.File("t.dbt"), dir.File("t.mdx")};
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& f : files) {
+        std::filesystem::last_write_time(f, old);
+        before.push_back(kt::ReadFile(f));
+    }
+    kt::ToolResult r = kt::RunTool({"check", path, "--repair"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "nothing to repair\n");
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(kt::ReadFile(files[i]), before[i]);
+        EXPECT_TRUE(std::filesystem::last_write_time(files[i]) == old);
+    }
+
+    rtl::PutLE32(table.data() + 4, 7); // a header count the file does not hold
+    kt::WriteFile(path, table);
+    r = kt::RunTool({"check", path, "--repair"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "repaired: header record count 7 corrected to 2\n");
+    table = kt::ReadFile(path);
+    EXPECT_EQ(rtl::GetLE32(table.data() + 4), 2u);
+    EXPECT_NE(table[1], 100) << "a repaired header is stored with today's date";
 }

@@ -274,6 +274,7 @@ void TDbfFile::OpenTable() {
             const int64_t fileSize = Stream() ? Stream()->Size() : 0;
             if (headerSize > fileSize)
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
+            const uint8_t versionByte = Header()[0];
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -286,7 +287,13 @@ void TDbfFile::OpenTable() {
             }
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
-            if (TableFormatV != tfFoxPro) MarkHeaderDirty();
+            // An open to repair writes only what it mends: a sound table
+            // keeps every byte, its date and its file times.
+            if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
+                RepairedAtOpenV.push_back(
+                    rtl::Format("memo file flag of the version byte %s",
+                                std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
+            if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
             RepairPending = OptionsV.OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
