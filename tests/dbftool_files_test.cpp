@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -508,13 +509,38 @@ TEST(DbftoolHabits, DirectoryOrDeviceNamedAsATable) {
               {"create", c.Path, "--force", "--level", "4", "A:C:3"}}) {
             kt::ToolResult r = kt::RunTool(args, "A\nx\n");
             EXPECT_EQ(r.ExitCode, 1) << args[0] << " " << c.Path;
-            EXPECT_EQ(r.Err,
-                      "Impossible d'ouvrir le fichier \"" + c.Path + "\". " + c.Reason + "\n")
-                << args[0];
+            // In English, as everything the tool says.
+            EXPECT_EQ(r.Err, "Cannot open \"" + c.Path + "\": " + c.Reason + ".\n") << args[0];
         }
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// Output and files that cannot be written: an import whose standard output
+// is full says that the records are in (they are: it is no failed import to
+// run again); a new NDX file that the disk cannot take is not left behind,
+// empty or half-made.
+TEST(DbftoolHabits, WhatCannotBeWrittenIsSaidAndNotLeftBehind) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8"}).ExitCode, 0);
+    kt::WriteText(dir.File("in.csv"), "ID\n1\n2\n");
+    kt::ToolResult r =
+        kt::RunProgram("/bin/sh", {"-c", std::string(KARDILOG_DBFTOOL) + " import " + path + " " +
+                                             dir.File("in.csv") + " > /dev/full"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "dbftool: the 2 records were imported, but standard output cannot take "
+                     "their count: " +
+                         std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "ID\n1\n2\n");
+
+    r = kt::RunProgram("/bin/sh",
+                       {"-c", "ulimit -f 0; exec " + std::string(KARDILOG_DBFTOOL) + " index " +
+                                  path + " --ndx " + dir.File("n.ndx") + " --expr ID"});
+    EXPECT_EQ(r.ExitCode, 1); // its message cannot reach a file either
+    EXPECT_FALSE(kt::Exists(dir.File("n.ndx")));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 }
 
 // A table with a numeric tag N over 1, 2, 3, record 2 deleted.

@@ -92,9 +92,7 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (create) flags |= O_CREAT;
     fd_ = ::open(path.c_str(), flags, 0666);
     writable_ = access == TFileAccess::ReadWrite;
-    if (fd_ < 0)
-        throw EFOpenError(
-            Format("Impossible d'ouvrir le fichier \"%s\". %s", path, std::strerror(errno)));
+    if (fd_ < 0) throw EFOpenError(path, std::strerror(errno));
     int err = 0;
     bool ok = true;
     if (share == TFileShare::DenyWrite)
@@ -104,8 +102,8 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (!ok) {
         ::close(fd_);
         fd_ = -1;
-        throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path,
-                                 "Le fichier est utilisé par un autre processus"));
+        throw EFOpenError(path, "The file is in use by another process",
+                          "Le fichier est utilisé par un autre processus");
     }
 }
 
@@ -629,7 +627,7 @@ void RequireRegularIfExists(const std::string& path) {
                          : S_ISFIFO(st.st_mode) ? "Is a named pipe"
                          : S_ISSOCK(st.st_mode) ? "Is a socket"
                                                 : "Is not a regular file";
-    throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path, reason));
+    throw EFOpenError(path, reason);
 }
 
 bool DeleteFile(const std::string& path) {

@@ -145,7 +145,14 @@ int main(int argc, char** argv) {
         std::printf("kardilog-init: %s is in place\n", table.c_str());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kardilog-init: %s\n", e.what());
+        // The platform's file errors carry its own (French) text; this tool
+        // speaks English.
+        if (const auto* open = dynamic_cast<const rtl::EFOpenError*>(&e);
+            open && !open->FileName().empty())
+            std::fprintf(stderr, "kardilog-init: cannot open \"%s\": %s\n",
+                         open->FileName().c_str(), open->Reason().c_str());
+        else
+            std::fprintf(stderr, "kardilog-init: %s\n", e.what());
         return 1;
     }
 }
