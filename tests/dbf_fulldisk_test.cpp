@@ -159,7 +159,9 @@ TEST(WriteLogOnAFullDisk, CommandsFailWithAMessageAndLeaveNothingBehind) {
             SCOPED_TRACE(args[0] + " " + args.back());
             kt::ToolResult r = kt::RunTool(args);
             EXPECT_TRUE(r.ExitCode == 0 || r.ExitCode == 1) << r.ExitCode << " " << r.Err;
-            if (r.ExitCode == 1) EXPECT_FALSE(r.Err.empty());
+            if (r.ExitCode == 1) {
+                EXPECT_FALSE(r.Err.empty());
+            }
             if (r.ExitCode == 0 && args.size() > 2 && args[2] == "--ndx")
                 ::unlink(disk.File("n.ndx").c_str()); // made whole: not left behind
             EXPECT_EQ(Names(disk.Path()), before);
