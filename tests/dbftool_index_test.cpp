@@ -1027,51 +1027,71 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
     }
 }
 
-// A writer killed in the middle of an append leaves its record in the table,
-// its key missing from the tag and the in-flight mark set. A read-only walk
-// or search in the tag's order would skip that record and exit 0: it is
-// refused, saying why; the physical order still shows every record, with a
-// warning; once repaired, the tag walks whole again.
+// A writer killed in the middle of an append (or of an import) leaves its
+// record in the table, its key missing from the tag and its mark in the
+// header (byte 14, or the import mark at 16..23). A read-only walk or search
+// in the tag's order would skip that record and exit 0: it is refused,
+// saying why; the physical order still shows every record, with a warning;
+// once repaired, the tag walks whole again.
 TEST(DbftoolReadOnly, AnInterruptedChangeIsNeverWalkedInIndexOrder) {
-    kt::TempDir dir;
-    const std::string path = dir.File("t.dbf");
-    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:4"}).ExitCode, 0);
-    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
-    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n1\n2\n3\n").ExitCode, 0);
-    // What the dead writer left: record 4 written and counted, no key, the mark.
-    std::vector<uint8_t> table = kt::ReadFile(path);
-    ASSERT_EQ(table.back(), 0x1A);
-    table.pop_back();
-    for (char c : std::string("    4"))
-        table.push_back(uint8_t(c));
-    table.push_back(0x1A);
-    rtl::PutLE32(table.data() + 4, 4);
-    table[14] = 1;
-    kt::WriteFile(path, table);
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Mark;
+        const char* Repaired; // dump after the repair
+    } cases[] = {
+        {"a change of several files", [](std::vector<uint8_t>& t) { t[14] = 1; },
+         "ID\n1\n2\n3\n4\n"},
+        {"an import",
+         [](std::vector<uint8_t>& t) {
+             std::memcpy(t.data() + 16, "KIMP", 4);
+             rtl::PutLE32(t.data() + 20, 3); // the count before it
+         },
+         "ID\n1\n2\n3\n"}, // taken back whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:4"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n1\n2\n3\n").ExitCode, 0);
+        // What the dead writer left: record 4 written and counted, no key, the mark.
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        ASSERT_EQ(table.back(), 0x1A);
+        table.pop_back();
+        for (char ch : std::string("    4"))
+            table.push_back(uint8_t(ch));
+        table.push_back(0x1A);
+        rtl::PutLE32(table.data() + 4, 4);
+        c.Mark(table);
+        kt::WriteFile(path, table);
 
-    for (std::vector<std::string> args : {std::vector<std::string>{"dump", path, "--order", "ID"},
-                                          {"seek", path, "--order", "ID", "4"},
-                                          {"dump", path, "--order", "ID", "--from", "2"}}) {
-        SCOPED_TRACE(args[0] + " " + args.back());
-        kt::ToolResult r = kt::RunTool(args);
-        EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_NE(r.Err.find("may miss records: a change was interrupted"), std::string::npos)
-            << r.Err;
-        EXPECT_EQ(r.Out, "");
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"dump", path, "--order", "ID"},
+              {"seek", path, "--order", "ID", "4"},
+              {"dump", path, "--order", "ID", "--from", "2"}}) {
+            SCOPED_TRACE(args[0] + " " + args.back());
+            kt::ToolResult r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1);
+            EXPECT_NE(r.Err.find("may miss records: a change was interrupted"), std::string::npos)
+                << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+        kt::ToolResult physical = kt::RunTool({"dump", path});
+        EXPECT_EQ(physical.ExitCode, 0);
+        EXPECT_EQ(physical.Out, "ID\n1\n2\n3\n4\n");
+        EXPECT_NE(
+            physical.Err.find("warning: A change of the table and its indexes was interrupted"),
+            std::string::npos)
+            << physical.Err;
+        EXPECT_EQ(kt::ReadFile(path), table) << "a read-only command wrote";
+
+        ASSERT_EQ(kt::RunTool({"check", path, "--repair"}).ExitCode, 0);
+        kt::ToolResult ordered = kt::RunTool({"dump", path, "--order", "ID"});
+        EXPECT_EQ(ordered.ExitCode, 0) << ordered.Err;
+        EXPECT_EQ(ordered.Out, c.Repaired);
+        EXPECT_EQ(ordered.Err, "");
     }
-    kt::ToolResult physical = kt::RunTool({"dump", path});
-    EXPECT_EQ(physical.ExitCode, 0);
-    EXPECT_EQ(physical.Out, "ID\n1\n2\n3\n4\n");
-    EXPECT_NE(physical.Err.find("warning: A change of the table and its indexes was interrupted"),
-              std::string::npos)
-        << physical.Err;
-    EXPECT_EQ(kt::ReadFile(path), table) << "a read-only command wrote";
-
-    ASSERT_EQ(kt::RunTool({"check", path, "--repair"}).ExitCode, 0);
-    kt::ToolResult ordered = kt::RunTool({"dump", path, "--order", "ID"});
-    EXPECT_EQ(ordered.ExitCode, 0) << ordered.Err;
-    EXPECT_EQ(ordered.Out, "ID\n1\n2\n3\n4\n");
-    EXPECT_EQ(ordered.Err, "");
 }
 
 // check --repair on a sound table changes nothing: not a byte of any of its
