@@ -195,6 +195,7 @@ int Run(const std::vector<std::string>& words) {
     // that ignore the driver byte (or do not know the driver) read it; with
     // the driver byte it always agrees.
     const std::string cpgFile = NewCompanion(path, ".cpg");
+    const bool cpgExisted = rtl::FileExists(cpgFile);
     const std::string memo = NewCompanion(path, t.MemoExtension());
     const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable(options);
@@ -204,7 +205,7 @@ int Run(const std::vector<std::string>& words) {
         t.CloseTable();
     } catch (...) {
         t.CloseTable();
-        rtl::DeleteFile(cpgFile);
+        if (!cpgExisted) rtl::DeleteFile(cpgFile);
         rtl::DeleteFile(path);
         if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
