@@ -1132,3 +1132,26 @@ TEST(DbftoolRepair, ASoundTableKeepsEveryByteAndItsTimes) {
     EXPECT_EQ(rtl::GetLE32(table.data() + 4), 2u);
     EXPECT_NE(table[1], 100) << "a repaired header is stored with today's date";
 }
+
+// The mark of a change is a live writer's while that writer holds the header
+// lock (its change is under way, its indexes exact at every moment a reader
+// can see): the read-only walk goes on. Once no one holds the lock, a mark
+// left is a dead writer's.
+TEST(DbftoolReadOnly, ALiveWritersMarkDoesNotStopAWalk) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:4"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n2\n1\n").ExitCode, 0);
+    auto writer = kt::OpenTable(path, dbf::faSharedOpen);
+    ASSERT_TRUE(writer->AcquirePageLock(0, false));
+    const uint8_t one = 1;
+    writer->WriteAt(&one, 1, 14);
+    kt::ToolResult r = kt::RunTool({"dump", path, "--order", "ID"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ID\n1\n2\n");
+    writer->ReleasePageLock(0);
+    r = kt::RunTool({"dump", path, "--order", "ID"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("may miss records"), std::string::npos) << r.Err;
+}

@@ -347,7 +347,12 @@ bool TDbfFile::InterruptedChangeStays() {
     if (LockingOn()) {
         if (!AcquirePageLock(0, false)) return false;
         TPageLock lock(*this, 0, TPageLock::Adopt);
-        LoadHeader();
+        // The marks only, as the file holds them now (the rest of the copy
+        // keeps what this open made of it).
+        if (HeaderSize() > kInFlightByte)
+            ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        if (HeaderSize() >= kImportMarkByte + 8)
+            ReadAt(Header() + kImportMarkByte, 8, HeaderOffset() + kImportMarkByte);
         if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
             !InterruptedImportStart())
             return false;
