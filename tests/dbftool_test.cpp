@@ -1183,6 +1183,13 @@ TEST(DbftoolCheck, FindsMemoValuesTheMemoFileDoesNotHold) {
         kt::ToolResult check = kt::RunTool({"check", path});
         EXPECT_EQ(check.ExitCode, 1);
         EXPECT_EQ(check.Out, c.Fault);
+        // No repair brings the lost bytes back: it says so and changes nothing.
+        const std::vector<uint8_t> table = kt::ReadFile(path);
+        check = kt::RunTool({"check", path, "--repair"});
+        EXPECT_EQ(check.ExitCode, 1);
+        EXPECT_EQ(check.Out, "not repaired: " + c.Fault.substr(std::string("t.dbf: ").size()));
+        EXPECT_EQ(kt::ReadFile(path), table);
+        EXPECT_EQ(kt::ReadFile(rtl::ChangeFileExt(path, ".dbt")), memo);
     }
 }
 
