@@ -231,11 +231,10 @@ TEST(DbftoolImport, TheFirstFaultOfTheInputIsReported) {
     }
 }
 
-// An import killed while it appends alone on the table: the next opener for
-// writing finds the in-flight mark and rebuilds the tags, so the table and
-// its tags agree and hold the records before the import and a beginning of
-// the imported lines, each whole.
-TEST(DbftoolImport, KilledWhileAloneTheTagsAgreeWithTheRecords) {
+// An import killed while it appends alone on the table, its tags not filled
+// yet: the next opener for writing takes it back whole (the import's mark)
+// and rebuilds the tags, which then agree with the records before it.
+TEST(DbftoolImport, KilledWhileAloneNothingIsImported) {
     kt::TempDir dir;
     const std::string path = MakeTable(dir, "k.dbf", 3);
     const int lines = 200000;
@@ -268,21 +267,19 @@ TEST(DbftoolImport, KilledWhileAloneTheTagsAgreeWithTheRecords) {
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     const std::vector<uint8_t> table = kt::ReadFile(path);
     EXPECT_EQ(int64_t(kt::HeaderRecordCount(table)), kt::WholeRecords(table));
-    const int64_t kept = kt::WholeRecords(table) - 3;
-    ASSERT_GE(kept, 0);
-    EXPECT_LT(kept, lines) << "the import ended before it was killed";
-    // The records in physical order are the old ones, then the first `kept` lines.
+    EXPECT_EQ(kt::WholeRecords(table), 3);
     kt::ToolResult dumped = kt::RunTool({"dump", path});
     std::string want = "ID,DAY,P,M\n";
     for (int i = 0; i < 3; ++i)
         want += "A" + std::to_string(1000 + i) + ",2001-02-0" + std::to_string(1 + i) + "," +
                 std::to_string(i) + ",old " + std::to_string(i) + "\n";
-    for (int64_t i = 0; i < kept; ++i)
-        want += "K" + std::to_string(i) + ",2010-0" + std::to_string(1 + i % 9) + "-2" +
-                std::to_string(i % 8) + "," + std::to_string(i % 97) + ",\n";
     EXPECT_EQ(dumped.Out, want);
-    kt::ToolResult ordered = kt::RunTool({"dump", path, "--order", "DAY"});
-    EXPECT_EQ(std::count(ordered.Out.begin(), ordered.Out.end(), '\n'), 1 + 3 + kept);
+    for (const char* tag : {"ID", "DAY", "PD"}) {
+        kt::ToolResult ordered = kt::RunTool({"dump", path, "--order", tag});
+        EXPECT_EQ(std::count(ordered.Out.begin(), ordered.Out.end(), '\n'), 1 + 3) << tag;
+    }
+    // The import had begun appending when it was killed.
+    EXPECT_GT(st.st_size, start);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 //   4      4    number of records (unsigned)
 //   8      2    header size: bytes before the first record
 //   10     2    record size, deletion flag included
+//   14     1    non-zero while a change of several files is in flight
+//   16     8    while an import is in flight: "KIMP" and the record count it
+//               began at (LE32); see dbf_import.cpp
 //   28     1    non-zero: a production .mdx of the same base name exists
 //   29     1    language driver id (0 for dBase III)
 //   32     32   dBase VII: language driver name, zero padded
@@ -275,6 +278,7 @@ void TDbfFile::OpenTable() {
             const int64_t fileSize = Stream() ? Stream()->Size() : 0;
             if (headerSize > fileSize)
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
+            const uint8_t versionByte = Header()[0];
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -287,16 +291,30 @@ void TDbfFile::OpenTable() {
             }
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
-            if (TableFormatV != tfFoxPro) MarkHeaderDirty();
+            // An open to repair writes only what it mends: a sound table
+            // keeps every byte, its date and its file times.
+            if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
+                RepairedAtOpenV.push_back(
+                    rtl::Format("memo file flag of the version byte %s",
+                                std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
+            if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
-            RepairPending = OptionsV.OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
-                                                       Header()[kInFlightByte] != 0);
+            // So may an importer that died (its mark, see dbf_import.cpp).
+            const bool interrupted =
+                mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                             InterruptedImportStart());
+            RepairPending = OptionsV.OpenForRepair || interrupted;
             if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
-            if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
-                // A writer died half-way through a change of several files.
+            IndexesBehindV = false;
+            if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                              InterruptedImportStart()))
+                IndexesBehindV = InterruptedChangeStays();
+            if (interrupted) {
+                // A writer died half-way through a change of several files,
+                // or an importer before its end.
                 for (std::string& line : RepairTable(true))
                     RepairedAtOpenV.push_back(std::move(line));
                 // Index files attached later (NDX files) may be behind too.
@@ -318,6 +336,29 @@ void TDbfFile::OpenTable() {
     header.reset();
     for (auto& f : IndexFilesV)
         if (!f->File().Active()) f->OpenIndex();
+}
+
+bool TDbfFile::InterruptedChangeStays() {
+    // A shared writer (an importer too) keeps its mark only while it holds
+    // the header lock: a lock another process holds now is a live writer's,
+    // whose change is under way, and once the lock is had a mark still there
+    // is a dead writer's. A file another process holds alone keeps its mark
+    // for its session, its writes gathered: as behind as a dead one's.
+    if (LockingOn()) {
+        if (!AcquirePageLock(0, false)) return false;
+        TPageLock lock(*this, 0, TPageLock::Adopt);
+        // The marks only, as the file holds them now (the rest of the copy
+        // keeps what this open made of it).
+        if (HeaderSize() > kInFlightByte)
+            ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        if (HeaderSize() >= kImportMarkByte + 8)
+            ReadAt(Header() + kImportMarkByte, 8, HeaderOffset() + kImportMarkByte);
+        if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+            !InterruptedImportStart())
+            return false;
+    }
+    Warn(STRING_INDEXES_BEHIND);
+    return true;
 }
 
 void TDbfFile::ChooseCodePage() {
@@ -358,7 +399,8 @@ void TDbfFile::ChooseCodePage() {
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     std::vector<std::string> lines;
     if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
-    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    if (apply && GetMode() == faReadOnly)
+        throw EDbfError(STRING_NEED_WRITE_ACCESS, TDbfErrorCode::ReadOnly);
     std::optional<TPageLock> header;
     if (LockingOn() && apply) {
         header.emplace(*this, 0, true);
@@ -367,6 +409,32 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         LoadHeader();
     }
     bool changed = false;
+    // An import that never ended (its importer died): every record after
+    // the count it began at is its own, and goes with it.
+    if (const auto start = InterruptedImportStart()) {
+        const int64_t keep = HeaderOffset() + HeaderSize() + int64_t(*start) * RecordSize();
+        const int64_t now = Stream() ? Stream()->Size() : 0;
+        const int64_t records =
+            std::max<int64_t>(0, now - HeaderOffset() - HeaderSize()) / RecordSize();
+        const int64_t taken = std::max<int64_t>(0, records - int64_t(*start));
+        if (!apply) {
+            lines.push_back(rtl::Format("an import was interrupted: %d records after record %d",
+                                        int32_t(taken), int32_t(*start)));
+        } else {
+            if (now > keep) {
+                if (!Stream()->SetSize(keep)) WriteError = true;
+                KnownSizeV = keep;
+                CountStale = true;
+                uint8_t eof = 0x1A;
+                WriteAt(&eof, 1, keep);
+            }
+            std::memset(Header() + kImportMarkByte, 0, 8);
+            lines.push_back(rtl::Format("an import was interrupted: its %d records taken back",
+                                        int32_t(taken)));
+            rebuildAll = true;
+            changed = true;
+        }
+    }
     // A torn last record: the file ends inside a record (the one-byte end
     // marker aside). It never returned to its writer, so it goes.
     const int64_t size = Stream() ? Stream()->Size() : 0;
@@ -424,6 +492,26 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         changed = true;
     }
     if (!apply) {
+        // Every memo value a record points to lies whole in the memo file: a
+        // value cut short by a full disk, or a pointer into nothing, is found
+        // here rather than by the first program that reads it.
+        if (MemoFileV && MemoFileV->BlockLength() > 0) {
+            std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+            for (int32_t n = 1; n <= int32_t(whole); ++n) {
+                if (ReadPage(n, record.data()) != RecordSize()) continue;
+                for (int i = 0; i < FieldDefsV.Count(); ++i) {
+                    const TDbfFieldDef& def = FieldDefsV.Items(i);
+                    int32_t block = 0;
+                    if (!def.IsBlob() || !ReadField(def, ftInteger, record.data(), &block) ||
+                        block <= 0)
+                        continue;
+                    std::string fault = MemoFileV->VerifyValue(block);
+                    if (!fault.empty())
+                        lines.push_back(
+                            rtl::Format("record %d, field %s: %s", n, def.FieldName, fault));
+                }
+            }
+        }
         if (changed) LoadHeader();
         return lines;
     }
@@ -715,6 +803,8 @@ void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
+    // An import that did not finish keeps its mark: the next opener takes it back.
+    if (ImportingV) EndImportHold();
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
     bool failed = HasWriteError();
@@ -828,14 +918,48 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
-    if (GetExclusiveReturn() != faNone) StoreExactCounters();
-    for (auto& f : IndexFilesV)
+    const bool wasExclusive = GetExclusiveReturn() != faNone;
+    if (wasExclusive) StoreExactCounters();
+    // The phase ends as an exclusive session ends at its last flush: every
+    // index and memo page reaches the system, then the header with the
+    // in-flight mark cleared. A mark left behind would tell the next opener
+    // that a writer died half-way, and it would rebuild every index under
+    // the feet of this process (which goes on with the tag headers it read).
+    bool failed = HasWriteError();
+    for (auto& f : IndexFilesV) {
+        if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
-    if (MemoFileV) MemoFileV->FinishExclusive();
+        failed = f->File().HasWriteError() || failed;
+    }
+    if (MemoFileV) {
+        if (wasExclusive) MemoFileV->FlushAll();
+        MemoFileV->FinishExclusive();
+        failed = MemoFileV->HasWriteError() || failed;
+    }
+    if (wasExclusive && InFlightMarked && !failed) {
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     TPagedFile::FinishExclusive();
 }
 
 // ------------------------------------------------------------------ create
+
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
+    const std::string path = CompanionFile(tablePath, ".cpg");
+    const std::string text = CpgTextOf(codePage) + "\n";
+    bool ok = false;
+    try {
+        rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, true);
+        ok = f.SetSize(0) &&
+             f.WriteAt(text.data(), int64_t(text.size()), 0) == int64_t(text.size()) && f.Flush();
+    } catch (const rtl::EFOpenError&) {
+    }
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
+    return path;
+}
 
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     FieldDefsV.TableFormat = TableFormatV;
@@ -844,7 +968,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const int n = defs.Count();
     std::vector<uint8_t> header;
     try {
-        if (LanguageIdV == 0) LanguageIdV = DbfGlobals().DefaultLanguageId;
+        // A code page asked for is declared by a driver of the format's
+        // group when one has it; where none does, FoxPro and dBase III
+        // tables declare nothing (byte 29 = 0, the code page named by a
+        // ".cpg" file beside them) rather than another code page.
+        if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
+            LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
+                                              TableFormatV == tfFoxPro);
+        if (LanguageIdV == 0 && (OptionsV.RequestedCodePage == 0 ||
+                                 (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
+            LanguageIdV = DbfGlobals().DefaultLanguageId;
         DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
         CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
         CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -166,6 +167,24 @@ class TDbfFile : public TPagedFile {
     // raises EDbfWriteError when one of them could not be.
     void SyncFiles();
 
+    // ---- imports (dbf_import.cpp)
+    // An import is all or nothing, against a kill too. BeginImport takes the
+    // header lock for the whole import (shared modes: other writers wait for
+    // it as for one long append) and records in the header, synced before
+    // the first record is appended, that an import began and at which record
+    // count (see kImportMarkByte). FinishImport puts those bytes back and lets
+    // the lock go. A process that dies in between leaves the mark, and the
+    // next opener for writing (or RepairTable) cuts the table back to that
+    // count and rebuilds every index: the records of the dead import go, the
+    // ones before it stay. A failure part-way that the caller takes back
+    // itself (RemoveAppended) still ends with FinishImport. Both raise
+    // EDbfWriteError when the mark could not be written (BeginImport: nothing
+    // changed) or cleared (FinishImport: the lock goes all the same and the
+    // mark stays, so the next opener takes the import back).
+    void BeginImport();
+    void FinishImport();
+    bool Importing() const { return ImportingV; }
+
     // ---- index attachment
     // `forms`: a new tag takes these key forms (a rebuilt copy of another
     // tag, packing) instead of this engine's own.
@@ -215,6 +234,12 @@ class TDbfFile : public TPagedFile {
     // and read past (a value longer than the file, a block past its end).
     // Each warning is listed once.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // A read-only open found the mark of a change of several files (header
+    // byte 14), or of an import, that a writer did not finish: the index
+    // files may miss records until a writer opens the table, which repairs
+    // them. A walk or a search in index order would then skip records; the
+    // physical order holds them all. Also in OpenWarnings.
+    bool IndexesBehind() const { return IndexesBehindV; }
     // Called with each warning as it is added to OpenWarnings, from the next
     // one on: set after the open, it hears of what the reads find.
     void SetOnWarning(std::function<void(const std::string&)> handler) {
@@ -264,6 +289,13 @@ class TDbfFile : public TPagedFile {
     // change that touches more than one file is in flight (other programs
     // ignore it). See dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
+    // Header bytes 16..23, which dBase IV reserves for its multi-user
+    // versions and other programs leave alone: while an import is in flight
+    // 16..19 hold "KIMP" and 20..23 the record count before it (LE32); the
+    // bytes that were there come back when it ends.
+    static constexpr int32_t kImportMarkByte = 16;
+    // The count an interrupted import began at, when the header holds the mark.
+    std::optional<uint32_t> InterruptedImportStart() const;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -297,6 +329,10 @@ class TDbfFile : public TPagedFile {
     TCodePageSource CodePageSourceV = csDefault;
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
+    bool IndexesBehindV = false;
+    // Read-only open, mark set: true (and a warning) unless it was a live
+    // writer's, gone once the header lock is had.
+    bool InterruptedChangeStays();
     std::vector<std::string> OpenWarningsV;
     std::unordered_set<std::string> WarningsGiven;
     std::function<void(const std::string&)> OnWarningV;
@@ -335,6 +371,13 @@ class TDbfFile : public TPagedFile {
     bool InFlightMarked = false;
     bool BulkAppendV = false;
     int32_t BulkStartCount = 0;
+    // The running import: whether its mark is in the header (a memory table
+    // has none), whether it holds the header lock, the header bytes it covered.
+    bool ImportingV = false;
+    bool ImportMarkWritten = false;
+    bool ImportLockHeld = false;
+    uint8_t ImportSavedBytes[8] = {};
+    void EndImportHold();
     bool RebuildAttached = false;
     bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;
@@ -366,6 +409,13 @@ struct TPackResult {
 // `progress(n, total)` is called after each record is read.
 TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress = {});
+
+// Writes the code page file beside the table at `tablePath` (the ".cpg" of
+// its base name, in the case of its extension), naming `codePage` as
+// programs that read such files expect (CpgTextOf); the programs that ignore
+// the language driver byte read the table's text by it. Returns its path.
+// Raises EDbfWriteError naming the file when it cannot be written whole.
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage);
 
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);

@@ -175,7 +175,7 @@ class TestLogbook : public QObject, TTestSession {
         if (kind == "no tag") QVERIFY(!QFile::exists(Folder + QStringLiteral("/Kardilog.mdx")));
     }
 
-    void curvesShowEveryLiveMeasurementInEntryOrder() {
+    void curvesShowEveryLiveDatedMeasurement() {
         InitTable(Folder);
         AddRows(Folder, {{"05/12/2026", "08:00:00", 130, 85, 60},
                          {"01/12/2026", "08:00:00", 125, 82, 61, true},
@@ -184,16 +184,17 @@ class TestLogbook : public QObject, TTestSession {
         auto p = Start();
         TCourbeForm& c = *p->CourbeForm;
         QCOMPARE(c.PointCount(), 3);
-        const double pas[] = {130, 142, 118}, pad[] = {85, 91, 76};
+        // In date order, the deleted one left out.
+        const double pas[] = {142, 118, 130}, pad[] = {91, 76, 85};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(c.Series1->data()->at(i)->value, pas[i]);
             QCOMPARE(c.Series2->data()->at(i)->value, pad[i]);
         }
-        // Opened once: a measurement added later is not in the curves.
+        // Read again for each showing: a measurement added later is there.
         Click(p->Form1->Image5);
         Click(p->Form1->Image6);
         QCOMPARE(p->Form1->Dbf1.RowCount(), 4);
-        QCOMPARE(c.PointCount(), 3);
+        QCOMPARE(c.PointCount(), 4);
     }
 
     // ---- the toolbar
@@ -266,7 +267,11 @@ class TestLogbook : public QObject, TTestSession {
         other.Open(Table.toStdString());
         other.Edit();
         Click(p->Form1->Image10);
-        QCOMPARE(Errors, QStringList{"Record locked."});
+        QCOMPARE(
+            Errors,
+            QStringList{"La mesure ou la table est occupée par un autre programme ou une autre "
+                        "fenêtre (une modification, un import) : réessayez dans un "
+                        "instant."});
         QVERIFY(p->Form1->Image5->isVisible());
         QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Nouveau"));
         other.Cancel();
@@ -318,8 +323,8 @@ class TestLogbook : public QObject, TTestSession {
         auto p = Start();
         Answer({true});
         Click(p->Form1->Image8);
-        QCOMPARE(Errors.size(), 1);
-        QVERIFY(Errors[0].contains(QStringLiteral("vide")));
+        QCOMPARE(Questions, QStringList()); // nothing to ask about
+        QCOMPARE(Errors, QStringList{"Il n'y a aucune mesure à supprimer : la table est vide."});
     }
 
     void quitAsksAndPostsNothing() {
@@ -515,8 +520,9 @@ class TestLogbook : public QObject, TTestSession {
                                   << head + "01/12/2026\t08:15:00\t128\t82\t46\t67\r\n" +
                                          "02/12/2026\t20:40:00\t141\t91\t50\t\r\n"
                                   << QString();
-        QTest::newRow("empty table") << std::vector<TRow>{} << QString()
-                                     << QStringLiteral("Grid contains no rows to print.");
+        QTest::newRow("empty table")
+            << std::vector<TRow>{} << QString()
+            << QStringLiteral("La table ne contient aucune mesure à copier.");
         QTest::newRow("deleted records only")
             << std::vector<TRow>{{"01/12/2026", "08:15:00", 128, 82, 67, true},
                                  {"02/12/2026", "08:15:00", 128, 82, 67, true}}

@@ -297,6 +297,9 @@ int Import(const std::vector<std::string>& words) {
     LinesDigest read;
     Progress progress("imported", rows);
     try {
+        // A kill part-way leaves a mark the next opener for writing takes
+        // the import back by.
+        t->BeginImport();
         if (bulk) t->BeginBulkAppend();
         while (again.Next(values)) {
             if (again.BlankLine()) continue;
@@ -323,6 +326,7 @@ int Import(const std::vector<std::string>& words) {
             if (t->Durable()) t->SyncFiles();
         }
         progress.Done();
+        t->FinishImport();
         t->CloseTable();
     } catch (const std::exception& e) {
         std::string reason = WriteErrorText(e);
@@ -332,6 +336,7 @@ int Import(const std::vector<std::string>& words) {
                 t->AbortBulkAppend();
             else
                 t->RemoveAppended(appended);
+            t->FinishImport();
         } catch (const std::exception&) {
             undo = " Taking back the " + std::to_string(count) +
                    " records appended failed too; run dbftool check --repair.";
@@ -342,7 +347,21 @@ int Import(const std::vector<std::string>& words) {
         }
         throw Failure("Line " + std::to_string(line) + ":" + undo + " " + reason);
     }
-    std::printf("%ld\n", count);
+    // The records are in the table now: an output that cannot take their
+    // count (a full disk, /dev/full) is reported as such, never as a failed
+    // import, which would invite running it again.
+    const std::string counted = std::to_string(count) + "\n";
+    errno = 0;
+    if (std::fflush(stdout) != 0 ||
+        ::write(STDOUT_FILENO, counted.data(), counted.size()) != ssize_t(counted.size())) {
+        const int err = errno ? errno : EIO;
+        std::clearerr(stdout);
+        std::fprintf(stderr,
+                     "dbftool: the %ld records were imported, but standard output cannot take "
+                     "their count: %s\n",
+                     count, std::strerror(err));
+        return 1;
+    }
     return 0;
 }
 
