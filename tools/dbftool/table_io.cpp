@@ -165,37 +165,41 @@ std::string CsvQuote(const std::string& value) {
 }
 
 CsvReader::CsvReader(std::istream& in) : In(in) {
+    std::streambuf& buffer = *In.rdbuf();
     // A UTF-8 byte-order mark, as spreadsheets write it, is not part of the
     // first column's name.
-    if (In.peek() == 0xEF) {
-        In.get();
-        if (In.peek() == 0xBB) {
-            In.get();
-            if (In.peek() == 0xBF) {
-                In.get();
+    if (buffer.sgetc() == 0xEF) {
+        buffer.sbumpc();
+        if (buffer.sgetc() == 0xBB) {
+            buffer.sbumpc();
+            if (buffer.sgetc() == 0xBF) {
+                buffer.sbumpc();
                 return;
             }
-            In.unget();
+            buffer.sungetc();
         }
-        In.unget();
+        buffer.sungetc();
     }
 }
 
 bool CsvReader::Next(std::vector<std::string>& fields) {
+    // Characters straight from the stream's buffer: the stream's own get()
+    // costs a guard object per character.
+    std::streambuf& buffer = *In.rdbuf();
     fields.clear();
-    int c = In.get();
+    int c = buffer.sbumpc();
     if (c == EOF) return false;
     Start = Line;
     Blank = true;
     std::string cur;
     bool quoted = false, closed = false;
-    for (;; c = In.get()) {
+    for (;; c = buffer.sbumpc()) {
         if (quoted) {
             if (c == EOF)
                 throw Failure("Line " + std::to_string(Start) + ": a quoted value is not closed.");
             if (c == '"') {
-                if (In.peek() == '"') {
-                    In.get();
+                if (buffer.sgetc() == '"') {
+                    buffer.sbumpc();
                     cur += '"';
                 } else {
                     quoted = false;
@@ -209,7 +213,7 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
         }
         if (c == EOF || c == '\n') break;
         if (c == '\r') {
-            if (In.peek() == '\n') In.get();
+            if (buffer.sgetc() == '\n') buffer.sbumpc();
             break;
         }
         if (c == ',') {
