@@ -204,7 +204,7 @@ void TPagedFile::Open() {
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.
         if (creates) {
-            StreamRef->SetSize(0);
+            SetFileSize(0);
             CreatedFileV = !exists || CreatedFileV;
         }
     }
@@ -364,8 +364,15 @@ bool TPagedFile::SyncFile() {
     return SyncStream();
 }
 
+bool TPagedFile::SetFileSize(int64_t size) {
+    if (!StreamRef) return false;
+    UnsyncedV = true;
+    return StreamRef->SetSize(size);
+}
+
 bool TPagedFile::SyncStream() {
     if (!ActiveV || !StreamRef) return true;
+    if (!UnsyncedV && !CreatedFileV) return !WriteError;
     bool ok = StreamRef->Sync();
     if (ok) UnsyncedV = false;
     // A file this object created has its folder entry made durable once.
@@ -408,7 +415,7 @@ void TPagedFile::AssignRecordCount(int32_t n) {
                                  : int64_t(n) * PageSizeV;
     RecordCountV = n;
     CountStale = false;
-    if (!StreamRef || !StreamRef->SetSize(KnownSizeV)) WriteError = true;
+    if (!SetFileSize(KnownSizeV)) WriteError = true;
 }
 
 bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {
