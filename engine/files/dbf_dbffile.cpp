@@ -9,6 +9,9 @@
 //   4      4    number of records (unsigned)
 //   8      2    header size: bytes before the first record
 //   10     2    record size, deletion flag included
+//   14     1    non-zero while a change of several files is in flight
+//   16     8    while an import is in flight: "KIMP" and the record count it
+//               began at (LE32); see dbf_import.cpp
 //   28     1    non-zero: a production .mdx of the same base name exists
 //   29     1    language driver id (0 for dBase III)
 //   32     32   dBase VII: language driver name, zero padded
@@ -290,13 +293,17 @@ void TDbfFile::OpenTable() {
             if (TableFormatV != tfFoxPro) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
-            RepairPending = OptionsV.OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
-                                                       Header()[kInFlightByte] != 0);
+            // So may an importer that died (its mark, see dbf_import.cpp).
+            const bool interrupted =
+                mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                             InterruptedImportStart());
+            RepairPending = OptionsV.OpenForRepair || interrupted;
             if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
-            if (mayStore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
-                // A writer died half-way through a change of several files.
+            if (interrupted) {
+                // A writer died half-way through a change of several files,
+                // or an importer before its end.
                 for (std::string& line : RepairTable(true))
                     RepairedAtOpenV.push_back(std::move(line));
                 // Index files attached later (NDX files) may be behind too.
@@ -358,7 +365,8 @@ void TDbfFile::ChooseCodePage() {
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     std::vector<std::string> lines;
     if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
-    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    if (apply && GetMode() == faReadOnly)
+        throw EDbfError(STRING_NEED_WRITE_ACCESS, TDbfErrorCode::ReadOnly);
     std::optional<TPageLock> header;
     if (LockingOn() && apply) {
         header.emplace(*this, 0, true);
@@ -367,6 +375,32 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         LoadHeader();
     }
     bool changed = false;
+    // An import that never ended (its importer died): every record after
+    // the count it began at is its own, and goes with it.
+    if (const auto start = InterruptedImportStart()) {
+        const int64_t keep = HeaderOffset() + HeaderSize() + int64_t(*start) * RecordSize();
+        const int64_t now = Stream() ? Stream()->Size() : 0;
+        const int64_t records =
+            std::max<int64_t>(0, now - HeaderOffset() - HeaderSize()) / RecordSize();
+        const int64_t taken = std::max<int64_t>(0, records - int64_t(*start));
+        if (!apply) {
+            lines.push_back(rtl::Format("an import was interrupted: %d records after record %d",
+                                        int32_t(taken), int32_t(*start)));
+        } else {
+            if (now > keep) {
+                if (!Stream()->SetSize(keep)) WriteError = true;
+                KnownSizeV = keep;
+                CountStale = true;
+                uint8_t eof = 0x1A;
+                WriteAt(&eof, 1, keep);
+            }
+            std::memset(Header() + kImportMarkByte, 0, 8);
+            lines.push_back(rtl::Format("an import was interrupted: its %d records taken back",
+                                        int32_t(taken)));
+            rebuildAll = true;
+            changed = true;
+        }
+    }
     // A torn last record: the file ends inside a record (the one-byte end
     // marker aside). It never returned to its writer, so it goes.
     const int64_t size = Stream() ? Stream()->Size() : 0;
@@ -715,6 +749,8 @@ void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
+    // An import that did not finish keeps its mark: the next opener takes it back.
+    if (ImportingV) EndImportHold();
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
     bool failed = HasWriteError();
@@ -828,10 +864,30 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
-    if (GetExclusiveReturn() != faNone) StoreExactCounters();
-    for (auto& f : IndexFilesV)
+    const bool wasExclusive = GetExclusiveReturn() != faNone;
+    if (wasExclusive) StoreExactCounters();
+    // The phase ends as an exclusive session ends at its last flush: every
+    // index and memo page reaches the system, then the header with the
+    // in-flight mark cleared. A mark left behind would tell the next opener
+    // that a writer died half-way, and it would rebuild every index under
+    // the feet of this process (which goes on with the tag headers it read).
+    bool failed = HasWriteError();
+    for (auto& f : IndexFilesV) {
+        if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
-    if (MemoFileV) MemoFileV->FinishExclusive();
+        failed = f->File().HasWriteError() || failed;
+    }
+    if (MemoFileV) {
+        if (wasExclusive) MemoFileV->FlushAll();
+        MemoFileV->FinishExclusive();
+        failed = MemoFileV->HasWriteError() || failed;
+    }
+    if (wasExclusive && InFlightMarked && !failed) {
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     TPagedFile::FinishExclusive();
 }
 

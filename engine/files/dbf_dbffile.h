@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -151,6 +152,24 @@ class TDbfFile : public TPagedFile {
     // raises EDbfWriteError when one of them could not be.
     void SyncFiles();
 
+    // ---- imports (dbf_import.cpp)
+    // An import is all or nothing, against a kill too. BeginImport takes the
+    // header lock for the whole import (shared modes: other writers wait for
+    // it as for one long append) and records in the header, synced before
+    // the first record is appended, that an import began and at which record
+    // count (see kImportMarkByte). FinishImport puts those bytes back and lets
+    // the lock go. A process that dies in between leaves the mark, and the
+    // next opener for writing (or RepairTable) cuts the table back to that
+    // count and rebuilds every index: the records of the dead import go, the
+    // ones before it stay. A failure part-way that the caller takes back
+    // itself (RemoveAppended) still ends with FinishImport. Both raise
+    // EDbfWriteError when the mark could not be written (BeginImport: nothing
+    // changed) or cleared (FinishImport: the lock goes all the same and the
+    // mark stays, so the next opener takes the import back).
+    void BeginImport();
+    void FinishImport();
+    bool Importing() const { return ImportingV; }
+
     // ---- index attachment
     // `forms`: a new tag takes these key forms (a rebuilt copy of another
     // tag, packing) instead of this engine's own.
@@ -249,6 +268,13 @@ class TDbfFile : public TPagedFile {
     // change that touches more than one file is in flight (other programs
     // ignore it). See dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
+    // Header bytes 16..23, which dBase IV reserves for its multi-user
+    // versions and other programs leave alone: while an import is in flight
+    // 16..19 hold "KIMP" and 20..23 the record count before it (LE32); the
+    // bytes that were there come back when it ends.
+    static constexpr int32_t kImportMarkByte = 16;
+    // The count an interrupted import began at, when the header holds the mark.
+    std::optional<uint32_t> InterruptedImportStart() const;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -318,6 +344,13 @@ class TDbfFile : public TPagedFile {
     static constexpr uint32_t kAutoIncBlock = 16;
     bool CountersReserved = false;
     bool InFlightMarked = false;
+    // The running import: whether its mark is in the header (a memory table
+    // has none), whether it holds the header lock, the header bytes it covered.
+    bool ImportingV = false;
+    bool ImportMarkWritten = false;
+    bool ImportLockHeld = false;
+    uint8_t ImportSavedBytes[8] = {};
+    void EndImportHold();
     bool RebuildAttached = false;
     bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;

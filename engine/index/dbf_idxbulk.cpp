@@ -418,6 +418,7 @@ void TIndexFile::BulkInsertRecordKeys(int32_t count,
     }
     SelectTag(restore.Slot);
     ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 } // namespace dbf

@@ -195,6 +195,7 @@ void TIndexFile::OpenIndex() {
         SelectedEntryView.reset();
         WorkEntryView.reset();
         RangeActiveV = false;
+        RangeTagV = -1;
         if (UpperAscii(rtl::ExtractFileExt(FileName())) == ".MDX") {
             EntryOverheadV = 4;
             PageHeaderSizeV = 8;
@@ -799,6 +800,13 @@ void TIndexFile::DeleteTag(const std::string& name) {
     std::memset(TagEntry(count - 1), 0, static_cast<size_t>(TagEntrySize));
     rtl::PutLE16(Header() + 28, static_cast<uint16_t>(count - 1));
     StoreFileHeader();
+    // The range follows its tag too, and goes with it.
+    if (RangeTagV == i) {
+        RangeActiveV = false;
+        RangeTagV = -1;
+    } else if (RangeTagV > i) {
+        --RangeTagV;
+    }
     // The selection follows its tag; a deleted tag is no longer selected.
     if (SelectedTagV == i)
         SelectTag(-1);

@@ -436,6 +436,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t GetSequentialNo();
     void SetSequentialNo(int32_t s);
     int32_t EstimatedCount();
+    // Under a range (RangeActive): the number GetSequentialNo gives the
+    // range's first entry, so that positions counted within the range are
+    // GetSequentialNo - RangeStartNo + 1. 1 without a range.
+    int32_t RangeStartNo() const;
+    // The records of the range, exact: one walk of its entries (in shared
+    // modes over the tag as it is in the file now); the position is kept.
+    // Without a range, EstimatedCount.
+    int32_t RangeCount();
     void SetKeyRange(const uint8_t* low, const uint8_t* high);
     void CancelKeyRange();
     void ApplyKeyRange(bool keepPosition);
@@ -444,7 +452,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ClearRangeMarks();
     void SyncWithFile(bool keepPosition);
     void ResyncPosition();
-    bool RangeActive() const { return RangeActiveV; }
+    // A range belongs to the tag that was selected when it was set: it
+    // restricts that tag only, and stays with it while other tags are
+    // selected (their walks are whole) until it is cancelled or another
+    // range is set. True when a range restricts the selected tag.
+    bool RangeActive() const { return RangeActiveV && RangeTagV == SelectedTagV; }
+    // After key maintenance: the range's tag, when another one is selected,
+    // has its bounds found again in the changed tree.
+    void ReapplyKeyRangeOfItsTag();
 
     // ---- key maintenance
     void SetUpdateSelectedOnly(bool v);
@@ -700,6 +715,8 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     bool KeysUpdatable = false;
     bool OpenedV = false;
     bool RangeActiveV = false;
+    int32_t RangeTagV = -1; // the slot the range was set on
+    void ClearRangeMarksOf(int32_t slot);
     bool UpdateSelectedOnlyV = true;
     bool WritesDisabledV = false;
     bool Rebuilding = false; // pages are handed out again from the start of the file

@@ -100,7 +100,7 @@ void TIndexFile::BeginMaintenance() {
     }
     if (!MaintenanceLocked) {
         --MaintenanceDepth;
-        throw EDbfError(STRING_RECORD_LOCKED);
+        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
     }
     Journal.Clear();
     Journal.On = !Rebuilding && Stream();
@@ -680,6 +680,7 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     if (MaintenanceDepth == 1) Journal.InsertedRecNo = recNo;
     SearchRecNo = recNo;
     ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 // An undo: reports a failure through WriteError, as the callers expect.
@@ -734,6 +735,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
         FinishMaintenance();
         SearchRecNo = recNo;
         ApplyKeyRange(true);
+        ReapplyKeyRangeOfItsTag();
     } catch (const EDbfWriteError&) {
         if (!HasWriteError()) WriteError = true;
     }
@@ -755,6 +757,7 @@ void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
     SearchRecNo = recNo;
     if (SelectedRootV && SelectedRootV->RangeLowPage == 0 && SelectedRootV->RangeHighPage == 0)
         ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 void TIndexFile::RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record) {
@@ -834,7 +837,8 @@ void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
         const int32_t holder = ViolationRecNo;
         const std::string key = ViolationKey;
         ViolationSlot = -1;
-        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key),
+                        TDbfErrorCode::KeyViolation);
     }
     RaiseKeyViolation();
 }
@@ -846,7 +850,8 @@ void TIndexFile::RaiseKeyViolation() {
 void TIndexFile::RaiseKeyViolationFor(int32_t holder, const uint8_t* key) {
     const std::string name = IsMdx() ? TagNameV : FileName();
     const std::string text = key ? KeyText(key, KeyLen) : std::string();
-    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text));
+    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text),
+                    TDbfErrorCode::KeyViolation);
 }
 
 } // namespace dbf
