@@ -388,7 +388,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
                                         int32_t(taken), int32_t(*start)));
         } else {
             if (now > keep) {
-                if (!Stream()->SetSize(keep)) WriteError = true;
+                if (!SetFileSize(keep)) WriteError = true;
                 KnownSizeV = keep;
                 CountStale = true;
                 uint8_t eof = 0x1A;
