@@ -190,6 +190,10 @@ void TPagedFile::Open() {
             rtl::DeleteFile(rtl::TWriteLog::PathFor(FileNameV));
         else if (logged)
             ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream);
+        // What earlier sessions wrote (or the replay did) may not be durable
+        // yet: the first sync of this one syncs the file, whichever change
+        // asks for it.
+        UnsyncedV = true;
         // Nobody else can change a file held deny-write: reads may run ahead
         // and writes be gathered (see TBufferedStream for the guarantees);
         // the gathered writes are logged, so a change is handed over to the
