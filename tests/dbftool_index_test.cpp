@@ -505,6 +505,14 @@ TEST_F(ForeignIndex, TagsOverTheDbaseFunctionsStayCurrent) {
     auto seek = kt::RunTool({"seek", path, "--order", "NAMES", "AL"});
     EXPECT_EQ(seek.ExitCode, 0) << seek.Err;
     EXPECT_EQ(seek.Out.substr(0, 3), "AL,");
+    // Record numbers are distinct keys of a primary tag, made and made again
+    // (replacing a tag checks the keys first).
+    for (int round = 0; round < 2; ++round) {
+        auto primary =
+            kt::RunTool({"index", path, "--tag", "ONE", "--expr", "STR(RECNO(), 4)", "--primary"});
+        EXPECT_EQ(primary.ExitCode, 0) << round << ": " << primary.Err;
+    }
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 }
 
 // A table whose MDX says another language driver (byte 31), with a

@@ -55,6 +55,7 @@ class TIndexLayer final : public TIndexProvider {
         for (int32_t n = 1; n <= count; ++n) {
             if (table.ReadPage(n, record.data()) != table.RecordSize() || record[0] == '*')
                 continue;
+            parser.RecordNumber = n;
             const char* v = parser.EvaluateRecord(record.data());
             std::string key(v, text ? strnlen(v, length) : length);
             if (parser.ValueType() == vkInteger) {
