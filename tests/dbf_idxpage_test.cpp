@@ -3,6 +3,7 @@
 
 #include "engine/index/dbf_idxcoll.h"
 #include "platform/nls/nls.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"x", "y", "x", "x", "y"},
                   {0, 0, 0, 0, 0},
-                  {1, 3, 4, 2, 5}}));
+                  {1, 3, 4, 2, 5}}),
+    [](const auto& i) {
+        return kt::ParamName({std::to_string(i.index), i.param.File, i.param.Expression});
+    });
 
 TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
     TIndexEnv env;

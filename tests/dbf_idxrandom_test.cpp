@@ -3,6 +3,7 @@
 // files, checked after every batch for order, counts, range walks, seeks and
 // the consistency check. Seeds are fixed; a failure names its seed.
 #include "dbf_idx_fixture.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <map>
@@ -306,7 +307,12 @@ TEST_P(IndexRandomised, AgainstModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomised,
                          ::testing::Values(RandomCase{20240601, faExclusiveCreate, 12000},
                                            RandomCase{777, faExclusiveCreate, 8000},
-                                           RandomCase{4242, faSharedCreate, 3000}));
+                                           RandomCase{4242, faSharedCreate, 3000}),
+                         [](const auto& i) {
+                             return kt::ParamName(
+                                 {"seed" + std::to_string(i.param.Seed),
+                                  i.param.Mode == faSharedCreate ? "shared" : "exclusive"});
+                         });
 
 } // namespace
 } // namespace idxtest

@@ -283,9 +283,13 @@ TEST(SharedHeaderCount, ExactAfterConcurrentAppendsEditsAndOpens) {
     EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(total));
     EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
     int64_t other = kt::DbfreadRecordCount(path);
-    if (other >= 0) EXPECT_EQ(other, total);
+    if (other >= 0) {
+        EXPECT_EQ(other, total);
+    }
     int64_t dumped = kt::DbfDumpLiveCount(path);
-    if (dumped >= 0) EXPECT_EQ(dumped, total);
+    if (dumped >= 0) {
+        EXPECT_EQ(dumped, total);
+    }
 }
 
 // An append refused by a key check takes no record number, writes nothing,
@@ -498,7 +502,9 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
         EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(appends));
         EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
         int64_t other = kt::DbfreadRecordCount(path);
-        if (other >= 0) EXPECT_EQ(other, appends);
+        if (other >= 0) {
+            EXPECT_EQ(other, appends);
+        }
     }
 }
 
@@ -679,12 +685,16 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
             ASSERT_EQ(bytes[TDbfFile::kInFlightByte], 0);
             if (round % 3 == 0) {
                 int64_t other = kt::DbfreadRecordCount(path);
-                if (other >= 0) ASSERT_EQ(other, kt::WholeRecords(bytes));
+                if (other >= 0) {
+                    ASSERT_EQ(other, kt::WholeRecords(bytes));
+                }
             }
         }
         EXPECT_GT(done.size(), 0u);
         // Most kills land inside a change of several files.
-        if (modeRounds >= 10) EXPECT_GT(repaired, 0);
+        if (modeRounds >= 10) {
+            EXPECT_GT(repaired, 0);
+        }
     }
 }
 
@@ -823,10 +833,11 @@ TEST(AutoIncrement, KilledExclusiveWriterNeverHandsOutAValueTwice) {
                      "assert a == b, (a, b)\n"
                      "print(len(a), len(set(a)), a[-1])\n",
                      path});
-                if (r.ExitCode != 127 && r.Err.find("No module") == std::string::npos)
+                if (r.ExitCode != 127 && r.Err.find("No module") == std::string::npos) {
                     EXPECT_EQ(r.Out, std::to_string(kept + 1) + " " + std::to_string(kept + 1) +
                                          " " + std::to_string(fresh) + "\n")
                         << r.Err;
+                }
             }
         }
     }

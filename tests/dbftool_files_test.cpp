@@ -442,7 +442,9 @@ TEST(DbftoolHabits, DumpChecksBeforeItsHeaderLine) {
         kt::ToolResult r = kt::RunTool(args);
         EXPECT_EQ(r.ExitCode, 1) << c.Options[1];
         EXPECT_EQ(r.Out, "") << c.Options[1];
-        if (c.Error) EXPECT_EQ(r.Err, c.Error);
+        if (c.Error) {
+            EXPECT_EQ(r.Err, c.Error);
+        }
     }
 }
 
@@ -564,8 +566,9 @@ TEST(DbftoolCompanions, NewFilesTakeTheCaseOfTheTableExtension) {
         std::string path = dir.File(c.Table);
         ASSERT_EQ(kt::RunTool({"create", path, "--level", c.Level, "A:C:10", "M:M"}).ExitCode, 0);
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,M\nq,memo text\n").ExitCode, 0);
-        if (std::string(c.Level) != "25")
+        if (std::string(c.Level) != "25") {
             ASSERT_EQ(kt::RunTool({"index", path, "--tag", "A", "--expr", "A"}).ExitCode, 0);
+        }
         std::vector<std::string> files;
         for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
             files.push_back(e.path().filename().string());

@@ -112,7 +112,9 @@ TEST_F(DbftoolIndex, SeekFindsExactOrNearest) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = kt::RunTool(args);
         EXPECT_EQ(r.ExitCode, c.exit) << ::testing::PrintToString(c.args) << r.Err;
-        if (c.exit == 0) EXPECT_EQ(r.Out, c.line + "\n");
+        if (c.exit == 0) {
+            EXPECT_EQ(r.Out, c.line + "\n");
+        }
     }
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "QTY", "13"}).Err, "not found\n");
 }
@@ -776,8 +778,9 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
                        : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
             auto r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << name;
-            if (create || std::string(name) != "R.MDX") // else: not found, as any missing file
+            if (create || std::string(name) != "R.MDX") { // else: not found, as any missing file
                 EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
+            }
         }
     }
     EXPECT_EQ(kt::ReadFile(path), before);
@@ -982,7 +985,9 @@ TEST_F(DbftoolIndex, CheckRepairMendsWhatCheckFinds) {
         std::vector<uint8_t> table = kt::ReadFile(path);
         EXPECT_EQ(kt::HeaderRecordCount(table), uint32_t(kt::WholeRecords(table)));
         int64_t other = kt::DbfreadRecordCount(path);
-        if (other >= 0) EXPECT_EQ(other, kt::WholeRecords(table));
+        if (other >= 0) {
+            EXPECT_EQ(other, kt::WholeRecords(table));
+        }
         std::vector<std::vector<uint8_t>> before = {table, kt::ReadFile(dir.File("m.mdx")),
                                                     kt::ReadFile(ndx)};
         auto again = kt::RunTool({"check", path, "--ndx", ndx, "--repair"});
@@ -1032,6 +1037,8 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
         EXPECT_EQ(kt::WholeRecords(table), 600);
         EXPECT_EQ(kt::HeaderRecordCount(table), 600u);
         int64_t dumped = kt::DbfDumpLiveCount(path);
-        if (dumped >= 0) EXPECT_EQ(dumped, 600);
+        if (dumped >= 0) {
+            EXPECT_EQ(dumped, 600);
+        }
     }
 }

@@ -832,10 +832,6 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             const TDbfFieldDef& src = defs.Items(i);
             TDbfFieldDef& def = FieldDefsV.AddFieldDef();
             def.Assign(src);
-            if (DateTimeAsText && src.FieldType() == ftDateTime) {
-                def.SetFieldType(ftString);
-                def.SetSize(22);
-            }
             // Re-derive the letter for this table's format when it came from a
             // framework type only.
             if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());

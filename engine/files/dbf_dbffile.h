@@ -269,9 +269,6 @@ class TDbfFile : public TPagedFile {
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
     bool HasAutoIncV = false;
-    // Date-time fields of a new table as 14-character text instead of 'T'
-    // (no caller asks for it yet).
-    bool DateTimeAsText = false;
 
     int DescriptorSize() const { return TableFormatV == tfDBase7 ? 48 : 32; }
     int HeaderAreaSize() const { return TableFormatV == tfDBase7 ? 68 : 32; }

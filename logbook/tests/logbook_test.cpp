@@ -282,7 +282,8 @@ class TestLogbook : public QObject, TTestSession {
         bool wasShown = false;
         QTimer::singleShot(0, p->ProposForm.get(), [&] {
             wasShown = p->ProposForm->isVisible();
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                   p->ProposForm->mapToGlobal(QPoint(10, 10)));
             QCoreApplication::sendEvent(p->ProposForm.get(), &menu);
         });
         Click(p->Form1->Image7); // returns when the box is closed
