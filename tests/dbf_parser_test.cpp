@@ -467,7 +467,9 @@ TEST_F(ParserTable, DbaseFunctionErrors) {
             p.EvaluateRecord(First.data());
             ADD_FAILURE() << r.text << " evaluated";
         } catch (const EParserException& e) {
-            if (r.message) EXPECT_STREQ(e.what(), r.message) << r.text;
+            if (r.message) {
+                EXPECT_STREQ(e.what(), r.message) << r.text;
+            }
         }
     }
 }
