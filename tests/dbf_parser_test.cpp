@@ -981,6 +981,13 @@ TEST(DbftoolEval, PrintsTheValueOfEachRecord) {
         EXPECT_EQ(r.out, "") << f.expr;
         EXPECT_EQ(r.err, f.err) << f.expr;
     }
+    // The table's filter sees the record's number and its blank date.
+    ToolRun filtered =
+        Dbftool(dir, {"dump", table, "--deleted", "--filter", "RECNO() = 2 .OR. EMPTY(DT)"});
+    EXPECT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out.find("Mesure"), std::string::npos) << filtered.out;
+    EXPECT_NE(filtered.out.find("\n,\xC3\xA9t\xC3\xA9,"), std::string::npos) << filtered.out;
+    EXPECT_NE(filtered.out.find("\n*,gone,"), std::string::npos) << filtered.out;
     // A division by zero stops at the record concerned.
     ToolRun r = Dbftool(dir, {"eval", table, "100 / (NUM + 5)"});
     EXPECT_EQ(r.status, 1);
