@@ -474,6 +474,52 @@ TEST_F(ParserTable, DbaseFunctionErrors) {
     }
 }
 
+// Fields named as functions (other programs' tables have DAY, YEAR, LEFT
+// fields): a name followed by a bracket is the function, elsewhere the field.
+TEST(ParserFieldNames, AFunctionNameWithoutABracketIsTheField) {
+    nls::SetLocaleFacts({1252, 850, 0x040C});
+    ResetDbfGlobals();
+    TDbfFile t;
+    t.SetMode(faMemoryCreate);
+    t.SetTableFormat(tfDBase4);
+    t.OpenTable();
+    TDbfFieldDefs defs;
+    defs.TableFormat = tfDBase4;
+    defs.AddFieldDef().CopyFromFieldDef("DAY", ftInteger, 3, 0, false, 0);
+    defs.AddFieldDef().CopyFromFieldDef("YEAR", ftInteger, 4, 0, false, 1);
+    defs.AddFieldDef().CopyFromFieldDef("LEFT", ftString, 5, 0, false, 2);
+    defs.AddFieldDef().CopyFromFieldDef("D", ftDate, 8, 0, false, 3);
+    t.BuildTable(defs, 0);
+    std::vector<uint8_t> r(static_cast<size_t>(t.RecordSize()));
+    t.BlankRecord(r.data());
+    int32_t day = 7, year = 2020;
+    double d = 0;
+    rtl::TryEncodeDate(2011, 12, 31, d);
+    t.WriteField(0, ftInteger, &day, r.data());
+    t.WriteField(1, ftInteger, &year, r.data());
+    t.WriteField(2, ftString, "ab", r.data());
+    t.WriteField(3, ftDate, &d, r.data());
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"STR(DAY + 1, 3)", "  8"},
+        {"STR(DAY(D) + DAY, 3)", " 38"},
+        {"STR(YEAR(D) - YEAR, 3)", " -9"},
+        {"LEFT(LEFT, 1) + LEFT", "aab   "},
+        {"STR(year, 4) + DTOS(D)", "202020111231"},
+        {"STR(RECNO, 2)", " 0"}, // no field of that name: the function
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&t);
+        p.PrepareExpression(c.text);
+        ASSERT_EQ(p.ValueType(), vkString) << c.text;
+        EXPECT_STREQ(p.EvaluateRecord(r.data()), c.value) << c.text;
+    }
+    nls::ResetLocaleFacts();
+    ResetDbfGlobals();
+}
+
 TEST_F(ParserTable, StringComparisonsFollowTheOptions) {
     struct Case {
         bool ignoreCase, prefixMatch;

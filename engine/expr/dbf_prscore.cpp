@@ -240,6 +240,38 @@ size_t TCustomExpressionParser::DottedWordLength(std::string_view s, size_t at) 
     return Words.FindName(word, index) ? end - at + 1 : 0;
 }
 
+// A name that is a function and also a field (YEAR, DAY, LEN): the function
+// where a bracket follows, the field elsewhere, as dBase reads it. Without a
+// field of that name the function stays (RECNO, DELETED without brackets).
+int32_t TCustomExpressionParser::ChooseFunctionOrField(const std::string& name, int32_t index,
+                                                       bool call) {
+    auto choose = [&](int32_t& function, int32_t& value) {
+        function = value = -1;
+        for (int32_t i = index;
+             i >= 0 && i < Words.Count() && SameWordName(Words.Word(i)->Name(), name); ++i) {
+            TExprWord* w = Words.Word(i);
+            if (IsValueWord(w)) {
+                if (value < 0) value = i;
+            } else if (w->IsCallable() && !w->ActsAsOperator() && function < 0) {
+                function = i;
+            }
+        }
+    };
+    int32_t function, value;
+    choose(function, value);
+    if (function < 0) return index;
+    if (call) return function;
+    if (value >= 0) return value;
+    try {
+        ResolveUnknownWord(name);
+    } catch (const std::exception&) {
+        return function; // no such field: the function it names
+    }
+    if (!Words.FindName(name, index)) return function;
+    choose(function, value);
+    return value >= 0 ? value : function;
+}
+
 void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection& tokens) {
     std::string_view s = TrimControls(source);
     const size_t len = s.size();
@@ -331,14 +363,17 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
                 tokens.Add(NegateWords->Word(0)); // the operand's kind picks the word
                 continue;
             }
-            if (!Words.FindName(token, index)) {
+            size_t next = i2;
+            while (next < len && (at(next) == ' ' || at(next) == '\t'))
+                ++next;
+            const bool call = next < len && at(next) == '(';
+            if (Words.FindName(token, index)) {
+                index = ChooseFunctionOrField(token, index, call);
+            } else {
                 // A name no word has (not even a variable of the table),
                 // followed by an opening bracket, is a call of a function this
                 // engine does not know: say so, not that a field is missing.
-                size_t next = i2;
-                while (next < len && (at(next) == ' ' || at(next) == '\t'))
-                    ++next;
-                if (next < len && at(next) == '(') {
+                if (call) {
                     try {
                         ResolveUnknownWord(token);
                     } catch (const std::exception&) {

@@ -39,7 +39,8 @@ class TIndexLayer final : public TIndexProvider {
             throw EDbfError(rtl::Format(
                 "Index expression \"%s\" gives keys of different lengths; give STR its width and "
                 "SUBSTR its start and count as numbers, not fields (LEFT, RIGHT, SPACE and "
-                "REPLICATE their counts too), and leave TRIM out of a new tag's key.",
+                "REPLICATE their counts too), give both branches of IIF one length, and leave "
+                "TRIM out of a new tag's key.",
                 expression));
     }
 
