@@ -390,6 +390,10 @@ TEST_F(ParserTable, RecordWordsReadTheRecordEvaluated) {
     EXPECT_EQ(Value(p, gone), "  12*");
     p.RecordNumber = 3; // never folded into a constant
     EXPECT_EQ(Value(p, gone), "   3*");
+    // Inside the branch IIF takes.
+    p.PrepareExpression("IIF(DELETED(), RECNO(), 0 - RECNO())");
+    EXPECT_EQ(Value(p, gone), "3");
+    EXPECT_EQ(Value(p, First), "-3");
     // As a filter, and written without brackets.
     p.PrepareFilter("RECNO > 2 .AND. .NOT. DELETED()", false, false);
     EXPECT_TRUE(p.EvaluateFilter(First.data()));
