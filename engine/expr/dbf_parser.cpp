@@ -447,11 +447,13 @@ int64_t TextLength(const TEvalStep* node) {
         return w->IsVolatile() && w->DeclaredLength() > 0 ? w->DeclaredLength() : -1;
     if (!FixedLengthText(node)) return -1;
     const std::string& name = w->Name();
+    // A count given as a number (a negative one counts as none); -1 when it
+    // is not a number constant.
     auto number = [&](int i) -> int64_t {
         const auto* k = node->Children[i]
                             ? dynamic_cast<const TIntegerConstant*>(node->Children[i]->Word)
                             : nullptr;
-        return k ? k->Value : -1;
+        return k ? std::max<int64_t>(k->Value, 0) : -1;
     };
     int64_t total = 0;
     if (!w->Handler()) { // concatenation
@@ -465,12 +467,12 @@ int64_t TextLength(const TEvalStep* node) {
     if (SameWordName(name, "DTOS")) return 8;
     if (SameWordName(name, "UPPERCASE") || SameWordName(name, "LOWERCASE"))
         return TextLength(node->Children[0].get());
-    if (SameWordName(name, "SPACE")) return std::max<int64_t>(number(0), 0);
+    if (SameWordName(name, "SPACE")) return number(0);
     const int64_t first = TextLength(node->Children[0].get());
+    const int64_t count = node->Children[1] ? number(1) : -1;
     if (SameWordName(name, "LEFT") || SameWordName(name, "RIGHT"))
-        return first < 0 || number(1) < 0 ? (first < 0 ? -1 : 0) : std::min(first, number(1));
-    if (SameWordName(name, "REPLICATE"))
-        return first < 0 ? -1 : first * std::max<int64_t>(number(1), 0);
+        return first < 0 || count < 0 ? -1 : std::min(first, count);
+    if (SameWordName(name, "REPLICATE")) return first < 0 || count < 0 ? -1 : first * count;
     if (SameWordName(name, "IIF")) {
         const int64_t a = TextLength(node->Children[1].get()),
                       b = TextLength(node->Children[2].get());
