@@ -307,6 +307,8 @@ TEST_F(ParserTable, DbaseFunctionsEvaluateAsDbaseDoes) {
         {"IIF(LG, 'yes', 'no')", "S", "yes", "no"},
         {"IIF(LG, 1, 2.5)", "F", "1", "2.5"},
         {"IIF(LG, BIG, BIG + 1)", "L", "5000000000", "1"},
+        {"IIF(LG, BIG, NUM)", "L", "5000000000", "0"},
+        {"IIF(LG, 0.5, BIG)", "F", "0.5", "0"},
         {"IIF(NOT LG, DT, DT + 1)", "D", "40909", "-1e+100"},
         {"IIF(LG, LG, NOT LG)", "B", "T", "T"},
         // Dates: parts, days added and taken, differences, comparisons.
@@ -901,13 +903,13 @@ TEST(BuiltinWords, ParsersTryWordsOfOneNameInRegistrationOrder) {
     EXPECT_EQ(signatures("-"), "DD DI DF FF FI IF II FL IL LF LL LI");
     EXPECT_EQ(signatures("="), "SS DD FF FI II IF LL LF LI FL IL");
     EXPECT_EQ(signatures("<>"), "SS DD FF FI II IF LL LF LI FL IL");
-    EXPECT_EQ(signatures("IIF"), "BSS BII BFF BIF BFI BLL BDD BBB");
+    EXPECT_EQ(signatures("IIF"), "BSS BII BFF BIF BFI BLL BLI BIL BFL BLF BDD BBB");
     EXPECT_EQ(signatures("EMPTY"), "S I F L D B");
     EXPECT_EQ(signatures("STR"), "FII III");
     EXPECT_EQ(signatures("upper"), "S");
 
     TBuiltinWordTables& t = BuiltinWords();
-    EXPECT_EQ(t.CommonWords.Count(), 162);
+    EXPECT_EQ(t.CommonWords.Count(), 166);
     EXPECT_EQ(t.CaseCompareWords.Count() + t.NoCaseCompareWords.Count() +
                   t.CaseExactEquals.Count() + t.CasePatternEquals.Count() +
                   t.NoCaseExactEquals.Count() + t.NoCasePatternEquals.Count(),

@@ -697,8 +697,9 @@ template <typename A, typename B> void ModFunc(TEvalStep* s) {
 // ---- logic, record ------------------------------------------------------------------
 
 // IIF(condition, a, b): only the argument chosen is evaluated (its own step
-// list), so IIF(N = 0, 0, 100 / N) never divides by zero. A float result from
-// an integer and a float branch takes the integer as a float.
+// list), so IIF(N = 0, 0, 100 / N) never divides by zero. Branches of two
+// number kinds give the wider kind (an integer and a large integer a large
+// integer, either with a float a float).
 template <typename R, typename A, typename B> void IifFunc(TEvalStep* s) {
     const int chosen = ArgBool(s, 0) ? 1 : 2;
     RunStepList(s->Branches[chosen]);
@@ -860,6 +861,10 @@ TBuiltinWordTables::TBuiltinWordTables() {
     addIif("BIF", vkFloat, IifFunc<double, int32_t, double>);
     addIif("BFI", vkFloat, IifFunc<double, double, int32_t>);
     addIif("BLL", vkLargeInt, IifFunc<int64_t, int64_t, int64_t>);
+    addIif("BLI", vkLargeInt, IifFunc<int64_t, int64_t, int32_t>);
+    addIif("BIL", vkLargeInt, IifFunc<int64_t, int32_t, int64_t>);
+    addIif("BFL", vkFloat, IifFunc<double, double, int64_t>);
+    addIif("BLF", vkFloat, IifFunc<double, int64_t, double>);
     addIif("BDD", vkDateTime, IifFunc<double, double, double>);
     addIif("BBB", vkBoolean, IifFunc<uint8_t, uint8_t, uint8_t>);
     auto addRecordWord = [&](const char* name, TValueKind kind, TExprFunc handler) {
