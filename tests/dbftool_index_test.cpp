@@ -503,7 +503,12 @@ TEST_F(ForeignIndex, TagsOverTheDbaseFunctionsStayCurrent) {
     // Keys ADA1, ZAL3, ZAN0; blank dates give eight blanks, then the number.
     EXPECT_EQ(Order("MIXED"), (std::vector<std::string>{"DAVID", "AL", "ANN"}));
     EXPECT_EQ(Order("AGED"), (std::vector<std::string>{"AL", "ANN", "DAVID"}));
-    // The TRIM tag's new keys are blank-padded like the other program's.
+    // The TRIM tag's new keys are blank-padded like the other program's, in
+    // the file's bytes and to a seek.
+    bytes = kt::ReadFile(mdx);
+    const std::string padded = "AL      ", cut("AL\0\0\0\0\0\0", 8);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), padded.begin(), padded.end()), bytes.end());
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), cut.begin(), cut.end()), bytes.end());
     auto seek = kt::RunTool({"seek", path, "--order", "NAMES", "AL"});
     EXPECT_EQ(seek.ExitCode, 0) << seek.Err;
     EXPECT_EQ(seek.Out.substr(0, 3), "AL,");
