@@ -173,7 +173,7 @@ class Model {
         std::vector<std::pair<int32_t, int64_t>> e(t.Entries.begin(), t.Entries.end());
         std::sort(e.begin(), e.end(), [&](const auto& a, const auto& b) {
             int c = Compare(t, Records[size_t(a.first - 1)], Records[size_t(b.first - 1)]);
-            return c != 0 ? c < 0 : a.second < b.second;
+            return c != 0 ? c < 0 : a.first < b.first; // equal keys by record number
         });
         std::vector<int32_t> out;
         for (const auto& x : e)

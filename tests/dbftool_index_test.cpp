@@ -393,7 +393,7 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
     EXPECT_NE(check.Out.find("tag BORN: date keys are Julian day numbers"), std::string::npos);
 }
 
-TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
+TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilOwnFormsAreAsked) {
     Make("0x57", "NAME:C:8 BORN:D", std::string(kDates) + "abe,1850-01-01\n", {{"BORN", "BORN"}});
     // The earlier program's logbooks key dates as days since 1899-12-30.
     std::vector<uint8_t> bytes = kt::ReadFile(mdx);
@@ -431,8 +431,17 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     EXPECT_EQ(after.ExitCode, 0) << after.Out;
     EXPECT_EQ(Order("BORN"),
               (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
-    // reindex moves the tag to the dBase scale.
+    // A rebuild keeps the scale; reindex --own-forms moves the tag to the
+    // dBase scale, saying so.
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    auto own = kt::RunTool({"reindex", path, "--own-forms"});
+    ASSERT_EQ(own.ExitCode, 0) << own.Err;
+    EXPECT_EQ(own.Out, std::filesystem::path(mdx).filename().string() +
+                           ": tag BORN: moved to this engine's key forms (was: date "
+                           "keys count days from 1899-12-30)\n");
     bytes = kt::ReadFile(mdx);
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve + 2415019.0)), 1);
     check = kt::RunTool({"check", path});
@@ -557,10 +566,28 @@ TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
               (std::vector<std::string>{"B", "Bz", "Z", "Ze", "a", "b", "c", "da"}));
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
     EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
-    // reindex gives the tag this engine's collation again.
+    // A rebuild keeps the byte order and the file's language driver, as the
+    // other program reads them ...
+    const std::vector<std::string> kept = {"B", "Bz", "Z", "Ze", "a", "b", "c", "da"};
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"), kept);
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
+    ASSERT_EQ(kt::RunTool({"pack", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"), kept);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    // ... and reindex --own-forms gives the tag this engine's collation again.
+    auto own = kt::RunTool({"reindex", path, "--own-forms"});
+    ASSERT_EQ(own.ExitCode, 0) << own.Err;
+    EXPECT_NE(own.Out.find("tag NAMED: moved to this engine's key forms (was: character keys "
+                           "stored in byte order"),
+              std::string::npos)
+        << own.Out;
+    EXPECT_NE(own.Out.find("language driver 0x1B of the index replaced by the table's 0x37"),
+              std::string::npos)
+        << own.Out;
     EXPECT_EQ(Order("NAMED"),
               (std::vector<std::string>{"a", "b", "B", "Bz", "c", "da", "Z", "Ze"}));
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x37);
 }
 
 // A tag whose stored order is neither the collation's nor byte order: a

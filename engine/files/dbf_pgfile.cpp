@@ -425,7 +425,8 @@ bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {
 }
 
 void TPagedFile::RequirePageLock(int32_t n) {
-    if (!AcquirePageLock(n, true)) throw EDbfError(STRING_RECORD_LOCKED);
+    if (!AcquirePageLock(n, true))
+        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
 }
 
 void TPagedFile::ReleasePageLock(int32_t n) {
