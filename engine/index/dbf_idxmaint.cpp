@@ -635,9 +635,9 @@ bool TIndexFile::CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* new
     if (UniqueModeV != 2 || !KeysUpdatable || KeyLen == 0 || !SelectedParser) return false;
     if (newRecord[0] == '*') return false;
     std::array<uint8_t, kKeyArea> newKey{};
-    std::memcpy(newKey.data(), BuildKey(newRecord), static_cast<size_t>(KeyLen));
+    std::memcpy(newKey.data(), BuildKey(newRecord, recNo), static_cast<size_t>(KeyLen));
     const bool oldHas = oldRecord[0] != '*';
-    if (oldHas && CompareKeys(newKey.data(), BuildKey(oldRecord)) == 0) return false;
+    if (oldHas && CompareKeys(newKey.data(), BuildKey(oldRecord, recNo)) == 0) return false;
     return PrimaryKeyTaken(newKey.data(), recNo);
 }
 
