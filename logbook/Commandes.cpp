@@ -65,6 +65,11 @@ int Importer(const QString& fichier, bool oui) {
         Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : mesure inhabituelle à vérifier")
                           .arg(fichier)
                           .arg(ligne));
+    for (const TLigneRefusee& r : a.Ignorees)
+        Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : laissée de côté, %3")
+                          .arg(fichier)
+                          .arg(r.Ligne)
+                          .arg(r.Raison));
     for (const TLigneRepetee& r : a.Repetees)
         Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : répète la ligne %3")
                           .arg(fichier)

@@ -18,10 +18,13 @@
 #include "logbook_support.h"
 #include "tests/support/fault_disk.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 #include <qcustomplot.h>
@@ -182,11 +185,13 @@ class TestRapport : public QObject, TTestSession {
         BeginTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
+        ColumnDialogHook = nullptr;
     }
     void cleanup() {
         EndTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
+        ColumnDialogHook = nullptr;
     }
 
     // ---- statistics
@@ -445,6 +450,21 @@ class TestRapport : public QObject, TTestSession {
             << QByteArray("date;systolique;diastolique;pression puls\xE9"
                           "e\n2026-12-14;128;82;46\n")
             << QStringList{"14/12/2026||128|82|"};
+        // What cuffs and trackers write.
+        QTest::newRow("dotted dates, units")
+            << QByteArray("Date;Heure;Systolique;Diastolique;Pouls\n"
+                          "14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm\n"
+                          "15.12.2026;20:40:30;141mmHg;91 MMHG;\n")
+            << deux;
+        QTest::newRow("the time in the date column")
+            << QByteArray("Date,Systolic,Diastolic,Pulse,Remarque\n"
+                          "2026-12-14 08:15,128,82,67,bras gauche\n"
+                          "15/12/2026 20:40:30,141,91,,\n")
+            << deux;
+        QTest::newRow("date-time with a T, the time column first")
+            << QByteArray("Date;Heure;PAS;PAD;Pouls\n2026-12-14T07:00:00;08:15;128;82;67 bat/min\n"
+                          "2026-12-15T20:40:30;;141;91;\n")
+            << deux;
     }
     void importForms() {
         QFETCH(QByteArray, csv);
@@ -477,20 +497,27 @@ class TestRapport : public QObject, TTestSession {
                                "2026-12-14;08:15;128;0;67\n"
                                "2026-12-14;08:15;128;82;0\n"
                                "2026-12-14;8:5;128;82;67\n"
+                               "2026-12-14 8h15;;128;82;67\n"
+                               "31.02.2026;08:15;128;82;67\n"
+                               "2026-12-14;08:15;128 bpm;82;67\n"
+                               "2026-12-14;08:15;128;82;67 mmHg\n"
                                "2026-12-14;\"08:15;128;82;67\n";
         TApercuImport a = AnalyserCsv(csv, {});
         QStringList got;
         for (const TLigneRefusee& r : a.Refusees)
             got << QStringLiteral("%1 %2").arg(r.Ligne).arg(r.Raison);
-        QCOMPARE(got, (QStringList{"3 date invalide « 2026-02-30 »", "6 heure invalide « 8h15 »",
-                                   "7 systolique invalide « 12a »",
-                                   "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
-                                   "10 date manquante", "11 systolique invalide « -5 »",
-                                   // What the window refuses to store.
-                                   "12 La pression systolique doit valoir au moins 1.",
-                                   "13 La pression diastolique doit valoir au moins 1.",
-                                   "14 Le pouls doit valoir au moins 1.",
-                                   "15 heure invalide « 8:5 »", "16 guillemet non fermé"}));
+        QCOMPARE(got,
+                 (QStringList{"3 date invalide « 2026-02-30 »", "6 heure invalide « 8h15 »",
+                              "7 systolique invalide « 12a »",
+                              "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
+                              "10 date manquante", "11 systolique invalide « -5 »",
+                              // What the window refuses to store.
+                              "12 La pression systolique doit valoir au moins 1.",
+                              "13 La pression diastolique doit valoir au moins 1.",
+                              "14 Le pouls doit valoir au moins 1.", "15 heure invalide « 8:5 »",
+                              "16 heure invalide « 8h15 »", "17 date invalide « 31.02.2026 »",
+                              "18 systolique invalide « 128 bpm »", "19 pouls invalide « 67 mmHg »",
+                              "20 guillemet non fermé"}));
         QVERIFY(!a.Importable());
         // Files that are no measurement files at all.
         for (const char* bad :
@@ -501,6 +528,166 @@ class TestRapport : public QObject, TTestSession {
             } catch (const std::runtime_error&) {
             }
         }
+    }
+
+    // A header that is not recognised: the columns as the patient chose
+    // them; lines that hold no measurement are listed and left out, they do
+    // not stop the import.
+    void importWithChosenColumns_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<TColonnes>("choix");
+        QTest::addColumn<QStringList>("lu"); // measurements, then "ignored" lines
+        TColonnes separees;
+        separees.Date = 0;
+        separees.Heure = 1;
+        separees.Pas = 2;
+        separees.Pad = 3;
+        separees.Pouls = 4;
+        separees.Note = 5;
+        QTest::newRow("date and time apart, a cuff's German header")
+            << QByteArray("Datum;Zeit;SYS;DIA;Puls;Bemerkung\r\n"
+                          "14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;\r\n"
+                          "15.12.2026;20:40:30;141 mmHg;91 mmHg;;Arrhythmie\r\n")
+            << separees
+            << QStringList{"14/12/2026|08:15:00|128|82|67", "15/12/2026|20:40:30|141|91|"};
+        TColonnes dateHeure;
+        dateHeure.DateHeure = 3;
+        dateHeure.Pas = 0;
+        dateHeure.Pad = 1;
+        dateHeure.Pouls = 2;
+        QTest::newRow("one date-time column, last")
+            << QByteArray("Sys,Dia,HR,Measured at\n128,82,72 bpm,03/12/2026 08:15:00\n"
+                          "130,84,70,2026-12-03 20:15\n")
+            << dateHeure
+            << QStringList{"03/12/2026|08:15:00|128|82|72", "03/12/2026|20:15:00|130|84|70"};
+        QTest::newRow("lines that hold no measurement")
+            << QByteArray("Sys,Dia,HR,Measured at\n"
+                          "128,82,72,03/12/2026 08:15:00\n"
+                          ",,,\n"
+                          "Sys,Dia,HR,Measured at\n"
+                          "129,83,71,Average\n"
+                          "130,84,70,2026-12-03 20:15\n")
+            << dateHeure
+            << QStringList{"03/12/2026|08:15:00|128|82|72", "03/12/2026|20:15:00|130|84|70",
+                           "ignored 3: aucune valeur, ce n'est pas une mesure",
+                           "ignored 4: aucune valeur, ce n'est pas une mesure",
+                           "ignored 5: « Average » n'est pas une date, ce n'est pas une mesure"};
+    }
+    void importWithChosenColumns() {
+        QFETCH(QByteArray, csv);
+        QFETCH(TColonnes, choix);
+        QFETCH(QStringList, lu);
+        // Not recognised by its names: no import without a choice.
+        const TEnteteCsv e = LireEntete(csv);
+        QVERIFY(!e.Reconnues);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}));
+        TApercuImport a = AnalyserCsv(csv, {}, choix);
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("refused %1: %2").arg(r.Ligne).arg(r.Raison);
+        auto n = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+        for (const TMesure& m : a.AAjouter)
+            got << DateText(*m.Date) + u'|' + m.Heure + u'|' + n(m.Pas) + u'|' + n(m.Pad) + u'|' +
+                       n(m.Pouls);
+        for (const TLigneRefusee& r : a.Ignorees)
+            got << QStringLiteral("ignored %1: %2").arg(r.Ligne).arg(r.Raison);
+        QCOMPARE(got, lu);
+        QVERIFY(a.Importable());
+        // A choice that is not this file's.
+        TColonnes large = choix;
+        large.Pouls = 9;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}, large));
+        TColonnes sansPad = choix;
+        sansPad.Pad = -1;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}, sansPad));
+    }
+
+    // The window's import of a file whose header it does not know: the
+    // patient says which column is what in the real dialog, the preview
+    // follows, and the choice is proposed again for a file with the same
+    // header, by the window and by the command line.
+    void importAsksForTheColumnsAndKeepsTheChoice() {
+        InitTable(Folder);
+        const QString csv = Dir->path() + QStringLiteral("/brassard.csv");
+        Ecrire(csv, "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\n"
+                    "1;14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;\n"
+                    "2;14.12.2026;20:40;141 mmHg;91 mmHg;72 bpm;Arrhythmie\n"
+                    ";;;;;;\n");
+        auto p = Start();
+        OpenDialogHook = [&](const QString&) { return csv; };
+        int vus = 0;
+        auto liste = [](QDialog& d, int i) {
+            return d.findChild<QComboBox*>(QStringLiteral("colonne%1").arg(i));
+        };
+        auto roles = [&](QDialog& d) {
+            QStringList r;
+            for (int i = 0; liste(d, i); ++i)
+                r << liste(d, i)->currentText();
+            return r;
+        };
+        // The first time: the names are guessed where they can be ("Werte" is
+        // not), "&Continuer" waits for the systolic; "Nr" is left out.
+        ColumnDialogHook = [&](QDialog& d) {
+            ++vus;
+            auto* continuer = d.findChild<QPushButton*>(QStringLiteral("continuer"));
+            QCOMPARE(roles(d),
+                     (QStringList{"—", "Date", "Heure", "—", "Diastolique", "Pouls", "—"}));
+            QVERIFY(!continuer->isEnabled());
+            QVERIFY(d.findChild<QLabel*>(QStringLiteral("etat"))
+                        ->text()
+                        .contains(QStringLiteral("la systolique")));
+            liste(d, 3)->setCurrentIndex(liste(d, 3)->findText(QStringLiteral("Systolique")));
+            liste(d, 6)->setCurrentIndex(liste(d, 6)->findText(QStringLiteral("Note")));
+            QVERIFY(continuer->isEnabled());
+            QTest::mouseClick(continuer, Qt::LeftButton);
+        };
+        Answers.assign({true});
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(vus, 1);
+        QCOMPARE(Questions,
+                 QStringList{QStringLiteral("2 mesures à ajouter.\n"
+                                            "1 ligne sans mesure laissée de côté :\n"
+                                            "  Ligne 4 : aucune valeur, ce n'est pas une mesure\n"
+                                            "Ajouter ces mesures à la table ?")});
+        QCOMPARE(ReadWithDbfread(Table),
+                 (QStringList{"2026-12-14|08:15:00|128|82|67", "2026-12-14|20:40:00|141|91|72"}));
+
+        // Another file with the same header: the kept choice is proposed;
+        // choosing a date-time elsewhere takes the date and the time away.
+        Ecrire(csv, "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\n"
+                    "3;15.12.2026;08:00;125 mmHg;80 mmHg;66 bpm;\n");
+        Questions.clear();
+        ColumnDialogHook = [&](QDialog& d) {
+            ++vus;
+            QCOMPARE(roles(d), (QStringList{"—", "Date", "Heure", "Systolique", "Diastolique",
+                                            "Pouls", "Note"}));
+            liste(d, 0)->setCurrentIndex(liste(d, 0)->findText(QStringLiteral("Date et heure")));
+            QCOMPARE(roles(d), (QStringList{"Date et heure", "—", "—", "Systolique", "Diastolique",
+                                            "Pouls", "Note"}));
+            // Cancelled: nothing read, nothing written, the kept choice unchanged.
+            QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("annuler")), Qt::LeftButton);
+        };
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(vus, 2);
+        QCOMPARE(Questions, QStringList());
+        QCOMPARE(HeaderRecordCount(Table), 2);
+        p.reset();
+
+        // The command line takes the kept choice.
+        TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("1 mesure(s) importée(s)")),
+                 qPrintable(r.Sortie));
+        QCOMPARE(ReadWithDbfread(Table).last(), QStringLiteral("2026-12-15|08:00:00|125|80|66"));
+        // A header nobody chose columns for.
+        Ecrire(csv, "Nr;Tag;Zeit;Werte;Diast.\n1;15.12.2026;08:00;125;80\n");
+        r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Erreurs.contains(QStringLiteral("Choisissez ses colonnes une fois dans la "
+                                                   "fenêtre")),
+                 qPrintable(r.Erreurs));
+        QCOMPARE(HeaderRecordCount(Table), 3);
     }
 
     void exportThenImportGivesTheSameMeasurements_data() {
