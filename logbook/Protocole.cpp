@@ -70,13 +70,14 @@ QString NomDeCategorie(TCategorie c) {
 
 TCategorie Categorie(double pas, double pad) {
     using namespace protocole;
-    // In tenths of mmHg, as printed: 134.96 prints 135,0 and is hypertension.
-    const long long s = std::llround(pas * 10), d = std::llround(pad * 10);
-    auto rang = [](long long v, int elevee, int hypertension) {
-        return v >= hypertension * 10 ? 2 : v >= elevee * 10 ? 1 : 0;
+    // On the value as the report prints it (one decimal): 134.96 prints
+    // 135,0 and is hypertension, whatever its binary rounding.
+    auto imprime = [](double v) { return QString::number(v, 'f', 1).toDouble(); };
+    auto rang = [](double v, int elevee, int hypertension) {
+        return v >= hypertension ? 2 : v >= elevee ? 1 : 0;
     };
-    const int r = std::max(rang(s, kEleveeSystolique, kHypertensionSystolique),
-                           rang(d, kEleveeDiastolique, kHypertensionDiastolique));
+    const int r = std::max(rang(imprime(pas), kEleveeSystolique, kHypertensionSystolique),
+                           rang(imprime(pad), kEleveeDiastolique, kHypertensionDiastolique));
     return r == 2 ? TCategorie::Hypertension : r == 1 ? TCategorie::Elevee : TCategorie::NonElevee;
 }
 
