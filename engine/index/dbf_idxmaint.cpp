@@ -313,7 +313,7 @@ bool TIndexFile::RestoreJournal(TJournal& j) {
     for (auto r = j.Ranges.rbegin(); r != j.Ranges.rend(); ++r)
         if (!r->Before.empty())
             TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
-    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !Stream()->SetSize(j.SizeBefore))
+    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !SetFileSize(j.SizeBefore))
         WriteError = true;
     KnownSizeV = Stream()->Size();
     CountStale = true;
@@ -714,7 +714,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
                         JournalRange(at, int32_t(tail.size()), tail.data());
                     else
                         Journal.Unusable = true;
-                    if (!Journal.Unusable && !Stream()->SetSize(at)) WriteError = true;
+                    if (!Journal.Unusable && !SetFileSize(at)) WriteError = true;
                     KnownSizeV = Stream()->Size();
                     CountStale = true;
                     JournalWriteDone();
