@@ -253,13 +253,21 @@ TEST(DbftoolImport, KilledWhileAloneNothingIsImported) {
                 dir.File("in.csv").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Killed once a few thousand records are in the file.
-    for (int i = 0; i < 20000; ++i) {
+    // Killed once a few thousand records are in the file (the checking pass
+    // comes first; a sanitized build takes seconds over it).
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
         if (::stat(path.c_str(), &st) == 0 && st.st_size > start + 30 * 5000) break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    ASSERT_FALSE(ended) << "the import ended before it was killed";
     ::kill(pid, SIGKILL);
-    int status = 0;
     ::waitpid(pid, &status, 0);
     // The next opener for writing: an import of no lines.
     ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n").ExitCode, 0);
