@@ -414,6 +414,7 @@ void TMesureTable::Post() {
     if (!Active()) return;
     TState before = State();
     if (before == dsBrowse) return;
+    if (AvantModification) AvantModification();
     Dbf1->Post();
     CachedRecNo = 0;
     if (before == dsInsert) {
@@ -452,6 +453,7 @@ void TMesureTable::Delete() {
         return;
     }
     int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
+    if (n > 0 && AvantModification) AvantModification();
     Dbf1->Delete(); // the framework raises its empty-dataset error on an empty table
     if (int row = RowOfRecNo(n); row >= 0) Live.erase(Live.begin() + row);
     CachedRecNo = 0;

@@ -136,6 +136,9 @@ class TMesureTable {
     std::function<void()> OnDataChange;
     // The rows changed as a whole (open, insert, post, cancel, delete, refresh).
     std::function<void()> OnRowsChanged;
+    // Called before a change reaches the file (a post, a deletion; an import
+    // calls it before its first record): the day's backup. It never throws.
+    std::function<void()> AvantModification;
 
   private:
     void ReadLiveRecords();

@@ -10,6 +10,7 @@
 #include "logbook/Plausibilite.h"
 #include "logbook/Propos.h"
 #include "logbook/Rapport.h"
+#include "logbook/Sauvegardes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -309,6 +310,9 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     Dbf1.OnRowsChanged = [this] { GridModel->RowsChanged(); };
     Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
     Dbf1.Open(tableFile.toStdString());
+    Sauvegardes = new TSauvegardes(this, tableFile, Dbf1, [this] {
+        return std::vector<TMesureTable*>{&Dbf1, CourbeForm ? &CourbeForm->Dbf1 : nullptr};
+    });
 
     // The grid gets its model once the table is open: its headers are laid
     // out once, for the rows present, not once empty and again for the rows.
@@ -513,7 +517,7 @@ void TForm1::Image3Click() {
 }
 
 TAideForm* TForm1::Aide() {
-    if (!AideForm) AideForm = std::make_unique<TAideForm>();
+    if (!AideForm) Sauvegardes->RelierAide((AideForm = std::make_unique<TAideForm>()).get());
     return AideForm.get();
 }
 
