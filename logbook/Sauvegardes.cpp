@@ -431,8 +431,8 @@ QString Restaurer(const QString& table, const QString& nom) {
 QString TexteSauvegardeImpossible(const QString& raison) {
     return QStringLiteral("La sauvegarde du jour n'a pas pu être faite : %1.\n\nVotre "
                           "modification est faite sans elle ; les sauvegardes des jours "
-                          "précédents restent disponibles. Une nouvelle tentative aura lieu "
-                          "au prochain démarrage du programme.")
+                          "précédents restent disponibles. Elle sera tentée de nouveau demain "
+                          "ou au prochain démarrage du programme.")
         .arg(raison);
 }
 

@@ -443,6 +443,32 @@ class TestSauvegardes : public QObject, TTestSession {
         QCOMPARE(DbftoolCheck(Table), QString());
     }
 
+    // A rename that fails after the index was replaced puts the index back.
+    void aFailingRenamePutsBackWhatWasReplaced() {
+        InitTable(Folder);
+        AddRows(Folder, kTrois);
+        Ecrire(Folder + QStringLiteral("/Kardilog.cpg"), "1252\n");
+        QVERIFY(SauvegarderLe(Table, kJour));
+        QFile::remove(Folder + QStringLiteral("/Kardilog.cpg"));
+        AddRows(Folder, {{"03/01/2027", "08:00:00", 150, 95, 70}});
+        // The code page file cannot be renamed over a folder of its name.
+        QVERIFY(QDir().mkpath(Folder + QStringLiteral("/Kardilog.cpg/x")));
+        const QByteArray table0 = Contenu(Table);
+        const QByteArray index0 = Contenu(Folder + QStringLiteral("/Kardilog.mdx"));
+        QString message;
+        try {
+            Restaurer(Table, kJour.toString(Qt::ISODate));
+        } catch (const std::exception& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.contains(QStringLiteral("Kardilog.cpg » ne peut pas être remplacé")),
+                 qPrintable(message));
+        QVERIFY(Contenu(Table) == table0);
+        QVERIFY(Contenu(Folder + QStringLiteral("/Kardilog.mdx")) == index0);
+        QCOMPARE(DbftoolCheck(Table), QString());
+        QCOMPARE(Entrees(Folder).filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
+    }
+
     void restoreRemovesACompanionTheCopyHasNot() {
         InitTable(Folder);
         AddRows(Folder, kTrois);
