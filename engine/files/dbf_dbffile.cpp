@@ -278,6 +278,7 @@ void TDbfFile::OpenTable() {
             const int64_t fileSize = Stream() ? Stream()->Size() : 0;
             if (headerSize > fileSize)
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
+            const uint8_t versionByte = Header()[0];
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -290,7 +291,13 @@ void TDbfFile::OpenTable() {
             }
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
-            if (TableFormatV != tfFoxPro) MarkHeaderDirty();
+            // An open to repair writes only what it mends: a sound table
+            // keeps every byte, its date and its file times.
+            if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
+                RepairedAtOpenV.push_back(
+                    rtl::Format("memo file flag of the version byte %s",
+                                std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
+            if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
             // So may an importer that died (its mark, see dbf_import.cpp).
@@ -301,6 +308,10 @@ void TDbfFile::OpenTable() {
             if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
+            IndexesBehindV = false;
+            if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                              InterruptedImportStart()))
+                IndexesBehindV = InterruptedChangeStays();
             if (interrupted) {
                 // A writer died half-way through a change of several files,
                 // or an importer before its end.
@@ -325,6 +336,29 @@ void TDbfFile::OpenTable() {
     header.reset();
     for (auto& f : IndexFilesV)
         if (!f->File().Active()) f->OpenIndex();
+}
+
+bool TDbfFile::InterruptedChangeStays() {
+    // A shared writer (an importer too) keeps its mark only while it holds
+    // the header lock: a lock another process holds now is a live writer's,
+    // whose change is under way, and once the lock is had a mark still there
+    // is a dead writer's. A file another process holds alone keeps its mark
+    // for its session, its writes gathered: as behind as a dead one's.
+    if (LockingOn()) {
+        if (!AcquirePageLock(0, false)) return false;
+        TPageLock lock(*this, 0, TPageLock::Adopt);
+        // The marks only, as the file holds them now (the rest of the copy
+        // keeps what this open made of it).
+        if (HeaderSize() > kInFlightByte)
+            ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        if (HeaderSize() >= kImportMarkByte + 8)
+            ReadAt(Header() + kImportMarkByte, 8, HeaderOffset() + kImportMarkByte);
+        if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+            !InterruptedImportStart())
+            return false;
+    }
+    Warn(STRING_INDEXES_BEHIND);
+    return true;
 }
 
 void TDbfFile::ChooseCodePage() {
@@ -458,6 +492,26 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         changed = true;
     }
     if (!apply) {
+        // Every memo value a record points to lies whole in the memo file: a
+        // value cut short by a full disk, or a pointer into nothing, is found
+        // here rather than by the first program that reads it.
+        if (MemoFileV && MemoFileV->BlockLength() > 0) {
+            std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+            for (int32_t n = 1; n <= int32_t(whole); ++n) {
+                if (ReadPage(n, record.data()) != RecordSize()) continue;
+                for (int i = 0; i < FieldDefsV.Count(); ++i) {
+                    const TDbfFieldDef& def = FieldDefsV.Items(i);
+                    int32_t block = 0;
+                    if (!def.IsBlob() || !ReadField(def, ftInteger, record.data(), &block) ||
+                        block <= 0)
+                        continue;
+                    std::string fault = MemoFileV->VerifyValue(block);
+                    if (!fault.empty())
+                        lines.push_back(
+                            rtl::Format("record %d, field %s: %s", n, def.FieldName, fault));
+                }
+            }
+        }
         if (changed) LoadHeader();
         return lines;
     }
@@ -893,6 +947,20 @@ void TDbfFile::FinishExclusive() {
 
 // ------------------------------------------------------------------ create
 
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
+    const std::string path = CompanionFile(tablePath, ".cpg");
+    const std::string text = CpgTextOf(codePage) + "\n";
+    bool ok = false;
+    try {
+        rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, true);
+        ok = f.SetSize(0) &&
+             f.WriteAt(text.data(), int64_t(text.size()), 0) == int64_t(text.size()) && f.Flush();
+    } catch (const rtl::EFOpenError&) {
+    }
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
+    return path;
+}
+
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     FieldDefsV.TableFormat = TableFormatV;
     const int area = HeaderAreaSize();
@@ -900,7 +968,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const int n = defs.Count();
     std::vector<uint8_t> header;
     try {
-        if (LanguageIdV == 0) LanguageIdV = DbfGlobals().DefaultLanguageId;
+        // A code page asked for is declared by a driver of the format's
+        // group when one has it; where none does, FoxPro and dBase III
+        // tables declare nothing (byte 29 = 0, the code page named by a
+        // ".cpg" file beside them) rather than another code page.
+        if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
+            LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
+                                              TableFormatV == tfFoxPro);
+        if (LanguageIdV == 0 && (OptionsV.RequestedCodePage == 0 ||
+                                 (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
+            LanguageIdV = DbfGlobals().DefaultLanguageId;
         DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
         CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
         CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;

@@ -158,7 +158,8 @@ class TestSauvegardes : public QObject, TTestSession {
         const QString copie = Jour(kJour) + QStringLiteral("/Kardilog.dbf");
         // The copy is the table before the change, whole and sound; the
         // table holds the change.
-        QCOMPARE(Entrees(Jour(kJour)), QStringList({"Kardilog.dbf", "Kardilog.mdx"}));
+        QCOMPARE(Entrees(Jour(kJour)),
+                 QStringList({"Kardilog.cpg", "Kardilog.dbf", "Kardilog.mdx"}));
         QCOMPARE(ReadWithDbfread(copie), avant);
         QCOMPARE(DbftoolCheck(copie), QString());
         const QStringList apres = ReadWithDbfread(Table);
@@ -473,11 +474,14 @@ class TestSauvegardes : public QObject, TTestSession {
         InitTable(Folder);
         AddRows(Folder, kTrois);
         QVERIFY(SauvegarderLe(Table, kJour));
-        Ecrire(Folder + QStringLiteral("/Kardilog.cpg"), "1251\n");
+        // A memo file the copy has not: it would stand beside the restored table.
+        Ecrire(Folder + QStringLiteral("/Kardilog.dbt"), "stray memo");
         const QString garde = Restaurer(Table, kJour.toString(Qt::ISODate));
-        QVERIFY(!QFileInfo::exists(Folder + QStringLiteral("/Kardilog.cpg")));
+        QVERIFY(!QFileInfo::exists(Folder + QStringLiteral("/Kardilog.dbt")));
         QVERIFY(Contenu(DossierSauvegardes(Table) + u'/' + garde +
-                        QStringLiteral("/Kardilog.cpg")) == "1251\n");
+                        QStringLiteral("/Kardilog.dbt")) == "stray memo");
+        QCOMPARE(Entrees(Folder),
+                 QStringList({"Kardilog.cpg", "Kardilog.dbf", "Kardilog.mdx", "Sauvegardes"}));
     }
 
     // ---- the command line

@@ -6,6 +6,7 @@
 #include "tools/dbftool/dbftool.h"
 
 #include "engine/index/dbf_idxfile.h"
+#include "tools/dbftool/index_io.h"
 
 #include <charconv>
 #include <cmath>
@@ -92,6 +93,7 @@ void OpenObject(TDbfTable& table, const std::string& path) {
 }
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {
+    RequireIndexesCurrent(*table.DbfFile(), table.DbfFile()->FileName());
     if (!table.DbfFile()->ProductionIndex()) throw Failure("The table has no production index.");
     if (table.DbfFile()->ProductionIndex()->IndexOfTag(tag) < 0)
         throw Failure("Index \"" + tag + "\" does not exist.");
