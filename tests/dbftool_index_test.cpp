@@ -984,3 +984,30 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
         if (dumped >= 0) EXPECT_EQ(dumped, 600);
     }
 }
+
+namespace {
+
+// Number text that is no number, as other programs leave it ("ab", the
+// all-asterisk null of shapefile writers): dump shows no value, a filter and
+// the tag take it as a blank field, check names the record and the field.
+TEST_F(DbftoolIndex, NumberTextThatIsNoNumberReadsAsNoValue) {
+    const size_t header = 32 + 3 * 32 + 1, record = 1 + 10 + 5 + 8, qty = 1 + 10;
+    Patch(path, header + record * 1 + qty, "   ab");
+    Patch(path, header + record * 4 + qty, "*****");
+    EXPECT_EQ(Lines(kt::RunTool({"dump", path}).Out)[2], "apple,,2024-01-15");
+    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--filter", "QTY = 0"}).Out),
+              (std::vector<std::string>{"apple", "date"}));
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 1);
+    // (The tag holds the keys the records had before they were patched.)
+    EXPECT_EQ(check.Out.rfind("m.dbf: record 2, field QTY: \"ab\" is not a number\n"
+                              "m.dbf: record 5, field QTY: \"*****\" is not a number\n",
+                              0),
+              0u)
+        << check.Out;
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
+              (std::vector<std::string>{"fig", "apple", "date", "Banana", "pear"}));
+}
+
+} // namespace
