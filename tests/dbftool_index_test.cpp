@@ -529,7 +529,9 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
     if (r.ExitCode == 0)
         EXPECT_EQ(Column(r.Out).size(), 40u);
     else
-        EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Err.find("Invalid index file") != std::string::npos ||
+                    r.Err.find("The production index \"F.MDX\" is not used") != std::string::npos)
+            << r.Err;
 }
 
 // Numeric keys carry the digit count of dBase in byte 1; keys a file holds
@@ -1000,10 +1002,9 @@ TEST_F(DbftoolIndex, NumberTextThatIsNoNumberReadsAsNoValue) {
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 1);
     // (The tag holds the keys the records had before they were patched.)
-    EXPECT_EQ(check.Out.rfind("m.dbf: record 2, field QTY: \"ab\" is not a number\n"
-                              "m.dbf: record 5, field QTY: \"*****\" is not a number\n",
-                              0),
-              0u)
+    EXPECT_NE(check.Out.find("m.dbf: record 2, field QTY: \"ab\" is not a number\n"
+                             "m.dbf: record 5, field QTY: \"*****\" is not a number\n"),
+              std::string::npos)
         << check.Out;
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY"}).Out),

@@ -458,6 +458,12 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
 
     // ---- consistency check (reads, never writes): one line per fault
     std::vector<std::string> VerifyConsistency();
+    std::string FindStaleTag() override;
+    bool TakeMissingOldKey() override {
+        const bool was = MissingOldKey;
+        MissingOldKey = false;
+        return was;
+    }
 
     // ---- internals shared by the page objects
     TIndexPage* SelectedRoot() const { return SelectedRootV; }
@@ -545,7 +551,8 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void DeleteTagKey(const uint8_t* record);
     void UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord);
     void InsertPreparedKey();
-    void DeletePreparedKey();
+    // Whether the entry was there and is removed.
+    bool DeletePreparedKey();
     // Primary tag: whether `key` (untranslated) is held by a record other than recNo.
     bool PrimaryKeyTaken(const uint8_t* key, int32_t recNo);
     bool CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t recNo);
@@ -602,6 +609,10 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);
+    std::string ProbeTag(int32_t records);
+    // Reads tag i of an MDX file (its entry in WorkEntryView): header, root, parser.
+    void ReadTag(int32_t i);
+    void RequireWholeHeader();
     bool BulkFillPossible(const std::vector<int32_t>& tags);
     // The selected tag, empty, from the sorted entries (`order` indexes
     // `keys`, KeyLen bytes each, and `recs`).
@@ -654,7 +665,8 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     bool RangeActiveV = false;
     bool UpdateSelectedOnlyV = true;
     bool WritesDisabledV = false;
-    bool Rebuilding = false; // pages are handed out again from the start of the file
+    bool MissingOldKey = false; // see TakeMissingOldKey
+    bool Rebuilding = false;    // pages are handed out again from the start of the file
     int32_t CollationV = 0;
     int32_t CollationCodePageV = 0;
     // Layout of the selected tag, from its (validated) header.

@@ -578,8 +578,8 @@ void TIndexFile::DeleteTagKey(const uint8_t* record) {
     DeletePreparedKey();
 }
 
-void TIndexFile::DeletePreparedKey() {
-    if (DeletedOnly && UniqueModeV != 2) return;
+bool TIndexFile::DeletePreparedKey() {
+    if (DeletedOnly && UniqueModeV != 2) return false;
     std::memcpy(WorkKey.data(), SearchKey, static_cast<size_t>(KeyLen));
     ClearRangeMarks();
     TIndexPage* leaf = SelectedLeaf();
@@ -594,7 +594,9 @@ void TIndexFile::DeletePreparedKey() {
         SearchKey = SearchCopy(older.data());
         DescendToKey(false);
     }
-    if (leaf->CurrentRecNo() == SearchRecNo) leaf->RemoveEntry();
+    if (leaf->CurrentRecNo() != SearchRecNo) return false;
+    leaf->RemoveEntry();
+    return true;
 }
 
 bool TIndexFile::PrimaryKeyTaken(const uint8_t* key, int32_t recNo) {
@@ -630,7 +632,15 @@ void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord
     const int32_t recNo = SearchRecNo;
     if (oldHas) {
         SearchKey = oldKey.data();
-        DeletePreparedKey();
+        // Every record has its entry in a normal tag: one whose old key is
+        // not there was changed by a program that does not keep the index.
+        // Adding the new key would give it a second entry; the tag is left
+        // for the owner to rebuild.
+        if (!DeletePreparedKey() && UniqueModeV == 0) {
+            MissingOldKey = true;
+            SearchRecNo = recNo;
+            return;
+        }
     }
     if (newHas) {
         SearchRecNo = recNo;
