@@ -787,6 +787,13 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     // marked in flight.
     const bool settled = mayStore || (GetMode() == faReadOnly && (HeaderSize() <= kInFlightByte ||
                                                                   Header()[kInFlightByte] == 0));
+    if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled &&
+        ClaimedRecordCountV > static_cast<uint32_t>(RecordCount())) {
+        IndexTroubleV = ipStale;
+        IndexNoteV = rtl::Format("out of step with the records (it keeps the entries of the %d "
+                                 "records the table lost)",
+                                 int64_t(ClaimedRecordCountV) - RecordCount());
+    }
     if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled) {
         std::string stale = file->FindStaleTag();
         if (!stale.empty()) {
