@@ -1,6 +1,7 @@
 #include "logbook/Commandes.h"
 
 #include "logbook/Echange.h"
+#include "logbook/Messages.h"
 #include "logbook/Principal.h"
 #include "logbook/Programme.h"
 #include "logbook/Rapport.h"
@@ -16,9 +17,10 @@ namespace kardilog {
 
 namespace {
 
-const char kUsage[] = "usage: kardilog --export-csv FILE\n"
-                      "       kardilog --import-csv FILE [--yes]\n"
-                      "       kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n";
+const char kUsage[] =
+    "usage : kardilog --export-csv FICHIER\n"
+    "        kardilog --import-csv FICHIER [--yes]\n"
+    "        kardilog --report FICHIER.pdf [--from AAAA-MM-JJ] [--to AAAA-MM-JJ]\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -30,7 +32,7 @@ void Ligne(std::FILE* f, const QString& t) {
 
 double Jour(const QString& iso, const char* option) {
     QDate d = QDate::fromString(iso, QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid()) throw UsageError(std::string(option) + " needs a date YYYY-MM-DD");
+    if (!d.isValid()) throw UsageError(std::string(option) + " demande une date AAAA-MM-JJ");
     return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
 }
 
@@ -56,6 +58,17 @@ int Importer(const QString& fichier, bool oui) {
                           .arg(a.Refusees.size()));
         return 1;
     }
+    // The lines the patient should look at: listed before the choice, and
+    // again with --yes, which is the choice made.
+    for (const auto& [ligne, m] : a.Inhabituelles)
+        Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : mesure inhabituelle à vérifier")
+                          .arg(fichier)
+                          .arg(ligne));
+    for (const TLigneRepetee& r : a.Repetees)
+        Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : répète la ligne %3")
+                          .arg(fichier)
+                          .arg(r.Ligne)
+                          .arg(r.Premiere));
     if (!oui) {
         Ligne(stdout, QStringLiteral("%1 mesure(s) à importer, %2 doublon(s) ignoré(s) ; rien "
                                      "n'est écrit sans --yes")
@@ -75,14 +88,14 @@ int Rapport(const QString& fichier, std::optional<double> du, std::optional<doub
     t.Open(TableFileName().toStdString());
     std::vector<TMesure> toutes;
     t.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
-    auto defaut = PeriodeParDefaut(toutes);
+    auto defaut = PeriodeParDefaut(toutes, TodayDayNumber());
     if (!defaut) throw std::runtime_error("Aucune mesure datée : le rapport serait vide.");
     double premier = defaut->first, dernier = defaut->second;
     for (const TMesure& m : toutes)
         if (m.Date) premier = std::min(premier, std::floor(*m.Date));
     double debut = du ? *du : (au ? premier : defaut->first);
     double fin = au ? *au : (du ? dernier : defaut->second);
-    if (debut > fin) throw UsageError("--from is after --to");
+    if (debut > fin) throw UsageError("--from est après --to");
     const QString k = QStringLiteral("SOFTWARE/Talvenix");
     TIdentite id{ReadRegistryString(k, QStringLiteral("Kardilog1")),
                  ReadRegistryString(k, QStringLiteral("Kardilog2")),
@@ -116,7 +129,7 @@ int ExecuterCommande(const QStringList& args) {
         for (qsizetype i = 0; i < args.size(); ++i) {
             const QString& a = args[i];
             auto valeur = [&]() -> QString {
-                if (i + 1 >= args.size()) throw UsageError(a.toStdString() + " needs a value");
+                if (i + 1 >= args.size()) throw UsageError(a.toStdString() + " demande une valeur");
                 return args[++i];
             };
             if (a == QLatin1String("--help")) {
@@ -125,7 +138,7 @@ int ExecuterCommande(const QStringList& args) {
             }
             if (a == QLatin1String("--export-csv") || a == QLatin1String("--import-csv") ||
                 a == QLatin1String("--report")) {
-                if (!commande.isEmpty()) throw UsageError("one command at a time");
+                if (!commande.isEmpty()) throw UsageError("une seule commande à la fois");
                 commande = a;
                 fichier = valeur();
             } else if (a == QLatin1String("--yes")) {
@@ -135,13 +148,13 @@ int ExecuterCommande(const QStringList& args) {
             } else if (a == QLatin1String("--to")) {
                 au = Jour(valeur(), "--to");
             } else {
-                throw UsageError("unknown argument '" + a.toStdString() + "'");
+                throw UsageError("argument inconnu « " + a.toStdString() + " »");
             }
         }
         if (oui && commande != QLatin1String("--import-csv"))
-            throw UsageError("--yes goes with --import-csv");
+            throw UsageError("--yes va avec --import-csv");
         if ((du || au) && commande != QLatin1String("--report"))
-            throw UsageError("--from and --to go with --report");
+            throw UsageError("--from et --to vont avec --report");
         if (commande == QLatin1String("--export-csv")) return Exporter(fichier);
         if (commande == QLatin1String("--import-csv")) return Importer(fichier, oui);
         return Rapport(fichier, du, au);
@@ -149,7 +162,7 @@ int ExecuterCommande(const QStringList& args) {
         std::fprintf(stderr, "kardilog: %s\n%s", e.what(), kUsage);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kardilog: %s\n", e.what());
+        Ligne(stderr, QStringLiteral("kardilog: ") + MessagePourLePatient(e));
         return 1;
     }
 }

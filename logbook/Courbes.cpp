@@ -2,6 +2,7 @@
 
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
+#include "logbook/Messages.h"
 #include "logbook/Principal.h"
 
 #include <QContextMenuEvent>
@@ -58,7 +59,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
         try {
             (this->*h)();
         } catch (const std::exception& e) {
-            ShowError(this, QString::fromUtf8(e.what()));
+            ShowError(this, MessagePourLePatient(e));
         }
     };
     connect(Image1, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image1Click); });

@@ -1,6 +1,9 @@
 #include "logbook/Echange.h"
 
+#include "logbook/Fichiers.h"
 #include "logbook/Graphiques.h"
+#include "logbook/Messages.h"
+#include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
 #include "engine/files/dbf_dbffile.h"
@@ -14,12 +17,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTime>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -34,8 +37,9 @@ namespace {
 const QDate kDayZero(1899, 12, 30);
 const char kBom[] = "\xEF\xBB\xBF";
 
-bool Francais(const QLocale& l) {
-    return l.language() == QLocale::French;
+// Where the decimal mark is a comma, spreadsheets split on ';'.
+bool VirguleDecimale(const QLocale& l) {
+    return l.decimalPoint() == QStringLiteral(",");
 }
 
 QString Quote(const QString& field, QChar sep) {
@@ -51,12 +55,19 @@ QString IsoDate(double day) {
     return kDayZero.addDays(static_cast<qint64>(std::floor(day))).toString(Qt::ISODate);
 }
 
+// A time of a file: H:MM or H:MM:SS, the hour with one digit or two
+// (spreadsheets write 8:30 and 7:30:00).
+QTime LireHeure(const QString& heure) {
+    const QString t = heure.trimmed();
+    QTime time = QTime::fromString(t, QStringLiteral("H:mm:ss"));
+    if (!time.isValid()) time = QTime::fromString(t, QStringLiteral("H:mm"));
+    return time;
+}
+
 // A time as the table stores it: "HH:MM:SS"; a text that is no time is kept trimmed.
 QString NormaliserHeure(const QString& heure) {
-    const QString t = heure.trimmed();
-    QTime time = QTime::fromString(t, QStringLiteral("HH:mm:ss"));
-    if (!time.isValid()) time = QTime::fromString(t, QStringLiteral("HH:mm"));
-    return time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : t;
+    const QTime time = LireHeure(heure);
+    return time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : heure.trimmed();
 }
 
 // Case and accents left out: "Pression pulsée" and "PRESSION PULSEE" match.
@@ -167,8 +178,9 @@ TColonnes TrouverColonnes(const QStringList& entete) {
 
 std::optional<double> LireDate(const QString& t) {
     const QString s = t.trimmed();
-    QDate d = QDate::fromString(s, QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid()) d = QDate::fromString(s, QStringLiteral("dd/MM/yyyy"));
+    // Day and month with one digit or two: 2027-1-8, 8/1/2027.
+    QDate d = QDate::fromString(s, QStringLiteral("yyyy-M-d"));
+    if (!d.isValid()) d = QDate::fromString(s, QStringLiteral("d/M/yyyy"));
     if (!d.isValid() || d.year() < 1 || d.year() > 9999) return std::nullopt;
     return static_cast<double>(kDayZero.daysTo(d));
 }
@@ -203,8 +215,37 @@ TCle Cle(const TMesure& m) {
             m.Pas, m.Pad};
 }
 
+// UTF-16 without a byte-order mark: the text of a measurement file is
+// mostly ASCII, so every other byte is zero.
+std::optional<QStringDecoder::Encoding> Utf16SansMarque(const QByteArray& b) {
+    const qsizetype n = std::min<qsizetype>(b.size() & ~qsizetype(1), 512);
+    if (n < 4) return std::nullopt;
+    int pairs = 0, impairs = 0;
+    for (qsizetype i = 0; i < n; i += 2) {
+        pairs += b[i] == 0;
+        impairs += b[i + 1] == 0;
+    }
+    if (impairs * 4 >= n && pairs == 0) return QStringDecoder::Utf16LE;
+    if (pairs * 4 >= n && impairs == 0) return QStringDecoder::Utf16BE;
+    return std::nullopt;
+}
+
 QString Decoder(const QByteArray& contenu) {
     QByteArray b = contenu;
+    // "Texte Unicode" of spreadsheets: UTF-16, mostly with its byte-order mark.
+    std::optional<QStringDecoder::Encoding> utf16;
+    if (b.startsWith("\xFF\xFE"))
+        utf16 = QStringDecoder::Utf16LE;
+    else if (b.startsWith("\xFE\xFF"))
+        utf16 = QStringDecoder::Utf16BE;
+    else
+        utf16 = Utf16SansMarque(b);
+    if (utf16) {
+        QStringDecoder d(*utf16, QStringDecoder::Flag::Stateless);
+        QString s = d(b);
+        if (s.startsWith(QChar(0xFEFF))) s.remove(0, 1);
+        if (!d.hasError()) return s;
+    }
     if (b.startsWith(kBom)) b.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString s = utf8(b);
@@ -222,9 +263,9 @@ std::vector<TMesure> Existantes(TMesureTable& table) {
 } // namespace
 
 QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& locale) {
-    const bool fr = Francais(locale);
-    const QChar sep = fr ? u';' : u',';
-    const QChar dec = fr ? u',' : u'.';
+    const bool virgule = VirguleDecimale(locale);
+    const QChar sep = virgule ? u';' : u',';
+    const QChar dec = virgule ? u',' : u'.';
     auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
     QString out = QStringLiteral("Date%1Heure%1Systolique%1Diastolique%1Pouls%1Pression pulsée%1"
                                  "Pression moyenne\r\n")
@@ -257,16 +298,7 @@ QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& loc
 
 int ExporterMesures(TMesureTable& table, const QString& file, const QLocale& locale) {
     std::vector<TMesure> ms = Existantes(table);
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("Impossible de créer le fichier « %1 » : %2")
-                                     .arg(file, f.errorString())
-                                     .toStdString());
-    f.write(CsvDesMesures(ms, locale));
-    if (!f.commit())
-        throw std::runtime_error(QStringLiteral("Impossible d'écrire le fichier « %1 » : %2")
-                                     .arg(file, f.errorString())
-                                     .toStdString());
+    EcrireFichier(file, CsvDesMesures(ms, locale));
     return static_cast<int>(ms.size());
 }
 
@@ -276,7 +308,7 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
     QChar sep;
     std::vector<TEnregistrement> recs;
     TColonnes col;
-    for (QChar s : {QChar(u';'), QChar(u',')}) {
+    for (QChar s : {QChar(u';'), QChar(u','), QChar(u'\t')}) {
         auto r = LireCsv(texte, s);
         if (r.empty()) throw std::runtime_error("Le fichier ne contient aucune ligne.");
         TColonnes c = TrouverColonnes(r.front().Champs);
@@ -293,6 +325,8 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
     std::set<TCle> deja;
     for (const TMesure& m : existantes)
         deja.insert(Cle(m));
+    std::map<TCle, int> dansLeFichier; // measurement -> the line it first came on
+    const double aujourdhui = TodayDayNumber();
     TApercuImport a;
     const qsizetype largeur = recs.front().Champs.size();
     for (size_t k = 1; k < recs.size(); ++k) {
@@ -320,8 +354,7 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
         if (col.Heure >= 0) {
             const QString h = r.Champs[col.Heure].trimmed();
             if (!h.isEmpty()) {
-                QTime t = QTime::fromString(h, QStringLiteral("HH:mm:ss"));
-                if (!t.isValid()) t = QTime::fromString(h, QStringLiteral("HH:mm"));
+                const QTime t = LireHeure(h);
                 if (!t.isValid()) {
                     refuser(QStringLiteral("heure invalide « %1 »").arg(h));
                     continue;
@@ -336,10 +369,22 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
             refuser(erreur);
             continue;
         }
-        if (deja.count(Cle(m)))
+        // What the window refuses to store, the import refuses too.
+        if (const QString raison = RaisonRefus(m); !raison.isEmpty()) {
+            refuser(raison);
+            continue;
+        }
+        const TCle cle = Cle(m);
+        if (deja.count(cle)) {
             a.Doublons.emplace_back(r.Ligne, m);
-        else
-            a.AAjouter.push_back(m);
+            continue;
+        }
+        // Possible but unlikely, or the same reading twice in the file: shown
+        // before anything is written; the patient decides.
+        if (!Plausible(m, aujourdhui)) a.Inhabituelles.emplace_back(r.Ligne, m);
+        if (auto [it, nouveau] = dansLeFichier.emplace(cle, r.Ligne); !nouveau)
+            a.Repetees.push_back({r.Ligne, it->second, m});
+        a.AAjouter.push_back(m);
     }
     return a;
 }
@@ -375,6 +420,9 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     if (file) file->SetDurable(false);
     std::vector<int32_t> ajoutes;
     try {
+        // Against a kill too: until FinishImport the header says where the
+        // import began, and the next opener for writing cuts it back there.
+        if (file) file->BeginImport();
         for (const TMesure& m : mesures) {
             table.Insert();
             table.SetValue(m);
@@ -392,9 +440,10 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
         if (file) {
             file->SetDurable(durable);
             if (durable) file->SyncFiles();
+            file->FinishImport();
         }
     } catch (const std::exception& e) {
-        const QString raison = QString::fromStdString(dbf::WriteErrorText(e));
+        const QString raison = MessagePourLePatient(e);
         if (file) file->SetDurable(durable);
         QString bilan = QStringLiteral("aucune mesure n'est importée");
         try {
@@ -402,6 +451,7 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
             if (file) {
                 file->RemoveAppended(ajoutes);
                 if (durable) file->SyncFiles();
+                file->FinishImport();
             }
         } catch (const std::exception&) {
             bilan = QStringLiteral("les %1 mesure(s) déjà écrites n'ont pas pu être retirées")
@@ -418,6 +468,19 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     return static_cast<int>(ajoutes.size());
 }
 
+namespace {
+
+// A measurement in a line of the preview: date, time, systolic/diastolic.
+QString Resume(const TMesure& m) {
+    auto n = [](const std::optional<int>& v) {
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    return QStringLiteral("%1 %2 %3/%4")
+        .arg(m.Date ? DateText(*m.Date) : QString(), m.Heure, n(m.Pas), n(m.Pad));
+}
+
+} // namespace
+
 QString TexteApercu(const TApercuImport& a) {
     QString t;
     auto pluriel = [](size_t n, const char* un, const char* plusieurs) {
@@ -431,15 +494,30 @@ QString TexteApercu(const TApercuImport& a) {
     } else {
         t += pluriel(a.AAjouter.size(), "mesure à ajouter.", "mesures à ajouter.") + u'\n';
     }
+    if (!a.Refusees.empty()) {
+        // Nothing is imported: what else the lines hold does not matter yet.
+    } else {
+        if (!a.Inhabituelles.empty()) {
+            t += pluriel(a.Inhabituelles.size(), "mesure inhabituelle", "mesures inhabituelles") +
+                 QStringLiteral(" à vérifier (date ou valeurs) :\n");
+            for (const auto& [ligne, m] : a.Inhabituelles)
+                t += QStringLiteral("  Ligne %1 : %2\n").arg(ligne).arg(Resume(m));
+        }
+        if (!a.Repetees.empty()) {
+            t += pluriel(a.Repetees.size(), "ligne répétée", "lignes répétées") +
+                 QStringLiteral(" dans le fichier :\n");
+            for (const TLigneRepetee& r : a.Repetees)
+                t += QStringLiteral("  Ligne %1 : %2 (comme la ligne %3)\n")
+                         .arg(r.Ligne)
+                         .arg(Resume(r.Mesure))
+                         .arg(r.Premiere);
+        }
+    }
     if (!a.Doublons.empty()) {
         t += pluriel(a.Doublons.size(), "doublon ignoré", "doublons ignorés") +
              QStringLiteral(" (déjà dans la table) :\n");
         for (const auto& [ligne, m] : a.Doublons)
-            t += QStringLiteral("  Ligne %1 : %2 %3 %4/%5\n")
-                     .arg(ligne)
-                     .arg(DateText(*m.Date), m.Heure)
-                     .arg(m.Pas ? QString::number(*m.Pas) : QStringLiteral("-"))
-                     .arg(m.Pad ? QString::number(*m.Pad) : QStringLiteral("-"));
+            t += QStringLiteral("  Ligne %1 : %2\n").arg(ligne).arg(Resume(m));
     }
     if (a.Importable()) t += QStringLiteral("Ajouter ces mesures à la table ?");
     return t;
@@ -525,7 +603,7 @@ void ActionExporter(QWidget* owner, TMesureTable& table, const QString& nom,
     QString base = QStringLiteral("Mesures");
     if (!nom.trimmed().isEmpty()) base += u'-' + nom.trimmed();
     if (!prenom.trimmed().isEmpty()) base += u'-' + prenom.trimmed();
-    const QString proposed = DataFolder() + u'/' + base + QStringLiteral(".csv");
+    const QString proposed = DataFolder() + u'/' + NomDeFichierPropre(base, QStringLiteral(".csv"));
     const QString file = ChoisirFichierAEnregistrer(
         owner, proposed, QStringLiteral("Fichiers CSV (*.csv)"), QStringLiteral("csv"));
     if (file.isEmpty()) return;

@@ -4,17 +4,22 @@
 //
 // The exported file (RFC 4180): UTF-8 with a byte-order mark, so that
 // spreadsheet programs read the accents; lines end in CR LF; a field holding
-// the separator, a quote or a line break is quoted, its quotes doubled. Under
-// a French locale the separator is ';' and the decimal mark a comma,
-// otherwise ',' and a point. Columns: Date (YYYY-MM-DD), Heure, Systolique,
-// Diastolique, Pouls, Pression pulsée, Pression moyenne (one decimal).
+// the separator, a quote or a line break is quoted, its quotes doubled.
+// Where the locale's decimal mark is a comma (French, German...) the
+// separator is ';' and the decimal mark a comma, which spreadsheets there
+// split; otherwise ',' and a point. Columns: Date (YYYY-MM-DD), Heure,
+// Systolique, Diastolique, Pouls, Pression pulsée, Pression moyenne (one
+// decimal).
 //
 // An imported file has a header line; its columns are found by name, in any
 // order, without regard to case or accents: Date/DATE, Heure/HEURE/Time,
 // Systolique/PAS/Systolic, Diastolique/PAD/Diastolic, Pouls/POULS/Pulse (the
 // calculated columns and unknown ones are ignored). Date and both pressures
-// are required columns. Dates read YYYY-MM-DD or DD/MM/YYYY, times HH:MM or
-// HH:MM:SS; the separator is ';' or ','.
+// are required columns. The text is UTF-8 (with or without its mark),
+// UTF-16 (a spreadsheet's "Unicode text") or else Latin-1. Dates read
+// YYYY-MM-DD or DD/MM/YYYY, times HH:MM or HH:MM:SS, day, month and hour
+// with one digit or two; the separator is ';', ',' or a tab. A line is
+// refused for what the window refuses to store (RaisonRefus).
 #pragma once
 
 #include "logbook/Mesures.h"
@@ -43,9 +48,22 @@ struct TLigneRefusee {
     QString Raison;
 };
 
+struct TLigneRepetee {
+    int Ligne;    // the repeat
+    int Premiere; // the line the same measurement came on first
+    TMesure Mesure;
+};
+
+// What an import would do, shown before anything is written. AAjouter holds
+// every measurement the patient's "&Oui" appends, the unlikely ones
+// (Inhabituelles: Plausible() says no, a date after today or before 1900
+// among them) and those repeated within the file (Repetees) included; the
+// measurements already in the table (Doublons) are left out.
 struct TApercuImport {
     std::vector<TMesure> AAjouter;
-    std::vector<std::pair<int, TMesure>> Doublons; // line number, measurement
+    std::vector<std::pair<int, TMesure>> Doublons;      // line number, measurement
+    std::vector<std::pair<int, TMesure>> Inhabituelles; // line number, measurement
+    std::vector<TLigneRepetee> Repetees;
     std::vector<TLigneRefusee> Refusees;
     // Nothing may be written when a line is refused.
     bool Importable() const { return Refusees.empty() && !AAjouter.empty(); }

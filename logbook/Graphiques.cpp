@@ -1,5 +1,8 @@
 #include "logbook/Graphiques.h"
 
+#include "logbook/Fichiers.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -154,7 +157,7 @@ QImage ChartImage(QCustomPlot* chart) {
 }
 
 QString ProposedBitmapName(const QString& nom, const QString& prenom) {
-    return nom + u' ' + prenom + QStringLiteral(".bmp");
+    return NomDeFichierPropre(nom + u' ' + prenom, QStringLiteral(".bmp"));
 }
 
 void SaveChartBitmap(QWidget* owner, QCustomPlot* chart, const QString& proposed) {
@@ -175,8 +178,12 @@ void SaveChartBitmap(QWidget* owner, QCustomPlot* chart, const QString& proposed
             chosen = dialog.selectedFiles().first();
     }
     if (chosen.isEmpty()) return;
-    if (!ChartImage(chart).save(chosen, "BMP"))
-        throw std::runtime_error(("Impossible d'écrire le fichier " + chosen).toStdString());
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    if (!ChartImage(chart).save(&bmp, "BMP"))
+        throw std::runtime_error(
+            QStringLiteral("Impossible de produire l'image « %1 ».").arg(chosen).toStdString());
+    EcrireFichier(chosen, bmp.data());
 }
 
 void PrintChart(QCustomPlot* chart, QPrinter& printer) {

@@ -56,7 +56,8 @@ QCPBars* AddBars3D(QCustomPlot* chart, double depthPercent);
 void SetupChart(QCustomPlot* chart, const QString& title, double marginTopPercent);
 // The chart drawn into an image of its own size on white.
 QImage ChartImage(QCustomPlot* chart);
-// The proposed bitmap name: name, one space, first name, ".bmp".
+// The proposed bitmap name: name, one space, first name, ".bmp", made one
+// plain file name (NomDeFichierPropre).
 QString ProposedBitmapName(const QString& nom, const QString& prenom);
 // Runs the save dialog (placed at owner + (145, 135)) and writes the chart as
 // a BMP under the chosen name. Nothing is written when the user cancels.

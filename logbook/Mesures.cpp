@@ -51,9 +51,9 @@ QString NowTimeText() {
 }
 
 QString CopyTableText(TMesureTable& table) {
-    if (!table.Active()) throw std::runtime_error("DataSource.Dataset is inactive.");
+    if (!table.Active()) throw std::runtime_error("La table des mesures n'est pas ouverte.");
     if (table.PhysicalRecordCount() == 0)
-        throw std::runtime_error("Grid contains no rows to print.");
+        throw std::runtime_error("La table ne contient aucune mesure à copier.");
     const QString eol = QStringLiteral("\r\n");
     const QChar tab = u'\t';
     auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };

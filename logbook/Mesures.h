@@ -50,7 +50,7 @@ QString NowTimeText();
 
 // The whole table as tab-separated text for the clipboard: a header line of
 // the grid's column titles, then one line per live measurement, every line
-// ending in CR LF. Throws std::runtime_error("Grid contains no rows to print.")
+// ending in CR LF. Throws std::runtime_error("La table ne contient aucune mesure à copier.")
 // when the table holds no record at all (deleted ones count).
 class TMesureTable;
 QString CopyTableText(TMesureTable& table);

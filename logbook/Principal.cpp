@@ -6,6 +6,7 @@
 #include "logbook/Echange.h"
 #include "logbook/Graphiques.h"
 #include "logbook/ImpressionListe.h"
+#include "logbook/Messages.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Propos.h"
 #include "logbook/Rapport.h"
@@ -347,7 +348,7 @@ void TForm1::Guard(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        ShowError(this, QString::fromUtf8(e.what()));
+        ShowError(this, MessagePourLePatient(e));
     }
 }
 
@@ -465,6 +466,11 @@ void TForm1::Image4Click() {
 }
 
 void TForm1::Image8Click() {
+    // Nothing to delete: said at once instead of a question with no object.
+    if (Dbf1.IsEmpty()) {
+        ShowError(this, QStringLiteral("Il n'y a aucune mesure à supprimer : la table est vide."));
+        return;
+    }
     if (ShowConfirmation(this,
                          QStringLiteral("Voulez-vous supprimer cet enregistrement ?         ")))
         Dbf1.Delete();

@@ -2,6 +2,7 @@
 
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
+#include "logbook/Messages.h"
 #include "logbook/Verification.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@ void InitialiseApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("Kardilog"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("KARDILOG 1.3"));
     QApplication::setWindowIcon(art::ProgramIcon(64));
+    // The file dialogs and the standard buttons speak French too.
+    if (QCoreApplication* app = QCoreApplication::instance()) ChargerTraductionsQt(*app);
 }
 
 } // namespace kardilog

@@ -78,11 +78,13 @@ TProtocole MoyenneProtocole(const std::vector<TMesure>& mesures) {
         if (auto matin = EstDuMatin(m.Heure)) ++(*matin ? seances[j].first : seances[j].second);
     }
     r.Moyennes = Moyenne(gardees);
-    r.SeancesCompletes = r.Jours > 1;
     for (int j = debut + 1; j <= fin; ++j) {
         auto s = seances[j];
-        if (s.first < kMesuresParSeance || s.second < kMesuresParSeance) r.SeancesCompletes = false;
+        if (s.first < kMesuresParSeance || s.second < kMesuresParSeance) ++r.JoursIncomplets;
+        if (s.first == 0) ++r.JoursSansMatin;
+        if (s.second == 0) ++r.JoursSansSoir;
     }
+    r.SeancesCompletes = r.Jours > 1 && r.JoursIncomplets == 0;
     if (r.Jours < kJoursMinimum)
         r.Raison = QStringLiteral("moins de %1 jours consécutifs de mesure (%2)")
                        .arg(kJoursMinimum)
@@ -101,6 +103,16 @@ TStatistiques Calculer(const std::vector<TMesure>& toutes, double debut, double 
     s.Fin = std::floor(fin);
     for (const TMesure& m : toutes)
         if (m.Date && Jour(m) >= s.Debut && Jour(m) <= s.Fin) s.Mesures.push_back(m);
+    auto seconde = [](const TMesure& m) {
+        const QString t = m.Heure.trimmed();
+        QTime time = QTime::fromString(t, QStringLiteral("HH:mm:ss"));
+        if (!time.isValid()) time = QTime::fromString(t, QStringLiteral("HH:mm"));
+        return time.isValid() ? time.msecsSinceStartOfDay() : -1;
+    };
+    std::stable_sort(s.Mesures.begin(), s.Mesures.end(), [&](const TMesure& a, const TMesure& b) {
+        if (Jour(a) != Jour(b)) return Jour(a) < Jour(b);
+        return seconde(a) < seconde(b);
+    });
     std::set<int> jours;
     std::vector<const TMesure*> tout, matin, soir;
     auto minmax = [](std::optional<int>& lo, std::optional<int>& hi, int v) {
@@ -127,11 +139,16 @@ TStatistiques Calculer(const std::vector<TMesure>& toutes, double debut, double 
     return s;
 }
 
-std::optional<std::pair<double, double>> PeriodeParDefaut(const std::vector<TMesure>& toutes) {
-    std::set<int> jours;
+std::optional<std::pair<double, double>> PeriodeParDefaut(const std::vector<TMesure>& toutes,
+                                                          double aujourdhui) {
+    std::set<int> jours, passes;
     for (const TMesure& m : toutes)
-        if (m.Date) jours.insert(Jour(m));
+        if (m.Date) {
+            jours.insert(Jour(m));
+            if (Jour(m) <= std::floor(aujourdhui)) passes.insert(Jour(m));
+        }
     if (jours.empty()) return std::nullopt;
+    if (!passes.empty()) jours.swap(passes);
     auto it = jours.rbegin();
     int fin = *it, debut = fin;
     for (int n = 0; n < protocole::kJoursRecommandes && it != jours.rend(); ++n, ++it)

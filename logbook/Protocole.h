@@ -47,11 +47,15 @@ struct TProtocole {
     std::optional<double> Debut, Fin; // the days the series covers, first day included
     int Jours = 0;                    // days of the series, first day included
     bool SeancesCompletes = false;    // two readings morning and evening on every day used
-    TMoyennes Moyennes;               // over the days after the first
+    // Of the days used (the series without its first day): those short of
+    // two morning and two evening readings, and those with no morning and
+    // with no evening reading at all.
+    int JoursIncomplets = 0, JoursSansMatin = 0, JoursSansSoir = 0;
+    TMoyennes Moyennes; // over the days after the first
 };
 
 struct TStatistiques {
-    std::vector<TMesure> Mesures; // the period's measurements, in entry order
+    std::vector<TMesure> Mesures; // the period's measurements, by date and time
     double Debut = 0, Fin = 0;    // the period, day numbers inclusive
     int JoursDeMesure = 0;
     TMoyennes Periode, Matin, Soir;
@@ -61,9 +65,10 @@ struct TStatistiques {
     std::optional<int> PasMin, PasMax, PadMin, PadMax, PoulsMin, PoulsMax;
 };
 
-// The statistics of the measurements dated within [debut, fin]. Measurements
-// without a date are left out; those without both pressures count in the
-// table and the number of measurements but not in the averages.
+// The statistics of the measurements dated within [debut, fin], listed by
+// date and time (measurements of one moment in entry order; a time that
+// cannot be read goes first in its day). Measurements without a date are left out; those without
+// both pressures count in the table and the number of measurements but not in the averages.
 TStatistiques Calculer(const std::vector<TMesure>& toutes, double debut, double fin);
 
 // The protocol average over a period's measurements: the most recent run of
@@ -71,8 +76,12 @@ TStatistiques Calculer(const std::vector<TMesure>& toutes, double debut, double 
 // left out.
 TProtocole MoyenneProtocole(const std::vector<TMesure>& mesures);
 
-// The default period of the report: the last 7 days that hold measurements
-// (from the earliest of them to the latest). Empty without dated measurements.
-std::optional<std::pair<double, double>> PeriodeParDefaut(const std::vector<TMesure>& toutes);
+// The default period of the report: the last 7 days up to `aujourdhui` that
+// hold measurements (from the earliest of them to the latest), so that a
+// mistyped year in the future does not stretch it; when every measurement is
+// dated after `aujourdhui`, the last 7 days that hold measurements. Empty
+// without dated measurements.
+std::optional<std::pair<double, double>> PeriodeParDefaut(const std::vector<TMesure>& toutes,
+                                                          double aujourdhui);
 
 } // namespace kardilog

@@ -1,9 +1,11 @@
 #include "logbook/Rapport.h"
 
 #include "logbook/Echange.h"
+#include "logbook/Fichiers.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Principal.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDate>
 #include <QDateEdit>
@@ -99,14 +101,11 @@ int TRapport::Pages() const {
 }
 
 void TRapport::Ecrire(const QString& fichier) const {
-    QFile probe(fichier);
-    // QPdfWriter reports no error of its own: the file is checked first.
-    if (!probe.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("Impossible de créer le fichier « %1 » : %2")
-                                     .arg(fichier, probe.errorString())
-                                     .toStdString());
-    probe.close();
-    QPdfWriter w(fichier);
+    // QPdfWriter reports no error of its own: the document is made in
+    // memory, then written whole (EcrireFichier checks every step).
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    QPdfWriter w(&pdf);
     w.setTitle(QStringLiteral("Rapport pour le médecin"));
     w.setCreator(QStringLiteral("Kardilog 1.3"));
     w.setPageSize(QPageSize(QPageSize::A4));
@@ -114,9 +113,10 @@ void TRapport::Ecrire(const QString& fichier) const {
     w.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     w.setResolution(300);
     PeindreSur(w);
-    if (QFile(fichier).size() == 0)
+    if (pdf.data().isEmpty())
         throw std::runtime_error(
-            QStringLiteral("Impossible d'écrire le fichier « %1 ».").arg(fichier).toStdString());
+            QStringLiteral("Impossible de produire le rapport « %1 ».").arg(fichier).toStdString());
+    EcrireFichier(fichier, pdf.data());
 }
 
 int TRapport::PeindreSur(QPagedPaintDevice& device) const {
@@ -178,14 +178,21 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
             p.setPen(Qt::black);
             QString patient = (Identite.Nom + u' ' + Identite.Prenom).trimmed();
             if (patient.isEmpty()) patient = QStringLiteral("non renseigné");
-            texte(kGauche, 25, kLargeur, 6, QStringLiteral("Patient : ") + patient,
+            // One line: a name longer than the page is cut with an ellipsis.
+            p.setFont(Police(11, true));
+            texte(kGauche, 25, kLargeur, 6,
+                  p.fontMetrics().elidedText(QStringLiteral("Patient : ") + patient, Qt::ElideRight,
+                                             static_cast<int>(kLargeur * u)),
                   Police(11, true));
             QString naissance = Identite.Naissance.trimmed();
             QString ligneAge;
-            if (auto a = Age(naissance, QDate::currentDate()))
+            const bool blanche = QString(naissance).remove(u'/').trimmed().isEmpty();
+            if (blanche)
+                ligneAge = QStringLiteral("Date de naissance : non renseignée");
+            else if (auto a = Age(naissance, QDate::currentDate()))
                 ligneAge = QStringLiteral("Date de naissance : %1 (%2 ans)").arg(naissance).arg(*a);
             else
-                ligneAge = QStringLiteral("Date de naissance : non renseignée");
+                ligneAge = QStringLiteral("Date de naissance : %1 (date invalide)").arg(naissance);
             texte(kGauche, 31, kLargeur, 6, ligneAge, Police(10));
             texte(kGauche, 37, kLargeur, 6,
                   QStringLiteral("Période : du %1 au %2 — %3 jour(s) de mesure, %4 mesure(s)")
@@ -246,9 +253,20 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                                   JourEnDate(*pr.Fin).toString(QStringLiteral("dd/MM/yyyy")))
                              .arg(pr.Jours)
                              .arg(pr.Moyennes.Mesures);
-                if (!pr.SeancesCompletes)
-                    phrase += QStringLiteral(" Certains jours ne comptent pas deux mesures le "
-                                             "matin et deux le soir.");
+                const int retenus = pr.Jours - 1;
+                if (pr.JoursSansMatin == retenus)
+                    phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le matin ; "
+                                             "le protocole en demande deux le matin et deux le "
+                                             "soir.");
+                else if (pr.JoursSansSoir == retenus)
+                    phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le soir ; "
+                                             "le protocole en demande deux le matin et deux le "
+                                             "soir.");
+                else if (pr.JoursIncomplets > 0)
+                    phrase += QStringLiteral(" %1 jour(s) sur %2 ne comptent pas deux mesures le "
+                                             "matin et deux le soir.")
+                                  .arg(pr.JoursIncomplets)
+                                  .arg(retenus);
             } else {
                 phrase = QStringLiteral("La période ne remplit pas le protocole d'automesure : "
                                         "%1. Le protocole demande des mesures sur au moins %2 "
@@ -270,8 +288,9 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                                 .arg(s.AuDessusDuSeuil)
                                 .arg(complets);
             if (complets > 0)
-                seuil += QStringLiteral(" (%1 %), en gras dans le tableau")
-                             .arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
+                seuil +=
+                    QStringLiteral(" (%1 %)").arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
+            if (s.AuDessusDuSeuil > 0) seuil += QStringLiteral(", en gras dans le tableau");
             texte(kGauche, 95, kLargeur, 6, seuil, Police(10, true));
             auto mm = [](const std::optional<int>& a, const std::optional<int>& b) {
                 return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
@@ -439,9 +458,9 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
 QString NomDeRapportPropose(const TIdentite& id, const QDate& jour) {
     QString nom = QStringLiteral("Rapport");
     for (const QString& part : {id.Nom.trimmed(), id.Prenom.trimmed()})
-        if (!part.isEmpty()) nom += u'-' + QString(part).replace(u'/', u'-');
-    nom += u'-' + jour.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".pdf");
-    return DataFolder() + u'/' + nom;
+        if (!part.isEmpty()) nom += u'-' + part;
+    nom += u'-' + jour.toString(QStringLiteral("yyyy-MM-dd"));
+    return DataFolder() + u'/' + NomDeFichierPropre(nom, QStringLiteral(".pdf"));
 }
 
 std::optional<TDemandeRapport> DemanderRapport(QWidget* owner, const TDemandeRapport& propose,
@@ -501,7 +520,7 @@ std::optional<TDemandeRapport> DemanderRapport(QWidget* owner, const TDemandeRap
 void ActionRapport(QWidget* owner, TMesureTable& table, const TIdentite& identite) {
     std::vector<TMesure> toutes;
     table.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
-    auto periode = PeriodeParDefaut(toutes);
+    auto periode = PeriodeParDefaut(toutes, TodayDayNumber());
     if (!periode) throw std::runtime_error("Aucune mesure datée : le rapport serait vide.");
     double premier = periode->first, dernier = periode->second;
     for (const TMesure& m : toutes)

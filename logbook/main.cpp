@@ -2,6 +2,7 @@
 // data folder, put in place by kardilog-init. Without arguments it opens its
 // window; the export, import and report commands run without one.
 #include "logbook/Commandes.h"
+#include "logbook/Messages.h"
 #include "logbook/Programme.h"
 
 #include <QApplication>
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
         programme = std::make_unique<kardilog::TProgramme>();
     } catch (const std::exception& e) {
         // The program cannot start: the error is shown, then the process ends.
-        QMessageBox::critical(nullptr, QStringLiteral("KARDILOG 1.3"), QString::fromUtf8(e.what()));
+        QMessageBox::critical(nullptr, QStringLiteral("KARDILOG 1.3"),
+                              kardilog::MessagePourLePatient(e));
         return 1;
     }
     programme->Form1->show();

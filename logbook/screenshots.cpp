@@ -3,17 +3,22 @@
 // program can be seen without a display.
 #include "logbook/Aide.h"
 #include "logbook/Echange.h"
+#include "logbook/Graphiques.h"
+#include "logbook/Messages.h"
 #include "logbook/Programme.h"
 #include "logbook/Rapport.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 
 using namespace kardilog;
@@ -89,21 +94,39 @@ int main(int argc, char** argv) {
         // The doctor's report over the sample week, its first page.
         std::vector<TMesure> toutes;
         p.Form1->Dbf1.ForEachLive([&](int, const TMesure& m) { toutes.push_back(m); });
-        auto periode = PeriodeParDefaut(toutes);
+        auto periode = PeriodeParDefaut(toutes, TodayDayNumber());
         TRapport rapport(
             {p.Form1->EditNOM->text(), p.Form1->EditPRENOM->text(), p.Form1->EditNAISSANCE->text()},
             Calculer(toutes, periode->first, periode->second));
         ok = rapport.Page(1, 96).save(out + QStringLiteral("/report-page1.png"), "PNG") && ok;
         std::printf("%s/report-page1.png\n", qPrintable(out));
 
-        // The import preview: two new measurements, one duplicate.
+        // The import preview: new measurements, one of them dated 2072, one
+        // line repeated, one duplicate of the table.
         QByteArray csv = "Date;Heure;Systolique;Diastolique;Pouls\r\n"
                          "2026-12-14;08:15;128;82;67\r\n"
-                         "2026-12-20;08:10;127;81;66\r\n"
-                         "20/12/2026;20:35;133;84;69\r\n";
+                         "2026-12-20;8:10;127;81;66\r\n"
+                         "20/12/2026;20:35;133;84;69\r\n"
+                         "21/12/2072;7:30:00;129;83;70\r\n"
+                         "20/12/2026;20:35:00;133;84;69\r\n";
         std::unique_ptr<QDialog> apercu(
             CreerDialogueApercu(p.Form1.get(), AnalyserCsv(csv, toutes)));
         ok = save(apercu.get(), "import-preview.png") && ok;
+        apercu->hide();
+
+        // Qt's own save dialog, in French, and a write that failed.
+        QFileDialog dialogue(p.Form1.get(), QString(), DataFolder(),
+                             QStringLiteral(" Images Bitmaps (*.BMP)"));
+        dialogue.setOption(QFileDialog::DontUseNativeDialog);
+        dialogue.setAcceptMode(QFileDialog::AcceptSave);
+        ok = save(&dialogue, "save-dialog.png") && ok;
+        dialogue.hide();
+        QMessageBox erreur(QMessageBox::Critical, QApplication::applicationName(),
+                           QStringLiteral("Impossible d'écrire le fichier « %1/Mesures-DUPONT-"
+                                          "Marie.csv » : %2.")
+                               .arg(DataFolder(), RaisonSysteme(ENOSPC)),
+                           QMessageBox::Ok, p.Form1.get());
+        ok = save(&erreur, "write-error.png") && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kardilog-screenshots: %s\n", e.what());

@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libdbd-xbase-perl python3-dbfread python3-dbf
   qt6-base-dev libqcustomplot-dev fonts-liberation2 xvfb xdotool xauth
-  poppler-utils
+  poppler-utils qt6-translations-l10n
 )
 
 missing=()

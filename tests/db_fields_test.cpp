@@ -176,8 +176,19 @@ TEST_F(DbFields, SmallIntegersRoundTiesToEven) {
 }
 
 TEST_F(DbFields, ConversionsBetweenAccessors) {
-    F("S").SetAsString("abcdefgh");
-    EXPECT_EQ(F("S").AsString(), "abcdef"); // cut to the size
+    // Text longer than the field is refused, naming the field, and the
+    // value stays; blanks past the end are only the padding.
+    F("S").SetAsString("abcdef");
+    EXPECT_EQ(F("S").AsString(), "abcdef");
+    EXPECT_EQ(ErrorOf([&] { F("S").SetAsString("abcdefgh"); }),
+              rtl::Format(SStringTooLong, "abcdefgh", "S", 6));
+    EXPECT_EQ(ErrorOf([&] { F("S").SetAsString("abcdef   x"); }),
+              rtl::Format(SStringTooLong, "abcdef   x", "S", 6));
+    EXPECT_EQ(F("S").AsString(), "abcdef");
+    F("S").SetAsString("abc      ");
+    EXPECT_EQ(F("S").AsString(), "abc");
+    EXPECT_EQ(ErrorOf([&] { F("S").SetAsInteger(1234567); }),
+              rtl::Format(SStringTooLong, "1234567", "S", 6));
     F("S").SetAsInteger(42);
     EXPECT_EQ(F("S").AsInteger(), 42);
     F("S").SetAsString("x");

@@ -1,6 +1,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
@@ -528,6 +529,23 @@ struct ContradictionCase {
     std::vector<std::string> LastField; // the last field of each record, read-only
 };
 
+// Four 254-character fields under a record size of 1016 (the deletion flag
+// not counted), the records written whole: 1 + 4 x 254 bytes each.
+RawTable ShortRecordTable(const std::vector<std::vector<std::string>>& rows) {
+    RawTable raw;
+    raw.Language = 0x57;
+    for (const char* n : {"F1", "F2", "F3", "F4"})
+        raw.Fields.push_back({n, 'C', 254});
+    raw.RecordSizeOverride = 1016;
+    for (const auto& row : rows) {
+        std::string r = " ";
+        for (const std::string& v : row)
+            r.append(v).append(254 - v.size(), ' ');
+        raw.Records.push_back(r);
+    }
+    return raw;
+}
+
 std::vector<ContradictionCase> ContradictionCases() {
     std::vector<ContradictionCase> out;
     RawTable good;
@@ -574,6 +592,18 @@ std::vector<ContradictionCase> ContradictionCases() {
                    "is read as 253 characters and the table cannot be written.",
                    2,
                    {std::string(252, 'p') + "!", std::string(252, 'q') + "!"}});
+    // The same header over records 1017 bytes apart, as the file's length
+    // shows: the writer left the flag out of the size only.
+    RawTable fullStride =
+        ShortRecordTable({{"Franconia-Springfield", "#0000ff", "rail-metro", "blue"},
+                          {"Vienna", "#ff0000", "rail", "orange"}});
+    out.push_back({"RecordSizeOneShortFullStride",
+                   fullStride.Bytes(),
+                   "Invalid DBF file: record size 1016 leaves out the deletion flag; the records "
+                   "are read 1017 bytes apart, as the file's length shows, and the table cannot "
+                   "be written.",
+                   2,
+                   {"blue", "orange"}});
     return out;
 }
 
@@ -626,6 +656,226 @@ TEST_P(HeaderContradiction, WritingModesRefuseAndReadOnlyWarns) {
 
 INSTANTIATE_TEST_SUITE_P(Dbf, HeaderContradiction, ::testing::ValuesIn(ContradictionCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Another library's test table: the deletion flag left out of the record
+// size only. Every record, the deleted first one too, reads whole at the
+// full stride. (The independent readers either refuse the header or read it
+// at 1016 bytes, shifting every record after the first.)
+TEST(RecordSizeOneShort, FullStrideReadsEveryRecordWhole) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"Ashburn", "#00ff00", "rail", "silver"},
+        {"Franconia-Springfield", "#0000ff", "rail-metro", "blue"},
+        {"Huntington", "#ffff00", "rail-metro", "yellow"},
+        {"Greenbelt", "#00ff00", "rail-metro", "green"},
+        {"Glenmont", "#ff0000", "rail-metro", "red"},
+        {"Largo", "#ff8000", "rail", "orange"}};
+    RawTable raw = ShortRecordTable(rows);
+    raw.Records[0][0] = '*';
+    const std::vector<uint8_t> bytes = raw.Bytes();
+    ASSERT_EQ(bytes.size(), 161u + 6 * 1017 + 1);
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    kt::WriteFile(path, bytes);
+    {
+        auto t = kt::OpenTable(path, faReadOnly);
+        ASSERT_EQ(t->OpenWarnings().size(), 1u);
+        EXPECT_EQ(t->RecordSize(), 1017);
+        ASSERT_EQ(t->RecordCount(), 6);
+        std::vector<uint8_t> rec(1017);
+        for (int32_t n = 1; n <= 6; ++n) {
+            ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+            EXPECT_EQ(rec[0], n == 1 ? '*' : ' ') << "record " << n;
+            for (int f = 0; f < 4; ++f)
+                EXPECT_EQ(FieldString(*t, f, rec.data()), rows[n - 1][f]) << "record " << n;
+        }
+    }
+    EXPECT_EQ(kt::ReadFile(path), bytes);
+}
+
+// When the file's length proves neither stride (the header's count of
+// records at 1016 or 1017 bytes, and at most an end marker), which records
+// lie where is not known: every mode refuses and the file stays as it was.
+TEST(RecordSizeOneShort, LengthProvingNeitherStrideIsRefused) {
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<Case> cases;
+    RawTable raw = ShortRecordTable({{"a", "b", "c", "d"}, {"e", "f", "g", "h"}});
+    raw.ClaimedCount = 3;
+    cases.push_back({"CountOfNeither", raw.Bytes()});
+    raw.ClaimedCount = -1;
+    std::vector<uint8_t> b = raw.Bytes();
+    b.push_back('x');
+    cases.push_back({"BytesAfterTheEndMarker", b});
+    raw.EndMarker = false;
+    b = raw.Bytes();
+    b.push_back(' ');
+    cases.push_back({"OtherByteForTheEndMarker", b});
+    for (const Case& c : cases)
+        for (TPagedFileAccess mode : {faReadOnly, faSharedOpen}) {
+            kt::TempDir dir;
+            const std::string path = dir.File("t.dbf");
+            kt::WriteFile(path, c.Bytes);
+            TDbfFile t;
+            t.AssignFileName(path);
+            t.SetMode(mode);
+            try {
+                t.OpenTable();
+                ADD_FAILURE() << c.Name << " opened in mode " << int(mode);
+            } catch (const EDbfError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Invalid DBF file: record size 1016 does not match the fields (1017).")
+                    << c.Name;
+            }
+            EXPECT_FALSE(t.Active());
+            EXPECT_EQ(kt::ReadFile(path), c.Bytes) << c.Name;
+        }
+}
+
+// ------------------------------------------------------------------ FoxPro varchar
+
+// A Visual FoxPro 9 table with a varchar field: its value ends where the
+// length byte says, the field's _NullFlags bit telling that it is used.
+TEST(FoxProVarchar, RealTableReadsItsValue) {
+    kt::TempDir dir;
+    const std::string path = kt::CopyFixture(dir, "dbase_32.dbf");
+    const std::vector<uint8_t> before = kt::ReadFile(path);
+    {
+        auto t = kt::OpenTable(path, faReadOnly);
+        ASSERT_EQ(t->RecordCount(), 1);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+        EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(0), rec.data(), kUtf8CodePage),
+                  "Bad Meets Evil");
+        EXPECT_EQ(t->ValueLength(t->FieldDefs().Items(0), rec.data()), 14);
+    }
+    EXPECT_EQ(kt::ReadFile(path), before);
+}
+
+// NAME V(10), BIN Q(4), QTY I(4) that may be null, then the null flags: bit
+// 0 is NAME's length bit, bit 1 BIN's, bit 2 QTY's null bit.
+kt::RawTable VarcharTable() {
+    kt::RawTable raw;
+    raw.Version = 0x32;
+    raw.Language = 0x03;
+    raw.Extra = 263;
+    raw.Fields = {{"NAME", 'V', 10},
+                  {"BIN", 'Q', 4},
+                  {"QTY", 'I', 4, 0, 0x02},
+                  {"_NullFlags", '0', 1, 0, 0x05}};
+    auto rec = [](std::string name, std::string bin, int32_t qty, uint8_t flags) {
+        std::string r = " " + name + bin;
+        uint8_t q[4];
+        rtl::PutLE32(q, static_cast<uint32_t>(qty));
+        r.append(reinterpret_cast<const char*>(q), 4);
+        r += static_cast<char>(flags);
+        return r;
+    };
+    raw.Records = {rec("abc      \x03", std::string("\0\x01\x02\x03", 4), 7, 0x01),
+                   rec("abcdefghij", std::string("\xFF\0\0\x01", 4), 0, 0x06),
+                   rec(std::string("         \0", 10), std::string("\0\0\0\0", 4), 0, 0x03),
+                   // A length byte claiming the whole field: the bytes before it.
+                   rec("klmnopqrs\x0A", std::string("\0\0\0\0", 4), 0, 0x03)};
+    return raw;
+}
+
+TEST(FoxProVarchar, ValuesEndAtTheirLengthWhenTheirBitIsSet) {
+    kt::TempDir dir;
+    const std::string path = dir.File("v.dbf");
+    kt::WriteFile(path, VarcharTable().Bytes());
+    auto t = kt::OpenTable(path, faReadOnly);
+    const TDbfFieldDefs& defs = t->FieldDefs();
+    EXPECT_EQ(defs.Items(0).VarLengthPosition, 0);
+    EXPECT_EQ(defs.Items(1).VarLengthPosition, 1);
+    EXPECT_EQ(defs.Items(2).NullPosition, 2);
+    const char* expected[][3] = {
+        {"abc", "00010203", "7"}, {"abcdefghij", "ff", ""}, {"", "", "0"}, {"klmnopqrs", "", "0"}};
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    for (int32_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(t->ReadRecord(n, rec.data()));
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(FieldText(*t, defs.Items(f), rec.data(), kUtf8CodePage), expected[n - 1][f])
+                << "record " << n << " field " << f;
+        // The framework's bytes field gets the value, zeros after it.
+        static const std::vector<uint8_t> kBytes[] = {
+            {0, 1, 2, 3}, {0xFF, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        std::vector<uint8_t> bytes(4, 9);
+        EXPECT_EQ(t->ReadField(defs.Items(1), ftBytes, rec.data(), bytes.data()), n <= 2);
+        EXPECT_EQ(bytes, kBytes[n - 1]) << "record " << n;
+    }
+}
+
+TEST(FoxProVarchar, WritesKeepTheLayout) {
+    kt::TempDir dir;
+    const std::string path = dir.File("v.dbf");
+    kt::WriteFile(path, VarcharTable().Bytes());
+    auto t = kt::OpenTable(path, faSharedOpen);
+    const int32_t size = t->RecordSize();
+    std::vector<uint8_t> rec(static_cast<size_t>(size));
+    auto name = [&] { return std::string(rec.begin() + 1, rec.begin() + 11); };
+    auto bin = [&] { return std::string(rec.begin() + 11, rec.begin() + 15); };
+    const size_t flags = static_cast<size_t>(size - 1);
+    struct Case {
+        int Field;
+        const char* Text;
+        std::string Name, Bin;
+        uint8_t Flags; // bits 0 and 1 after the write (bit 2 as it was)
+    } cases[] = {
+        {0, "xy", std::string("xy       \x02"), std::string("\0\x01\x02\x03", 4), 0x01},
+        {0, "0123456789", "0123456789", std::string("\0\x01\x02\x03", 4), 0x00},
+        {0, "", std::string("         \0", 10), std::string("\0\x01\x02\x03", 4), 0x01},
+        {1, "0a0b", std::string("abc      \x03"), std::string("\x0a\x0b\0\x02", 4), 0x03},
+        {1, "", std::string("abc      \x03"), std::string("\0\0\0\0", 4), 0x03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+        SetFieldText(*t, c.Field, c.Text, kUtf8CodePage, rec.data(), true);
+        EXPECT_EQ(name(), c.Name);
+        EXPECT_EQ(bin(), c.Bin);
+        EXPECT_EQ(rec[flags], c.Flags);
+        EXPECT_EQ(FieldText(*t, t->FieldDefs().Items(c.Field), rec.data(), kUtf8CodePage), c.Text);
+    }
+    // Too long, or bytes not in hexadecimal: refused, the record untouched.
+    ASSERT_TRUE(t->ReadRecord(1, rec.data()));
+    const std::vector<uint8_t> kept = rec;
+    for (auto [field, text] : {std::pair{0, "0123456789A"}, {1, "0a0b0c0d0e"}, {1, "0g"}})
+        EXPECT_THROW(SetFieldText(*t, field, text, kUtf8CodePage, rec.data(), true), EDbfError)
+            << text;
+    EXPECT_EQ(rec, kept);
+    // A new record starts with both values empty, their bits set.
+    t->BlankRecord(rec.data());
+    EXPECT_EQ(name(), std::string(9, ' ') + std::string(1, '\0'));
+    EXPECT_EQ(bin(), std::string(4, '\0'));
+    EXPECT_EQ(rec[flags], 0x03);
+}
+
+// Which of the two bits of a varchar that may be null comes first is not
+// settled: such a table is refused, naming the field and its type.
+TEST(FoxProVarchar, NullableVarcharIsRefusedByName) {
+    for (char type : {'V', 'Q'}) {
+        kt::RawTable raw = VarcharTable();
+        raw.Fields[type == 'V' ? 0 : 1].Flags = 0x02;
+        kt::TempDir dir;
+        const std::string path = dir.File("v.dbf");
+        kt::WriteFile(path, raw.Bytes());
+        TDbfFile t;
+        t.AssignFileName(path);
+        t.SetMode(faReadOnly);
+        try {
+            t.OpenTable();
+            ADD_FAILURE() << type;
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Cannot open the table: field \"") +
+                          (type == 'V' ? "NAME" : "BIN") + "\" of type " + type +
+                          " (FoxPro varchar or varbinary) may be null, which this engine does "
+                          "not read.");
+        }
+        EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
+    }
+}
 
 // ------------------------------------------------------------------ dBase VII properties
 
@@ -1158,7 +1408,8 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"dbase_83.dbf", {"dbase_83.dbt"}, "dbase_83_summary.txt", tfDBase3},
         InteropCase{"dbase_31.dbf", {}, "dbase_31_summary.txt", tfFoxPro},
         InteropCase{"dbase_30.dbf", {"dbase_30.fpt"}, "dbase_30_summary.txt", tfFoxPro},
-        InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro}),
+        InteropCase{"cp1251.dbf", {}, "cp1251_summary.txt", tfFoxPro},
+        InteropCase{"dbase_32.dbf", {}, "dbase_32_summary.txt", tfFoxPro}),
     [](const auto& info) {
         std::string n = info.param.Table;
         return n.substr(0, n.find('.'));

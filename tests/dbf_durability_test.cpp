@@ -262,9 +262,10 @@ TEST(WriteFailure, FailedWriteDuringASplitLeavesTheIndexAsItWas) {
                 // The same append, on the sound disk.
                 append(*t, records + 1);
                 EXPECT_GT(kt::ReadFile(index).size(), before.size());
-                if (c.Ndx)
+                if (c.Ndx) {
                     EXPECT_EQ(AsIndexFile(t->IndexFileByName(ndx))->VerifyConsistency(),
                               std::vector<std::string>{});
+                }
                 t.reset();
                 EXPECT_EQ(HeaderCount(kt::ReadFile(path)), uint32_t(records + 1));
                 EXPECT_EQ(kt::DbfreadRecordCount(path), records + 1);

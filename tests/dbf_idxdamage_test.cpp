@@ -112,7 +112,8 @@ TEST_P(IndexDamage, RaisesWhenMet) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamage, ::testing::Values("dmg.mdx", "dmg.ndx"));
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamage, ::testing::Values("dmg.mdx", "dmg.ndx"),
+                         [](const auto& i) { return kt::ParamName({i.param}); });
 
 // Damage that sends a walk round in circles unless it is caught. In shared
 // modes every step first finds its entry again by key, and a search that the
@@ -257,7 +258,8 @@ TEST_P(IndexDamageLoops, SearchesOverSharedPagesEnd) {
     EXPECT_NE(error.find("more leaves than the file holds"), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamageLoops, ::testing::Values("loop.mdx", "loop.ndx"));
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexDamageLoops, ::testing::Values("loop.mdx", "loop.ndx"),
+                         [](const auto& i) { return kt::ParamName({i.param}); });
 
 // The same damage in the production index of a real table, walked by dbftool.
 TEST(IndexDamageLoops, DumpInKeyOrderEnds) {

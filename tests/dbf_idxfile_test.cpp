@@ -3,6 +3,7 @@
 #include "dbf_idx_fixture.h"
 
 #include "platform/rtl/rtl_dateutils.h"
+#include "support/test_support.h"
 
 namespace idxtest {
 namespace {
@@ -104,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"a.mdx", "BIG", ixPrimary, 12, 16, 63, 0x60, 0x21, 'N'},
                       LayoutCase{"a.ndx", "NUM", 0, 8, 16, 31, 0x00, 0, 'N'},
                       LayoutCase{"a.ndx", "NAME", ixPrimary | ixDescending, 10, 20, 25, 0x78, 0x21,
-                                 'C'}));
+                                 'C'}),
+    [](const auto& i) {
+        return kt::ParamName({i.param.File, i.param.Expression});
+    });
 
 TEST(IndexFileStructure, TagNamesAreCutAndUpperCased) {
     TIndexEnv env;

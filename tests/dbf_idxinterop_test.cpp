@@ -158,7 +158,8 @@ TEST_P(IndexInteropNdx, ReadsAndMaintains) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, IndexInteropNdx,
                          ::testing::Values(NdxCase{"ndx-char.dbf", "ndx-char.ndx", "V1", 'C'},
                                            NdxCase{"ndx-num.dbf", "ndx-num.ndx", "FIELD1", 'N'},
-                                           NdxCase{"ndx-date.dbf", "ndx-date.ndx", "FIELD1", 'N'}));
+                                           NdxCase{"ndx-date.dbf", "ndx-date.ndx", "FIELD1", 'N'}),
+                         [](const auto& i) { return kt::ParamName({i.param.Index}); });
 
 // Files made here, read by the independent reader.
 TEST(IndexInterop, OurFilesReadByIndexDump) {

@@ -3,6 +3,8 @@
 #include "dbf_idx_fixture.h"
 
 #include <algorithm>
+#include <random>
+#include <set>
 
 namespace idxtest {
 namespace {
@@ -243,6 +245,64 @@ TEST(IndexMaintenance, UpdateSelectedOnly) {
 
 // The page cache of the exclusive modes writes the same bytes as the
 // uncached shared mode, by FlushAll and by close.
+// Equal keys stand in record-number order whatever order the changes come
+// in: dBase keeps them so, and other programs' checks count another order as
+// damage. Runs of equal keys over many leaves make the insertion choose
+// among inner entries of one key.
+struct EqualKeysCase {
+    const char* Name;
+    const char* File;
+    TIndexOptions Options;
+    int Records;
+};
+
+void PrintTo(const EqualKeysCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class IndexEqualKeys : public ::testing::TestWithParam<EqualKeysCase> {};
+
+TEST_P(IndexEqualKeys, StayInRecordNumberOrderThroughChanges) {
+    const EqualKeysCase& c = GetParam();
+    TIndexEnv env(c.File);
+    env.File->AddTag("NAME", "T", c.Options);
+    TDriver d = env.Driver();
+    auto key = [](int r) { return r % 4 == 0 ? "C" : "A"; };
+    for (int r = 1; r <= c.Records; ++r)
+        d.Append(env.Table.Make(key(r), r));
+    // The odd records leave their key, the last one first, and come back in
+    // a shuffled order.
+    std::vector<int32_t> odd;
+    for (int r = c.Records % 2 ? c.Records : c.Records - 1; r >= 1; r -= 2)
+        odd.push_back(r);
+    for (int32_t r : odd)
+        d.Edit(r, env.Table.Make("B", r));
+    std::mt19937 rng(7);
+    std::shuffle(odd.begin(), odd.end(), rng);
+    for (int32_t r : odd)
+        d.Edit(r, env.Table.Make(key(r), r));
+    std::vector<int32_t> as, cs;
+    for (int r = 1; r <= c.Records; ++r)
+        (key(r)[0] == 'A' ? as : cs).push_back(r);
+    std::vector<int32_t> expected = (c.Options & ixDescending) ? cs : as;
+    for (int32_t r : (c.Options & ixDescending) ? as : cs)
+        expected.push_back(r);
+    EXPECT_EQ(Walk(*env.File), expected);
+    EXPECT_EQ(Faults(*env.File), "");
+    // As written: the file read again walks the same.
+    env.Reopen();
+    env.File->SelectTag(0);
+    EXPECT_EQ(Walk(*env.File), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, IndexEqualKeys,
+    ::testing::Values(EqualKeysCase{"ThreeEqualKeys", "t.mdx", 0, 3},
+                      EqualKeysCase{"MdxOverManyLeaves", "t.mdx", 0, 900},
+                      EqualKeysCase{"MdxDescending", "t.mdx", ixDescending, 900},
+                      EqualKeysCase{"NdxOverManyLeaves", "t.ndx", 0, 700}),
+    [](const ::testing::TestParamInfo<EqualKeysCase>& i) { return std::string(i.param.Name); });
+
 TEST(IndexMaintenance, ExclusiveAndSharedWriteTheSameBytes) {
     auto run = [](TPagedFileAccess create) {
         TIndexEnv env("same.mdx", create);
@@ -250,11 +310,16 @@ TEST(IndexMaintenance, ExclusiveAndSharedWriteTheSameBytes) {
         env.File->AddTag("NUM", "B", ixDescending);
         TDriver d = env.Driver();
         uint32_t x = 12345;
+        std::set<int32_t> keysGone; // records whose keys were taken out (not edited again)
         for (int i = 0; i < 3000; ++i) {
             x = x * 1103515245u + 12345u;
             d.Append(env.Table.Make("k" + std::to_string(x % 997), int32_t(x % 5000)));
-            if (i % 7 == 3) d.Edit(i / 2 + 1, env.Table.Make("e" + std::to_string(i), i));
-            if (i % 11 == 5) env.File->DeleteRecordKeys(i, env.Table.Rows[size_t(i - 1)].data());
+            if (i % 7 == 3 && !keysGone.count(i / 2 + 1))
+                d.Edit(i / 2 + 1, env.Table.Make("e" + std::to_string(i), i));
+            if (i % 11 == 5) {
+                env.File->DeleteRecordKeys(i, env.Table.Rows[size_t(i - 1)].data());
+                keysGone.insert(i);
+            }
         }
         env.File->FlushAll();
         std::vector<uint8_t> flushed = ReadBytes(env.Path);

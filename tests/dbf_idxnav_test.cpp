@@ -1,5 +1,6 @@
 // Index navigation: walking in key order, sequential positions, key ranges.
 #include "dbf_idx_fixture.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <numeric>
@@ -158,7 +159,8 @@ TEST_P(IndexNavigation, RangeFollowsMaintenance) {
     EXPECT_EQ(Walk(f), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, IndexNavigation, ::testing::Values("nav.mdx", "nav.ndx"));
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexNavigation, ::testing::Values("nav.mdx", "nav.ndx"),
+                         [](const auto& i) { return kt::ParamName({i.param}); });
 
 TEST(IndexNavigationSteps, SameRecordTwiceIsOneStep) {
     TIndexEnv env;

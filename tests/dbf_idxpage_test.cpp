@@ -3,6 +3,7 @@
 
 #include "engine/index/dbf_idxcoll.h"
 #include "platform/nls/nls.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +58,13 @@ TEST_F(IndexKeys, BcdEncoding) {
         {-5, Bytes({0x35, 0x85, 0x50})},
         {0.5, Bytes({0x34, 0x05, 0x50})},
         {1.5, Bytes({0x35, 0x09, 0x15})},
-        {0.05, Bytes({0x33, 0x05, 0x50})},
         {-0.0, Bytes({0x34, 0x01})},
+        // Below 0.1 byte 1 also counts the zeros between the point and the
+        // first significant digit.
+        {0.05, Bytes({0x33, 0x09, 0x50})},
+        {-0.01, Bytes({0x33, 0x89, 0x10})},
+        {0.00125, Bytes({0x32, 0x15, 0x12, 0x50})},
+        {0.1, Bytes({0x34, 0x05, 0x10})},
         // Byte 1 counts digits up to the units place (as dBase files hold them).
         {1.00, Bytes({0x35, 0x05, 0x10})},
         {1000000.00, Bytes({0x3B, 0x1D, 0x10})},
@@ -187,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"x", "y", "x", "x", "y"},
                   {0, 0, 0, 0, 0},
-                  {1, 3, 4, 2, 5}}));
+                  {1, 3, 4, 2, 5}}),
+    [](const auto& i) {
+        return kt::ParamName({std::to_string(i.index), i.param.File, i.param.Expression});
+    });
 
 TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
     TIndexEnv env;

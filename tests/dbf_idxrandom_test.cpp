@@ -3,6 +3,7 @@
 // files, checked after every batch for order, counts, range walks, seeks and
 // the consistency check. Seeds are fixed; a failure names its seed.
 #include "dbf_idx_fixture.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <map>
@@ -172,7 +173,7 @@ class Model {
         std::vector<std::pair<int32_t, int64_t>> e(t.Entries.begin(), t.Entries.end());
         std::sort(e.begin(), e.end(), [&](const auto& a, const auto& b) {
             int c = Compare(t, Records[size_t(a.first - 1)], Records[size_t(b.first - 1)]);
-            return c != 0 ? c < 0 : a.second < b.second;
+            return c != 0 ? c < 0 : a.first < b.first; // equal keys by record number
         });
         std::vector<int32_t> out;
         for (const auto& x : e)
@@ -306,7 +307,12 @@ TEST_P(IndexRandomised, AgainstModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomised,
                          ::testing::Values(RandomCase{20240601, faExclusiveCreate, 12000},
                                            RandomCase{777, faExclusiveCreate, 8000},
-                                           RandomCase{4242, faSharedCreate, 3000}));
+                                           RandomCase{4242, faSharedCreate, 3000}),
+                         [](const auto& i) {
+                             return kt::ParamName(
+                                 {"seed" + std::to_string(i.param.Seed),
+                                  i.param.Mode == faSharedCreate ? "shared" : "exclusive"});
+                         });
 
 } // namespace
 } // namespace idxtest

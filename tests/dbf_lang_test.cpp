@@ -2,6 +2,7 @@
 
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_sysutils.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdForCase{850, 0x1040C, false, 0x0E}, IdForCase{932, 0x0411, false, 0x56},
         IdForCase{932, 0x0411, true, 0x7B}, IdForCase{1252, 0x0000, false, 0x57},
         // Afrikaans: no entry with any code page.
-        IdForCase{1252, 0x0436, false, 0x00}));
+        IdForCase{1252, 0x0436, false, 0x00}),
+    [](const auto& i) {
+        return kt::ParamName({"cp" + std::to_string(i.param.CodePage), kt::HexName(i.param.Locale),
+                              i.param.Fox ? "fox" : "dbase"});
+    });
 
 struct NameCase {
     int CodePage;
@@ -89,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The fallback id is 0x0E, so the name is that of code page 850.
         NameCase{1252, 0x040C, false, "DB850FR0"}, NameCase{868, 0x0402, false, "BGDB868"},
         NameCase{1252, 0x0407, true, "FOXDEWIN"}, NameCase{850, 0x0414, true, "FOXNO850"},
-        NameCase{1252, 0x0436, false, ""}, NameCase{1234, 0x0436, true, ""}));
+        NameCase{1252, 0x0436, false, ""}, NameCase{1234, 0x0436, true, ""}),
+    [](const auto& i) {
+        return kt::ParamName({"cp" + std::to_string(i.param.CodePage), kt::HexName(i.param.Locale),
+                              i.param.Fox ? "fox" : "dbase"});
+    });
 
 struct FromNameCase {
     std::string Name;
@@ -113,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FromNameCase{"FOXNO850", 0x60},
                       // As stored: padded with zero bytes.
                       FromNameCase{std::string("DBWINUS0\0\0\0", 11), 0x57},
-                      FromNameCase{"DB999XX0", 0x00}, FromNameCase{"DBWINZZ0", 0x00}));
+                      FromNameCase{"DB999XX0", 0x00}, FromNameCase{"DBWINZZ0", 0x00}),
+    [](const auto& i) {
+        return kt::ParamName({i.param.Name.c_str(), std::to_string(i.index)});
+    });
 
 TEST(DbfLangIdFromNameTest, CodePageTextNotANumber) {
     struct Bad {
@@ -175,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageNameCase{"FOXNO850", 850}, CodePageNameCase{"FOXNOXYZ", 0},
                       CodePageNameCase{"BGDB868", 868}, CodePageNameCase{"DBXYZUS0", 0},
                       CodePageNameCase{"", 0}, CodePageNameCase{"ABCDEFGH", 0},
-                      CodePageNameCase{std::string("DB437US0\0junk", 13), 437}));
+                      CodePageNameCase{std::string("DB437US0\0junk", 13), 437}),
+    [](const auto& i) {
+        return kt::ParamName({i.param.Name.c_str(), std::to_string(i.index)});
+    });
 
 TEST(DbfLangTranslateTest, InPlaceAndLengths) {
     char text[] = "caf\x82 \x81";
@@ -252,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // en-US: no 1252 entry; 0x1B and 0x37 have the locale, the last wins.
                       GlobalsCase{{1252, 437, 0x0409}, 0x37},
                       GlobalsCase{{1251, 866, 0x0419}, 0xC9}, GlobalsCase{{932, 932, 0x0411}, 0x56},
-                      GlobalsCase{{1252, 850, 0x0436}, 0x00}));
+                      GlobalsCase{{1252, 850, 0x0436}, 0x00}),
+    [](const auto& i) {
+        const nls::LocaleFacts& f = i.param.Facts;
+        return kt::ParamName({"cp" + std::to_string(f.AnsiCodePage), std::to_string(f.OemCodePage),
+                              kt::HexName(f.Lcid)});
+    });
 
 TEST(DbfLangGlobalsTest, FrenchMachine) {
     nls::SetLocaleFacts({1252, 850, 0x040C});

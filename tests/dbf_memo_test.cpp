@@ -276,6 +276,8 @@ struct ReadCase {
     Bytes file;
     int32_t block;
     Bytes expected;
+    // What the warning given for the read says; null: the read gives none.
+    const char* warning = nullptr;
 };
 
 std::vector<ReadCase> BadInputCases() {
@@ -283,14 +285,28 @@ std::vector<ReadCase> BadInputCases() {
     {
         Bytes f = DbaseHeader(3, 512);
         Put(f, 512, Cat(DbaseLead(5), B("hello")));
-        cases.push_back({"block beyond the file", tfDBase4, f, 9, {}});
-        cases.push_back({"huge block number", tfDBase4, f, INT32_MAX, {}});
+        cases.push_back({"block beyond the file", tfDBase4, f, 9, {}, "lies past the end"});
+        cases.push_back({"huge block number", tfDBase4, f, INT32_MAX, {}, "lies past the end"});
         cases.push_back({"negative block number", tfDBase4, f, -5, {}});
     }
     {
         Bytes f = DbaseHeader(3, 512);
         Put(f, 512, Cat(DbaseLead(100000), B("only this")));
-        cases.push_back({"dBase length larger than the file", tfDBase4, f, 1, B("only this")});
+        cases.push_back({"dBase length larger than the file", tfDBase4, f, 1, B("only this"),
+                         "claims a value of 100000 bytes, more than the file holds: the 9"});
+        // The length of another writer's value: the text, then zeros to the
+        // end of the block, which are not part of it.
+        Bytes g = DbaseHeader(3, 512, 1024);
+        std::fill(g.begin() + 512, g.end(), 0);
+        Put(g, 512, Cat(DbaseLead(0x7FFFFFF0 - 8), B("the text")));
+        cases.push_back({"dBase length word 0x7FFFFFF0, zeros after the text", tfDBase4, g, 1,
+                         B("the text"), "claims a value of 2147483624 bytes"});
+        // Or spaces, then the next value.
+        Bytes h = DbaseHeader(3, 512, 1536);
+        Put(h, 512, Cat(DbaseLead(0x7FFFFFF0 - 8), B("first")));
+        Put(h, 1024, Cat(DbaseLead(6), B("second")));
+        cases.push_back({"dBase length past the file ends before the next value", tfDBase4, h, 1,
+                         B("first"), "the 5 bytes before the end of the file or the next value"});
     }
     {
         Bytes f = DbaseHeader(3, 512);
@@ -300,7 +316,14 @@ std::vector<ReadCase> BadInputCases() {
     {
         Bytes f = FoxHeader(9, 64);
         Put(f, 512, Cat(FoxLead(0xFFFFFFFF), B("tail of file")));
-        cases.push_back({"FoxPro length larger than the file", tfFoxPro, f, 8, B("tail of file")});
+        cases.push_back({"FoxPro length larger than the file", tfFoxPro, f, 8, B("tail of file"),
+                         "claims a value of 2147483647 bytes"});
+        Bytes g = FoxHeader(11, 64, 704);
+        std::fill(g.begin() + 512, g.end(), 0);
+        Put(g, 512, Cat(FoxLead(0x7FFFFFF0), B("first")));
+        Put(g, 640, Cat(FoxLead(6), B("second")));
+        cases.push_back({"FoxPro length past the file ends before the next value", tfFoxPro, g, 8,
+                         B("first"), "the 5 bytes before"});
     }
     {
         Bytes f = FoxHeader(20, 64);
@@ -309,7 +332,7 @@ std::vector<ReadCase> BadInputCases() {
         cases.push_back({"FoxPro value over several blocks", tfFoxPro, f, 8, v});
         Bytes cut(f.begin(), f.begin() + 512 + 8 + 100);
         cases.push_back({"FoxPro value cut by the end of the file", tfFoxPro, cut, 8,
-                         Bytes(v.begin(), v.begin() + 100)});
+                         Bytes(v.begin(), v.begin() + 100), "claims a value of 300 bytes"});
     }
     {
         Bytes f = DbaseHeader(2, 0);
@@ -358,8 +381,8 @@ std::vector<ReadCase> BadInputCases() {
     }
     {
         Bytes f(100, 0xFF);
-        cases.push_back({"file shorter than the header", tfDBase4, f, 1, {}});
-        cases.push_back({"empty file", tfFoxPro, {}, 1, {}});
+        cases.push_back({"file shorter than the header", tfDBase4, f, 1, {}, "lies past the end"});
+        cases.push_back({"empty file", tfFoxPro, {}, 1, {}, "lies past the end"});
     }
     {
         // Blocks shorter than the lead: the lead spans two of them.
@@ -374,13 +397,28 @@ TEST(DbfMemoRead, BadInputReadsAsFarAsTheFileGoes) {
     TempDir dir;
     for (const auto& c : BadInputCases()) {
         SCOPED_TRACE(c.name);
+        std::vector<std::string> warnings;
+        auto hear = [&](const std::string& w) { warnings.push_back(w); };
+        auto expectWarning = [&] {
+            if (c.warning) {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_THAT(warnings[0], HasSubstr(c.warning));
+            } else {
+                EXPECT_EQ(warnings, std::vector<std::string>{});
+            }
+            warnings.clear();
+        };
         // Exclusive reads take whole values at once, shared reads block by block.
         MemoryMemo m(c.format, c.file);
+        m.memo->OnWarning = hear;
         EXPECT_EQ(m.Read(c.block), c.expected);
+        expectWarning();
         std::string path = dir.File("bad.memo");
         WriteFileBytes(path, c.file);
         auto memo = OpenFile(c.format, path, faReadOnly);
+        memo->OnWarning = hear;
         EXPECT_EQ(Read(*memo, c.block), c.expected);
+        expectWarning();
         memo->CloseMemo();
         EXPECT_EQ(ReadFileBytes(path), c.file);
     }
@@ -744,6 +782,28 @@ TEST(DbfMemoForeign, AllValuesMatchAnIndependentReader) {
         EXPECT_EQ(values, f.values);
         EXPECT_EQ(bytes, f.bytes);
         EXPECT_EQ(hashSum, f.hashSum);
+    }
+}
+
+// A .dbt another writer gave the FoxPro layout is told by its header and the
+// file's length; no memo file in the dBase layout is taken for one, not even
+// one whose header holds leftovers at bytes 6 and 7 (test.dbt).
+TEST(DbfMemoForeign, FoxProLayoutToldFromTheDBaseLayouts) {
+    for (const auto& f : kForeign)
+        for (TTableFormat dbase : {tfDBase3, tfDBase4, tfDBase7}) {
+            if (f.format != tfFoxPro && f.format != dbase) continue;
+            SCOPED_TRACE(std::string(f.memo) + " as format " + std::to_string(int(dbase)));
+            auto memo = OpenFile(dbase, Fixture(f.memo), faReadOnly);
+            EXPECT_EQ(memo->HasFoxProLayout(), f.format == tfFoxPro);
+        }
+    // The header alone does not decide: a file longer than its next free
+    // block says, or ending before the block that precedes it, is not one.
+    TempDir dir;
+    for (size_t size : {size_t(512 + 64 * 4 + 1), size_t(512)}) {
+        Bytes file = FoxHeader(12, 64, size);
+        const std::string path = dir.File("x.dbt");
+        WriteFileBytes(path, file);
+        EXPECT_FALSE(OpenFile(tfDBase4, path, faReadOnly)->HasFoxProLayout()) << size;
     }
 }
 

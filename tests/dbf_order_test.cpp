@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -194,6 +196,149 @@ TEST(DbfOrder, SharedIndexOrderSeesAnotherObjectsAppends) {
     EXPECT_EQ(reader.FieldByName("CITY").AsString(), "Metz");
 }
 
+// A tag built at open in shared mode is kept current afterwards like one
+// that was there: the index file leaves the build's exclusive phase exactly
+// as if just opened shared, re-reading what other objects write, and the
+// next opener finds no mark of an interrupted change that would make it
+// rebuild the index under the first one's feet.
+TEST(DbfOrder, TagBuiltAtSharedOpenKeepsEveryAppendsKey) {
+    enum TBefore { bfNothing, bfFileWithoutTag, bfTagPresent };
+    struct Case {
+        const char* Label;
+        const char* Index; // the definition's IndexFile and the IndexName
+        TBefore Before;
+    } cases[] = {
+        {"no production index", "NAME", bfNothing},
+        {"production index without the tag", "NAME", bfFileWithoutTag},
+        {"tag present before", "NAME", bfTagPresent},
+        {"no index file of its own", "NAME.NDX", bfNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        kt::TempDir dir;
+        std::string path = MakePeople(dir);
+        auto define = [&](TDbfTable& t, const char* index, const char* key) {
+            t.SetTableName(path);
+            TDbfIndexDef& d = t.IndexDefs().Add();
+            d.SetIndexFile(index);
+            d.SetSortField(key);
+        };
+        if (c.Before != bfNothing) {
+            TDbfTable made;
+            made.SetExclusive(true);
+            if (c.Before == bfTagPresent)
+                define(made, "NAME", "NAME");
+            else
+                define(made, "CITY", "CITY");
+            made.Open();
+            made.Close();
+        }
+        auto append = [](TDbfTable& t, const char* name) {
+            t.Append();
+            t.FieldByName("NAME").SetAsString(name);
+            t.Post();
+        };
+        {
+            TDbfTable first, second;
+            for (TDbfTable* t : {&first, &second}) {
+                define(*t, c.Index, "NAME");
+                t->SetIndexName(c.Index);
+                t->Open(); // shared
+            }
+            append(second, "Durand");
+            EXPECT_EQ(Walk(first),
+                      (Names{"Abel", "Bernard", "Dupont", "Durand", "Martin", "Morel"}));
+            append(first, "Cyr");
+            append(second, "Adam");
+            const Names all{"Abel",   "Adam",   "Bernard", "Cyr",
+                            "Dupont", "Durand", "Martin",  "Morel"};
+            EXPECT_EQ(Walk(first), all);
+            EXPECT_EQ(Walk(second), all);
+        }
+        // What any other reader finds in the files.
+        std::vector<uint8_t> bytes = kt::ReadFile(path);
+        EXPECT_EQ(kt::HeaderRecordCount(bytes), 8u);
+        EXPECT_EQ(bytes[14], 0) << "mark of an interrupted change";
+        EXPECT_EQ(kt::DbfreadRecordCount(path), 8);
+        const bool ndx = std::string(c.Index).find('.') != std::string::npos;
+        const std::string ndxPath = dir.File(c.Index);
+        auto t = kt::OpenTable(path, faReadOnly);
+        if (ndx) t->AttachIndex(ndxPath, "", 0, false);
+        TIndexFile* idx = AsIndexFile(ndx ? t->IndexFileByName(ndxPath) : t->ProductionIndex());
+        ASSERT_NE(idx, nullptr);
+        EXPECT_EQ(idx->VerifyConsistency(), std::vector<std::string>{});
+        idx->SelectTagByName("NAME");
+        std::vector<int32_t> order;
+        idx->MoveFirst();
+        while (idx->MoveNext())
+            order.push_back(idx->CurrentRecNo());
+        EXPECT_EQ(order, (std::vector<int32_t>{2, 8, 5, 7, 3, 6, 4, 1}));
+        t.reset();
+        std::vector<std::string> args{"check", path};
+        if (ndx) args.insert(args.end(), {"--ndx", ndxPath});
+        kt::ToolResult check = kt::RunTool(args);
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    }
+}
+
+// An index file of its own is found under the name its definition gives,
+// then in the other case, and that file is kept current: no second file
+// is built beside it under the upper-cased name the definition stores.
+TEST(DbfOrder, IndexFileFoundInEitherCaseAndKeptCurrent) {
+    struct Case {
+        const char* Existing; // the NDX file before the open, or null
+        const char* Given;    // the definition's IndexFile as assigned
+        const char* Used;     // the one NDX file afterwards
+    } cases[] = {
+        {"byname.ndx", "byname.ndx", "byname.ndx"}, {"BYNAME.NDX", "byname.ndx", "BYNAME.NDX"},
+        {"byname.ndx", "BYNAME.NDX", "byname.ndx"}, {"byname.ndx", "ByName.ndx", "byname.ndx"},
+        {nullptr, "byname.ndx", "byname.ndx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Existing ? c.Existing : "none") + " given " + c.Given);
+        kt::TempDir dir;
+        std::string path = MakePeople(dir);
+        if (c.Existing) {
+            auto f = kt::OpenTable(path, faExclusiveOpen);
+            f->AttachIndex(dir.File(c.Existing), "NAME", 0, true);
+        }
+        {
+            TDbfTable t;
+            t.SetTableName(path);
+            TDbfIndexDef& d = t.IndexDefs().Add();
+            d.SetIndexFile(c.Given);
+            d.SetSortField("NAME");
+            EXPECT_EQ(d.IndexFile(), "BYNAME.NDX");
+            t.SetIndexName(c.Given);
+            t.Open(); // shared
+            ASSERT_NE(t.CurrentIndex(), nullptr);
+            t.Append();
+            t.FieldByName("NAME").SetAsString("Adam");
+            t.Post();
+            EXPECT_EQ(Walk(t), (Names{"Abel", "Adam", "Bernard", "Dupont", "Martin", "Morel"}));
+        }
+        std::vector<std::string> ndx;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            if (e.path().extension() == ".ndx" || e.path().extension() == ".NDX")
+                ndx.push_back(e.path().filename().string());
+        EXPECT_EQ(ndx, std::vector<std::string>{c.Used});
+
+        const std::string used = dir.File(c.Used);
+        auto f = kt::OpenTable(path, faReadOnly);
+        f->AttachIndex(used, "", 0, false);
+        TIndexFile& idx = *AsIndexFile(f->IndexFileByName(used));
+        EXPECT_EQ(idx.VerifyConsistency(), std::vector<std::string>{});
+        std::vector<int32_t> order;
+        idx.MoveFirst();
+        while (idx.MoveNext())
+            order.push_back(idx.CurrentRecNo());
+        EXPECT_EQ(order, (std::vector<int32_t>{2, 6, 5, 3, 4, 1}));
+        f.reset();
+        kt::ToolResult check = kt::RunTool({"check", path, "--ndx", used});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    }
+}
+
 // ------------------------------------------------------------------ key ranges
 
 TEST(DbfOrder, KeyRanges) {
@@ -234,6 +379,167 @@ TEST(DbfOrder, KeyRanges) {
         }
         t.CancelKeyRange();
         EXPECT_EQ(Walk(t).size(), 5u) << label;
+    }
+}
+
+// A range belongs to the tag it was set on: another tag of the same index
+// file walks in full, in shared mode as in exclusive mode, and the range's
+// own tag keeps it (through appends made meanwhile) until it is cancelled.
+TEST(DbfOrder, KeyRangeStaysWithItsTag) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        kt::TempDir dir;
+        TDbfTable t;
+        t.SetTableName(MakePeople(dir));
+        t.SetExclusive(exclusive);
+        DefineIndexes(t);
+        t.Open();
+        t.SetIndexName("NAME");
+        t.SetRange(TVariant("C"), TVariant("F"));
+        EXPECT_EQ(Walk(t), (Names{"Dupont"}));
+
+        t.SetIndexName("CITY");
+        EXPECT_EQ(Walk(t), (Names{"Morel", "Dupont", "Martin", "Abel", "Bernard"}));
+        EXPECT_EQ(Walk(t, false), (Names{"Bernard", "Abel", "Martin", "Dupont", "Morel"}));
+        EXPECT_TRUE(t.Locate("CITY", TVariant("Nice"), 0));
+        EXPECT_EQ(Name(t), "Martin");
+        t.Append();
+        t.FieldByName("NAME").SetAsString("Colin");
+        t.FieldByName("CITY").SetAsString("Metz");
+        t.Post();
+        EXPECT_EQ(Walk(t), (Names{"Morel", "Dupont", "Colin", "Martin", "Abel", "Bernard"}));
+
+        t.SetIndexName("NAME");
+        EXPECT_EQ(Walk(t), (Names{"Colin", "Dupont"}));
+        t.CancelKeyRange();
+        EXPECT_EQ(Walk(t), (Names{"Abel", "Bernard", "Colin", "Dupont", "Martin", "Morel"}));
+        t.SetIndexName("CITY");
+        EXPECT_EQ(Walk(t).size(), 6u);
+    }
+}
+
+// Inside a key range the records are numbered and counted within it, so
+// that "n of m" and a grid's rows are the range's; an empty range holds none.
+TEST(DbfOrder, RecNoAndRecordCountWithinARange) {
+    struct Case {
+        const char* Index;
+        TVariant Low, High;
+        Names Expect;
+    } cases[] = {
+        {"NAME", TVariant("B"), TVariant("E"), {"Bernard", "Dupont"}},
+        {"NAME", TVariant("Dupont"), TVariant("Morel"), {"Dupont", "Martin", "Morel"}},
+        {"NAME", TVariant("A"), TVariant("Z"), {"Abel", "Bernard", "Dupont", "Martin", "Morel"}},
+        {"NAME", TVariant("F"), TVariant("C"), {}},
+        {"NAME", TVariant("E"), TVariant("L"), {}},
+        {"NAME", TVariant("N"), TVariant("Q"), {}},
+        {"QTY", TVariant(20), TVariant(40), {"Dupont", "Morel", "Martin"}},
+    };
+    for (bool exclusive : {true, false}) {
+        kt::TempDir dir;
+        TDbfTable t;
+        t.SetTableName(MakePeople(dir));
+        t.SetExclusive(exclusive);
+        DefineIndexes(t);
+        t.Open();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(exclusive ? "exclusive " : "shared ") + c.Index + " " +
+                         c.Low.AsString() + ".." + c.High.AsString());
+            t.SetIndexName(c.Index);
+            EXPECT_EQ(t.RecordCount(), 5);
+            t.SetRange(c.Low, c.High);
+            const int n = static_cast<int>(c.Expect.size());
+            EXPECT_EQ(t.RecordCount(), n);
+            EXPECT_EQ(t.IsEmpty(), n == 0);
+            std::vector<int> numbers, backward;
+            for (t.First(); !t.Eof(); t.Next())
+                numbers.push_back(t.RecNo());
+            for (t.Last(); !t.Bof(); t.Prior())
+                backward.insert(backward.begin(), t.RecNo());
+            std::vector<int> want(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                want[size_t(i)] = i + 1;
+            EXPECT_EQ(numbers, want);
+            EXPECT_EQ(backward, want);
+            if (n >= 2) {
+                t.SetRecNoValue(2);
+                EXPECT_EQ(Name(t), c.Expect[1]);
+                EXPECT_EQ(t.RecNo(), 2);
+                t.SetRecNoValue(1);
+                EXPECT_EQ(Name(t), c.Expect[0]);
+            }
+            t.CancelKeyRange();
+            EXPECT_EQ(t.RecordCount(), 5);
+        }
+    }
+}
+
+// A range over several leaves of a tag built one key at a time (pages half
+// full after their splits): its count is exact, its first record is 1, and
+// every position number leads back to its record.
+TEST(DbfOrder, RangeOverSeveralLeavesCountsExactly) {
+    kt::TempDir dir;
+    const std::string path = dir.File("many.dbf");
+    {
+        auto f = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 10}});
+        f->AttachIndex("NAME", "NAME", 0, true);
+        std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+        for (int i = 300; i >= 1; --i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "N%03d", i);
+            f->BlankRecord(rec.data());
+            f->WriteField(0, ftString, name, rec.data());
+            f->AppendRecord(rec.data());
+        }
+        f->CloseTable();
+    }
+    TDbfTable t;
+    t.SetTableName(path);
+    t.Open();
+    t.SetIndexName("NAME");
+    t.SetRange(TVariant("N050"), TVariant("N249"));
+    EXPECT_EQ(t.RecordCount(), 200);
+    t.First();
+    EXPECT_EQ(Name(t), "N050");
+    EXPECT_EQ(t.RecNo(), 1);
+    int walked = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+        ++walked;
+        if (walked % 37 != 0) continue;
+        const std::string here = Name(t);
+        const int n = t.RecNo();
+        t.First();
+        t.SetRecNoValue(n);
+        EXPECT_EQ(Name(t), here) << n;
+    }
+    EXPECT_EQ(walked, 200);
+}
+
+// FindKey finds the record whose key is the value: a value longer than the
+// key (blanks aside) is no record's key, though its first KeyLength
+// characters are; a search that fails leaves the position alone.
+TEST(DbfOrder, FindKeyJudgesTheWholeValue) {
+    struct Case {
+        const char* Index;
+        TVariant Value;
+        const char* Found; // null: not found
+    } cases[] = {
+        {"NAME", TVariant("Dupont"), "Dupont"},
+        {"NAME", TVariant("Dupont      "), "Dupont"},
+        {"NAME", TVariant("Dupont    X"), nullptr},
+        {"NAME", TVariant("Dupont-Martin"), nullptr},
+        {"NAME", TVariant("Dupon"), nullptr},
+        {"QTY", TVariant(30), "Morel"},
+        {"QTY", TVariant(31), nullptr},
+    };
+    kt::TempDir dir;
+    TDbfTable t;
+    OpenPeople(t, MakePeople(dir));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Index) + " " + c.Value.AsString());
+        t.SetIndexName(c.Index);
+        MoveTo(t, "Bernard");
+        EXPECT_EQ(t.FindKey(c.Value), c.Found != nullptr);
+        EXPECT_EQ(Name(t), c.Found ? c.Found : "Bernard");
     }
 }
 

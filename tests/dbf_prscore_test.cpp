@@ -316,7 +316,9 @@ TEST(ParserCore, DefinesEachUnknownIdentifierOnce) {
 
 TEST(ParserCore, NestingIsBounded) {
     // Brackets around the whole text are stripped without recursion.
-    std::string wrapped = std::string(100000, '(') + "I" + std::string(100000, ')');
+    std::string wrapped(100000, '(');
+    wrapped += 'I';
+    wrapped.append(100000, ')');
     TestParser p;
     EXPECT_EQ(p.Eval(wrapped), "I:7");
 

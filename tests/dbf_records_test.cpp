@@ -283,9 +283,13 @@ TEST(SharedHeaderCount, ExactAfterConcurrentAppendsEditsAndOpens) {
     EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(total));
     EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
     int64_t other = kt::DbfreadRecordCount(path);
-    if (other >= 0) EXPECT_EQ(other, total);
+    if (other >= 0) {
+        EXPECT_EQ(other, total);
+    }
     int64_t dumped = kt::DbfDumpLiveCount(path);
-    if (dumped >= 0) EXPECT_EQ(dumped, total);
+    if (dumped >= 0) {
+        EXPECT_EQ(dumped, total);
+    }
 }
 
 // An append refused by a key check takes no record number, writes nothing,
@@ -472,7 +476,9 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
         EXPECT_EQ(kt::HeaderRecordCount(bytes), uint32_t(appends));
         EXPECT_EQ(bytes[TDbfFile::kInFlightByte], 0);
         int64_t other = kt::DbfreadRecordCount(path);
-        if (other >= 0) EXPECT_EQ(other, appends);
+        if (other >= 0) {
+            EXPECT_EQ(other, appends);
+        }
     }
 }
 
@@ -527,6 +533,96 @@ TEST(CrashConsistency, MarkWithoutWriterIsRepairedMarkWithWriterIsNot) {
     auto again = kt::OpenTable(path, faExclusiveOpen);
     EXPECT_TRUE(again->RepairedAtOpen().empty());
     EXPECT_EQ(again->RepairTable(), std::vector<std::string>{});
+}
+
+// An importer that dies (as under kill -9) before FinishImport leaves its
+// mark; the next opener for writing cuts the table back to the count the
+// import began at and rebuilds the tags, keeping every record from before.
+// A check without repair only tells. An import that finished leaves no mark
+// and nothing is taken back. Shared and exclusive writers alike.
+TEST(CrashConsistency, ImporterDyingIsTakenBackWholeByTheNextWriter) {
+    for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+        for (bool finished : {false, true}) {
+            SCOPED_TRACE(std::string(mode == faSharedOpen ? "shared" : "exclusive") +
+                         (finished ? ", finished" : ", killed"));
+            kt::TempDir dir;
+            std::string path = MakeIndexedTable(dir);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto t = kt::OpenTable(path, mode);
+                for (int i = 0; i < 5; ++i)
+                    AppendNamed(*t, "before" + std::to_string(i), i);
+                if (mode == faExclusiveOpen) t->FlushAll();
+                t->BeginImport();
+                for (int i = 0; i < 30; ++i)
+                    AppendNamed(*t, "import" + std::to_string(i), 100 + i);
+                if (finished) t->FinishImport();
+                ::_exit(0); // no close, no destructor: what a killed process leaves
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (mode == faSharedOpen) {
+                std::vector<uint8_t> bytes = kt::ReadFile(path);
+                EXPECT_EQ(kt::WholeRecords(bytes), 35);
+                EXPECT_EQ(std::memcmp(&bytes[TDbfFile::kImportMarkByte], "KIMP", 4) == 0,
+                          !finished);
+                auto check = kt::OpenTable(path, faReadOnly);
+                EXPECT_EQ(check->InterruptedImportStart().has_value(), !finished);
+                if (!finished) {
+                    EXPECT_EQ(*check->InterruptedImportStart(), 5u);
+                }
+            }
+            auto t = kt::OpenTable(path, mode);
+            const std::vector<std::string>& repaired = t->RepairedAtOpen();
+            const bool takenBack =
+                std::any_of(repaired.begin(), repaired.end(), [](const std::string& l) {
+                    return l.find("an import was interrupted") != std::string::npos;
+                });
+            EXPECT_EQ(takenBack, !finished);
+            EXPECT_EQ(t->RecordCount(), finished ? 35 : 5);
+            EXPECT_EQ(Names(*t).count("before4"), 1u);
+            EXPECT_EQ(Names(*t).count("import0"), finished ? 1u : 0u);
+            EXPECT_EQ(TagFaults(*t), std::vector<std::string>{});
+            t->CloseTable();
+            std::vector<uint8_t> bytes = kt::ReadFile(path);
+            EXPECT_EQ(kt::HeaderRecordCount(bytes), finished ? 35u : 5u);
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 24),
+                      std::vector<uint8_t>(8, 0));
+            int64_t other = kt::DbfreadRecordCount(path);
+            if (other >= 0) {
+                EXPECT_EQ(other, finished ? 35 : 5);
+            }
+        }
+    }
+}
+
+// A live import is not taken back: an opener for writing while the
+// importer holds the header lock leaves its mark and its records alone.
+TEST(CrashConsistency, ImportInFlightIsLeftToItsImporter) {
+    kt::TempDir dir;
+    std::string path = MakeIndexedTable(dir);
+    auto importer = kt::OpenTable(path, faSharedOpen);
+    AppendNamed(*importer, "before", 1);
+    importer->BeginImport();
+    for (int i = 0; i < 10; ++i)
+        AppendNamed(*importer, "import" + std::to_string(i), 100 + i);
+    TPagedFile::SetDefaultLockTimeout(50);
+    auto other = kt::OpenTable(path, faSharedOpen);
+    TPagedFile::SetDefaultLockTimeout(5000);
+    EXPECT_TRUE(other->RepairedAtOpen().empty());
+    EXPECT_EQ(other->RecordCount(), 11);
+    // A repair asked for meanwhile waits for the lock and gives up.
+    TPagedFile::SetDefaultLockTimeout(50);
+    EXPECT_THROW(other->RepairTable(), EDbfError);
+    TPagedFile::SetDefaultLockTimeout(5000);
+    importer->FinishImport();
+    importer->CloseTable();
+    EXPECT_EQ(other->RecordCount(), 11);
+    other->CloseTable();
+    auto t = kt::OpenTable(path, faSharedOpen);
+    EXPECT_TRUE(t->RepairedAtOpen().empty());
+    EXPECT_EQ(t->RecordCount(), 11);
 }
 
 // Writers appending (with a memo value each), editing, deleting and
@@ -653,12 +749,16 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
             ASSERT_EQ(bytes[TDbfFile::kInFlightByte], 0);
             if (round % 3 == 0) {
                 int64_t other = kt::DbfreadRecordCount(path);
-                if (other >= 0) ASSERT_EQ(other, kt::WholeRecords(bytes));
+                if (other >= 0) {
+                    ASSERT_EQ(other, kt::WholeRecords(bytes));
+                }
             }
         }
         EXPECT_GT(done.size(), 0u);
         // Most kills land inside a change of several files.
-        if (modeRounds >= 10) EXPECT_GT(repaired, 0);
+        if (modeRounds >= 10) {
+            EXPECT_GT(repaired, 0);
+        }
     }
 }
 
@@ -797,10 +897,11 @@ TEST(AutoIncrement, KilledExclusiveWriterNeverHandsOutAValueTwice) {
                      "assert a == b, (a, b)\n"
                      "print(len(a), len(set(a)), a[-1])\n",
                      path});
-                if (r.ExitCode != 127 && r.Err.find("No module") == std::string::npos)
+                if (r.ExitCode != 127 && r.Err.find("No module") == std::string::npos) {
                     EXPECT_EQ(r.Out, std::to_string(kept + 1) + " " + std::to_string(kept + 1) +
                                          " " + std::to_string(fresh) + "\n")
                         << r.Err;
+                }
             }
         }
     }

@@ -723,6 +723,92 @@ TEST(DbfTableTranslation, UnavailableCodePageAsksAndRefusesChanges) {
     }
 }
 
+// A text longer than its field is refused with the framework's conversion
+// error naming the field, as a number too wide is: the record keeps what it
+// held, in the buffer and in the file.
+TEST(DbfTableEditing, TextLongerThanItsFieldIsRefused) {
+    kt::TempDir dir;
+    const std::string path = MakeTable(dir, 1);
+    TDbfTable t;
+    Bind(t, path);
+    t.Open();
+    t.Edit();
+    for (const char* text : {"Garnier-Dupont", "Garnier   X"}) {
+        EXPECT_EQ(ErrorOf([&] { t.FieldByName("NAME").SetAsString(text); }),
+                  rtl::Format(SStringTooLong, text, "NAME", 10));
+        EXPECT_EQ(ErrorOf([&] { t.FieldByName("NAME").SetText(text); }),
+                  rtl::Format(SStringTooLong, text, "NAME", 10));
+    }
+    EXPECT_EQ(t.FieldByName("NAME").AsString(), "R1");
+    t.FieldByName("NAME").SetAsString("Garnier-Du"); // exactly the field's size
+    t.Post();
+    t.Close();
+    auto f = kt::OpenTable(path, faReadOnly);
+    std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+    ASSERT_TRUE(f->ReadRecord(1, rec.data()));
+    EXPECT_EQ(std::string(rec.begin() + 1, rec.begin() + 11), "Garnier-Du");
+}
+
+// Where the table refuses changes (read-only, or a code page it cannot
+// translate), deleting is refused like editing and appending, with the
+// framework's read-only text, before anything reaches the file.
+TEST(DbfTableEditing, DeleteRefusedWhereTheTableRefusesChanges) {
+    kt::ScopedLocaleFacts facts(1252, 850, 0x040C);
+    struct Case {
+        const char* Label;
+        bool ReadOnly;
+        bool UnknownCodePage;
+    } cases[] = {
+        {"read-only", true, false},
+        {"code page not available", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        kt::TempDir dir;
+        std::string path = dir.File("t.dbf");
+        {
+            auto f = kt::CreateTable(path, tfDBase7, {{"NAME", 'C', 10}});
+            if (c.UnknownCodePage) {
+                // dBase VII names its code page in the header; 59999 exists nowhere.
+                std::memcpy(f->Header() + 32, "DB59999\0", 8);
+                f->StoreHeader();
+            }
+            std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+            f->BlankRecord(rec.data());
+            f->WriteField(0, ftString, "Garnier", rec.data());
+            f->AppendRecord(rec.data());
+            f->CloseTable();
+        }
+        const std::vector<uint8_t> before = kt::ReadFile(path);
+        {
+            TDbfTable t;
+            Bind(t, path);
+            t.SetReadOnly(c.ReadOnly);
+            int deleting = 0;
+            t.BeforeDelete = [&](TDataSet&) { ++deleting; };
+            t.Open();
+            ASSERT_FALSE(t.CanModify());
+            const std::string refused = SDataSetReadOnly;
+            EXPECT_EQ(ErrorOf([&] { t.Delete(); }), refused);
+            EXPECT_EQ(deleting, 0);
+            EXPECT_EQ(t.State(), dsBrowse);
+            EXPECT_EQ(t.EditingRecNo(), -1);
+            EXPECT_EQ(ErrorOf([&] { t.Edit(); }), refused);
+            EXPECT_EQ(ErrorOf([&] { t.Append(); }), refused);
+            EXPECT_EQ(Walk(t), (std::vector<std::string>{"Garnier"}));
+        }
+        const std::vector<uint8_t> after = kt::ReadFile(path);
+        ASSERT_GT(after.size(), size_t(0));
+        // The record's deletion flag, and everything else, as it was (the
+        // header date aside: opening for writing stamps it).
+        std::vector<uint8_t> a = after, b = before;
+        if (a.size() > 4 && b.size() > 4)
+            for (int i = 1; i <= 3; ++i)
+                a[size_t(i)] = b[size_t(i)];
+        EXPECT_EQ(kt::Hex(a), kt::Hex(b));
+    }
+}
+
 // ------------------------------------------------------------------ the measurement table
 
 // The measurement table as installed: DATE D 8, HEURE C 8, PAS/PAD/POULS N 3,

@@ -57,7 +57,9 @@ TEST(Decimal, ParsesExactlyOrRefuses) {
         TDecimal d;
         bool ok = TDecimal::Parse(c.Text, d);
         EXPECT_EQ(ok, c.Canonical != nullptr) << c.Text;
-        if (ok && c.Canonical) EXPECT_EQ(d.Text(), c.Canonical) << c.Text;
+        if (ok && c.Canonical) {
+            EXPECT_EQ(d.Text(), c.Canonical) << c.Text;
+        }
     }
 }
 
@@ -230,7 +232,9 @@ TEST_P(TypedWrite, StoresExactlyOrRefusesWithoutTouchingTheRecord) {
             f.t.WriteValue(1, c.Value, f.rec.data());
             ADD_FAILURE() << "stored '" << f.Field() << "'";
         } catch (const EDbfError& e) {
-            if (*c.Refusal) EXPECT_EQ(std::string(e.what()), c.Refusal);
+            if (*c.Refusal) {
+                EXPECT_EQ(std::string(e.what()), c.Refusal);
+            }
         }
         EXPECT_EQ(kt::Hex(f.rec), kt::Hex(before)) << "a refused write changed the record";
         return;
@@ -241,8 +245,9 @@ TEST_P(TypedWrite, StoresExactlyOrRefusesWithoutTouchingTheRecord) {
         << "'" << f.Field() << "'";
     for (size_t i = 0; i < f.rec.size(); ++i)
         if (static_cast<int>(i) < f.Def().RecordOffset ||
-            static_cast<int>(i) >= f.Def().RecordOffset + f.Def().Size())
+            static_cast<int>(i) >= f.Def().RecordOffset + f.Def().Size()) {
             EXPECT_EQ(f.rec[i], '#') << "byte " << i << " outside the field";
+        }
     // What was written reads back as the same value (nulls as null).
     if (c.Value.Kind() == fvDecimal && c.Letter == 'N') {
         TFieldValue back = f.t.ReadValue(f.Def(), f.rec.data());
@@ -350,7 +355,9 @@ TEST_P(NumberText, EveryReaderTakesTheSameValue) {
 
     TFieldValue v = t.ReadValue(def, rec.data());
     EXPECT_EQ(v.IsNull(), !has);
-    if (has) EXPECT_EQ(std::stod(ValueText(t, v, t.CodePage())), expected);
+    if (has) {
+        EXPECT_EQ(std::stod(ValueText(t, v, t.CodePage())), expected);
+    }
     EXPECT_EQ(t.ReadField(def, def.FieldType(), rec.data(), nullptr), has);
     double f = -1;
     EXPECT_EQ(t.ReadField(def, ftFloat, rec.data(), &f), has);
@@ -416,10 +423,14 @@ TEST(FieldText, ParsesWhatUsersWriteAndRefusesTheRest) {
         try {
             SetFieldText(f.t, 1, c.Text, kUtf8CodePage, f.rec.data());
             EXPECT_TRUE(c.Stored) << c.Text << " stored as '" << f.Field() << "'";
-            if (c.Stored) EXPECT_EQ(f.Field(), c.Stored) << c.Text;
+            if (c.Stored) {
+                EXPECT_EQ(f.Field(), c.Stored) << c.Text;
+            }
         } catch (const EDbfError& e) {
             EXPECT_FALSE(c.Stored) << c.Text << ": " << e.what();
-            if (*c.Refusal) EXPECT_EQ(std::string(e.what()), c.Refusal);
+            if (*c.Refusal) {
+                EXPECT_EQ(std::string(e.what()), c.Refusal);
+            }
         }
     }
 }

@@ -94,6 +94,128 @@ TEST(DbftoolDamagedHeader, RecordOneShortIsReadWithItsLastFieldCut) {
     EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
 }
 
+// ------------------------------------------------------------------ memo variants
+
+// A dBase IV table of two fields, ID N(3) and NOTE M(10), whose records
+// point at the memo blocks given.
+kt::RawTable MemoTable(const std::vector<int>& blocks) {
+    kt::RawTable raw;
+    raw.Version = 0x8B;
+    raw.Language = 0x57;
+    raw.Fields = {{"ID", 'N', 3}, {"NOTE", 'M', 10}};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        char rec[32];
+        std::snprintf(rec, sizeof rec, " %3zu%010d", i + 1, blocks[i]);
+        raw.Records.push_back(rec);
+    }
+    return raw;
+}
+
+std::vector<uint8_t> Lead(bool fox, uint32_t length) {
+    std::vector<uint8_t> l(8, 0);
+    if (fox) {
+        rtl::PutBE32(l.data(), 1);
+        rtl::PutBE32(l.data() + 4, length);
+    } else {
+        l[0] = l[1] = 0xFF;
+        l[2] = 0x08;
+        rtl::PutLE32(l.data() + 4, length + 8);
+    }
+    return l;
+}
+
+void PutValue(std::vector<uint8_t>& file, size_t offset, bool fox, uint32_t length,
+              const std::string& text) {
+    std::vector<uint8_t> v = Lead(fox, length);
+    v.insert(v.end(), text.begin(), text.end());
+    if (file.size() < offset + v.size()) file.resize(offset + v.size(), 0);
+    std::copy(v.begin(), v.end(), file.begin() + static_cast<long>(offset));
+}
+
+// Damaged values read what the file really holds, with a warning on
+// standard error for each, and the read leaves both files as they were.
+TEST(DbftoolMemoVariants, DamagedValuesReadWhatIsThereAndWarn) {
+    kt::TempDir dir;
+    const std::string path = dir.File("m.dbf");
+    const kt::RawTable raw = MemoTable({1, 40, 2});
+    // Block 1 claims 0x7FFFFFF0 bytes; zeros pad it, block 2 holds the next value.
+    std::vector<uint8_t> memo(1536, 0);
+    rtl::PutLE32(memo.data(), 3);
+    rtl::PutLE16(memo.data() + 20, 512);
+    PutValue(memo, 512, false, 0x7FFFFFF0 - 8, "the text");
+    PutValue(memo, 1024, false, 4, "fine");
+    memo.resize(1024 + 12);
+    kt::WriteFile(path, raw.Bytes());
+    kt::WriteFile(dir.File("m.dbt"), memo);
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ID,NOTE\n1,the text\n2,\n3,fine\n");
+    const std::string dbt = dir.File("m.dbt");
+    EXPECT_EQ(r.Err,
+              "dbftool: warning: Memo block 1 of \"" + dbt +
+                  "\" claims a value of 2147483624 bytes, more than the file holds: the 8 bytes "
+                  "before the end of the file or the next value are read.\n"
+                  "dbftool: warning: Memo block 40 of \"" +
+                  dbt +
+                  "\" lies past the end of the file (1036 bytes): the value reads as empty.\n");
+    EXPECT_EQ(kt::ReadFile(path), raw.Bytes());
+    EXPECT_EQ(kt::ReadFile(dbt), memo);
+}
+
+// A .dbt in the FoxPro layout (block length 64, big-endian at bytes 6-7)
+// beside a dBase table: its values are read, and a new one is written in
+// that layout, so that they stay readable to the program that wrote them.
+TEST(DbftoolMemoVariants, DbtInTheFoxProLayout) {
+    kt::TempDir dir;
+    const std::string path = dir.File("f.dbf");
+    const std::string dbt = dir.File("f.dbt");
+    std::vector<uint8_t> memo(512, 0);
+    rtl::PutBE32(memo.data(), 12);
+    rtl::PutBE16(memo.data() + 6, 64);
+    PutValue(memo, 8 * 64, true, 5, "hello");
+    const std::string longer(70, 'w');
+    PutValue(memo, 10 * 64, true, 70, longer);
+    memo.resize(12 * 64, 0);
+    kt::WriteFile(path, MemoTable({8, 10}).Bytes());
+    kt::WriteFile(dbt, memo);
+    const std::string warning = "dbftool: warning: The memo file \"" + dbt +
+                                "\" has the FoxPro layout (blocks of 64 bytes): its values are "
+                                "read and written in that layout.\n";
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ID,NOTE\n1,hello\n2," + longer + "\n");
+    EXPECT_EQ(r.Err, warning);
+    EXPECT_EQ(kt::ReadFile(dbt), memo);
+
+    const std::string value(100, 'n');
+    r = kt::RunTool({"set", path, "1", "NOTE=" + value});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, warning);
+    std::vector<uint8_t> after = kt::ReadFile(dbt);
+    ASSERT_EQ(after.size(), 14u * 64);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 12 * 64), [&] {
+        std::vector<uint8_t> m = memo;
+        rtl::PutBE32(m.data(), 14);
+        return m;
+    }()) << "only the next free block of the header changes before the new value";
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 12 * 64, after.begin() + 12 * 64 + 8),
+              Lead(true, 100));
+    r = kt::RunTool({"dump", path});
+    EXPECT_EQ(r.Out, "ID,NOTE\n1," + value + "\n2," + longer + "\n");
+    // A pack keeps the layout: the memo file it writes is in it too.
+    ASSERT_EQ(kt::RunTool({"delete", path, "2"}).ExitCode, 0);
+    r = kt::RunTool({"pack", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    after = kt::ReadFile(dbt);
+    ASSERT_EQ(after.size(), 10u * 64);
+    EXPECT_EQ(rtl::GetBE32(after.data()), 10u);
+    EXPECT_EQ(rtl::GetBE16(after.data() + 6), 64);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 8 * 64, after.begin() + 8 * 64 + 8),
+              Lead(true, 100));
+    r = kt::RunTool({"dump", path});
+    EXPECT_EQ(r.Out, "ID,NOTE\n1," + value + "\n");
+}
+
 // ------------------------------------------------------------------ code pages
 
 // A table that declares no code page (language byte 0) holding "café" in code
@@ -366,6 +488,40 @@ TEST(DbftoolFoxPro, TagsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(kt::ReadFile(path), before);
 }
 
+// A Visual FoxPro 9 table with a varchar field (version 0x32): dump, eval and
+// filters see the value its length byte gives; a change is stored in the same
+// layout, which another reader shows byte for byte as the real file's.
+TEST(DbftoolFoxPro, VarcharTableReadsAndWritesItsLayout) {
+    kt::TempDir dir;
+    const std::string path = kt::CopyFixture(dir, "dbase_32.dbf");
+    kt::ToolResult r = kt::RunTool({"dump", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "NAME\nBad Meets Evil\n");
+    EXPECT_EQ(kt::RunTool({"eval", path, "NAME + \"|\""}).Out, "Bad Meets Evil|\n");
+    EXPECT_EQ(kt::RunTool({"dump", path, "--filter", "NAME = \"Bad Meets Evil\"", "--exact"}).Out,
+              "NAME\nBad Meets Evil\n");
+    // Keys are built from a field's bytes, which here are not its value.
+    r = kt::RunTool({"index", path, "--ndx", dir.File("n.ndx"), "--expr", "NAME"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Field \"NAME\" is an invalid field type to base index on.\n");
+    EXPECT_FALSE(kt::Exists(dir.File("n.ndx")));
+    // The raw field as a reader that knows no varchar shows it: the value,
+    // spaces, then the length byte; the null flags 0x01.
+    const std::string raw =
+        "import sys, dbfread\n"
+        "for r in dbfread.DBF(sys.argv[1]): print(repr(r['NAME'].rstrip(' \\x05\\x0e')), "
+        "len(r['NAME']), repr(r['NAME'][-1]), r['_NullFlags'].hex())";
+    kt::ToolResult before = kt::RunProgram("/usr/bin/python3", {"-c", raw, path});
+    ASSERT_EQ(kt::RunTool({"set", path, "1", "NAME=Short"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "NAME\nShort\n");
+    kt::ToolResult after = kt::RunProgram("/usr/bin/python3", {"-c", raw, path});
+    if (before.ExitCode == 127 ||
+        (before.ExitCode != 0 && before.Err.find("No module") != std::string::npos))
+        GTEST_SKIP() << "python3 with dbfread is not installed";
+    EXPECT_EQ(before.Out, "'Bad Meets Evil' 250 '\\x0e' 01\n");
+    EXPECT_EQ(after.Out, "'Short' 250 '\\x05' 01\n");
+}
+
 // ------------------------------------------------------------------ habits
 
 TEST(DbftoolHabits, VersionAndOverview) {
@@ -442,7 +598,9 @@ TEST(DbftoolHabits, DumpChecksBeforeItsHeaderLine) {
         kt::ToolResult r = kt::RunTool(args);
         EXPECT_EQ(r.ExitCode, 1) << c.Options[1];
         EXPECT_EQ(r.Out, "") << c.Options[1];
-        if (c.Error) EXPECT_EQ(r.Err, c.Error);
+        if (c.Error) {
+            EXPECT_EQ(r.Err, c.Error);
+        }
     }
 }
 
@@ -565,8 +723,9 @@ TEST(DbftoolCompanions, NewFilesTakeTheCaseOfTheTableExtension) {
         std::string path = dir.File(c.Table);
         ASSERT_EQ(kt::RunTool({"create", path, "--level", c.Level, "A:C:10", "M:M"}).ExitCode, 0);
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, "A,M\nq,memo text\n").ExitCode, 0);
-        if (std::string(c.Level) != "25")
+        if (std::string(c.Level) != "25") {
             ASSERT_EQ(kt::RunTool({"index", path, "--tag", "A", "--expr", "A"}).ExitCode, 0);
+        }
         std::vector<std::string> files;
         for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
             files.push_back(e.path().filename().string());

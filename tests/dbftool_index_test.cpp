@@ -112,7 +112,9 @@ TEST_F(DbftoolIndex, SeekFindsExactOrNearest) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = kt::RunTool(args);
         EXPECT_EQ(r.ExitCode, c.exit) << ::testing::PrintToString(c.args) << r.Err;
-        if (c.exit == 0) EXPECT_EQ(r.Out, c.line + "\n");
+        if (c.exit == 0) {
+            EXPECT_EQ(r.Out, c.line + "\n");
+        }
     }
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "QTY", "13"}).Err, "not found\n");
 }
@@ -391,7 +393,7 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
     EXPECT_NE(check.Out.find("tag BORN: date keys are Julian day numbers"), std::string::npos);
 }
 
-TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
+TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilOwnFormsAreAsked) {
     Make("0x57", "NAME:C:8 BORN:D", std::string(kDates) + "abe,1850-01-01\n", {{"BORN", "BORN"}});
     // The earlier program's logbooks key dates as days since 1899-12-30.
     std::vector<uint8_t> bytes = kt::ReadFile(mdx);
@@ -429,8 +431,17 @@ TEST_F(ForeignIndex, DateTagOfTheEarlierProgramKeepsItsScaleUntilReindexed) {
     EXPECT_EQ(after.ExitCode, 0) << after.Out;
     EXPECT_EQ(Order("BORN"),
               (std::vector<std::string>{"fay", "abe", "cid", "ann", "bob", "eve", "dan"}));
-    // reindex moves the tag to the dBase scale.
+    // A rebuild keeps the scale; reindex --own-forms moves the tag to the
+    // dBase scale, saying so.
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    bytes = kt::ReadFile(mdx);
+    EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve), DoubleBytes(eve)), 1);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    auto own = kt::RunTool({"reindex", path, "--own-forms"});
+    ASSERT_EQ(own.ExitCode, 0) << own.Err;
+    EXPECT_EQ(own.Out, std::filesystem::path(mdx).filename().string() +
+                           ": tag BORN: moved to this engine's key forms (was: date "
+                           "keys count days from 1899-12-30)\n");
     bytes = kt::ReadFile(mdx);
     EXPECT_EQ(ReplaceKey(bytes, DoubleBytes(eve + 2415019.0), DoubleBytes(eve + 2415019.0)), 1);
     check = kt::RunTool({"check", path});
@@ -500,10 +511,28 @@ TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
               (std::vector<std::string>{"B", "Bz", "Z", "Ze", "a", "b", "c", "da"}));
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
     EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
-    // reindex gives the tag this engine's collation again.
+    // A rebuild keeps the byte order and the file's language driver, as the
+    // other program reads them ...
+    const std::vector<std::string> kept = {"B", "Bz", "Z", "Ze", "a", "b", "c", "da"};
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"), kept);
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x1B);
+    ASSERT_EQ(kt::RunTool({"pack", path}).ExitCode, 0);
+    EXPECT_EQ(Order("NAMED"), kept);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+    // ... and reindex --own-forms gives the tag this engine's collation again.
+    auto own = kt::RunTool({"reindex", path, "--own-forms"});
+    ASSERT_EQ(own.ExitCode, 0) << own.Err;
+    EXPECT_NE(own.Out.find("tag NAMED: moved to this engine's key forms (was: character keys "
+                           "stored in byte order"),
+              std::string::npos)
+        << own.Out;
+    EXPECT_NE(own.Out.find("language driver 0x1B of the index replaced by the table's 0x37"),
+              std::string::npos)
+        << own.Out;
     EXPECT_EQ(Order("NAMED"),
               (std::vector<std::string>{"a", "b", "B", "Bz", "c", "da", "Z", "Ze"}));
+    EXPECT_EQ(kt::ReadFile(mdx)[31], 0x37);
 }
 
 // A tag whose stored order is neither the collation's nor byte order: a
@@ -728,8 +757,9 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
                        : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
             auto r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << name;
-            if (create || std::string(name) != "R.MDX") // else: not found, as any missing file
+            if (create || std::string(name) != "R.MDX") { // else: not found, as any missing file
                 EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
+            }
         }
     }
     EXPECT_EQ(kt::ReadFile(path), before);
@@ -933,7 +963,9 @@ TEST_F(DbftoolIndex, CheckRepairMendsWhatCheckFinds) {
         std::vector<uint8_t> table = kt::ReadFile(path);
         EXPECT_EQ(kt::HeaderRecordCount(table), uint32_t(kt::WholeRecords(table)));
         int64_t other = kt::DbfreadRecordCount(path);
-        if (other >= 0) EXPECT_EQ(other, kt::WholeRecords(table));
+        if (other >= 0) {
+            EXPECT_EQ(other, kt::WholeRecords(table));
+        }
         std::vector<std::vector<uint8_t>> before = {table, kt::ReadFile(dir.File("m.mdx")),
                                                     kt::ReadFile(ndx)};
         auto again = kt::RunTool({"check", path, "--ndx", ndx, "--repair"});
@@ -983,7 +1015,9 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
         EXPECT_EQ(kt::WholeRecords(table), 600);
         EXPECT_EQ(kt::HeaderRecordCount(table), 600u);
         int64_t dumped = kt::DbfDumpLiveCount(path);
-        if (dumped >= 0) EXPECT_EQ(dumped, 600);
+        if (dumped >= 0) {
+            EXPECT_EQ(dumped, 600);
+        }
     }
 }
 
@@ -1125,8 +1159,9 @@ TEST_F(DbftoolIndex, IndexTroubleNeverLocksTheTableOut) {
         for (const std::string& line : Lines(kt::RunTool({"tags", path}).Out))
             tags.push_back(line.substr(0, line.find(' ')));
         EXPECT_EQ(tags, c.Tags);
-        if (!c.Order.empty())
+        if (!c.Order.empty()) {
             EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out), c.Order);
+        }
         // The next case starts from the sound table again.
         for (const char* f : {"m.dbf", "m.mdx"})
             std::filesystem::copy_file(fresh.File(f), dir.File(f),

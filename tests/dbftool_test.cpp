@@ -749,8 +749,8 @@ TEST(DbftoolImport, CsvAsUsersWriteIt) {
         std::vector<std::string> Fields;
         std::string Csv;
         int Exit;
-        std::string Err;    // exit 1: the message
-        std::string Dumped; // exit 0: what dump prints
+        std::string Err;      // exit 1: the message
+        std::string Dumped{}; // exit 0: what dump prints
     } cases[] = {
         {"ByteOrderMarkSkipped",
          {"NAME:C:5", "N:N:3"},
@@ -1162,7 +1162,9 @@ TEST(DbftoolCreate, ForceTakesTheOldMemoFileAndIndexAway) {
         EXPECT_FALSE(kt::Exists(dir.File("f.mdx")));
         EXPECT_FALSE(kt::Exists(dir.File("f.fpt")));
         EXPECT_EQ(kt::Exists(dir.File("f.dbt")), c.memo);
-        if (c.memo) EXPECT_EQ(kt::ReadFile(dir.File("f.dbt")).size(), 512u); // header only
+        if (c.memo) {
+            EXPECT_EQ(kt::ReadFile(dir.File("f.dbt")).size(), 512u);
+        } // header only
         EXPECT_EQ(kt::RunTool({"tags", path}).Out, "");
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, "B\nnew\n").ExitCode, 0);
         EXPECT_EQ(kt::RunTool({"dump", path}).Out, c.memo ? "B,N\nnew,\n" : "B\nnew\n");

@@ -1,4 +1,5 @@
 #include "platform/nls/nls.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, NlsCaseTables,
                                            CaseCase{1251, 0xFF, 0xDF}, // я Я
                                            CaseCase{866, 0xA0, 0x80},  // а А
                                            CaseCase{1253, 0xE1, 0xC1}, // α Α
-                                           CaseCase{932, 'z', 'Z'}));
+                                           CaseCase{932, 'z', 'Z'}),
+                         [](const auto& i) {
+                             return kt::ParamName({"cp" + std::to_string(i.param.CodePage),
+                                                   kt::HexName(i.param.Lower),
+                                                   kt::HexName(i.param.Upper)});
+                         });
 
 TEST(NlsCaseTest, CharactersWithoutSingleByteCaseStay) {
     struct Stay {

@@ -302,7 +302,7 @@ TEST(WriteLog, WritesOfADeadWriterAreReplayedInOrder) {
             path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false));
         if (!b->UseWriteLog(rtl::TWriteLog::PathFor(path))) ::_exit(3);
         b->WriteAt("abcd", 4, 2);
-        b->WriteAt("XY", 2, 3);    // over the first write, in the same run
+        b->WriteAt("XY", 2, 3);   // over the first write, in the same run
         b->WriteAt("tail", 4, 6); // joins the run and grows the file
         if (!b->HandOver()) ::_exit(4);
         ::_exit(0); // no flush, no destructor

@@ -96,7 +96,9 @@ TAnsiStringFieldVar::TAnsiStringFieldVar(const TDbfFieldDef* fieldDef, TDbfFile*
 
 void TAnsiStringFieldVar::LoadFromRecord(const uint8_t* buffer) {
     const char* src = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
-    size_t n = Block.size() - 1;
+    size_t n = FieldDef->VarLengthPosition >= 0
+                   ? static_cast<size_t>(TableFile->ValueLength(*FieldDef, buffer))
+                   : Block.size() - 1;
     constexpr uint64_t kBlanks = 0x2020202020202020ull;
     while (n >= 8) {
         uint64_t w;
@@ -263,6 +265,11 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
     std::unique_ptr<TFieldVar> owned;
     switch (def->FieldType()) {
     case ftString:
+        // The raw text of a field is its bytes, the whole field; a FoxPro
+        // varchar's value is only part of them (index keys are built from
+        // raw text, and this engine keeps no tag of a FoxPro table).
+        if (RawFieldText_ && def->VarLengthPosition >= 0)
+            throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
         if (RawFieldText_)
             owned = std::make_unique<TRawStringFieldVar>(def, TableFile);
         else

@@ -90,7 +90,7 @@ void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string
 }
 
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
-                           TIndexOptions options, bool create) {
+                           TIndexOptions options, bool create, const TTagKeyForms* forms) {
     // Everything a new tag needs is checked before any file is touched: a
     // refused expression leaves the old tag of that name and the files as
     // they were.
@@ -202,7 +202,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         // A tag half-filled when the process dies is rebuilt by the next opener.
         if (!LockingOn()) BeginChange();
         std::string expr = UpperName(expression);
-        file->AddTag(expr, name, options, true);
+        file->AddTag(expr, name, options, true, forms);
         FillIndex(*file, file->IsMdx() ? name : std::string());
         if (GetMode() == faReadOnly) {
             file->CloseIndex();

@@ -23,6 +23,18 @@
 
 namespace dbf {
 
+// The forms a tag's stored keys were found in, beyond what its expression
+// and options say: what a copy of the tag keeps for the program that wrote
+// it (packing builds every tag anew). Defaults: this engine's own forms.
+struct TTagKeyForms {
+    char KeyType = 0;           // 'C': a date expression keyed as DTOS text; 0: from the expression
+    bool DaysSince1899 = false; // date keys count days from 30 December 1899
+    bool ByteOrder = false;     // character keys in byte order under a locale's collation
+    bool KeepsBlank = false;    // blank dates keyed by BlankKey (8 bytes)
+    uint8_t BlankKey[8] = {};
+    uint8_t LanguageId = 0; // MDX: the index's language driver when not the table's
+};
+
 class TAttachedIndex {
   public:
     TAttachedIndex() = default;
@@ -55,8 +67,13 @@ class TAttachedIndex {
     virtual void OpenIndex() = 0;
     virtual void CloseIndex() = 0;
     virtual void InitializeFile() = 0;
+    // `forms` (may be null): the key forms the new tag takes; the language
+    // driver of a file that has no tag yet too.
     virtual void AddTag(const std::string& expression, const std::string& name,
-                        TIndexOptions options, bool allowDateKey) = 0;
+                        TIndexOptions options, bool allowDateKey,
+                        const TTagKeyForms* forms = nullptr) = 0;
+    // The key forms of the selected tag, read from its stored keys.
+    virtual TTagKeyForms KeyForms() = 0;
     virtual void DeleteTag(const std::string& name) = 0;
     virtual int32_t IndexOfTag(const std::string& name) const = 0;
     virtual int32_t TagCount() const = 0;

@@ -14,6 +14,9 @@
 //   T      int32 LE Julian day, int32 LE milliseconds since midnight; 0,0 = null.
 //   B      FoxPro: double LE.   Y: int64 LE, amount x 10 000.
 //   M, G   size 4: int32 LE block number, 0 = none. Size 10: digits.
+//   V, Q   FoxPro: the value from the first byte; when it is shorter than the
+//          field, its length in the last byte and the field's _NULLFLAGS bit
+//          set. V pads with spaces, Q with zeros.
 #include "engine/files/dbf_dbffile.h"
 
 #include "engine/files/dbf_fileutil.h"
@@ -237,7 +240,7 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         return (flags & (1u << (pos % 8))) == 0;
     }
     const uint8_t* p = src + def.RecordOffset;
-    const int size = def.Size();
+    const int size = def.VarLengthPosition >= 0 ? ValueLength(def, src) : def.Size();
     const bool fox = TableFormatV == tfFoxPro;
     switch (def.NativeFieldType()) {
     case '+':
@@ -302,6 +305,17 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
             if (block == 0) return false;
             StoreInt(type, dest, static_cast<int32_t>(block));
             return true;
+        }
+        break;
+    case 'Q':
+        if (type == ftBytes || type == ftVarBytes) {
+            // The field's bytes, those after the value zero.
+            if (dest) {
+                std::memcpy(dest, p, static_cast<size_t>(size));
+                std::memset(static_cast<uint8_t*>(dest) + size, 0,
+                            static_cast<size_t>(def.Size() - size));
+            }
+            return size > 0;
         }
         break;
     default:
@@ -392,6 +406,31 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         break;
     }
     return true;
+}
+
+int32_t TDbfFile::ValueLength(const TDbfFieldDef& def, const uint8_t* record) const {
+    const int32_t size = def.Size();
+    const int pos = def.VarLengthPosition;
+    if (pos < 0 || !NullFlagsDefV || pos / 8 >= NullFlagsDefV->Size() || size < 1) return size;
+    if (!(record[NullFlagsDefV->RecordOffset + pos / 8] & (1u << (pos % 8)))) return size;
+    // A length byte that claims the whole field or more cannot be one.
+    return std::min<int32_t>(record[def.RecordOffset + size - 1], size - 1);
+}
+
+void TDbfFile::StoreVarLength(const TDbfFieldDef& def, std::string_view bytes,
+                              uint8_t* record) const {
+    const int32_t size = def.Size();
+    const size_t n = std::min(bytes.size(), static_cast<size_t>(size));
+    uint8_t* p = record + def.RecordOffset;
+    if (n > 0) std::memcpy(p, bytes.data(), n);
+    std::memset(p + n, def.NativeFieldType() == 'Q' ? 0 : ' ', static_cast<size_t>(size) - n);
+    const bool shorter = n < static_cast<size_t>(size);
+    if (shorter) p[size - 1] = static_cast<uint8_t>(n);
+    const int pos = def.VarLengthPosition;
+    if (pos < 0 || !NullFlagsDefV || pos / 8 >= NullFlagsDefV->Size()) return;
+    uint8_t& b = record[NullFlagsDefV->RecordOffset + pos / 8];
+    const uint8_t bit = static_cast<uint8_t>(1u << (pos % 8));
+    b = shorter ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
 }
 
 void TDbfFile::MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const {
@@ -489,6 +528,23 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
         if (size == 4) {
             uint32_t block = source ? static_cast<uint32_t>(LoadInt(type, source)) : 0;
             rtl::PutLE32(p, block);
+            return;
+        }
+        break;
+    case 'V':
+    case 'Q':
+        if (def.VarLengthPosition >= 0) {
+            // Neither is ever null here (see ReadFieldDescriptors): no value
+            // is the empty one. Q takes its bytes whole, V its text.
+            std::string_view bytes;
+            if (source && type == ftString)
+                bytes = std::string_view(static_cast<const char*>(source),
+                                         strnlen(static_cast<const char*>(source), size_t(size)));
+            else if (source && (type == ftBytes || type == ftVarBytes))
+                bytes = std::string_view(static_cast<const char*>(source), size_t(size));
+            else if (source)
+                return;
+            StoreVarLength(def, bytes, record);
             return;
         }
         break;

@@ -12,14 +12,31 @@
 
 namespace dbf {
 
+// What kind of failure an EDbfError reports, for callers that show their own
+// text for it (the message itself stays the fixed English one). Errors
+// without a kind of their own are Other.
+enum class TDbfErrorCode : uint8_t {
+    Other,
+    WriteFailed,  // a write, flush or sync of a file failed (EDbfWriteError)
+    RecordLocked, // another holder has the record (or the next number) locked
+    KeyViolation, // a unique or primary tag holds the key already
+    ReadOnly,     // the table is open without write access
+};
+
 class EDbfError : public rtl::EDatabaseError {
   public:
-    using rtl::EDatabaseError::EDatabaseError;
+    explicit EDbfError(const std::string& message, TDbfErrorCode code = TDbfErrorCode::Other)
+        : rtl::EDatabaseError(message), CodeV(code) {}
+    TDbfErrorCode Code() const { return CodeV; }
+
+  private:
+    TDbfErrorCode CodeV;
 };
 
 class EDbfWriteError : public EDbfError {
   public:
-    using EDbfError::EDbfError;
+    explicit EDbfWriteError(const std::string& message)
+        : EDbfError(message, TDbfErrorCode::WriteFailed) {}
 };
 
 // The message of `e`, followed by the system's reason (": No space left on

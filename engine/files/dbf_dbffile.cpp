@@ -9,6 +9,9 @@
 //   4      4    number of records (unsigned)
 //   8      2    header size: bytes before the first record
 //   10     2    record size, deletion flag included
+//   14     1    non-zero while a change of several files is in flight
+//   16     8    while an import is in flight: "KIMP" and the record count it
+//               began at (LE32); see dbf_import.cpp
 //   28     1    non-zero: a production .mdx of the same base name exists
 //   29     1    language driver id (0 for dBase III)
 //   32     32   dBase VII: language driver name, zero padded
@@ -212,6 +215,7 @@ void TDbfFile::OpenTable() {
     if (Active()) return;
     OpenRefusedV = false;
     OpenWarningsV.clear();
+    WarningsGiven.clear();
     RepairedAtOpenV.clear();
     RebuildAttached = false;
     RebuildProduction = false;
@@ -289,7 +293,7 @@ void TDbfFile::OpenTable() {
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
             // (A damaged header explains a count that does not match.)
             if (cutShort && OpenWarningsV.empty())
-                OpenWarningsV.push_back(rtl::Format(
+                Warn(rtl::Format(
                     "header record count %d, the file holds %d records: the table was cut "
                     "short (dbftool check --repair sets the count)",
                     int64_t(ClaimedRecordCountV), RecordCount()));
@@ -308,18 +312,20 @@ void TDbfFile::OpenTable() {
             if (TableFormatV != tfFoxPro) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
-            RepairPending = OptionsV.OpenForRepair || (mayStore && HeaderSize() > kInFlightByte &&
-                                                       Header()[kInFlightByte] != 0);
+            // So may an importer that died (its mark, see dbf_import.cpp).
+            const bool interrupted =
+                mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                             InterruptedImportStart());
+            RepairPending = OptionsV.OpenForRepair || interrupted;
             if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
-            const bool inFlight = HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0;
             if (RebuildProduction && ProductionIndexV && mayStore) {
                 // A change of several files interrupted rebuilds every index below.
                 // Shared: under the mark, so that a rebuild cut short is
                 // rebuilt by the next opener (an exclusive session's mark
                 // would stay until it closes).
-                if (!inFlight) {
+                if (!interrupted) {
                     // A primary tag is rebuilt only over distinct keys: the
                     // open fails with the key violation, the files as they were.
                     for (const std::string& tag : ProductionIndexV->TagNames()) {
@@ -344,8 +350,9 @@ void TDbfFile::OpenTable() {
                 }
                 RepairedAtOpenV.push_back(std::move(line));
             }
-            if (mayStore && inFlight) {
-                // A writer died half-way through a change of several files.
+            if (interrupted) {
+                // A writer died half-way through a change of several files,
+                // or an importer before its end.
                 for (std::string& line : RepairTable(true))
                     RepairedAtOpenV.push_back(std::move(line));
                 // Index files attached later (NDX files) may be behind too.
@@ -397,8 +404,7 @@ void TDbfFile::ChooseCodePage() {
     }
     int named = CodePageFromCpgText(text);
     if (named == 0 || !nls::CodePageInstalled(named)) {
-        OpenWarningsV.push_back(
-            rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
+        Warn(rtl::Format(STRING_UNKNOWN_CPG, cpg, std::string(rtl::Trim(text)), CodePageV));
         return;
     }
     CodePageV = named;
@@ -408,7 +414,8 @@ void TDbfFile::ChooseCodePage() {
 std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     std::vector<std::string> lines;
     if (!Active() || RecordSize() <= 0 || HeaderSize() <= kInFlightByte) return lines;
-    if (apply && GetMode() == faReadOnly) throw EDbfError(STRING_NEED_WRITE_ACCESS);
+    if (apply && GetMode() == faReadOnly)
+        throw EDbfError(STRING_NEED_WRITE_ACCESS, TDbfErrorCode::ReadOnly);
     std::optional<TPageLock> header;
     if (LockingOn() && apply) {
         header.emplace(*this, 0, true);
@@ -417,6 +424,32 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         LoadHeader();
     }
     bool changed = false;
+    // An import that never ended (its importer died): every record after
+    // the count it began at is its own, and goes with it.
+    if (const auto start = InterruptedImportStart()) {
+        const int64_t keep = HeaderOffset() + HeaderSize() + int64_t(*start) * RecordSize();
+        const int64_t now = Stream() ? Stream()->Size() : 0;
+        const int64_t records =
+            std::max<int64_t>(0, now - HeaderOffset() - HeaderSize()) / RecordSize();
+        const int64_t taken = std::max<int64_t>(0, records - int64_t(*start));
+        if (!apply) {
+            lines.push_back(rtl::Format("an import was interrupted: %d records after record %d",
+                                        int32_t(taken), int32_t(*start)));
+        } else {
+            if (now > keep) {
+                if (!Stream()->SetSize(keep)) WriteError = true;
+                KnownSizeV = keep;
+                CountStale = true;
+                uint8_t eof = 0x1A;
+                WriteAt(&eof, 1, keep);
+            }
+            std::memset(Header() + kImportMarkByte, 0, 8);
+            lines.push_back(rtl::Format("an import was interrupted: its %d records taken back",
+                                        int32_t(taken)));
+            rebuildAll = true;
+            changed = true;
+        }
+    }
     // A torn last record: the file ends inside a record (the one-byte end
     // marker aside). It never returned to its writer, so it goes.
     const int64_t size = Stream() ? Stream()->Size() : 0;
@@ -564,6 +597,13 @@ void TDbfFile::ReadFieldDescriptors() {
         if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
         if (type == '+' && (TableFormatV == tfDBase7 || TableFormatV == tfFoxPro))
             HasAutoIncV = true;
+        if (type == 'V' || type == 'Q') {
+            // Which of the two bits of a varchar that may be null says what
+            // is not settled: such a field is refused rather than misread.
+            if (flags & 0x02)
+                throw EDbfError(rtl::Format(STRING_VARLENGTH_NULLABLE, name, std::string(1, type)));
+            def.VarLengthPosition = nullBit++;
+        }
         if (TableFormatV == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
             def.NullPosition = nullBit++;
         if (name == "_DBASELOCK") {
@@ -592,25 +632,51 @@ void TDbfFile::ReadFieldDescriptors() {
 void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
     // The record size must be the deletion flag plus the fields. Fields that
     // run past the record cannot be read at all, with one exception seen in
-    // real files: a record size that forgot the deletion flag. Such a table is
-    // read with its last field one character short, never written. A record
-    // larger than its fields is read as the header lays it out, not written.
+    // real files: a record size that forgot the deletion flag. Writers of such
+    // files either left the flag out of the size only, their records being
+    // 1 + fields apart, or out of the records too, the last field one
+    // character short. The file length tells which: the header's count of
+    // records at that stride, plus an optional end marker, must be the file.
+    // A table read either way is never written. A record larger than its
+    // fields is read as the header lays it out, not written.
     const int32_t recordSize = RecordSize();
     const std::string message =
         rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
     if (fieldsEnd < recordSize) return Damaged(message);
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly) throw EDbfError(message);
+    // The count as the file's header holds it: the open may already have
+    // corrected its copy from the length at the header's stride.
+    uint8_t stored[4] = {};
+    if (ReadAt(stored, 4, HeaderOffset() + 4) != 4) throw EDbfError(message);
+    const int64_t count = rtl::GetLE32(stored);
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    auto fits = [&](int64_t stride) {
+        const int64_t end = HeaderOffset() + HeaderSize() + count * stride;
+        if (size == end) return true;
+        uint8_t b = 0;
+        return size == end + 1 && ReadAt(&b, 1, end) == 1 && b == 0x1A;
+    };
     TDbfFieldDef& last = FieldDefsV.Items(FieldDefsV.Count() - 1);
     const int32_t cut = last.Size() - 1;
-    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly || cut < 1 ||
-        BinaryWidth(last.NativeFieldType(), TableFormatV) != 0 || last.IsBlob())
-        throw EDbfError(message);
+    const bool shortStride = fits(recordSize) && cut >= 1 &&
+                             BinaryWidth(last.NativeFieldType(), TableFormatV) == 0 &&
+                             !last.IsBlob();
+    // One record ending in 0x1A fits both strides: the byte is the end marker.
+    if (fits(fieldsEnd) && !(shortStride && count > 0)) {
+        AssignRecordSize(static_cast<int32_t>(fieldsEnd));
+        SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
+        Damaged(
+            rtl::Format(STRING_RECORD_STRIDE_FULL, recordSize, static_cast<int32_t>(fieldsEnd)));
+        return;
+    }
+    if (!shortStride) throw EDbfError(message);
     last.ForceSize(cut);
     Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
 }
 
 void TDbfFile::Damaged(const std::string& message) {
     if (GetMode() != faReadOnly) throw EDbfError(message);
-    OpenWarningsV.push_back(message);
+    Warn(message);
 }
 
 void TDbfFile::ReadFieldProperties() {
@@ -652,21 +718,39 @@ void TDbfFile::ReadFieldProperties() {
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     std::string name = CompanionFile(FileName(), MemoExtension());
     bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
-    std::unique_ptr<TMemoFile> memo;
-    if (!create && !memory && !rtl::FileExists(name))
-        memo = std::make_unique<TNullMemoFile>(this);
-    else if (TableFormatV == tfFoxPro)
-        memo = std::make_unique<TFoxProMemoFile>(this);
-    else
-        memo = std::make_unique<TDbaseMemoFile>(this);
-    memo->AssignFileName(name);
-    if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
-    memo->SetMode(GetMode());
-    memo->SetAutoCreate(create ? GetAutoCreate() : false);
-    memo->SetMemoBlockSize(blockSize);
-    memo->SetTableFormat(TableFormatV);
-    memo->OpenMemo();
-    MemoFileV = std::move(memo);
+    const bool missing = !create && !memory && !rtl::FileExists(name);
+    auto open = [&](TTableFormat layout) {
+        std::unique_ptr<TMemoFile> memo;
+        if (missing)
+            memo = std::make_unique<TNullMemoFile>(this);
+        else if (layout == tfFoxPro)
+            memo = std::make_unique<TFoxProMemoFile>(this);
+        else
+            memo = std::make_unique<TDbaseMemoFile>(this);
+        memo->AssignFileName(name);
+        if (memory && OptionsV.MemoStream) memo->AttachStream(OptionsV.MemoStream);
+        memo->SetMode(GetMode());
+        memo->SetAutoCreate(create ? GetAutoCreate() : false);
+        memo->SetMemoBlockSize(blockSize);
+        memo->SetTableFormat(layout);
+        memo->OnWarning = [this](const std::string& message) { Warn(message); };
+        memo->OpenMemo();
+        return memo;
+    };
+    MemoFileV = open(TableFormatV);
+    if (!create && !missing && MemoFileV->HasFoxProLayout()) {
+        // A .dbt another writer gave the FoxPro layout: read (and written)
+        // as such, so that its values and that writer's reads stay right.
+        MemoFileV->CloseMemo();
+        MemoFileV = open(tfFoxPro);
+        Warn(rtl::Format(STRING_MEMO_FOXPRO_LAYOUT, name, MemoFileV->BlockLength()));
+    }
+}
+
+void TDbfFile::Warn(const std::string& message) {
+    if (!WarningsGiven.insert(message).second) return;
+    OpenWarningsV.push_back(message);
+    if (OnWarningV) OnWarningV(message);
 }
 
 namespace {
@@ -812,7 +896,7 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
                 "order; an open for writing (or dbftool check --repair) rebuilds it.",
                 name, IndexNoteV);
             if (GetMode() != faReadOnly) throw EDbfError(what);
-            OpenWarningsV.push_back(what);
+            Warn(what);
             return;
         }
         if (IndexTroubleV == ipDamaged) {
@@ -856,6 +940,8 @@ void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
+    // An import that did not finish keeps its mark: the next opener takes it back.
+    if (ImportingV) EndImportHold();
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
     bool failed = HasWriteError();
@@ -969,10 +1055,30 @@ void TDbfFile::BeginExclusive() {
 }
 
 void TDbfFile::FinishExclusive() {
-    if (GetExclusiveReturn() != faNone) StoreExactCounters();
-    for (auto& f : IndexFilesV)
+    const bool wasExclusive = GetExclusiveReturn() != faNone;
+    if (wasExclusive) StoreExactCounters();
+    // The phase ends as an exclusive session ends at its last flush: every
+    // index and memo page reaches the system, then the header with the
+    // in-flight mark cleared. A mark left behind would tell the next opener
+    // that a writer died half-way, and it would rebuild every index under
+    // the feet of this process (which goes on with the tag headers it read).
+    bool failed = HasWriteError();
+    for (auto& f : IndexFilesV) {
+        if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
-    if (MemoFileV) MemoFileV->FinishExclusive();
+        failed = f->File().HasWriteError() || failed;
+    }
+    if (MemoFileV) {
+        if (wasExclusive) MemoFileV->FlushAll();
+        MemoFileV->FinishExclusive();
+        failed = MemoFileV->HasWriteError() || failed;
+    }
+    if (wasExclusive && InFlightMarked && !failed) {
+        Header()[kInFlightByte] = 0;
+        StampDate();
+        MarkHeaderDirty();
+        InFlightMarked = false;
+    }
     TPagedFile::FinishExclusive();
 }
 
@@ -1024,10 +1130,6 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             const TDbfFieldDef& src = defs.Items(i);
             TDbfFieldDef& def = FieldDefsV.AddFieldDef();
             def.Assign(src);
-            if (DateTimeAsText && src.FieldType() == ftDateTime) {
-                def.SetFieldType(ftString);
-                def.SetSize(22);
-            }
             // Re-derive the letter for this table's format when it came from a
             // framework type only.
             if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());

@@ -13,7 +13,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace dbf {
 
 class TMemoFile;
 class TAttachedIndex;
+struct TTagKeyForms;
 class TFieldValue;
 
 // Options of an index definition.
@@ -108,6 +112,11 @@ class TDbfFile : public TPagedFile {
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;
     void MarkNull(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+    // FoxPro V and Q fields: the bytes of the value the record holds (the
+    // field's size for every other field), and the value stored in the
+    // field's layout; `bytes` must not be longer than the field.
+    int32_t ValueLength(const TDbfFieldDef& def, const uint8_t* record) const;
+    void StoreVarLength(const TDbfFieldDef& def, std::string_view bytes, uint8_t* record) const;
 
     // ---- typed values (dbf_values.h)
     // The field's value in its kind (fvNull when blank or null).
@@ -147,9 +156,29 @@ class TDbfFile : public TPagedFile {
     // raises EDbfWriteError when one of them could not be.
     void SyncFiles();
 
+    // ---- imports (dbf_import.cpp)
+    // An import is all or nothing, against a kill too. BeginImport takes the
+    // header lock for the whole import (shared modes: other writers wait for
+    // it as for one long append) and records in the header, synced before
+    // the first record is appended, that an import began and at which record
+    // count (see kImportMarkByte). FinishImport puts those bytes back and lets
+    // the lock go. A process that dies in between leaves the mark, and the
+    // next opener for writing (or RepairTable) cuts the table back to that
+    // count and rebuilds every index: the records of the dead import go, the
+    // ones before it stay. A failure part-way that the caller takes back
+    // itself (RemoveAppended) still ends with FinishImport. Both raise
+    // EDbfWriteError when the mark could not be written (BeginImport: nothing
+    // changed) or cleared (FinishImport: the lock goes all the same and the
+    // mark stays, so the next opener takes the import back).
+    void BeginImport();
+    void FinishImport();
+    bool Importing() const { return ImportingV; }
+
     // ---- index attachment
+    // `forms`: a new tag takes these key forms (a rebuilt copy of another
+    // tag, packing) instead of this engine's own.
     void AttachIndex(const std::string& name, const std::string& expression, TIndexOptions options,
-                     bool create);
+                     bool create, const TTagKeyForms* forms = nullptr);
     void FillIndex(TAttachedIndex& file, const std::string& tagName);
     // Removes a tag of the production index (inside an exclusive phase; the
     // message of RequireExclusive when another process has the table open).
@@ -189,8 +218,16 @@ class TDbfFile : public TPagedFile {
     bool OpenRefused() const { return OpenRefusedV; }
     // What the open found and read past: damage a read-only open tolerates (a
     // header that contradicts its file; any other mode refuses such a table
-    // with the same text), a code page file naming no known code page.
+    // with the same text), a code page file naming no known code page, a
+    // .dbt in the FoxPro layout; then what later reads of memo values found
+    // and read past (a value longer than the file, a block past its end).
+    // Each warning is listed once.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // Called with each warning as it is added to OpenWarnings, from the next
+    // one on: set after the open, it hears of what the reads find.
+    void SetOnWarning(std::function<void(const std::string&)> handler) {
+        OnWarningV = std::move(handler);
+    }
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
@@ -251,6 +288,13 @@ class TDbfFile : public TPagedFile {
     // change that touches more than one file is in flight (other programs
     // ignore it). See dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
+    // Header bytes 16..23, which dBase IV reserves for its multi-user
+    // versions and other programs leave alone: while an import is in flight
+    // 16..19 hold "KIMP" and 20..23 the record count before it (LE32); the
+    // bytes that were there come back when it ends.
+    static constexpr int32_t kImportMarkByte = 16;
+    // The count an interrupted import began at, when the header holds the mark.
+    std::optional<uint32_t> InterruptedImportStart() const;
     // Checks the table against its file and its attached index files (and
     // the extra index files given, attached first), and rebuilds what is
     // wrong: the header count, a torn last record, the in-flight mark,
@@ -285,6 +329,8 @@ class TDbfFile : public TPagedFile {
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
     std::vector<std::string> OpenWarningsV;
+    std::unordered_set<std::string> WarningsGiven;
+    std::function<void(const std::string&)> OnWarningV;
     std::vector<std::string> RepairedAtOpenV;
     uint32_t ClaimedRecordCountV = 0;
     TIndexTrouble IndexTroubleV = ipSound;
@@ -293,9 +339,6 @@ class TDbfFile : public TPagedFile {
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
     bool HasAutoIncV = false;
-    // Date-time fields of a new table as 14-character text instead of 'T'
-    // (no caller asks for it yet).
-    bool DateTimeAsText = false;
 
     int DescriptorSize() const { return TableFormatV == tfDBase7 ? 48 : 32; }
     int HeaderAreaSize() const { return TableFormatV == tfDBase7 ? 68 : 32; }
@@ -305,6 +348,8 @@ class TDbfFile : public TPagedFile {
     void ChooseCodePage();
     // Raises `message`, or records it in OpenWarnings for a read-only open.
     void Damaged(const std::string& message);
+    // Adds `message` to OpenWarnings unless it is there already.
+    void Warn(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
     // `declared`: header byte 28 is set. `mayStore`: this open may write
     // (it rebuilds what is wrong with the index).
@@ -325,6 +370,13 @@ class TDbfFile : public TPagedFile {
     static constexpr uint32_t kAutoIncBlock = 16;
     bool CountersReserved = false;
     bool InFlightMarked = false;
+    // The running import: whether its mark is in the header (a memory table
+    // has none), whether it holds the header lock, the header bytes it covered.
+    bool ImportingV = false;
+    bool ImportMarkWritten = false;
+    bool ImportLockHeld = false;
+    uint8_t ImportSavedBytes[8] = {};
+    void EndImportHold();
     bool RebuildAttached = false;
     bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;

@@ -18,6 +18,13 @@
 //   T       date-time                       ftDateTime            8 (FoxPro) or 14, 0
 //   Y       currency                        ftBCD                 8, 4
 //   0       null flags (_NULLFLAGS)         ftBytes               not clamped
+//   V       FoxPro varchar                  ftString              1..254, 0
+//   Q       FoxPro varbinary                ftBytes               1..254, 0
+//
+// A V or Q field holds its value from its first byte. When the value is
+// shorter than the field, its length is the field's last byte and the
+// field's bit of _NULLFLAGS is set; a value that fills the field has the bit
+// clear. The rest of the field is padding (spaces in V, zeros in Q).
 //
 // FoxPro B fields are doubles inside the record; they are not blob fields and
 // need no memo file, which keeps the codec, the size rule and the memo
@@ -126,6 +133,13 @@ void TDbfFieldDef::DeriveFieldType() {
     case '0':
         FieldTypeV = ftBytes;
         break;
+    case 'V':
+    case 'Q':
+        if (fox) {
+            FieldTypeV = NativeFieldTypeV == 'V' ? ftString : ftBytes;
+            break;
+        }
+        [[fallthrough]];
     default:
         FieldTypeV = ftUnknown;
         NativeFieldTypeV = 0;
@@ -257,6 +271,11 @@ void TDbfFieldDef::ClampSizePrecision() {
     case 'Y':
         SizeV = 8, PrecisionV = 4;
         break;
+    case 'V':
+    case 'Q':
+        SizeV = std::clamp(SizeV, 1, 254);
+        PrecisionV = 0;
+        break;
     default:
         break; // 0x91, '0': as they are
     }
@@ -270,6 +289,7 @@ void TDbfFieldDef::Assign(const TDbfFieldDef& source) {
     PrecisionV = source.PrecisionV;
     Required = source.Required;
     NullPosition = source.NullPosition;
+    VarLengthPosition = source.VarLengthPosition;
     Values = source.Values;
     ValueBufferSize = source.ValueBufferSize;
     HasDefault = source.HasDefault;

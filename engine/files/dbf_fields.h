@@ -76,6 +76,10 @@ class TDbfFieldDef {
     int32_t AutoIncValue = 0;
     bool Required = false;
     int32_t NullPosition = -1;
+    // FoxPro varchar (V) and varbinary (Q) fields: the bit of _NULLFLAGS
+    // that, when set, says the value is shorter than the field and its length
+    // is the field's last byte; -1 for every other field.
+    int32_t VarLengthPosition = -1;
 
     TDbfFieldDefs* Collection() const { return CollectionV; }
 

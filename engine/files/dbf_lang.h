@@ -113,7 +113,9 @@ class TDbfGlobals {
 // force (nls::CurrentLocaleFacts).
 TDbfGlobals& DbfGlobals();
 // Builds the instance again (after nls::SetLocaleFacts in tests), in place:
-// references obtained before stay valid and see the new facts.
+// references obtained before stay valid and see the new facts. Thread rule:
+// call it only while no other thread uses the engine (at start-up, between
+// tests); readers of the instance take no lock.
 void ResetDbfGlobals();
 
 } // namespace dbf

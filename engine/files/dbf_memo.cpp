@@ -42,8 +42,18 @@
 // modes a value is read and written in one transfer and the header is written
 // when the file is closed.
 //
-// Damaged input: a block number beyond the file, a length larger than the
-// file, a missing end mark all read as far as the file goes; a header with
+// Some writers give a .dbt the FoxPro layout: next free block big-endian at 0,
+// block length big-endian at 6, values led by a big-endian type and length.
+// Such a header is told from a dBase one by the length of the file, which
+// ends inside the block before the FoxPro next free block, while the dBase
+// reading of the header does not fit: no block length at 20 (dBase IV and
+// VII), or a next free block the file does not end before (dBase III).
+//
+// Damaged input: a block number beyond the file reads as empty, a length
+// larger than the file as far as the file goes or up to the next block that
+// leads another value (without the zeros or spaces that pad its last block),
+// both with a warning; a missing end mark reads as far as
+// the file goes; a header with
 // block length 0 reads with 512 (a FoxPro header is repaired to 512 on open; a
 // dBase one is left alone and writing to it is refused, since other programs
 // could not read what would be written).
@@ -219,6 +229,37 @@ int32_t TMemoFile::ReadSpan(uint8_t* dest, int64_t count, int64_t offset) {
     return static_cast<int32_t>(total);
 }
 
+bool TMemoFile::HasFoxProLayout() {
+    if (!Active() || TableFormatV == tfFoxPro || HeaderSize() < kHeaderSize) return false;
+    const uint8_t* h = Header();
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    // The file ends inside the last block a header's next free block counts.
+    auto endsBefore = [&](int64_t nextFree, int64_t length) {
+        return length > 0 && nextFree * length >= std::max<int64_t>(size, kHeaderSize) &&
+               (nextFree - 1) * length < size;
+    };
+    if (!endsBefore(rtl::GetBE32(h), rtl::GetBE16(h + 6))) return false;
+    if (TableFormatV == tfDBase3) return !endsBefore(rtl::GetLE32(h), kDefaultBlockLength);
+    return rtl::GetLE16(h + 20) == 0;
+}
+
+bool TMemoFile::LeadsValue(const uint8_t* p, int64_t after) const {
+    // The lead of a value whose length fits in what follows it: FF FF 08 00
+    // with length + 8 (dBase IV, VII), or type 1 (text) or 2 (object) with
+    // the length, big-endian (FoxPro).
+    if (TableFormatV == tfFoxPro) {
+        const uint32_t type = rtl::GetBE32(p), length = rtl::GetBE32(p + 4);
+        return (type == 1 || type == 2) && length > 0 && length <= after;
+    }
+    const uint32_t length = rtl::GetLE32(p + 4);
+    return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0x08 && p[3] == 0x00 && length >= kLeadSize &&
+           length - kLeadSize <= after;
+}
+
+void TMemoFile::Warn(const std::string& message) {
+    if (OnWarning) OnWarning(message);
+}
+
 void TMemoFile::ReadMemo(int32_t block, std::vector<uint8_t>& value) {
     value.clear();
     int32_t bl = RecordSize();
@@ -230,7 +271,11 @@ void TMemoFile::ReadMemo(int32_t block, std::vector<uint8_t>& value) {
     if (!LockingOn() && first < kReadAhead) first = std::max(first, kReadAhead / bl * bl);
     if (MemoBuffer.size() < static_cast<size_t>(first) + 2) MemoBuffer.resize(size_t(first) + 2);
     int32_t got = ReadSpan(MemoBuffer.data(), first, start);
-    if (got <= 0) return;
+    if (got <= 0) {
+        Warn(rtl::Format(STRING_MEMO_BLOCK_PAST_END, block, FileName(),
+                         Stream() ? Stream()->Size() : 0));
+        return;
+    }
     std::fill(MemoBuffer.begin() + got, MemoBuffer.end(), 0);
     if (StoredValueLength() >= 0)
         ReadKnownLength(start, first, got, value);
@@ -243,6 +288,7 @@ void TMemoFile::ReadKnownLength(int64_t start, int32_t asked, int32_t got,
     int64_t length = StoredValueLength();
     // Never more than the file holds after the lead, however large the length field.
     int64_t available = (Stream() ? Stream()->Size() : 0) - start - kLeadSize;
+    const bool pastEnd = length > std::max<int64_t>(available, 0);
     length = std::clamp<int64_t>(length, 0, std::max<int64_t>(available, 0));
     int64_t inFirst = std::min<int64_t>(length, std::max(got - kLeadSize, 0));
     value.resize(static_cast<size_t>(length));
@@ -251,6 +297,22 @@ void TMemoFile::ReadKnownLength(int64_t start, int32_t asked, int32_t got,
     if (copied < length && got == asked)
         copied += ReadSpan(value.data() + copied, length - copied, start + got);
     value.resize(static_cast<size_t>(copied));
+    if (pastEnd) {
+        // The length is wrong: the value is what the file holds up to the
+        // next block that leads another value, without the zeros or spaces
+        // that pad its last block.
+        const int64_t bl = RecordSize();
+        for (int64_t at = bl - kLeadSize; at >= 0 && at + kLeadSize <= int64_t(value.size());
+             at += bl)
+            if (LeadsValue(value.data() + at, int64_t(value.size()) - at - kLeadSize)) {
+                value.resize(static_cast<size_t>(at));
+                break;
+            }
+        while (!value.empty() && (value.back() == 0 || value.back() == ' '))
+            value.pop_back();
+        Warn(rtl::Format(STRING_MEMO_LENGTH_PAST_END, int32_t(start / RecordSize()), FileName(),
+                         StoredValueLength(), int32_t(value.size())));
+    }
 }
 
 void TMemoFile::ReadTerminated(int64_t start, int32_t asked, int32_t got,

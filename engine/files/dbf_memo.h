@@ -24,8 +24,10 @@
 #include "platform/rtl/rtl_classes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace dbf {
@@ -55,6 +57,16 @@ class TMemoFile : public TPagedFile {
 
     // Length of the blocks values are stored in (0 for a null memo file).
     int32_t BlockLength() const { return RecordSize(); }
+
+    // An open dBase-layout object over a file whose header has the FoxPro
+    // layout instead (see dbf_memo.cpp): the owner then opens the file with
+    // the FoxPro layout.
+    bool HasFoxProLayout();
+
+    // Called with a message for each damage a read finds and reads past (a
+    // value whose length runs past the end of the file, a block number past
+    // it). The read itself still gives what the file holds.
+    std::function<void(const std::string&)> OnWarning;
 
     // Replaces the contents of `value` by the value whose first block is
     // `block`. Block numbers <= 0 and a null memo file give an empty value.
@@ -102,6 +114,10 @@ class TMemoFile : public TPagedFile {
     std::vector<uint8_t> MemoBuffer;
 
   private:
+    void Warn(const std::string& message);
+    // The 8 bytes at `p` lead a value of this layout that fits in the
+    // `after` bytes that follow them.
+    bool LeadsValue(const uint8_t* p, int64_t after) const;
     // Re-reads the header (shared modes, exclusive switches) and re-applies
     // what OpenMemo puts into the header copy.
     void ReloadHeader();

@@ -16,7 +16,10 @@
 //                                  big-endian for FoxPro), then every value
 //                                  still referenced, in record order
 //   FOLDER/.pack-XXXXXX/NAME.mdx   every tag of the old production index, in
-//                                  slot order, with its expression and options
+//                                  slot order, with its expression, options
+//                                  and the key forms its keys were in (order,
+//                                  blank-date key, date scale, a date keyed as
+//                                  text; the file's language driver)
 //   INDEX.ndx.pack-XXXXXX          each NDX file named, beside itself
 //
 // Invariants: the old table is held deny-write from the first read to the
@@ -51,6 +54,7 @@ struct TIndexDef {
     std::string Name; // tag name, or the NDX file's path
     std::string Expression;
     TIndexOptions Options = 0;
+    TTagKeyForms Forms;  // the forms the old tag's keys are in, kept
     std::string NewPath; // NDX only: where it is built
 };
 
@@ -125,6 +129,8 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
             f->DescribeTag(name, d.Expression, d.Options);
             // Key format 0x10 for every tag, as new tags get it.
             d.Options &= static_cast<TIndexOptions>(~ixExpression);
+            f->SelectTagByName(name);
+            d.Forms = f->KeyForms();
             tags.push_back(d);
         }
     }
@@ -138,6 +144,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         f->SelectTag(0);
         f->DescribeTag(p, d.Expression, d.Options);
         d.Options &= static_cast<TIndexOptions>(~ixExpression);
+        d.Forms = f->KeyForms();
         ndx.push_back(d);
     }
 
@@ -170,7 +177,8 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         const int32_t first = block <= 512 ? 512 / block : 1;
         std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
         oldMemo->ReadAt(head.data(), 512, 0);
-        if (old.TableFormat() == tfFoxPro)
+        // The layout is the memo file's own (a .dbt may have the FoxPro one).
+        if (oldMemo->TableFormat() == tfFoxPro)
             rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
         else
             rtl::PutLE32(head.data(), static_cast<uint32_t>(first));
@@ -218,7 +226,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     fresh.StoreHeader();
 
     for (const TIndexDef& d : tags)
-        fresh.AttachIndex(d.Name, d.Expression, d.Options, true);
+        fresh.AttachIndex(d.Name, d.Expression, d.Options, true, &d.Forms);
     for (TIndexDef& d : ndx) {
         std::string t = d.Name + ".pack-XXXXXX";
         int fd = ::mkstemp(t.data());
@@ -226,7 +234,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         ::close(fd);
         scratch.Files.push_back(t);
         d.NewPath = t;
-        fresh.AttachIndex(t, d.Expression, d.Options, true);
+        fresh.AttachIndex(t, d.Expression, d.Options, true, &d.Forms);
     }
     std::string newMdx = fresh.ProductionIndex() ? fresh.ProductionIndex()->File().FileName() : "";
     fresh.FlushAll();

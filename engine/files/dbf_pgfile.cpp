@@ -33,6 +33,7 @@
 #include "engine/files/dbf_str.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace dbf {
@@ -85,7 +86,7 @@ void TPagedFile::AssignPageSize(int32_t size) {
 }
 
 namespace {
-int32_t gDefaultLockTimeoutMs = 5000;
+std::atomic<int32_t> gDefaultLockTimeoutMs{5000};
 }
 
 void TPagedFile::SetDefaultLockTimeout(int32_t ms) {
@@ -97,7 +98,7 @@ int32_t TPagedFile::DefaultLockTimeout() {
 }
 
 int32_t TPagedFile::LockTimeout() const {
-    return LockTimeoutMs < 0 ? gDefaultLockTimeoutMs : LockTimeoutMs;
+    return LockTimeoutMs < 0 ? gDefaultLockTimeoutMs.load() : LockTimeoutMs;
 }
 
 bool TPagedFile::LockRange(uint32_t offset, uint32_t length, bool wait) {
@@ -424,7 +425,8 @@ bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {
 }
 
 void TPagedFile::RequirePageLock(int32_t n) {
-    if (!AcquirePageLock(n, true)) throw EDbfError(STRING_RECORD_LOCKED);
+    if (!AcquirePageLock(n, true))
+        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
 }
 
 void TPagedFile::ReleasePageLock(int32_t n) {

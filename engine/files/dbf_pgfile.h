@@ -96,7 +96,8 @@ class TPagedFile {
     int64_t ReplayedWrites() const { return ReplayedWritesV; }
     // How long a waiting lock request waits, in milliseconds (10 ms steps);
     // negative: the process-wide default, which SetDefaultLockTimeout sets
-    // (5000 ms unless changed).
+    // (5000 ms unless changed). Thread rule: SetDefaultLockTimeout may be
+    // called from any thread; requests that start afterwards wait the new time.
     void SetLockTimeout(int32_t ms) { LockTimeoutMs = ms; }
     int32_t LockTimeout() const;
     static void SetDefaultLockTimeout(int32_t ms);

@@ -53,6 +53,11 @@ void TDbfFile::PrepareBlankRecord() {
             MarkNull(BlankBuffer.data(), def, false);
         }
     }
+    // FoxPro V and Q fields start empty: length 0 and their bit set, once the
+    // null flags above are zero.
+    for (int i = 0; i < FieldDefsV.Count(); ++i)
+        if (FieldDefsV.Items(i).VarLengthPosition >= 0)
+            StoreVarLength(FieldDefsV.Items(i), {}, BlankBuffer.data());
 }
 
 void TDbfFile::BlankRecord(uint8_t* buffer) {
@@ -199,7 +204,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     // record n: the next number is tried. Only conflicts make the loop go on
     // (other lock failures raise), and it stops short of the count's limit.
     while (!AcquirePageLock(n, false)) {
-        if (n >= INT32_MAX - 1) throw EDbfError(STRING_RECORD_LOCKED);
+        if (n >= INT32_MAX - 1) throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
         ++n;
     }
     TPageLock record(*this, n, TPageLock::Adopt);
@@ -305,7 +310,8 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     if (n < 1 || n > RecordCount()) throw EDbfError(rtl::Format("Record %d does not exist.", n));
     // Retried every 10 ms, as every waiting lock of the engine, up to the wait.
     for (int32_t waited = 0; !AcquirePageLock(n, false); waited += 10) {
-        if (waited >= RecordLockWaitMsV) throw EDbfError(STRING_RECORD_LOCKED);
+        if (waited >= RecordLockWaitMsV)
+            throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
         rtl::SleepMs(10);
     }
     if (ReadPage(n, buffer) != RecordSize()) {

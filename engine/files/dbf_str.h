@@ -41,6 +41,13 @@ inline constexpr const char* STRING_HEADER_PAST_FILE =
 inline constexpr const char* STRING_RECORD_ONE_SHORT =
     "Invalid DBF file: record size %d leaves out the deletion flag; field \"%s\" is read as "
     "%d characters and the table cannot be written.";
+inline constexpr const char* STRING_RECORD_STRIDE_FULL =
+    "Invalid DBF file: record size %d leaves out the deletion flag; the records are read %d "
+    "bytes apart, as the file's length shows, and the table cannot be written.";
+inline constexpr const char* STRING_VARLENGTH_NULLABLE =
+    "Cannot open the table: field \"%s\" of type %s (FoxPro varchar or varbinary) may be null, "
+    "which this engine does not read.";
+inline constexpr const char* STRING_VALUE_NOT_HEX = "is not bytes in hexadecimal (two digits each)";
 inline constexpr const char* STRING_FOXPRO_NO_TAGS =
     "Cannot create a tag for a FoxPro table: its indexes are .cdx files, which this engine "
     "does not write.";
@@ -56,6 +63,16 @@ inline constexpr const char* STRING_MEMO_NO_BLOCK_LENGTH =
     "Cannot write memo: the memo file \"%s\" has no block length.";
 inline constexpr const char* STRING_MEMO_FILE_TOO_LARGE =
     "Cannot write memo: the memo file \"%s\" would exceed 4 GB.";
+// Memo files: damage a read reads past (warnings), and a layout variant.
+inline constexpr const char* STRING_MEMO_BLOCK_PAST_END =
+    "Memo block %d of \"%s\" lies past the end of the file (%d bytes): the value reads as "
+    "empty.";
+inline constexpr const char* STRING_MEMO_LENGTH_PAST_END =
+    "Memo block %d of \"%s\" claims a value of %d bytes, more than the file holds: the %d "
+    "bytes before the end of the file or the next value are read.";
+inline constexpr const char* STRING_MEMO_FOXPRO_LAYOUT =
+    "The memo file \"%s\" has the FoxPro layout (blocks of %d bytes): its values are read and "
+    "written in that layout.";
 inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
     "Invalid memo block size: %d (must be between 0 and 65535).";
 

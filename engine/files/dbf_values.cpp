@@ -534,6 +534,13 @@ TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) 
         return TFieldValue::Text(
             std::string(reinterpret_cast<const char*>(record + def.RecordOffset),
                         static_cast<size_t>(def.Size())));
+    case 'Q': {
+        // Bytes, every one of them counting: only the stored length ends them.
+        const int32_t n = ValueLength(def, record);
+        if (n == 0) return {};
+        return TFieldValue::Text(std::string(
+            reinterpret_cast<const char*>(record + def.RecordOffset), static_cast<size_t>(n)));
+    }
     default: {
         std::string buf(static_cast<size_t>(def.Size()) + 1, '\0');
         if (!ReadField(def, ftString, record, buf.data())) return {};
@@ -688,6 +695,10 @@ void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uin
     if (!IsTextLetter(letter) || v.Kind() != fvText) wrongKind();
     const std::string& bytes = v.TextBytes();
     if (static_cast<int64_t>(bytes.size()) > def.Size()) Refuse(def, shown, STRING_VALUE_TOO_LONG);
+    if (def.VarLengthPosition >= 0) {
+        table.StoreVarLength(def, bytes, record);
+        return;
+    }
     table.MarkNull(record, def, false);
     uint8_t* p = record + def.RecordOffset;
     std::memcpy(p, bytes.data(), bytes.size());
@@ -778,6 +789,24 @@ std::string ToTableText(const TDbfFile& table, const TDbfFieldDef& def, std::str
     return bytes;
 }
 
+// The bytes that Hex writes out, or a refusal.
+std::string FromHex(const TDbfFieldDef& def, std::string_view text) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (text.size() % 2 != 0) Refuse(def, text, STRING_VALUE_NOT_HEX);
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) Refuse(def, text, STRING_VALUE_NOT_HEX);
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
+}
+
 bool IsMemoField(const TDbfFile& table, const TDbfFieldDef& def) {
     char l = def.NativeFieldType();
     return l == 'M' || l == 'G' || (l == 'B' && table.TableFormat() != tfFoxPro);
@@ -832,6 +861,8 @@ TFieldValue ParseFieldText(const TDbfFile& table, const TDbfFieldDef& def, std::
         return TFieldValue::Text(std::string(text));
     case 'M':
         return TFieldValue::Text(ToTableText(table, def, text, textCodePage));
+    case 'Q':
+        return TFieldValue::Text(FromHex(def, text));
     case '0':
         Refuse(def, text, STRING_VALUE_NULL_FLAGS);
     default:
@@ -889,6 +920,8 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* r
         if (nul != std::string_view::npos) raw = raw.substr(0, nul);
         return std::string(rtl::Trim(raw));
     }
+    case 'Q':
+        return Hex(v.TextBytes());
     default:
         break;
     }

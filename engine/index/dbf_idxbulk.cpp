@@ -351,19 +351,21 @@ void TIndexFile::BulkInsertRecordKeys(int32_t count,
     for (int32_t t : tags) {
         SelectTag(t);
         if (!KeysUpdatable || KeyLen == 0 || !SelectedParser) continue; // no entries
+        EnsureKeyForms(); // read before the keys are built, tag by tag below
         TBulkTag b{t, SelectedParser, KeyTypeV, KeyLen, UniqueModeV == 2, {}, {}, {}};
         b.Keys.reserve(size_t(std::max(count, 0)) * size_t(KeyLen));
         b.Recs.reserve(size_t(std::max(count, 0)));
         bulk.push_back(std::move(b));
     }
     if (bulk.empty()) return;
-    // Keys of every record for every tag: only the key's parser, type and
-    // length are switched per tag (all BuildKey reads).
+    // Keys of every record for every tag: only the key's slot (its forms),
+    // parser, type and length are switched per tag (all BuildKey reads).
     for (int32_t n = 1; n <= count; ++n) {
         const uint8_t* record = read(n);
         if (!record) break;
         for (TBulkTag& b : bulk) {
             if (b.Primary && record[0] == '*') continue;
+            SelectedTagV = b.Slot;
             SelectedParser = b.Parser;
             KeyTypeV = b.KeyType;
             KeyLen = b.KeyLength;
@@ -416,6 +418,7 @@ void TIndexFile::BulkInsertRecordKeys(int32_t count,
     }
     SelectTag(restore.Slot);
     ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 } // namespace dbf

@@ -181,6 +181,7 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
         fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make the "
                           "tag again",
                           SelectedParser->ValueLength(), KeyLen));
+    EnsureKeyForms(); // the blank-date key, before records are read below
     const int32_t records = Link->RecordCount();
     std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
     for (size_t k = 0; k < entries.size(); ++k) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,19 @@ bool TKeyCollator::CheckPlainOrder() {
     return true;
 }
 
+// What CheckPlainOrder finds depends only on the collator of the locale, the
+// same for the whole life of the process, and costs far more than the rest of
+// making a collator (every tailored character and plain character asked for
+// its sort key): it is found once per locale.
+bool TKeyCollator::PlainOrderOf(const std::string& locale, TKeyCollator& c) {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = known.find(locale);
+    if (found == known.end()) found = known.emplace(locale, c.CheckPlainOrder()).first;
+    return found->second;
+}
+
 std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePage,
                                                  int searchCodePage) {
     if (MultiByte(entryCodePage) || MultiByte(searchCodePage)) return nullptr;
@@ -196,7 +211,7 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
         }
     }
     ucol_setStrength(c->Collator, UCOL_TERTIARY);
-    c->PlainOrder = c->CheckPlainOrder();
+    c->PlainOrder = PlainOrderOf(locale, *c);
     if (c->PlainOrder) {
         for (int b = 1; b < 256; ++b) {
             c->PlainEntryByte[size_t(b)] =

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct UCollator;
@@ -43,6 +44,7 @@ class TKeyCollator {
   private:
     TKeyCollator() = default;
     bool CheckPlainOrder();
+    static bool PlainOrderOf(const std::string& locale, TKeyCollator& c);
     UCollator* Collator = nullptr;
     std::array<char16_t, 256> EntryDecode{}, SearchDecode{};
     bool PlainOrder = false; // plain texts compare as their characters

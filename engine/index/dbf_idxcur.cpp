@@ -4,6 +4,7 @@
 
 #include "platform/rtl/rtl_dateutils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -15,16 +16,23 @@ TIndexCursor::TIndexCursor(TIndexFile* file) : TVirtualCursor(file), IndexFile(f
 int32_t TIndexCursor::GetPhysicalRecNo() {
     return IndexFile->CurrentRecNo();
 }
+// Under a key range, positions and the count are the range's: a grid's rows
+// and any "n of m" are those of the records the walk can reach.
 int32_t TIndexCursor::GetSequentialRecNo() {
-    return IndexFile->GetSequentialNo();
+    const int32_t s = IndexFile->GetSequentialNo();
+    if (s <= 0 || s >= TIndexFile::kAfterLast || !IndexFile->RangeActive()) return s;
+    return std::max(1, s - IndexFile->RangeStartNo() + 1);
 }
 int32_t TIndexCursor::GetSequentialRecordCount() {
-    return IndexFile->EstimatedCount();
+    return IndexFile->RangeActive() ? IndexFile->RangeCount() : IndexFile->EstimatedCount();
 }
 void TIndexCursor::SetPhysicalRecNo(int32_t n) {
     IndexFile->PositionOnRecord(n);
 }
 void TIndexCursor::SetSequentialRecNo(int32_t n) {
+    if (n > 0 && IndexFile->RangeActive())
+        n = static_cast<int32_t>(std::min<int64_t>(int64_t(n) + IndexFile->RangeStartNo() - 1,
+                                                   TIndexFile::kAfterLast - 1));
     IndexFile->SetSequentialNo(n);
 }
 bool TIndexCursor::Next() {

@@ -195,6 +195,7 @@ void TIndexFile::OpenIndex() {
         SelectedEntryView.reset();
         WorkEntryView.reset();
         RangeActiveV = false;
+        RangeTagV = -1;
         if (UpperAscii(rtl::ExtractFileExt(FileName())) == ".MDX") {
             EntryOverheadV = 4;
             PageHeaderSizeV = 8;
@@ -316,7 +317,7 @@ void TIndexFile::ReadTags() {
     if (!IsMdx()) {
         TIndexPage* root = Slots[0].Root.get();
         root->ClearPage();
-        Slots[0].FormsKnown = false;
+        Slots[0].ForgetForms();
         ClampKeyLength(Header());
         ConfigureComparison();
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(Header()));
@@ -397,7 +398,7 @@ void TIndexFile::ReadTag(int32_t i) {
             s.Root->ClearPage();
         }
         ClampKeyLength(s.Header.data());
-        s.FormsKnown = false;
+        s.ForgetForms();
         SelectTag(i);
         int32_t rootPage = static_cast<int32_t>(rtl::GetLE32(s.Header.data()));
         try {
@@ -608,12 +609,27 @@ void TIndexFile::InitializeFile() {
         return;
     }
     FlushAll();
+    // The forms of every tag are read from its keys before any page is
+    // handed out again (ResetTag keeps them).
+    const int32_t before = TagCount();
+    if (!OwnFormsOnRebuild) {
+        const int32_t selected = SelectedTagV;
+        for (int32_t i = 0; i < before; ++i) {
+            SelectTag(i);
+            if (SelectedTagV == i) EnsureKeyForms();
+        }
+        SelectTag(selected);
+    }
     Rebuilding = true;
     struct TRebuildScope {
         bool& Flag;
         ~TRebuildScope() { Flag = false; }
     } scope{Rebuilding};
     uint8_t* h = Header();
+    // A file rebuilt with its tags keeps its language driver (the collation
+    // its tags are in) unless this engine's forms are asked for.
+    const bool keepLanguage = before > 0 && !OwnFormsOnRebuild;
+    const uint8_t oldLanguage = h[31];
     h[0] = VersionV == ivMdx7 ? 3 : 2;
     StoreToday(h + 1);
     StoreNameInHeader();
@@ -633,12 +649,14 @@ void TIndexFile::InitializeFile() {
     rtl::PutLE16(h + 28, static_cast<uint16_t>(count));
     h[26] = static_cast<uint8_t>(TagEntrySize);
     h[30] = 0;
-    const uint8_t lang = TableLanguageId();
+    const uint8_t lang = keepLanguage ? oldLanguage : TableLanguageId();
     h[31] = lang;
     rtl::PutLE32(h + 32, static_cast<uint32_t>(HeaderSize() / PageSize()));
     StampUpdateDate();
     h[529] = 1;
-    SelectCollation(lang != 0 ? static_cast<int32_t>(LocaleOfLanguageId(lang)) : kBinaryCollation);
+    if (!keepLanguage)
+        SelectCollation(lang != 0 ? static_cast<int32_t>(LocaleOfLanguageId(lang))
+                                  : kBinaryCollation);
     const int32_t saved = SelectedTagV;
     for (int32_t i = 0; i < count; ++i) {
         if (!Slots[size_t(i)].Root) {
@@ -658,10 +676,11 @@ void TIndexFile::InitializeFile() {
 }
 
 void TIndexFile::AddTag(const std::string& expression, const std::string& name,
-                        TIndexOptions options, bool allowDateKey) {
+                        TIndexOptions options, bool allowDateKey, const TTagKeyForms* forms) {
     if (Link) Link->RequireExclusive();
     if (!OpenedV) throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, name));
     char keyType;
+    bool dateText = false;
     {
         std::unique_ptr<TIndexKeyParser> probe = Link->CreateKeyParser();
         probe->PrepareExpression(expression);
@@ -675,6 +694,10 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
             keyType = 'N';
             break;
         case vkDateTime:
+            if (forms && forms->KeyType == 'C') {
+                keyType = 'C'; // the DTOS text, as the copied tag holds it
+                break;
+            }
             if (allowDateKey) {
                 keyType = 'D';
                 break;
@@ -683,6 +706,14 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
         default:
             throw EDbfError(STRING_INVALID_INDEX_TYPE);
         }
+        dateText = keyType == 'C' && probe->ValueType() == vkDateTime;
+    }
+    if (IsMdx() && forms && forms->LanguageId != 0 && TagCount() == 0) {
+        // The first tag of a copy brings the language driver (the collation)
+        // of the file it was copied from.
+        Header()[31] = forms->LanguageId;
+        SelectCollation(static_cast<int32_t>(LocaleOfLanguageId(forms->LanguageId)));
+        StoreFileHeader();
     }
     if (IsMdx()) {
         int32_t count = TagCount();
@@ -732,11 +763,19 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
     else
         keyLen = IsMdx() ? 12 : 8;
     rtl::PutLE16(h + 12, static_cast<uint16_t>(keyLen));
-    ResetTag();
+    NewTagPending = true;
+    try {
+        ResetTag();
+    } catch (...) {
+        NewTagPending = false;
+        throw;
+    }
+    NewTagPending = false;
     SelectedParser->PrepareExpression(expression);
     KeysUpdatable = !WritesDisabledV;
     if (keyType == 'C')
-        keyLen = std::clamp<int32_t>(SelectedParser->ValueLength(), 0, kMaxKeyLength);
+        keyLen =
+            dateText ? 8 : std::clamp<int32_t>(SelectedParser->ValueLength(), 0, kMaxKeyLength);
     uint8_t flags = 0;
     if (options & ixDescending) flags |= 0x08;
     if (keyType == 'C') flags |= 0x10;
@@ -766,6 +805,29 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
     rtl::PutLE32(h + 252, 0);
     StoreHeader();
     ConfigureComparison();
+    if (forms) {
+        TTagSlot& slot = Slots[size_t(SelectedTagV)];
+        slot.DaysSince1899 = forms->DaysSince1899;
+        slot.ByteOrder = forms->ByteOrder;
+        slot.KeepsBlank = forms->KeepsBlank;
+        std::memcpy(slot.BlankKey.data(), forms->BlankKey, 8);
+        ConfigureComparison();
+    }
+}
+
+TTagKeyForms TIndexFile::KeyForms() {
+    TTagKeyForms forms;
+    TTagSlot* slot = SelectedSlot();
+    if (!slot) return forms;
+    EnsureKeyForms();
+    if (KeyTypeV == 'C' && SelectedParser && SelectedParser->ValueType() == vkDateTime)
+        forms.KeyType = 'C';
+    forms.DaysSince1899 = slot->DaysSince1899;
+    forms.ByteOrder = slot->ByteOrder;
+    forms.KeepsBlank = slot->KeepsBlank;
+    std::memcpy(forms.BlankKey, slot->BlankKey.data(), 8);
+    if (IsMdx() && Header()[31] != TableLanguageId()) forms.LanguageId = Header()[31];
+    return forms;
 }
 
 void TIndexFile::DeleteTag(const std::string& name) {
@@ -789,6 +851,13 @@ void TIndexFile::DeleteTag(const std::string& name) {
     std::memset(TagEntry(count - 1), 0, static_cast<size_t>(TagEntrySize));
     rtl::PutLE16(Header() + 28, static_cast<uint16_t>(count - 1));
     StoreFileHeader();
+    // The range follows its tag too, and goes with it.
+    if (RangeTagV == i) {
+        RangeActiveV = false;
+        RangeTagV = -1;
+    } else if (RangeTagV > i) {
+        --RangeTagV;
+    }
     // The selection follows its tag; a deleted tag is no longer selected.
     if (SelectedTagV == i)
         SelectTag(-1);
@@ -919,13 +988,33 @@ void TIndexFile::ResetTag() {
         LockedHeaderPage = 0;
         locked = true;
     }
+    // A rebuilt tag keeps the forms its stored keys were found in (another
+    // program reads them so: its order, its blank-date key, its date
+    // scale); a new tag, or a rebuild asked to, takes this engine's own
+    // (Julian dates, the low blank-date key, the collation).
+    TTagSlot* slot = SelectedSlot();
+    TTagSlot kept;
+    const bool keep = slot && !NewTagPending && !OwnFormsOnRebuild;
+    if (keep) {
+        EnsureKeyForms();
+        kept.DaysSince1899 = slot->DaysSince1899;
+        kept.ByteOrder = slot->ByteOrder;
+        kept.KeepsBlank = slot->KeepsBlank;
+        kept.BlankKey = slot->BlankKey;
+    }
     rtl::PutLE32(SelectedHeaderV + 4, static_cast<uint32_t>(HeaderSize() / PageSize()));
     LoadLayout();
     SelectedRootV->ClearPage();
     SelectedRootV->AllocateNew();
-    // An emptied tag takes this engine's key forms (Julian dates, the low
-    // blank-date key, its collation).
-    if (TTagSlot* slot = SelectedSlot()) slot->FreshForms();
+    if (slot) {
+        slot->FreshForms();
+        if (keep) {
+            slot->DaysSince1899 = kept.DaysSince1899;
+            slot->ByteOrder = kept.ByteOrder;
+            slot->KeepsBlank = kept.KeepsBlank;
+            slot->BlankKey = kept.BlankKey;
+        }
+    }
     ConfigureComparison();
     rtl::PutLE32(SelectedHeaderV, static_cast<uint32_t>(SelectedRootV->PageNo));
     StoreHeader();
@@ -1121,6 +1210,35 @@ bool TIndexFile::PeekPage(int32_t n, std::vector<uint8_t>& out) {
     }
     int32_t got = ReadAt(out.data(), static_cast<int32_t>(size), PageToOffset(n));
     return got > 0;
+}
+
+bool TIndexFile::PeekTreePage(int32_t n, std::vector<uint8_t>& page, int32_t& count, bool& inner) {
+    if (!PeekPage(n, page)) return false;
+    page.resize(page.size() + size_t(EntrySizeV) + size_t(PageHeaderSizeV), 0);
+    count = static_cast<int32_t>(rtl::GetLE32(page.data()));
+    if (count < 0 || count > MaxEntriesV) return false;
+    const uint8_t* first = page.data() + PageHeaderSizeV;
+    const uint8_t* after = first + size_t(count) * size_t(EntrySizeV);
+    inner = IsMdx() ? (count < MaxEntriesV && rtl::GetLE32(after) != 0) : rtl::GetLE32(first) != 0;
+    return true;
+}
+
+int32_t TIndexFile::LastRecNoUnder(int32_t n) {
+    std::vector<uint8_t> page;
+    for (int depth = 0; depth < 32; ++depth) {
+        int32_t count = 0;
+        bool inner = false;
+        if (!PeekTreePage(n, page, count, inner)) break;
+        const uint8_t* first = page.data() + PageHeaderSizeV;
+        if (inner) {
+            n = static_cast<int32_t>(rtl::GetLE32(first + size_t(count) * size_t(EntrySizeV)));
+            continue;
+        }
+        if (count == 0) break;
+        const uint8_t* last = first + size_t(count - 1) * size_t(EntrySizeV);
+        return static_cast<int32_t>(rtl::GetLE32(IsMdx() ? last : last + 4));
+    }
+    return INT32_MIN;
 }
 
 } // namespace dbf

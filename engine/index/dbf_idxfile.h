@@ -105,6 +105,10 @@ class TIndexTableLink {
     // Record n (1-based) or nullptr when the table does not hold it. The
     // buffer belongs to the link and stays valid until the next call.
     virtual const uint8_t* ReadRecord(int32_t n) = 0;
+    // Record n into `out`, leaving the buffer of ReadRecord as it is (keys
+    // are built from it meanwhile); false when the link cannot, or the
+    // table does not hold the record.
+    virtual bool CopyRecord(int32_t, std::vector<uint8_t>&) { return false; }
 };
 
 // The link of a table file: keys through the table's expression parser.
@@ -204,6 +208,7 @@ class TIndexPage {
     void SelectEntry(int32_t i);
     void LoadChildOfEntry();
     int FindInPage(int32_t recNoArg);
+    void PlaceAmongEqualKeys(int32_t& hi);
     int32_t CurrentRecNo() const;
     void SetParentPage(TIndexPage* parent);
     void RecomputeWeights();
@@ -323,8 +328,11 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void InitializeFile();
     // allowDateKey: a date result makes a 'D' tag of 8-byte day numbers
     // (the application's own date tags) instead of being refused.
+    // forms: the key forms the new tag takes (TTagKeyForms), the language
+    // driver of a file without tags too.
     void AddTag(const std::string& expression, const std::string& name, TIndexOptions options,
-                bool allowDateKey = false);
+                bool allowDateKey = false, const TTagKeyForms* forms = nullptr);
+    TTagKeyForms KeyForms();
     void DeleteTag(const std::string& name);
     void SelectTag(int32_t slot);
     void SelectTagByName(const std::string& name);
@@ -347,7 +355,12 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t Collation() const { return CollationV; }
     int32_t CollationCodePage() const { return CollationCodePageV; }
     int32_t AllocatePage();
+    // Empties the selected tag. A tag keeps the key forms found in its
+    // stored keys (order kind, blank-date key, date scale) through the
+    // rebuild, and InitializeFile keeps the language byte of a file with
+    // tags, unless SetOwnFormsOnRebuild(true) asked for this engine's own.
     void ResetTag();
+    void SetOwnFormsOnRebuild(bool v) { OwnFormsOnRebuild = v; }
     void ResetAllTags();
     void StoreHeader() override;
     void StoreFileHeader();
@@ -405,6 +418,9 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     // Character tags under a locale collation whose stored keys are in byte
     // order (they are then compared by bytes).
     bool CharKeysInByteOrder();
+    // Whether the selected tag's keys are in this engine's own forms (no
+    // other scale, order or blank key kept from the stored keys).
+    bool KeepsOwnForms();
     // Blank dates key as this value, below every date on either scale.
     static constexpr double kBlankDateKey = -1.0e100;
 
@@ -420,6 +436,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t GetSequentialNo();
     void SetSequentialNo(int32_t s);
     int32_t EstimatedCount();
+    // Under a range (RangeActive): the number GetSequentialNo gives the
+    // range's first entry, so that positions counted within the range are
+    // GetSequentialNo - RangeStartNo + 1. 1 without a range.
+    int32_t RangeStartNo() const;
+    // The records of the range, exact: one walk of its entries (in shared
+    // modes over the tag as it is in the file now); the position is kept.
+    // Without a range, EstimatedCount.
+    int32_t RangeCount();
     void SetKeyRange(const uint8_t* low, const uint8_t* high);
     void CancelKeyRange();
     void ApplyKeyRange(bool keepPosition);
@@ -428,7 +452,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ClearRangeMarks();
     void SyncWithFile(bool keepPosition);
     void ResyncPosition();
-    bool RangeActive() const { return RangeActiveV; }
+    // A range belongs to the tag that was selected when it was set: it
+    // restricts that tag only, and stays with it while other tags are
+    // selected (their walks are whole) until it is cancelled or another
+    // range is set. True when a range restricts the selected tag.
+    bool RangeActive() const { return RangeActiveV && RangeTagV == SelectedTagV; }
+    // After key maintenance: the range's tag, when another one is selected,
+    // has its bounds found again in the changed tree.
+    void ReapplyKeyRangeOfItsTag();
 
     // ---- key maintenance
     void SetUpdateSelectedOnly(bool v);
@@ -482,6 +513,16 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void WriteIndexPage(int32_t n, const uint8_t* buffer);
     // The page bytes as this process sees them now (loaded objects, cache, file).
     bool PeekPage(int32_t n, std::vector<uint8_t>& out);
+    // PeekPage with one zero entry of slack after the page, its entry count
+    // and whether it is an inner page; false outside the file or with a
+    // count beyond the page's maximum.
+    bool PeekTreePage(int32_t n, std::vector<uint8_t>& page, int32_t& count, bool& inner);
+    // The record number of the last entry under page n, following the last
+    // child down to the leaf level (INT32_MIN: none, or a damaged path).
+    int32_t LastRecNoUnder(int32_t n);
+    // The record whose key is being inserted (FindInPage places it among
+    // equal keys by record number).
+    int32_t InsertingRecNo() const { return SearchRecNo; }
     [[noreturn]] void RaiseDamage(const std::string& what) const;
     void AddRootLevel();
     void ReleaseTagHeaderLock();
@@ -496,29 +537,44 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
         std::unique_ptr<TIndexKeyParser> Parser;
         std::unique_ptr<TIndexPage> Root;
         bool HeaderDirty = false;
-        // Key forms read from the stored keys once per opening (the forms
-        // of a new or emptied tag are this engine's own).
+        // Key forms read from the stored keys once per opening (a new tag
+        // has this engine's own; a rebuilt one keeps those it had).
         bool FormsKnown = false;
         bool DaysSince1899 = false; // 'D' keys count days from 30 December 1899
-        bool HighBlank = false;     // blank dates keyed by a large value sorting last
-        std::array<uint8_t, 8> HighBlankKey{};
-        bool ByteOrder = false; // character keys stored in byte order
+        bool ByteOrder = false;     // character keys stored in byte order
+        // The blank-date key, read from the entries of blank records when a
+        // blank date is first keyed (another program's, or this engine's own
+        // -1E100 when KeepsBlank is false).
+        bool BlankKnown = false;
+        bool KeepsBlank = false;
+        std::array<uint8_t, 8> BlankKey{};
         void FreshForms() {
-            FormsKnown = true;
-            DaysSince1899 = HighBlank = ByteOrder = false;
+            FormsKnown = BlankKnown = true;
+            DaysSince1899 = KeepsBlank = ByteOrder = false;
         }
+        void ForgetForms() { FormsKnown = BlankKnown = false; }
     };
     TTagSlot* SelectedSlot() {
         return SelectedTagV >= 0 && SelectedTagV < kMaxTags ? &Slots[size_t(SelectedTagV)]
                                                             : nullptr;
     }
     void DetectKeyForms(TTagSlot& slot);
+    // The selected tag's blank-date key, from its first and last entries
+    // when their records hold a blank date.
+    void DetectBlankForm(TTagSlot& slot);
+    void EnsureKeyForms();
+    // Whether the character keys of the sample runs (stored order) or, when
+    // they do not tell, of the whole leaf level order by bytes and not by
+    // the collation.
+    bool StoredInByteOrder(const std::vector<std::vector<std::vector<uint8_t>>>& runs);
     // The key of a date for the selected tag (blank: the tag's blank key).
     void DateKey(double day, bool blank, uint8_t* key);
     // When `key` is the selected tag's blank-date key: the key a blank date
     // had in files written before blank dates were told apart (day 0 on the
     // tag's scale) into `older`, and true.
-    bool OlderBlankDateKey(const uint8_t* key, uint8_t* older);
+    // forRemoval: also this engine's own blank key in a tag that keeps
+    // another program's (entries made before that form was read).
+    bool OlderBlankDateKey(const uint8_t* key, uint8_t* older, bool forRemoval = false);
     // Cached page of the exclusive and memory modes.
     struct TCachedPage {
         std::unique_ptr<uint8_t[]> Bytes; // RecordSize bytes; null: not cached
@@ -551,8 +607,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void DeleteTagKey(const uint8_t* record);
     void UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord);
     void InsertPreparedKey();
-    // Whether the entry was there and is removed.
-    bool DeletePreparedKey();
+    // Removes the selected tag's entry (SearchKey, SearchRecNo); `strict`:
+    // an entry that is not there raises EDbfError (but in a unique tag,
+    // which drops keys).
+    void DeletePreparedKey(bool strict = false);
+    // Positions the selected tag on the entry (key, SearchRecNo), an older
+    // blank-date key included; whether it is there.
+    bool FindRecordEntry(const uint8_t* key);
+    [[noreturn]] void RaiseMissingEntry(int32_t recNo);
     // Primary tag: whether `key` (untranslated) is held by a record other than recNo.
     bool PrimaryKeyTaken(const uint8_t* key, int32_t recNo);
     bool CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t recNo);
@@ -663,10 +725,14 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     bool KeysUpdatable = false;
     bool OpenedV = false;
     bool RangeActiveV = false;
+    int32_t RangeTagV = -1; // the slot the range was set on
+    void ClearRangeMarksOf(int32_t slot);
     bool UpdateSelectedOnlyV = true;
     bool WritesDisabledV = false;
     bool MissingOldKey = false; // see TakeMissingOldKey
     bool Rebuilding = false;    // pages are handed out again from the start of the file
+    bool OwnFormsOnRebuild = false;
+    bool NewTagPending = false; // AddTag's reset: the new tag takes this engine's forms
     int32_t CollationV = 0;
     int32_t CollationCodePageV = 0;
     // Layout of the selected tag, from its (validated) header.

@@ -92,6 +92,11 @@ class TTableFileLink : public TIndexTableLink {
         Buffer.resize(static_cast<size_t>(Table->RecordSize()));
         return Table->ReadRecord(n, Buffer.data()) ? Buffer.data() : nullptr;
     }
+    bool CopyRecord(int32_t n, std::vector<uint8_t>& out) override {
+        if (!Table || n < 1 || !Table->PageExists(n)) return false;
+        out.resize(static_cast<size_t>(Table->RecordSize()));
+        return Table->ReadRecord(n, out.data());
+    }
 
   private:
     TDbfFile* Table;

@@ -1,8 +1,11 @@
 // Index maintenance: keys follow the records of the table.
 //
 // Kinds of tag (tag header flags):
-//   normal   duplicate keys are kept, after the equal keys already there
+//   normal   duplicate keys are kept, equal keys in record-number order
 //   unique   a duplicate key is not inserted (the first record keeps it)
+// A key change first finds the record's entry under its old key in every
+// tag (but unique ones): a tag without it does not match the table, and the
+// change is refused before any file is touched.
 //   primary  a duplicate key is a key violation; a record whose deletion
 //            flag ('*' in byte 0) is set has no entry
 //
@@ -97,7 +100,7 @@ void TIndexFile::BeginMaintenance() {
     }
     if (!MaintenanceLocked) {
         --MaintenanceDepth;
-        throw EDbfError(STRING_RECORD_LOCKED);
+        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
     }
     Journal.Clear();
     Journal.On = !Rebuilding && Stream();
@@ -578,9 +581,8 @@ void TIndexFile::DeleteTagKey(const uint8_t* record) {
     DeletePreparedKey();
 }
 
-bool TIndexFile::DeletePreparedKey() {
-    if (DeletedOnly && UniqueModeV != 2) return false;
-    std::memcpy(WorkKey.data(), SearchKey, static_cast<size_t>(KeyLen));
+bool TIndexFile::FindRecordEntry(const uint8_t* key) {
+    std::memcpy(WorkKey.data(), key, static_cast<size_t>(KeyLen));
     ClearRangeMarks();
     TIndexPage* leaf = SelectedLeaf();
     // In a shared file the loaded leaf may be old: always search there.
@@ -588,15 +590,36 @@ bool TIndexFile::DeletePreparedKey() {
         SearchKey = SearchCopy(WorkKey.data());
         DescendToKey(false);
     }
-    // A blank date keyed the way older files key it (day 0) is removed too.
+    // A blank date keyed the way older files key it (day 0), or by this
+    // engine in a tag that keeps another program's blank key, is found too.
     std::array<uint8_t, kKeyArea> older{};
-    if (leaf->CurrentRecNo() != SearchRecNo && OlderBlankDateKey(WorkKey.data(), older.data())) {
+    if (leaf->CurrentRecNo() != SearchRecNo &&
+        OlderBlankDateKey(WorkKey.data(), older.data(), true)) {
         SearchKey = SearchCopy(older.data());
         DescendToKey(false);
     }
-    if (leaf->CurrentRecNo() != SearchRecNo) return false;
-    leaf->RemoveEntry();
-    return true;
+    return leaf->CurrentRecNo() == SearchRecNo;
+}
+
+void TIndexFile::RaiseMissingEntry(int32_t recNo) {
+    const std::string name = IsMdx() ? TagNameV : FileName();
+    throw EDbfError(rtl::Format("Index %s has no entry for record %d under the record's key: the "
+                                "index does not match the table (rebuild it).",
+                                name, recNo));
+}
+
+void TIndexFile::DeletePreparedKey(bool strict) {
+    if (DeletedOnly && UniqueModeV != 2) return;
+    std::array<uint8_t, kKeyArea> key{};
+    std::memcpy(key.data(), SearchKey, static_cast<size_t>(KeyLen));
+    if (FindRecordEntry(key.data())) {
+        SelectedLeaf()->RemoveEntry();
+        return;
+    }
+    // A change whose old key is not there would leave that entry behind
+    // beside the new one: the tag is another than the table says. (A unique
+    // tag drops the keys of all but one record of a key.)
+    if (strict && UniqueModeV != 1) RaiseMissingEntry(SearchRecNo);
 }
 
 bool TIndexFile::PrimaryKeyTaken(const uint8_t* key, int32_t recNo) {
@@ -628,18 +651,30 @@ void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord
     const bool primary = UniqueModeV == 2;
     const bool oldHas = !primary || oldRecord[0] != '*';
     const bool newHas = !primary || newRecord[0] != '*';
-    if (CompareKeys(newKey.data(), oldKey.data()) == 0 && oldHas == newHas) return;
+    const bool keyChanges = CompareKeys(newKey.data(), oldKey.data()) != 0;
+    if (!keyChanges && oldHas == newHas) return;
     const int32_t recNo = SearchRecNo;
     if (oldHas) {
         SearchKey = oldKey.data();
-        // Every record has its entry in a normal tag: one whose old key is
-        // not there was changed by a program that does not keep the index.
-        // Adding the new key would give it a second entry; the tag is left
-        // for the owner to rebuild.
-        if (!DeletePreparedKey() && UniqueModeV == 0) {
-            MissingOldKey = true;
-            SearchRecNo = recNo;
-            return;
+        // The production index is the table's own: a record whose old key
+        // a normal or primary tag lacks was changed by a program that does
+        // not keep the index. Adding the new key would give it a second
+        // entry; the tag is left for the owner to rebuild, once the record
+        // is written. (An index file of its own was refused before any
+        // change, see UpdateWouldViolate.)
+        if (IsMdx() && keyChanges && UniqueModeV != 1) {
+            std::array<uint8_t, kKeyArea> key{};
+            std::memcpy(key.data(), SearchKey, static_cast<size_t>(KeyLen));
+            if (!FindRecordEntry(key.data())) {
+                MissingOldKey = true;
+                SearchRecNo = recNo;
+                return;
+            }
+            SelectedLeaf()->RemoveEntry();
+        } else {
+            // Only a moved key must be found: a record marked deleted may have
+            // left a primary tag already (RemoveDeletedRecordKeys).
+            DeletePreparedKey(keyChanges);
         }
     }
     if (newHas) {
@@ -662,6 +697,7 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     if (MaintenanceDepth == 1) Journal.InsertedRecNo = recNo;
     SearchRecNo = recNo;
     ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 // An undo: reports a failure through WriteError, as the callers expect.
@@ -716,6 +752,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
         FinishMaintenance();
         SearchRecNo = recNo;
         ApplyKeyRange(true);
+        ReapplyKeyRangeOfItsTag();
     } catch (const EDbfWriteError&) {
         if (!HasWriteError()) WriteError = true;
     }
@@ -737,6 +774,7 @@ void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord,
     SearchRecNo = recNo;
     if (SelectedRootV && SelectedRootV->RangeLowPage == 0 && SelectedRootV->RangeHighPage == 0)
         ApplyKeyRange(true);
+    ReapplyKeyRangeOfItsTag();
 }
 
 void TIndexFile::RemoveDeletedRecordKeys(int32_t recNo, const uint8_t* record) {
@@ -784,7 +822,25 @@ bool TIndexFile::UpdateWouldViolate(int32_t recNo, const uint8_t* oldRecord,
             ViolationKey = KeyText(SearchKey, KeyLen);
         }
     });
-    return ViolationSlot >= 0;
+    if (ViolationSlot >= 0) return true;
+    // Every old key that moves must be found before any tag changes, so that
+    // a tag that does not match the table is refused with the files as they
+    // were (never an old entry left beside the new one).
+    ForEachMaintainedTag([&] {
+        if (!KeysUpdatable || KeyLen == 0 || !SelectedParser) return;
+        // A unique tag keeps one record per key: the others have no entry
+        // (also once that record's key moved on); a primary tag has none
+        // for a record marked deleted.
+        if (UniqueModeV == 1 || (UniqueModeV == 2 && oldRecord[0] == '*')) return;
+        // The production index is rebuilt instead (UpdateTagKey).
+        if (IsMdx()) return;
+        std::array<uint8_t, kKeyArea> oldKey{};
+        std::memcpy(oldKey.data(), BuildKey(oldRecord), static_cast<size_t>(KeyLen));
+        if (CompareKeys(BuildKey(newRecord), oldKey.data()) == 0) return;
+        SearchRecNo = recNo;
+        if (!FindRecordEntry(oldKey.data())) RaiseMissingEntry(recNo);
+    });
+    return false;
 }
 
 void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
@@ -800,7 +856,8 @@ void TIndexFile::RaiseKeyViolation(int32_t, const uint8_t* record) {
         const int32_t holder = ViolationRecNo;
         const std::string key = ViolationKey;
         ViolationSlot = -1;
-        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key));
+        throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, key),
+                        TDbfErrorCode::KeyViolation);
     }
     RaiseKeyViolation();
 }
@@ -812,7 +869,8 @@ void TIndexFile::RaiseKeyViolation() {
 void TIndexFile::RaiseKeyViolationFor(int32_t holder, const uint8_t* key) {
     const std::string name = IsMdx() ? TagNameV : FileName();
     const std::string text = key ? KeyText(key, KeyLen) : std::string();
-    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text));
+    throw EDbfError(rtl::Format(STRING_KEY_VIOLATION, name, holder, text),
+                    TDbfErrorCode::KeyViolation);
 }
 
 } // namespace dbf

@@ -293,23 +293,92 @@ int32_t TIndexFile::EstimatedCount() {
     return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast));
 }
 
+int32_t TIndexFile::RangeStartNo() const {
+    if (!RangeActive() || !SelectedRootV) return 1;
+    // The low bound's path, numbered as GetSequentialNo numbers a path.
+    int64_t s = 1;
+    for (const TIndexPage* p = SelectedRootV; p; p = p->ChildPage.get())
+        s += int64_t(std::max(p->RangeLowMark, 0)) * p->Weight;
+    return static_cast<int32_t>(std::min<int64_t>(s, kAfterLast - 1));
+}
+
+int32_t TIndexFile::RangeCount() {
+    if (!SelectedRootV) return 0;
+    if (!RangeActive()) return EstimatedCount();
+    TWalkScope walk(*this);
+    // Where the position stands, to come back to it as a shared walk does.
+    TIndexPage* leaf = SelectedLeaf();
+    int state = 2;
+    int32_t recNo = -1;
+    std::array<uint8_t, kKeyArea> key{};
+    if (leaf->EntryIndex < leaf->RangeLowIndex || leaf->BeforeFirst()) {
+        state = 0;
+    } else if (leaf->EntryIndex > leaf->RangeHighIndex || leaf->AfterLast()) {
+        state = 1;
+    } else {
+        std::memcpy(key.data(), leaf->KeyOfCurrent(), static_cast<size_t>(KeyLen));
+        if (KeyTypeV == 'C') TranslateKeyText(key.data(), key.data());
+        recNo = leaf->RecNoOfCurrent();
+    }
+    if (LockingOn()) {
+        RefreshTagHeader();
+        ApplyKeyRange(false);
+    }
+    PositionBeforeFirst();
+    int64_t n = 0;
+    while (StepForward())
+        ++n;
+    if (state == 0) {
+        PositionBeforeFirst();
+    } else if (state == 1) {
+        PositionAfterLast();
+    } else if (LocateKey(recNo, key.data()) != 0 || CurrentRecNo() != recNo) {
+        PositionOnRecord(recNo);
+    }
+    return static_cast<int32_t>(std::min<int64_t>(n, kAfterLast - 1));
+}
+
 void TIndexFile::SetKeyRange(const uint8_t* low, const uint8_t* high) {
     if (!SelectedRootV) return;
+    // One range per file: a range set on another tag before goes, marks and all.
+    if (RangeActiveV && RangeTagV != SelectedTagV) ClearRangeMarksOf(RangeTagV);
     std::fill(RangeLowKey.begin(), RangeLowKey.end(), 0);
     std::fill(RangeHighKey.begin(), RangeHighKey.end(), 0);
     std::memcpy(RangeLowKey.data(), low, static_cast<size_t>(KeyLen));
     std::memcpy(RangeHighKey.data(), high, static_cast<size_t>(KeyLen));
     RangeActiveV = true;
+    RangeTagV = SelectedTagV;
     ApplyKeyRange(true);
 }
 
 void TIndexFile::CancelKeyRange() {
+    if (RangeActiveV && RangeTagV != SelectedTagV) ClearRangeMarksOf(RangeTagV);
     RangeActiveV = false;
+    RangeTagV = -1;
     ClearRangeMarks();
 }
 
+void TIndexFile::ClearRangeMarksOf(int32_t slot) {
+    if (slot < 0 || slot >= kMaxTags) return;
+    for (TIndexPage* p = Slots[size_t(slot)].Root.get(); p; p = p->ChildPage.get()) {
+        p->SetRangeLowPage(0);
+        p->SetRangeHighPage(0);
+    }
+}
+
+void TIndexFile::ReapplyKeyRangeOfItsTag() {
+    if (!RangeActiveV || RangeTagV == SelectedTagV || RangeTagV < 0 || RangeTagV >= kMaxTags)
+        return;
+    const TIndexPage* root = Slots[size_t(RangeTagV)].Root.get();
+    if (!root || root->RangeLowPage != 0 || root->RangeHighPage != 0) return;
+    const int32_t saved = SelectedTagV;
+    SelectTag(RangeTagV);
+    if (SelectedTagV == RangeTagV) ApplyKeyRange(true);
+    SelectTag(saved);
+}
+
 void TIndexFile::ApplyKeyRange(bool keep) {
-    if (!RangeActiveV || !SelectedRootV) return;
+    if (!RangeActive() || !SelectedRootV) return;
     TWalkScope walk(*this);
     const int32_t s = keep ? GetSequentialNo() : 0;
     ClearRangeMarks();

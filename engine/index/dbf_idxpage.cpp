@@ -23,12 +23,17 @@
 //
 // Keys:
 //   'C'          the text in the table's code page, key length bytes; a
-//                shorter text ends at a zero byte and the rest is zero
+//                shorter text ends at a zero byte and the rest is zero. A
+//                date expression under a character tag (other programs'
+//                NDX files) keys as its DTOS text, YYYYMMDD, 8 blanks when
+//                blank
 //   'N','F' MDX  12-byte BCD: byte 0 = decimal exponent E + 0x34 (the value
-//                is 0.d1d2... x 10^E), byte 1 = 4 x max(digits, E) + 1 (the
-//                digits up to the last non-zero one or the units place, at
-//                most 31), bit 0x80 for a negative value; bytes 2..11 the
-//                digits, two per byte, high nibble first (zero is 34 01 00...).
+//                is 0.d1d2... x 10^E), byte 1 = 4 x count + 1, the count
+//                being max(digits, E) for E > 0 (the digits up to the last
+//                non-zero one or the units place) and digits - E below 0.1
+//                (the zeros after the point too), at most 31; bit 0x80 for a
+//                negative value; bytes 2..11 the digits, two per byte, high
+//                nibble first (zero is 34 01 00...; -0.01 is 33 89 10...).
 //                Files written with another count in byte 1 compare the same:
 //                only its sign bit takes part.
 //   'N','F' NDX  8-byte little-endian double (dates as Julian day numbers,
@@ -37,10 +42,14 @@
 //                (2000-01-01 is 2451545.0), as dBase writes it. Tags that
 //                already hold days counted from 30 December 1899 (below
 //                1,500,000; the earlier program's logbooks) keep that scale.
-//                A blank date keys as -1E100, below every date; tags of
-//                other programs that key blanks by a large value sorting
-//                last (1E99 and above) keep theirs. DetectKeyForms reads
-//                which form a tag holds.
+//                A blank date keys as -1E100, below every date; a tag of
+//                another program keeps the key its blank records hold (one
+//                that is no date, such as 21474835648.0 or 1E100, at either
+//                end of the tag). DetectKeyForms and DetectBlankForm read
+//                which forms a tag holds; rebuilds keep them.
+//
+// Equal keys stand in record-number order (FindInPage places an insertion
+// by its record number among them).
 //   other        the value bytes unchanged
 //
 // Comparison: character keys byte-wise (collation 2563) or by the locale
@@ -53,11 +62,14 @@
 #include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxcoll.h"
 #include "platform/nls/nls.h"
+#include "platform/rtl/rtl_dateutils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 
 namespace dbf {
 
@@ -255,6 +267,7 @@ int TIndexPage::FindInPage(int32_t a) {
         else
             lo = mid + 1;
     }
+    if (a == -3 && hi > RangeLowIndex) PlaceAmongEqualKeys(hi);
     EntryIndex = -1;
     SelectEntry(hi);
     if (Inner()) return 0;
@@ -271,6 +284,39 @@ int TIndexPage::FindInPage(int32_t a) {
         CurrentEntry = EntryAt(EntryIndex);
         r = IndexFile->CompareSearchKey(KeyOfCurrent());
     }
+}
+
+// Equal keys stand in record-number order, as dBase keeps them (its own
+// check counts another order as damage): an insertion goes before the first
+// equal key of a higher record. `hi` stands after the last equal key of the
+// page. In a leaf the equal run is searched by record number; in an inner
+// page each entry of the run leads to a subtree whose last entry tells its
+// highest record (the entry before `hi` first: appends go last).
+void TIndexPage::PlaceAmongEqualKeys(int32_t& hi) {
+    if (IndexFile->CompareSearchKey(KeyAt(hi - 1)) != 0) return;
+    const int32_t recNo = IndexFile->InsertingRecNo();
+    int32_t lo = RangeLowIndex, top = hi - 1;
+    while (top > lo) { // first equal key
+        const int32_t mid = lo + (top - lo) / 2;
+        if (IndexFile->CompareSearchKey(KeyAt(mid)) <= 0)
+            top = mid;
+        else
+            lo = mid + 1;
+    }
+    const bool inner = Inner();
+    auto highest = [&](int32_t i) {
+        return inner ? IndexFile->LastRecNoUnder(ChildOf(EntryAt(i))) : RecNoOf(EntryAt(i));
+    };
+    if (highest(hi - 1) < recNo) return;
+    int32_t end = hi - 1;
+    while (end > lo) {
+        const int32_t mid = lo + (end - lo) / 2;
+        if (highest(mid) > recNo)
+            end = mid;
+        else
+            lo = mid + 1;
+    }
+    hi = end;
 }
 
 bool TIndexPage::OnEntry() const {
@@ -392,9 +438,16 @@ namespace {
 
 constexpr double kBlankFormLimit = 1.0e99;  // keys this large (or NaN) are blank dates
 constexpr double kJulianScaleLimit = 1.5e6; // Julian day numbers of real dates lie above
+// Day numbers of 0001-01-01 and 9999-12-31 (days since 30 December 1899):
+// keys outside, on either scale, are no dates.
+constexpr double kFirstDay = -693593.0, kLastDay = 2958465.0;
 
 bool BlankDateForm(double v) {
     return std::isnan(v) || std::fabs(v) >= kBlankFormLimit;
+}
+
+bool DateOnEitherScale(double v) {
+    return v >= kFirstDay - 1 && v <= kLastDay + kJulianOfDayZero + 1;
 }
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
@@ -410,44 +463,34 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
 // Tags written by other programs (or by the earlier program of this system)
 // may build their keys in another form than this engine would: date keys
 // counting days from 30 December 1899 instead of Julian day numbers, blank
-// dates under a large key that sorts last, character keys in byte order
-// under a language driver whose collation is a locale's. The form is read
-// from a sample of the stored keys -- the root page and the first and last
-// leaves -- once per opening; it only reads.
+// dates under a key of their own, character keys in byte order under a
+// language driver whose collation is a locale's. The forms are read from
+// the stored keys once per opening -- the root page and the first and last
+// leaves, and for the order of character keys the whole leaf level when
+// that sample orders alike both ways -- and only read.
 void TIndexFile::DetectKeyForms(TTagSlot& slot) {
     slot.FreshForms();
+    slot.BlankKnown = false;
     const bool dates = CompareKind == TCompareKind::Float && (KeyTypeV == 'D' || !IsMdx());
     const bool chars = CompareKind == TCompareKind::Locale;
     if (!dates && !chars) return;
     const int32_t root = static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV));
-    struct TRun {
-        std::vector<std::vector<uint8_t>> Keys;
-    };
+    using TRun = std::vector<std::vector<uint8_t>>;
     std::vector<TRun> runs; // each in stored order: root keys, first leaf, last leaf
-    auto readPage = [&](int32_t p, std::vector<uint8_t>& page, int32_t& n, bool& inner) {
-        if (p < FirstDataPage() || p >= RecordCount() || !PeekPage(p, page)) return false;
-        page.resize(page.size() + size_t(EntrySizeV) + size_t(PageHeaderSizeV), 0);
-        n = static_cast<int32_t>(rtl::GetLE32(page.data()));
-        if (n < 0 || n > MaxEntriesV) return false;
-        const uint8_t* last = page.data() + PageHeaderSizeV + size_t(n) * size_t(EntrySizeV);
-        const uint8_t* first = page.data() + PageHeaderSizeV;
-        inner = IsMdx() ? (n < MaxEntriesV && rtl::GetLE32(last) != 0) : rtl::GetLE32(first) != 0;
-        return true;
-    };
     auto keysOf = [&](const std::vector<uint8_t>& page, int32_t n) {
         TRun run;
         for (int32_t i = 0; i < n; ++i) {
             const uint8_t* k = page.data() + PageHeaderSizeV + size_t(i) * size_t(EntrySizeV) +
                                size_t(EntryOverheadV);
-            run.Keys.emplace_back(k, k + KeyLen);
-            run.Keys.back().resize(kKeyArea, 0);
+            run.emplace_back(k, k + KeyLen);
+            run.back().resize(kKeyArea, 0);
         }
         return run;
     };
     std::vector<uint8_t> page;
     int32_t n = 0;
     bool inner = false;
-    if (!readPage(root, page, n, inner)) return;
+    if (!PeekTreePage(root, page, n, inner)) return;
     runs.push_back(keysOf(page, n));
     if (inner) {
         for (int side = 0; side < 2; ++side) {
@@ -459,7 +502,7 @@ void TIndexFile::DetectKeyForms(TTagSlot& slot) {
                 const int32_t child = static_cast<int32_t>(
                     rtl::GetLE32(p.data() + PageHeaderSizeV + size_t(at) * size_t(EntrySizeV)));
                 std::vector<uint8_t> next;
-                if (!readPage(child, next, pn, pi)) {
+                if (!PeekTreePage(child, next, pn, pi)) {
                     pi = true;
                     break;
                 }
@@ -469,38 +512,113 @@ void TIndexFile::DetectKeyForms(TTagSlot& slot) {
         }
     }
     if (dates) {
-        bool decided = false;
         for (const TRun& run : runs)
-            for (const auto& k : run.Keys) {
+            for (const auto& k : run) {
                 const double v = rtl::GetLEDouble(k.data());
-                if (decided || BlankDateForm(v)) continue;
+                if (BlankDateForm(v) || !DateOnEitherScale(v)) continue;
                 slot.DaysSince1899 = IsMdx() && v < kJulianScaleLimit;
-                decided = true;
+                return;
             }
-        const TRun& last = runs.back();
-        if (!last.Keys.empty()) {
-            const auto& k = DescendingV ? last.Keys.front() : last.Keys.back();
-            const double v = rtl::GetLEDouble(k.data());
-            if (BlankDateForm(v) && !(v < 0)) {
-                slot.HighBlank = true;
-                std::memcpy(slot.HighBlankKey.data(), k.data(), 8);
-            }
-        }
         return;
     }
+    slot.ByteOrder = StoredInByteOrder(runs);
+}
+
+bool TIndexFile::StoredInByteOrder(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
+    // A pair of neighbours that only byte order puts in this order, or only
+    // the collation: evidence for one of the two.
     bool byteEvidence = false, localeEvidence = false;
-    for (const TRun& run : runs)
-        for (size_t i = 1; i < run.Keys.size(); ++i) {
-            const uint8_t* a = run.Keys[i - 1].data();
-            const uint8_t* b = run.Keys[i].data();
-            int byBytes = CompareBytes(a, b, KeyLen);
-            if (DescendingV) byBytes = -byBytes;
-            if (byBytes > 0)
-                localeEvidence = true;
-            else if (CompareKeys(a, b) > 0)
-                byteEvidence = true;
+    auto judge = [&](const uint8_t* a, const uint8_t* b) {
+        int byBytes = CompareBytes(a, b, KeyLen);
+        if (DescendingV) byBytes = -byBytes;
+        if (byBytes > 0)
+            localeEvidence = true;
+        else if (byBytes < 0 && CompareKeys(a, b) > 0)
+            byteEvidence = true;
+    };
+    for (const auto& run : runs)
+        for (size_t i = 1; i < run.size(); ++i)
+            judge(run[i - 1].data(), run[i].data());
+    if (byteEvidence || localeEvidence) return byteEvidence && !localeEvidence;
+    // The sample orders alike both ways (keys of one case, say): every pair
+    // of neighbours of the leaf level is asked, in stored order, until one
+    // tells. A valid tag then walks whole and seeks right in either case.
+    std::vector<uint8_t> previous(kKeyArea, 0);
+    bool havePrevious = false;
+    std::unordered_set<int32_t> visited;
+    std::function<void(int32_t, int32_t)> walk = [&](int32_t p, int32_t depth) {
+        if (byteEvidence || localeEvidence || depth >= 32 || !visited.insert(p).second) return;
+        std::vector<uint8_t> page;
+        int32_t count = 0;
+        bool inner = false;
+        if (!PeekTreePage(p, page, count, inner)) return;
+        const uint8_t* first = page.data() + PageHeaderSizeV;
+        if (inner) {
+            for (int32_t i = 0; i <= count; ++i)
+                walk(static_cast<int32_t>(rtl::GetLE32(first + size_t(i) * size_t(EntrySizeV))),
+                     depth + 1);
+            return;
         }
-    slot.ByteOrder = byteEvidence && !localeEvidence;
+        std::vector<uint8_t> key(kKeyArea, 0);
+        for (int32_t i = 0; i < count && !byteEvidence && !localeEvidence; ++i) {
+            const uint8_t* k = first + size_t(i) * size_t(EntrySizeV) + size_t(EntryOverheadV);
+            std::copy(k, k + KeyLen, key.begin());
+            if (havePrevious) judge(previous.data(), key.data());
+            previous.swap(key);
+            havePrevious = true;
+        }
+    };
+    walk(static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV)), 0);
+    return byteEvidence && !localeEvidence;
+}
+
+void TIndexFile::DetectBlankForm(TTagSlot& slot) {
+    slot.BlankKnown = true;
+    slot.KeepsBlank = false;
+    if (CompareKind != TCompareKind::Float || (KeyTypeV != 'D' && IsMdx()) || KeyLen < 8) return;
+    if (!SelectedParser || SelectedParser->ValueType() != vkDateTime) return;
+    // The entries at both ends of the tag: a blank key of another program
+    // sorts before or after every date. Its record says whether it is one.
+    std::vector<uint8_t> record;
+    auto endEntry = [&](bool last) {
+        int32_t p = static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV));
+        std::vector<uint8_t> page;
+        for (int depth = 0; depth < 32; ++depth) {
+            int32_t count = 0;
+            bool inner = false;
+            if (!PeekTreePage(p, page, count, inner)) return;
+            const uint8_t* first = page.data() + PageHeaderSizeV;
+            if (inner) {
+                p = static_cast<int32_t>(
+                    rtl::GetLE32(first + size_t(last ? count : 0) * size_t(EntrySizeV)));
+                continue;
+            }
+            if (count == 0) return;
+            const uint8_t* e = first + size_t(last ? count - 1 : 0) * size_t(EntrySizeV);
+            const int32_t recNo = static_cast<int32_t>(rtl::GetLE32(IsMdx() ? e : e + 4));
+            const uint8_t* key = e + EntryOverheadV;
+            const double v = rtl::GetLEDouble(key);
+            if (v == kBlankDateKey || (DateOnEitherScale(v) && !std::isnan(v))) return;
+            bool blank;
+            if (Link && Link->CopyRecord(recNo, record))
+                blank = SelectedParser->EvaluateRecord(record.data()).Blank;
+            else
+                blank = BlankDateForm(v); // no record to ask: a key no date has
+            if (!blank) return;
+            slot.KeepsBlank = true;
+            std::memcpy(slot.BlankKey.data(), key, 8);
+            return;
+        }
+    };
+    endEntry(!DescendingV);
+    if (!slot.KeepsBlank) endEntry(DescendingV);
+}
+
+void TIndexFile::EnsureKeyForms() {
+    TTagSlot* slot = SelectedSlot();
+    if (!slot) return;
+    if (!slot->FormsKnown) ConfigureComparison();
+    if (!slot->BlankKnown) DetectBlankForm(*slot);
 }
 
 bool TIndexFile::DateKeysJulian() {
@@ -516,9 +634,10 @@ bool TIndexFile::CharKeysInByteOrder() {
 
 void TIndexFile::DateKey(double day, bool blank, uint8_t* key) {
     TTagSlot* slot = SelectedSlot();
+    if (blank && slot && !slot->BlankKnown) DetectBlankForm(*slot);
     uint8_t bytes[8];
-    if (blank && slot && slot->HighBlank) {
-        std::memcpy(bytes, slot->HighBlankKey.data(), 8);
+    if (blank && slot && slot->KeepsBlank) {
+        std::memcpy(bytes, slot->BlankKey.data(), 8);
     } else {
         rtl::PutLEDouble(bytes,
                          blank ? kBlankDateKey : day + (DateKeysJulian() ? kJulianOfDayZero : 0.0));
@@ -527,8 +646,16 @@ void TIndexFile::DateKey(double day, bool blank, uint8_t* key) {
     std::memcpy(key, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
 }
 
-bool TIndexFile::OlderBlankDateKey(const uint8_t* key, uint8_t* older) {
+bool TIndexFile::OlderBlankDateKey(const uint8_t* key, uint8_t* older, bool forRemoval) {
     if (CompareKind != TCompareKind::Float || (KeyTypeV != 'D' && IsMdx())) return false;
+    TTagSlot* slot = SelectedSlot();
+    if (forRemoval && slot && slot->KeepsBlank && std::memcmp(key, slot->BlankKey.data(), 8) == 0) {
+        std::memset(older, 0, static_cast<size_t>(KeyLen) + 1);
+        uint8_t bytes[8];
+        rtl::PutLEDouble(bytes, kBlankDateKey);
+        std::memcpy(older, bytes, static_cast<size_t>(std::min<int32_t>(KeyLen, 8)));
+        return true;
+    }
     // Only this engine's low blank key replaced day 0; Julian MDX tags are
     // this engine's own newer ones or keep another program's blank key.
     if (rtl::GetLEDouble(key) != kBlankDateKey) return false;
@@ -556,7 +683,7 @@ void TIndexFile::TextSearchKey(std::string_view text, uint8_t* key) {
 std::string TIndexFile::DescribeKeyForm() {
     TTagSlot* slot = SelectedSlot();
     if (!slot) return {};
-    if (!slot->FormsKnown) ConfigureComparison();
+    EnsureKeyForms();
     if (KeyTypeV == 'C') {
         if (CollationV == kBinaryCollation) return "character keys in byte order";
         if (slot->ByteOrder)
@@ -567,10 +694,23 @@ std::string TIndexFile::DescribeKeyForm() {
     if (CompareKind == TCompareKind::Float && (KeyTypeV == 'D' || !IsMdx())) {
         std::string s = DateKeysJulian() ? "date keys are Julian day numbers"
                                          : "date keys count days from 1899-12-30";
-        if (slot->HighBlank) s += "; blank dates sort last";
+        if (slot->KeepsBlank) {
+            const double v = rtl::GetLEDouble(slot->BlankKey.data());
+            const bool last = (std::isnan(v) || v > 0) != DescendingV;
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", v);
+            s += rtl::Format("; blank dates sort %s (key %s)", last ? "last" : "first", number);
+        }
         return s;
     }
     return {};
+}
+
+bool TIndexFile::KeepsOwnForms() {
+    TTagSlot* slot = SelectedSlot();
+    if (!slot) return true;
+    EnsureKeyForms();
+    return !slot->DaysSince1899 && !slot->ByteOrder && !slot->KeepsBlank;
 }
 
 void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
@@ -728,9 +868,11 @@ const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kin
     b[0] = static_cast<uint8_t>(e + 52);
     // Byte 1 as dBase writes it: bit 0 set, bits 2..6 the count of digits
     // from the first significant one to the last non-zero one or to the
-    // units place, whichever is further (1 -> 1, 1.5 -> 2, 1000000 -> 7,
-    // 0.05 -> 1), bit 7 the sign. Comparisons read only the sign from it.
-    const int counted = std::clamp(std::max(n, e), 0, 31);
+    // units place, whichever is further (1 -> 1, 1.5 -> 2, 1000000 -> 7);
+    // below 0.1 the zeros between the point and the first significant digit
+    // count too (0.5 -> 1, 0.05 -> 2, -0.001 -> 3); bit 7 the sign.
+    // Comparisons read only the sign from it.
+    const int counted = std::clamp(e > 0 ? std::max(n, e) : n - e, 0, 31);
     b[1] = static_cast<uint8_t>((counted << 2) | 1 | (negative ? 0x80 : 0));
     for (int i = 0; i < n && i < 20; ++i) {
         const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
@@ -745,6 +887,22 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
     const TKeyValue v = SelectedParser->EvaluateRecord(record);
     const TValueKind kind = SelectedParser->ValueType();
     const int32_t length = v.Data ? std::max<int32_t>(v.Length, 0) : 0;
+    if (KeyTypeV == 'C' && kind == vkDateTime) {
+        // A character tag over a date (other programs' NDX files): the key is
+        // the date as DTOS gives it, YYYYMMDD, a blank date 8 blanks.
+        char text[9] = "        ";
+        double day = 0;
+        if (v.Data && length >= 8) day = rtl::GetLEDouble(v.Data);
+        int y = 0, m = 0, d = 0;
+        if (!v.Blank) rtl::DecodeDate(day, y, m, d);
+        if (!v.Blank && y > 0) {
+            FormatIntFixed(y, 4, '0', text);
+            FormatIntFixed(m, 2, '0', text + 4);
+            FormatIntFixed(d, 2, '0', text + 6);
+        }
+        std::memcpy(KeyBuffer.data(), text, static_cast<size_t>(std::min(KeyLen, 8)));
+        return KeyBuffer.data();
+    }
     if (KeyTypeV == 'C') {
         const int32_t n = std::min(KeyLen, length);
         for (int32_t i = 0; i < n && v.Data[i] != 0; ++i)

@@ -72,7 +72,8 @@ class TIndexLayer final : public TIndexProvider {
                 while (!shown.empty() && shown.back() == ' ')
                     shown.pop_back();
                 throw EDbfError(
-                    rtl::Format(STRING_KEY_VIOLATION, tagName, keys[k - 1].second, shown));
+                    rtl::Format(STRING_KEY_VIOLATION, tagName, keys[k - 1].second, shown),
+                    TDbfErrorCode::KeyViolation);
             }
     }
 };

@@ -128,6 +128,7 @@ bool HasTypedValue(TFieldType type) {
 
 void TDbfIndexDef::SetIndexFile(const std::string& value) {
     IndexFileV = TrimUpper(value);
+    GivenIndexFileV = std::string(rtl::Trim(value));
 }
 
 void TDbfIndexDef::SetSortField(const std::string& value) {
@@ -136,6 +137,7 @@ void TDbfIndexDef::SetSortField(const std::string& value) {
 
 void TDbfIndexDef::Assign(const TDbfIndexDef& source) {
     IndexFileV = source.IndexFileV;
+    GivenIndexFileV = source.GivenIndexFileV;
     SortFieldV = source.SortFieldV;
     Options = source.Options;
 }
@@ -340,6 +342,28 @@ std::string TDbfTable::IndexFileName(const std::string& name) const {
     return CompleteFolder(folder, FilePathFullV) + p.filename().string();
 }
 
+std::string TDbfTable::IndexFileOf(const TDbfIndexDef& d) const {
+    const std::string& given = d.GivenIndexFile().empty() ? d.IndexFile() : d.GivenIndexFile();
+    if (!std::filesystem::path(given).has_extension()) return d.IndexFile();
+    const std::string full = IndexFileName(given);
+    if (StorageV != stoFile || rtl::FileExists(full)) return full;
+    const std::string folder = rtl::ExtractFilePath(full);
+    const std::string file = rtl::ExtractFileName(full);
+    auto cased = [&](bool upper) {
+        std::string s = file;
+        for (char& c : s) {
+            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return folder + s;
+    };
+    for (bool upper : {true, false}) {
+        std::string other = cased(upper);
+        if (other != full && rtl::FileExists(other)) return other;
+    }
+    return full;
+}
+
 // ---------------------------------------------------------------- open, create, close
 
 void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
@@ -439,7 +463,7 @@ void TDbfTable::InternalOpen() {
         RefuseUnindexableKey(IndexDefsV.Items(i), false);
     for (int i = 0; i < IndexDefsV.Count(); ++i) {
         const TDbfIndexDef& d = IndexDefsV.Items(i);
-        DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, false);
+        DbfFileV->AttachIndex(IndexFileOf(d), d.SortField(), d.Options, false);
     }
     // A stored filter that names what the table lacks: with filtering off it
     // is dropped and the table opens; with filtering on the open fails with
@@ -460,7 +484,7 @@ void TDbfTable::InternalOpen() {
 
 void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
     if (d.IndexFile().empty() || d.SortField().empty()) return; // opens or builds nothing
-    const std::string name = IndexFileName(d.IndexFile());
+    const std::string name = IndexFileOf(d);
     bool builds = create;
     if (!builds) {
         // At open a tag is built where it is missing: an index file of its
@@ -579,7 +603,7 @@ void TDbfTable::CreateTableFileFrom(const TDbfFieldDefs* defs) {
             RefuseUnindexableKey(IndexDefsV.Items(i), true);
         for (int i = 0; i < IndexDefsV.Count(); ++i) {
             const TDbfIndexDef& d = IndexDefsV.Items(i);
-            DbfFileV->AttachIndex(IndexFileName(d.IndexFile()), d.SortField(), d.Options, true);
+            DbfFileV->AttachIndex(IndexFileOf(d), d.SortField(), d.Options, true);
         }
         DbfFileV.reset();
     } catch (...) {

@@ -46,6 +46,10 @@ class TDbfIndexDef {
     // Both setters store the text trimmed and upper-cased by the locale rules.
     const std::string& IndexFile() const { return IndexFileV; }
     void SetIndexFile(const std::string& value);
+    // The text as given, trimmed but in its own case: a separate index file
+    // is looked for under this name first, then in the other case (file
+    // systems here tell byname.ndx and BYNAME.NDX apart).
+    const std::string& GivenIndexFile() const { return GivenIndexFileV; }
     const std::string& SortField() const { return SortFieldV; }
     void SetSortField(const std::string& value);
     TIndexOptions Options = 0;
@@ -55,6 +59,7 @@ class TDbfIndexDef {
 
   private:
     std::string IndexFileV;
+    std::string GivenIndexFileV;
     std::string SortFieldV;
 };
 
@@ -193,6 +198,11 @@ class TDbfTable : public db::TDataSet {
     // Index file name of a definition: a tag name unchanged, a file name
     // completed against FilePathFull.
     std::string IndexFileName(const std::string& name) const;
+    // The index file a definition opens or creates: its tag name, or the
+    // file completed against FilePathFull that exists under the name as
+    // given, else with its file name in upper or in lower case; a file that
+    // exists in none of these is made under the name as given.
+    std::string IndexFileOf(const TDbfIndexDef& d) const;
 
     // ---- index order, ranges and searches by key
     // The index file of the order in use (its tag selected), or none.
@@ -205,7 +215,8 @@ class TDbfTable : public db::TDataSet {
     void CancelKeyRange();
     // Moves to the first record of the current index whose key equals
     // `value` (converted as the tag converts its keys); false and the
-    // position unchanged when there is none or no index is in use.
+    // position unchanged when there is none or no index is in use. A text
+    // longer than a character key (trailing blanks aside) finds nothing.
     bool FindKey(const db::TVariant& value);
     // The same with a key of the current tag (KeyLength bytes); `nearest`
     // also accepts the first key after it.

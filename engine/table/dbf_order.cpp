@@ -251,8 +251,7 @@ bool TDbfTable::LocateRecord(const std::string& keyFields, const TVariant& keyVa
         if (CurrentIndexV && TrimUpper(CurrentIndexV->KeyExpressionText()) == TrimUpper(keyFields))
             return SearchIndexed(*CurrentIndexV, keyFields, keyValues, options);
         TDbfIndexDef* d = IndexDefsV.FindBySortField(keyFields);
-        TIndexFile* file =
-            d ? AsIndexFile(DbfFileV->IndexFileByName(IndexFileName(d->IndexFile()))) : nullptr;
+        TIndexFile* file = d ? AsIndexFile(DbfFileV->IndexFileByName(IndexFileOf(*d))) : nullptr;
         if (file) {
             std::unique_ptr<TVirtualCursor> kept = std::move(CursorV);
             TIndexFile* keptIndex = CurrentIndexV;
@@ -337,6 +336,19 @@ TVariant TDbfTable::Lookup(const std::string& keyFields, const TVariant& keyValu
 
 bool TDbfTable::FindKey(const TVariant& value) {
     if (!CursorV || !CurrentIndexV) return false;
+    // The found record is judged by the value, as Locate judges it: a key
+    // holds its record's whole value, so a text longer than the key (blanks
+    // aside, the key's padding) is no record's key, though the seek of its
+    // first KeyLength characters would find one.
+    if (CurrentIndexV->KeyType() == 'C' && value.VarType() == varString) {
+        const std::string text = TranslateText(value.AsString(), true);
+        const size_t last = text.find_last_not_of(' ');
+        const size_t length = last == std::string::npos ? 0 : last + 1;
+        if (length > static_cast<size_t>(std::max(CurrentIndexV->KeyLength(), 0))) {
+            CheckBrowseMode(); // a pending edit is posted as by any search
+            return false;
+        }
+    }
     TIndexCursor keys(CurrentIndexV);
     TKeyBuffer key{};
     VariantToKey(keys, ToSearchValue(value), key.data());

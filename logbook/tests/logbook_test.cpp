@@ -377,7 +377,11 @@ class TestLogbook : public QObject, TTestSession {
         other.Open(Table.toStdString());
         other.Edit();
         Click(p->Form1->Image10);
-        QCOMPARE(Errors, QStringList{"Record locked."});
+        QCOMPARE(
+            Errors,
+            QStringList{"La mesure ou la table est occupée par un autre programme ou une autre "
+                        "fenêtre (une modification, un import) : réessayez dans un "
+                        "instant."});
         QVERIFY(p->Form1->Image5->isVisible());
         QCOMPARE(p->Form1->Label30->text(), QStringLiteral("Nouveau"));
         other.Cancel();
@@ -393,7 +397,8 @@ class TestLogbook : public QObject, TTestSession {
         bool wasShown = false;
         QTimer::singleShot(0, p->ProposForm.get(), [&] {
             wasShown = p->ProposForm->isVisible();
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                   p->ProposForm->mapToGlobal(QPoint(10, 10)));
             QCoreApplication::sendEvent(p->ProposForm.get(), &menu);
         });
         Click(p->Form1->Image7); // returns when the box is closed
@@ -428,8 +433,8 @@ class TestLogbook : public QObject, TTestSession {
         auto p = Start();
         Answer({true});
         Click(p->Form1->Image8);
-        QCOMPARE(Errors.size(), 1);
-        QVERIFY(Errors[0].contains(QStringLiteral("vide")));
+        QCOMPARE(Questions, QStringList()); // nothing to ask about
+        QCOMPARE(Errors, QStringList{"Il n'y a aucune mesure à supprimer : la table est vide."});
     }
 
     void quitAsksAndPostsNothing() {
@@ -625,8 +630,9 @@ class TestLogbook : public QObject, TTestSession {
                                   << head + "01/12/2026\t08:15:00\t128\t82\t46\t67\r\n" +
                                          "02/12/2026\t20:40:00\t141\t91\t50\t\r\n"
                                   << QString();
-        QTest::newRow("empty table") << std::vector<TRow>{} << QString()
-                                     << QStringLiteral("Grid contains no rows to print.");
+        QTest::newRow("empty table")
+            << std::vector<TRow>{} << QString()
+            << QStringLiteral("La table ne contient aucune mesure à copier.");
         QTest::newRow("deleted records only")
             << std::vector<TRow>{{"01/12/2026", "08:15:00", 128, 82, 67, true},
                                  {"02/12/2026", "08:15:00", 128, 82, 67, true}}

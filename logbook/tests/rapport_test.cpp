@@ -3,8 +3,14 @@
 // that must change nothing, the commands for scripts, and the PDF's text read
 // back with pdftotext. What reaches the table file is checked on its bytes
 // and with dbfread.
+#include "engine/files/dbf_common.h"
+#include "engine/files/dbf_pgfile.h"
+#include "engine/files/dbf_str.h"
 #include "logbook/Commandes.h"
+#include "logbook/Courbes.h"
 #include "logbook/Echange.h"
+#include "logbook/Fichiers.h"
+#include "logbook/Messages.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Programme.h"
 #include "logbook/Protocole.h"
@@ -13,14 +19,18 @@
 #include "tests/support/fault_disk.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kardilog;
 using namespace kardilog::test;
@@ -92,6 +102,28 @@ QString DbftoolCheck(const QString& table) {
     if (check.exitCode() == 0) return QString();
     return QStringLiteral("exit %1: ").arg(check.exitCode()) +
            QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+}
+
+// A limit on the size of the files this process writes (RLIMIT_FSIZE, the
+// soft limit only, as a quota or a full disk refuses growing writes), lifted
+// at the end of the scope. The test program ignores SIGXFSZ, as the logbook
+// does, so the write fails with EFBIG.
+struct TLimiteDeTaille {
+    rlimit Avant{};
+    explicit TLimiteDeTaille(rlim_t octets) {
+        getrlimit(RLIMIT_FSIZE, &Avant);
+        rlimit l = Avant;
+        l.rlim_cur = octets;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~TLimiteDeTaille() { setrlimit(RLIMIT_FSIZE, &Avant); }
+    TLimiteDeTaille(const TLimiteDeTaille&) = delete;
+    TLimiteDeTaille& operator=(const TLimiteDeTaille&) = delete;
+};
+
+QStringList Dossier(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 void Ecrire(const QString& file, const QByteArray& bytes) {
@@ -247,7 +279,8 @@ class TestRapport : public QObject, TTestSession {
                                          {6, "08:00", 1, 1},
                                          {8, "08:00", 1, 1},
                                          {9, "08:00", 1, 1},
-                                         {20, "08:00", 1, 1}}));
+                                         {20, "08:00", 1, 1}}),
+                                  Jour0() + 20);
         QVERIFY(d);
         QCOMPARE(d->first, Jour0() + 2);
         QCOMPARE(d->second, Jour0() + 20);
@@ -262,6 +295,15 @@ class TestRapport : public QObject, TTestSession {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("French") << "fr_FR"
+                                << QByteArray("\xEF\xBB\xBF"
+                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                              "puls\xC3\xA9"
+                                              "e;Pression moyenne\r\n"
+                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
+                                              "2026-12-15;\"8;15\";122;;;;\r\n"
+                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+        // A comma as decimal mark: ';' splits the columns there too.
+        QTest::newRow("German") << "de_DE"
                                 << QByteArray("\xEF\xBB\xBF"
                                               "Date;Heure;Systolique;Diastolique;Pouls;Pression "
                                               "puls\xC3\xA9"
@@ -312,6 +354,25 @@ class TestRapport : public QObject, TTestSession {
                           "\"said \"\"hello\"\", then, left\",67,128,82,08:15,2026-12-14\n"
                           "\"two\nlines\",,\"141\",91.0,20:40:30,2026-12-15\n")
             << deux;
+        // What spreadsheets write: one-digit day, month and hour.
+        QTest::newRow("one-digit day, month and hour")
+            << QByteArray("Date;Heure;PAS;PAD;Pouls\n8/1/2026;8:30;128;82;67\n"
+                          "2026-1-9;7:30:00;141;91;\n")
+            << QStringList{"08/01/2026|08:30:00|128|82|67", "09/01/2026|07:30:00|141|91|"};
+        // "Texte Unicode": UTF-16 little-endian with its mark, tab-separated.
+        const QString unicode = QStringLiteral("Date\tHeure\tSystolique\tDiastolique\tPouls\r\n"
+                                               "14/12/2026\t08:15\t128\t82\t67\r\n"
+                                               "15/12/2026\t20:40:30\t141\t91\t\r\n");
+        auto utf16 = [&](QStringConverter::Encoding e, bool marque) {
+            QStringEncoder enc(e, marque ? QStringConverter::Flag::WriteBom
+                                         : QStringConverter::Flag::Default);
+            return QByteArray(enc(unicode));
+        };
+        QTest::newRow("UTF-16 LE with its mark, tabs")
+            << utf16(QStringConverter::Utf16LE, true) << deux;
+        QTest::newRow("UTF-16 LE without a mark")
+            << utf16(QStringConverter::Utf16LE, false) << deux;
+        QTest::newRow("UTF-16 BE with its mark") << utf16(QStringConverter::Utf16BE, true) << deux;
         QTest::newRow("no time column, Latin-1 header")
             << QByteArray("date;systolique;diastolique;pression puls\xE9"
                           "e\n2026-12-14;128;82;46\n")
@@ -344,6 +405,10 @@ class TestRapport : public QObject, TTestSession {
                                "2026-12-14;08:15;128;82\n"
                                ";08:15;128;82;67\n"
                                "2026-12-14;08:15;-5;82;67\n"
+                               "2026-12-14;08:15;0;82;67\n"
+                               "2026-12-14;08:15;128;0;67\n"
+                               "2026-12-14;08:15;128;82;0\n"
+                               "2026-12-14;8:5;128;82;67\n"
                                "2026-12-14;\"08:15;128;82;67\n";
         TApercuImport a = AnalyserCsv(csv, {});
         QStringList got;
@@ -353,7 +418,11 @@ class TestRapport : public QObject, TTestSession {
                                    "7 systolique invalide « 12a »",
                                    "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
                                    "10 date manquante", "11 systolique invalide « -5 »",
-                                   "12 guillemet non fermé"}));
+                                   // What the window refuses to store.
+                                   "12 La pression systolique doit valoir au moins 1.",
+                                   "13 La pression diastolique doit valoir au moins 1.",
+                                   "14 Le pouls doit valoir au moins 1.",
+                                   "15 heure invalide « 8:5 »", "16 guillemet non fermé"}));
         QVERIFY(!a.Importable());
         // Files that are no measurement files at all.
         for (const char* bad :
@@ -499,7 +568,7 @@ class TestRapport : public QObject, TTestSession {
                 QVERIFY2(message.startsWith(
                              QStringLiteral("Import interrompu, aucune mesure n'est importée : ")),
                          qPrintable(cas + u' ' + message));
-                QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                QVERIFY2(message.endsWith(RaisonSysteme(ENOSPC) + u'.'),
                          qPrintable(cas + u' ' + message));
                 QVERIFY2(Contenu(Table) == avant, qPrintable(cas));
                 QCOMPARE(HeaderRecordCount(Table), 82);
@@ -553,8 +622,7 @@ class TestRapport : public QObject, TTestSession {
         QVERIFY2(r.Erreurs.contains(
                      QStringLiteral("Import interrompu, aucune mesure n'est importée : ")),
                  qPrintable(r.Erreurs));
-        QVERIFY2(r.Erreurs.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
-                 qPrintable(r.Erreurs));
+        QVERIFY2(r.Erreurs.contains(RaisonSysteme(EFBIG)), qPrintable(r.Erreurs));
         QVERIFY(Contenu(Table) == table0);
         QCOMPARE(HeaderRecordCount(Table), 60);
         QCOMPARE(ReadWithDbfread(Table), lues);
@@ -752,6 +820,352 @@ class TestRapport : public QObject, TTestSession {
             QStringLiteral("Ces valeurs semblent inhabituelles. Les enregistrer quand même ?"));
     }
 
+    // Lines that are possible but unlikely (a date after today or before
+    // 1900, swapped pressures) and lines repeated within the file are listed
+    // with their line numbers before anything is written; "&Oui" appends
+    // them, "&Non" writes nothing.
+    // An import killed part-way (kill -9) is all or nothing too: the next
+    // opener for writing takes it back whole, keeping the measurements from
+    // before it, while an opener during the import takes nothing back.
+    void aKilledImportIsTakenBackWhole_data() {
+        QTest::addColumn<QString>("programme");
+        QTest::newRow("kardilog --import-csv --yes") << QStringLiteral(KARDILOG_PROGRAM);
+        QTest::newRow("dbftool import") << QStringLiteral(KARDILOG_DBFTOOL);
+    }
+    void aKilledImportIsTakenBackWhole() {
+        QFETCH(QString, programme);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/11/2026", "08:15:00", 128, 82, 67},
+                         {"14/11/2026", "20:40:00", 141, 91, std::nullopt, true},
+                         {"15/11/2026", "08:00:00", 150, 95, 70}});
+        const QStringList lues = ReadWithDbfread(Table);
+        const QString csv = Dir->path() + QStringLiteral("/grand.csv");
+        QByteArray lignes = "DATE,HEURE,PAS,PAD,POULS\n";
+        for (int i = 0; i < 100000; ++i)
+            lignes += QDate(1990, 1, 1).addDays(i / 4).toString(u"yyyy-MM-dd").toLatin1() + ",0" +
+                      QByteArray::number(6 + i % 4) + ":00:00,130,85,70\n";
+        Ecrire(csv, lignes);
+        auto taille = [&] {
+            struct stat st;
+            return ::stat(QFile::encodeName(Table).constData(), &st) == 0 ? st.st_size : -1;
+        };
+        const qint64 avant = taille();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Dir->path());
+        p.setProcessEnvironment(env);
+        p.start(programme,
+                programme.endsWith(QLatin1String("dbftool"))
+                    ? QStringList{QStringLiteral("import"), Table, csv}
+                    : QStringList{QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QVERIFY(p.waitForStarted());
+        // Some thousands of records in: a writer that opens now finds the
+        // import running (its header lock held) and takes nothing back.
+        auto attendre = [&](qint64 octets) {
+            QElapsedTimer montre;
+            montre.start();
+            while (taille() < avant + octets && p.state() == QProcess::Running &&
+                   montre.elapsed() < 60000)
+                p.waitForFinished(1);
+        };
+        attendre(2000 * 30);
+        const int32_t attente = dbf::TPagedFile::DefaultLockTimeout();
+        dbf::TPagedFile::SetDefaultLockTimeout(50);
+        {
+            TMesureTable pendant;
+            pendant.Open(Table.toStdString());
+        }
+        dbf::TPagedFile::SetDefaultLockTimeout(attente);
+        const qint64 ouvert = taille();
+        attendre(ouvert - avant + 2000 * 30);
+        p.kill();
+        p.waitForFinished();
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed before its end
+        QVERIFY(taille() > ouvert);                    // the import went on after the other open
+        QVERIFY(ReadWithDbfread(Table).size() > lues.size() + 4000);
+
+        // The next opener for writing.
+        {
+            TMesureTable t;
+            t.Open(Table.toStdString());
+            QCOMPARE(t.RowCount(), 2);
+        }
+        QCOMPARE(HeaderRecordCount(Table), 3);
+        QCOMPARE(ReadWithDbfread(Table), lues);
+        QCOMPARE(DbftoolCheck(Table), QString());
+        QCOMPARE(Contenu(Table).mid(16, 8), QByteArray(8, '\0'));
+    }
+
+    void importListsUnusualAndRepeatedLinesFirst_data() {
+        QTest::addColumn<bool>("oui");
+        QTest::newRow("&Non writes nothing") << false;
+        QTest::newRow("&Oui appends them") << true;
+    }
+    void importListsUnusualAndRepeatedLinesFirst() {
+        QFETCH(bool, oui);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QByteArray before = Contenu(Table);
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        Ecrire(csv, "Date;Heure;PAS;PAD;Pouls\n"
+                    "2026-12-14;08:15;128;82;67\n"
+                    "2072-12-27;08:00;120;80;60\n"
+                    "1899-12-31;08:00;120;80;60\n"
+                    "2026-12-20;8:00;80;120;60\n"
+                    "2026-12-21;08:00;125;81;66\n"
+                    "2026-12-21;08:00:00;125;81;70\n"
+                    "2026-12-22;08:00;126;82;66\n");
+        const QString apercu = QStringLiteral("6 mesures à ajouter.\n"
+                                              "3 mesures inhabituelles à vérifier (date ou "
+                                              "valeurs) :\n"
+                                              "  Ligne 3 : 27/12/2072 08:00:00 120/80\n"
+                                              "  Ligne 4 : 31/12/1899 08:00:00 120/80\n"
+                                              "  Ligne 5 : 20/12/2026 08:00:00 80/120\n"
+                                              "1 ligne répétée dans le fichier :\n"
+                                              "  Ligne 7 : 21/12/2026 08:00:00 125/81 (comme la "
+                                              "ligne 6)\n"
+                                              "1 doublon ignoré (déjà dans la table) :\n"
+                                              "  Ligne 2 : 14/12/2026 08:15:00 128/82\n"
+                                              "Ajouter ces mesures à la table ?");
+        // The command without --yes lists them and writes nothing.
+        TResultat r = Kardilog({QStringLiteral("--import-csv"), csv});
+        QCOMPARE(r.Code, 0);
+        for (const char* l : {"ligne 3 : mesure inhabituelle", "ligne 4 : mesure inhabituelle",
+                              "ligne 5 : mesure inhabituelle", "ligne 7 : répète la ligne 6"})
+            QVERIFY2(r.Erreurs.contains(QString::fromUtf8(l)), qPrintable(r.Erreurs));
+        QCOMPARE(Contenu(Table), before);
+
+        auto p = Start();
+        OpenDialogHook = [&](const QString&) { return csv; };
+        Answers.assign({oui});
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(Questions, QStringList{apercu});
+        if (!oui) {
+            QCOMPARE(HeaderRecordCount(Table), 1);
+            QCOMPARE(p->Form1->Dbf1.RowCount(), 1);
+            return;
+        }
+        QCOMPARE(ReadWithDbfread(Table),
+                 (QStringList{"2026-12-14|08:15:00|128|82|67", "2072-12-27|08:00:00|120|80|60",
+                              "1899-12-31|08:00:00|120|80|60", "2026-12-20|08:00:00|80|120|60",
+                              "2026-12-21|08:00:00|125|81|66", "2026-12-21|08:00:00|125|81|70",
+                              "2026-12-22|08:00:00|126|82|66"}));
+        QCOMPARE(DbftoolCheck(Table), QString());
+    }
+
+    // ---- the files the logbook writes
+
+    // Every file the program writes is replaced whole or not at all: with a
+    // file size limit the write fails part-way, the patient is told in
+    // French (exit 1 on the command line, nothing claims success), the old
+    // file keeps its bytes and nothing half-written is left beside it;
+    // without the limit the same action writes the whole file.
+    void everyWrittenFileIsWholeOrTheOldOne_data() {
+        QTest::addColumn<QString>("ecrivain");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("CSV export, command line") << "export command"
+                                                  << "csv";
+        QTest::newRow("report, command line") << "report command"
+                                              << "pdf";
+        QTest::newRow("CSV export, window") << "export window"
+                                            << "csv";
+        QTest::newRow("report, window") << "report window"
+                                        << "pdf";
+        QTest::newRow("chart bitmap, main window") << "main bitmap"
+                                                   << "bmp";
+        QTest::newRow("chart bitmap, curves window") << "curves bitmap"
+                                                     << "bmp";
+    }
+    void everyWrittenFileIsWholeOrTheOldOne() {
+        QFETCH(QString, ecrivain);
+        QFETCH(QString, extension);
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.push_back({QDate(2026, 12, 1).addDays(i).toString(QStringLiteral("dd/MM/yyyy")),
+                            "08:00:00", 120 + i, 80, 70});
+        AddRows(Folder, rows);
+        const QString cible = Folder + QStringLiteral("/sortie.") + extension;
+        Ecrire(cible, "old\n");
+        const QStringList dossier = Dossier(Folder);
+        const QString echec = QStringLiteral("Impossible d'écrire le fichier « %1 » : %2.")
+                                  .arg(cible, RaisonSysteme(EFBIG));
+        std::unique_ptr<TProgramme> p;
+        if (ecrivain.endsWith(QLatin1String("window")) ||
+            ecrivain.endsWith(QLatin1String("bitmap")))
+            p = Start();
+        SaveDialogHook = [&](const QString&) { return cible; };
+        ReportDialogHook = [&](const TDemandeRapport& d) -> std::optional<TDemandeRapport> {
+            TDemandeRapport r = d;
+            r.Fichier = cible;
+            return r;
+        };
+        // Runs the writer, under a limit of 512 bytes or without; returns
+        // what it told the patient when it failed.
+        auto ecrire = [&](bool limite) -> QString {
+            if (!p) {
+                const QString option = ecrivain.startsWith(QLatin1String("export"))
+                                           ? QStringLiteral("--export-csv")
+                                           : QStringLiteral("--report");
+                const QString commande =
+                    QStringLiteral("%1exec \"$0\" %2 \"$1\"")
+                        .arg(limite ? QStringLiteral("ulimit -f 1; ") : QString(), option);
+                TResultat r = Kardilog(
+                    {QStringLiteral("-c"), commande, QStringLiteral(KARDILOG_PROGRAM), cible},
+                    QStringLiteral("C"), QStringLiteral("/bin/sh"));
+                if (r.Code == 0) return QString();
+                [&] {
+                    QCOMPARE(r.Code, 1);
+                    QCOMPARE(r.Sortie, QString());
+                }();
+                return r.Erreurs.trimmed();
+            }
+            Errors.clear();
+            {
+                std::optional<TLimiteDeTaille> l;
+                if (limite) l.emplace(512);
+                TImage* bouton = ecrivain == QLatin1String("export window")   ? p->Form1->Image18
+                                 : ecrivain == QLatin1String("report window") ? p->Form1->Image17
+                                 : ecrivain == QLatin1String("main bitmap")   ? p->Form1->Image12
+                                                                            : p->CourbeForm->Image2;
+                QTest::mouseClick(bouton, Qt::LeftButton);
+            }
+            return Errors.join(u'\n');
+        };
+        const QString dit = ecrire(true);
+        QVERIFY2(dit == echec || dit == QStringLiteral("kardilog: ") + echec, qPrintable(dit));
+        QCOMPARE(Contenu(cible), QByteArray("old\n"));
+        QCOMPARE(Dossier(Folder), dossier);
+
+        QCOMPARE(ecrire(false), QString());
+        QCOMPARE(Dossier(Folder), dossier);
+        const QByteArray ecrit = Contenu(cible);
+        if (extension == QLatin1String("csv")) {
+            QVERIFY(ecrit.startsWith("\xEF\xBB\xBF"
+                                     "Date"));
+            QCOMPARE(ecrit.count("\r\n"), 31);
+        } else if (extension == QLatin1String("pdf")) {
+            QVERIFY(ecrit.startsWith("%PDF-"));
+            QVERIFY(ecrit.trimmed().endsWith("%%EOF"));
+            QVERIFY(Pdftotext(cible).contains(QStringLiteral("Rapport d'automesure tensionnelle")));
+        } else {
+            QImage image;
+            QVERIFY(image.loadFromData(ecrit, "BMP"));
+            QVERIFY(image.width() > 300);
+        }
+    }
+
+    // The names proposed from the patient's identity are one plain file
+    // name in the data folder, whatever the name holds.
+    void proposedNamesStayInTheDataFolder_data() {
+        QTest::addColumn<QString>("nom");
+        QTest::addColumn<QString>("prenom");
+        QTest::addColumn<QString>("bitmap"); // the bitmap's proposed name, when checked whole
+        QTest::newRow("folders above") << "../../../X"
+                                       << "y/z"
+                                       << "___.._.._X y_z.bmp";
+        QTest::newRow("backslashes, control characters")
+            << "..\\..\\X" << QStringLiteral("a\tb\x01") << "__\\..\\X a_b_.bmp";
+        QTest::newRow("a hidden name") << ".BASHRC"
+                                       << ""
+                                       << "_BASHRC .bmp";
+        QTest::newRow("300 characters") << QString(300, u'É') << "Jean" << QString();
+    }
+    void proposedNamesStayInTheDataFolder() {
+        QFETCH(QString, nom);
+        QFETCH(QString, prenom);
+        QFETCH(QString, bitmap);
+        bitmap.replace(QStringLiteral("\\"), QStringLiteral("_"));
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        auto p = Start();
+        p->Form1->EditNOM->setText(nom);
+        p->Form1->EditPRENOM->setText(prenom);
+        QStringList proposes;
+        SaveDialogHook = [&](const QString& propose) {
+            proposes << propose;
+            return QString();
+        };
+        ReportDialogHook = [&](const TDemandeRapport& d) {
+            proposes << d.Fichier;
+            return std::optional<TDemandeRapport>();
+        };
+        for (TImage* b :
+             {p->Form1->Image12, p->CourbeForm->Image2, p->Form1->Image18, p->Form1->Image17})
+            QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(proposes.size(), 4);
+        const char* extensions[] = {".bmp", ".bmp", ".csv", ".pdf"};
+        for (int i = 0; i < 4; ++i) {
+            const QFileInfo f(proposes[i]);
+            const QString n = f.fileName();
+            QVERIFY2(proposes[i] == Folder + u'/' + n, qPrintable(proposes[i]));
+            QVERIFY2(!n.startsWith(u'.') && !n.contains(u'\\'), qPrintable(n));
+            for (QChar c : n)
+                QVERIFY2(c.category() != QChar::Other_Control, qPrintable(n));
+            QVERIFY2(n.endsWith(QLatin1String(extensions[i])), qPrintable(n));
+            QVERIFY2(n.toUtf8().size() <= 255, qPrintable(n));
+        }
+        if (!bitmap.isEmpty()) QCOMPARE(QFileInfo(proposes[0]).fileName(), bitmap);
+    }
+
+    // ---- what the patient reads
+
+    void patientMessagesAreFrench_data() {
+        QTest::addColumn<std::shared_ptr<std::exception>>("erreur");
+        QTest::addColumn<QString>("message");
+        auto e = [](auto x) {
+            return std::shared_ptr<std::exception>(std::make_shared<decltype(x)>(x));
+        };
+        QTest::newRow("record locked")
+            << e(dbf::EDbfError(dbf::STRING_RECORD_LOCKED, dbf::TDbfErrorCode::RecordLocked))
+            << "La mesure ou la table est occupée par un autre programme ou une autre fenêtre "
+               "(une modification, un import) : réessayez dans un instant.";
+        QTest::newRow("key violation")
+            << e(dbf::EDbfError("Key violation.", dbf::TDbfErrorCode::KeyViolation))
+            << "Une mesure de la table porte déjà cette clé : la modification n'est pas "
+               "enregistrée.";
+        QTest::newRow("read-only")
+            << e(dbf::EDbfError(dbf::STRING_NEED_WRITE_ACCESS, dbf::TDbfErrorCode::ReadOnly))
+            << "Le fichier de mesures est ouvert en lecture seule : il ne peut pas être modifié.";
+        QTest::newRow("damaged file") << e(dbf::EDbfError(dbf::STRING_INVALID_DBF_FILE))
+                                      << "Le fichier de mesures est endommagé : ce n'est pas "
+                                         "une table lisible.";
+        QTest::newRow("the framework's, without the component's name")
+            << e(rtl::EDatabaseError("Dbf1: Enregistrement non trouvé"))
+            << "Enregistrement non trouvé";
+        QTest::newRow("the logbook's own")
+            << e(std::runtime_error("Aucune mesure datée.")) << "Aucune mesure datée.";
+    }
+    void patientMessagesAreFrench() {
+        QFETCH(std::shared_ptr<std::exception>, erreur);
+        QFETCH(QString, message);
+        QCOMPARE(MessagePourLePatient(*erreur), message);
+    }
+
+    void aWriteErrorSaysWhyInFrench() {
+        // The engine's write error carries its code; the reason is that of
+        // the failed write, told in French.
+        const QString m = MessagePourLePatient(dbf::EDbfWriteError(dbf::STRING_WRITE_ERROR));
+        QVERIFY2(m.startsWith(QStringLiteral("L'enregistrement sur le disque a échoué")),
+                 qPrintable(m));
+        QCOMPARE(dbf::EDbfWriteError("x").Code(), dbf::TDbfErrorCode::WriteFailed);
+        QCOMPARE(dbf::EDbfError("x").Code(), dbf::TDbfErrorCode::Other);
+    }
+
+    void qtDialogsSpeakFrench() {
+        // Loaded by InitialiseApplication (main below): the file dialog and
+        // the standard buttons.
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"),
+                 QStringLiteral("Voir dans :"));
+        const QString remplacer = QCoreApplication::translate(
+            "QFileDialog", "%1 already exists.\nDo you want to replace it?");
+        QVERIFY2(remplacer.contains(QStringLiteral("existe")), qPrintable(remplacer));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Save"),
+                 QStringLiteral("Enregistrer"));
+    }
+
     // ---- the report
 
     void reportPdfReadsBack_data() {
@@ -856,6 +1270,92 @@ class TestRapport : public QObject, TTestSession {
         QVERIFY(!QFile::exists(pdf));
     }
 
+    // The report's words say what the measurements show: evening-only
+    // readings, nothing at or above the threshold, a birth date that cannot
+    // be one, a name longer than the page; the table lists the readings by
+    // date and time whatever order they were entered in.
+    void reportWording_data() {
+        QTest::addColumn<QString>("naissance");
+        QTest::addColumn<QString>("ligne");
+        QTest::newRow("no birth date")
+            << "  /  /    " << QStringLiteral("Date de naissance : non renseignée");
+        QTest::newRow("no such date")
+            << "99/99/9999" << QStringLiteral("Date de naissance : 99/99/9999 (date invalide)");
+        QTest::newRow("a date to come")
+            << "01/01/2090" << QStringLiteral("Date de naissance : 01/01/2090 (date invalide)");
+    }
+    void reportWording() {
+        QFETCH(QString, naissance);
+        QFETCH(QString, ligne);
+        InitTable(Folder);
+        // Seven days, two evening readings each, entered last day first.
+        std::vector<TRow> rows;
+        for (int d = 6; d >= 0; --d)
+            for (const char* h : {"19:05:00", "19:00:00"})
+                rows.push_back({DateText(Jour0() + d), h, 120 + d, 80, 70});
+        AddRows(Folder, rows);
+        {
+            QSettings s;
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog1"), QString(300, u'N'));
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog2"), QStringLiteral("Marie"));
+            s.setValue(QStringLiteral("SOFTWARE/Talvenix/Kardilog3"), naissance);
+        }
+        const QString pdf = Dir->path() + QStringLiteral("/rapport.pdf");
+        TResultat r = Kardilog({QStringLiteral("--report"), pdf});
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        const QString t = Pdftotext(pdf);
+        QVERIFY2(t.contains(ligne), qPrintable(t));
+        const QString plat = t.simplified(); // the paragraph wraps
+        QVERIFY(plat.contains(QStringLiteral("Aucun de ces jours ne compte de mesure le matin")));
+        QVERIFY(!plat.contains(QStringLiteral("Certains jours")));
+        QVERIFY(t.contains(QStringLiteral("0 sur 14 (0,0 %)")));
+        QVERIFY(!t.contains(QStringLiteral("en gras")));
+        // The name is cut on its line, not run over the page.
+        const QRegularExpression patient(QStringLiteral("Patient : (N+)…"));
+        const auto m = patient.match(t);
+        QVERIFY2(m.hasMatch(), qPrintable(t.left(600)));
+        QVERIFY(m.captured(1).size() < 120);
+        QVERIFY(!t.contains(QString(150, u'N')));
+        // The table: by date, then time.
+        QStringList lignes;
+        const QRegularExpression rangee(
+            QStringLiteral("(?m)^\\s*(\\d\\d/\\d\\d/\\d{4})\\s+(\\d\\d:\\d\\d:\\d\\d)\\s+\\d+"));
+        for (auto it = rangee.globalMatch(t); it.hasNext();) {
+            const auto x = it.next();
+            lignes << QDate::fromString(x.captured(1), QStringLiteral("dd/MM/yyyy"))
+                              .toString(Qt::ISODate) +
+                          u' ' + x.captured(2);
+        }
+        QCOMPARE(lignes.size(), 14);
+        QStringList triees = lignes;
+        triees.sort();
+        QCOMPARE(lignes, triees);
+    }
+
+    // A reading with a mistyped year does not stretch the report's default
+    // period: it ends at the last day up to today that holds measurements.
+    void defaultPeriodEndsAtToday() {
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (int d = 0; d < 21; ++d)
+            rows.push_back({DateText(Jour0() + d), "08:00:00", 125, 80, 70});
+        rows.push_back({"27/12/2072", "08:00:00", 125, 80, 70});
+        AddRows(Folder, rows);
+        const QString pdf = Dir->path() + QStringLiteral("/rapport.pdf");
+        TResultat r = Kardilog({QStringLiteral("--report"), pdf});
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        QVERIFY2(r.Sortie.contains(QStringLiteral("du 21/12/2026 au 27/12/2026")),
+                 qPrintable(r.Sortie));
+        QVERIFY(Pdftotext(pdf).contains(QStringLiteral("du 21/12/2026 au 27/12/2026")));
+        // Every reading after the day the report is made: the last 7 days
+        // that hold readings, as before.
+        std::vector<TMesure> futures = Serie({{0, "08:00", 120, 80}, {3, "08:00", 120, 80}});
+        const auto d = PeriodeParDefaut(futures, Jour0() - 1);
+        QVERIFY(d);
+        QCOMPARE(d->first, Jour0());
+        QCOMPARE(d->second, Jour0() + 3);
+    }
+
     void commandLineErrors_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
@@ -890,6 +1390,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the logbook does: a write past a file size limit fails with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     InitialiseApplication();
     TestRapport t;

@@ -38,6 +38,8 @@ inline constexpr const char* SInvalidDateValue =
     "'%s' n'est pas une date correcte pour le champ '%s'";
 inline constexpr const char* SInvalidDateTimeValue =
     "'%s' n'est pas une date et heure correcte pour le champ '%s'";
+inline constexpr const char* SStringTooLong =
+    "'%s' est trop long pour le champ '%s' (%d caractères au plus)";
 inline constexpr const char* SInvalidMaskValue =
     "'%s' ne correspond pas au masque de saisie du champ '%s'";
 inline constexpr const char* SFieldAccessError =

@@ -612,6 +612,9 @@ void TDataSet::Delete() {
         Cancel();
         return;
     }
+    // A dataset that refuses changes refuses this one too, before anything
+    // is asked of the record (a read-only file would only fail at the write).
+    CheckCanModify();
     if (RecordCountV == 0) DatabaseError(SDataSetEmpty, this);
     DataEvent(deCheckBrowseMode);
     Fire(BeforeDelete);

@@ -688,7 +688,14 @@ void TStringField::SetAsStringV(const std::string& v) {
     std::string t = v;
     if (Transliterate && DataSet() && DataSet()->TranslatesText())
         t = DataSet()->TranslateText(v, true);
-    if (static_cast<int32_t>(t.size()) > SizeV) t.resize(static_cast<size_t>(SizeV));
+    // The field keeps SizeV bytes (in the table's code page): text beyond
+    // them is refused rather than cut, so that nothing typed is lost
+    // unseen. Blanks past the end go, as the stored form pads with them.
+    if (static_cast<int32_t>(t.size()) > SizeV) {
+        if (t.find_first_not_of(' ', static_cast<size_t>(SizeV)) != std::string::npos)
+            DatabaseError(rtl::Format(SStringTooLong, v, DisplayName(), SizeV), DataSet());
+        t.resize(static_cast<size_t>(SizeV));
+    }
     t.push_back(0);
     SetData(t.data());
 }

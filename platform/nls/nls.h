@@ -24,6 +24,10 @@ struct LocaleFacts {
 };
 
 // The facts in force: the override when one is set, else those of the process locale.
+// Thread rules: the three calls below are safe from any thread (one lock guards
+// the facts), but the engine reads the facts once into its globals
+// (dbf::DbfGlobals): an override set while tables are open changes nothing for
+// them until dbf::ResetDbfGlobals, whose own rule applies.
 LocaleFacts CurrentLocaleFacts();
 void SetLocaleFacts(const LocaleFacts& facts);
 void ResetLocaleFacts();

@@ -547,7 +547,7 @@ std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess acc
 
 bool SyncFolderOf(const std::string& path) {
     std::string folder = ExtractFilePath(path);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int rc;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,22 @@
 extern char** environ;
 
 namespace kt {
+
+std::string ParamName(std::initializer_list<std::string> parts) {
+    std::string name;
+    for (const std::string& part : parts) {
+        if (!name.empty()) name += '_';
+        for (char c : part)
+            name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    }
+    return name;
+}
+
+std::string HexName(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
 
 namespace fs = std::filesystem;
 
@@ -69,7 +86,10 @@ bool Exists(const std::string& path) {
 }
 
 std::string FixturePath(const std::string& name) {
-    return std::string(KARDILOG_FIXTURES) + "/" + name;
+    std::string path = KARDILOG_FIXTURES;
+    path += '/';
+    path += name;
+    return path;
 }
 
 std::string CopyFixture(const TempDir& dir, const std::string& name,

@@ -9,12 +9,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kt {
+
+// A parameterised test's name from its case: the parts joined by '_', letters
+// and digits kept and every other character turned into '_', so that names stay
+// the same from build to build and can be given to --gtest_filter or ctest -R.
+std::string ParamName(std::initializer_list<std::string> parts);
+// "x" and the value in upper-case hexadecimal digits, for ParamName.
+std::string HexName(uint64_t value);
 
 // A fresh folder under the test temp dir, removed with its contents.
 class TempDir {

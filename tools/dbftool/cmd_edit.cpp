@@ -147,6 +147,9 @@ int Import(const std::vector<std::string>& words) {
     size_t at = 0;
     Progress progress("imported", static_cast<long>(lines.size()));
     try {
+        // A kill part-way leaves a mark the next opener for writing takes
+        // the import back by.
+        t->BeginImport();
         for (; at < lines.size(); ++at) {
             t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i)
@@ -159,12 +162,14 @@ int Import(const std::vector<std::string>& words) {
             progress.Step(static_cast<long>(appended.size()));
         }
         progress.Done();
+        t->FinishImport();
         t->CloseTable();
     } catch (const std::exception& e) {
         std::string reason = WriteErrorText(e);
         std::string undo = " Nothing was imported.";
         try {
             t->RemoveAppended(appended);
+            t->FinishImport();
         } catch (const std::exception&) {
             undo = " Taking back the " + std::to_string(appended.size()) +
                    " records appended failed too; run dbftool check --repair.";

@@ -209,17 +209,50 @@ int Check(const std::vector<std::string>& words) {
     return faults == 0 ? 0 : 1;
 }
 
+// What --own-forms changes in a file: one line per tag whose keys are in
+// another form than this engine's, and the language byte of an MDX file
+// that is not the table's.
+std::vector<std::string> FormsGivenUp(TDbfFile& t, TIndexFile& f, const std::string& label) {
+    std::vector<std::string> lines;
+    if (f.IsMdx() && f.Header()[31] != f.TableLanguageId())
+        lines.push_back(rtl::Format("%s: language driver 0x%x of the index replaced by the "
+                                    "table's 0x%x",
+                                    label, f.Header()[31], f.TableLanguageId()));
+    const std::vector<std::string> names = f.IsMdx() ? f.TagNames() : std::vector<std::string>{""};
+    for (const std::string& name : names) {
+        if (f.IsMdx())
+            f.SelectTagByName(name);
+        else
+            f.SelectTag(0);
+        if (f.KeepsOwnForms()) continue;
+        lines.push_back(label + ": " +
+                        (f.IsMdx() ? "tag " + nls::ToUtf8(t.CodePage(), name) + ": " : "") +
+                        "moved to this engine's key forms (was: " + f.DescribeKeyForm() + ")");
+    }
+    return lines;
+}
+
 int Reindex(const std::vector<std::string>& words) {
-    Args a = ParseArgs(words, {}, {"ndx"});
+    Args a = ParseArgs(words, {"own-forms"}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     auto t = OpenTable(a.positional[0], faExclusiveOpen);
-    std::vector<TIndexFile*> ndx = AttachNdxFiles(*t, a);
-    if (!t->ProductionIndex() && ndx.empty())
+    std::vector<TIndexFile*> files = AttachNdxFiles(*t, a);
+    if (!t->ProductionIndex() && files.empty())
         throw Failure("The table has no production index (name NDX files with --ndx).");
-    if (t->ProductionIndex()) t->FillIndex(*t->ProductionIndex(), "");
-    for (TIndexFile* f : ndx)
+    if (TIndexFile* f = AsIndexFile(t->ProductionIndex())) files.insert(files.begin(), f);
+    std::vector<std::string> lines;
+    for (TIndexFile* f : files) {
+        if (a.Has("own-forms")) {
+            for (std::string& line : FormsGivenUp(*t, *f, rtl::ExtractFileName(f->FileName())))
+                lines.push_back(std::move(line));
+            f->SetOwnFormsOnRebuild(true);
+        }
         t->FillIndex(*f, "");
+        f->SetOwnFormsOnRebuild(false);
+    }
     t->CloseTable();
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -260,9 +293,13 @@ Registration
               Check});
 Registration
     reindexReg({"reindex",
-                "dbftool reindex FILE [--ndx FILE.ndx]...\n"
+                "dbftool reindex FILE [--ndx FILE.ndx]... [--own-forms]\n"
                 "  Rebuilds every tag of the production index, and the NDX files named, from\n"
-                "  the records, in this engine's key forms (date tags on the Julian scale).",
+                "  the records. Each tag keeps the key forms its stored keys show (byte order\n"
+                "  or the collation, the blank-date key, the date scale) and an MDX file its\n"
+                "  language driver, as the program that wrote them reads them. --own-forms\n"
+                "  moves every tag to this engine's forms (the table's collation, Julian\n"
+                "  dates, blank dates first) and prints one line for each tag it moves.",
                 Reindex});
 
 } // namespace

@@ -45,6 +45,21 @@ std::string CodePageSourceText(const TDbfFile& table) {
     return "the ANSI code page: the table declares none";
 }
 
+namespace {
+
+void PrintWarning(const std::string& w) {
+    std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
+}
+
+// What the open found, then what the reads find as they find it.
+void ReportWarnings(TDbfFile& t) {
+    for (const std::string& w : t.OpenWarnings())
+        PrintWarning(w);
+    t.SetOnWarning(PrintWarning);
+}
+
+} // namespace
+
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode,
                                     bool keepTroubledIndex) {
     auto t = std::make_unique<TDbfFile>();
@@ -55,8 +70,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mo
     options.KeepTroubledIndex = keepTroubledIndex;
     t->OpenTable(options);
     if (t->OpenRefused()) throw Failure("The table \"" + path + "\" cannot be used.");
-    for (const std::string& w : t->OpenWarnings())
-        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
+    ReportWarnings(*t);
     return t;
 }
 
@@ -76,8 +90,7 @@ void OpenObject(TDbfTable& table, const std::string& path) {
     } catch (const EAbort&) {
         throw Failure("The table \"" + path + "\" cannot be used.");
     }
-    for (const std::string& w : table.DbfFile()->OpenWarnings())
-        std::fprintf(stderr, "dbftool: warning: %s\n", w.c_str());
+    ReportWarnings(*table.DbfFile());
 }
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {
