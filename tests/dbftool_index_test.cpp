@@ -1186,3 +1186,39 @@ TEST_F(DbftoolIndex, AChangeWhoseOldKeyIsMissingRebuildsTheTag) {
 }
 
 } // namespace
+
+namespace {
+
+// A tag added or replaced under a file size limit the index cannot grow
+// past: the command fails and the index file is byte for byte as it was,
+// every tag of it readable (it used to claim a tag whose header was never
+// written, and no command could open the table any more).
+TEST(DbftoolIndexWrite, ATagThatCannotBeWrittenLeavesTheIndexAsItWas) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf"), mdx = dir.File("t.mdx");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NAME:C:30"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "NAME"}).ExitCode, 0);
+    std::string csv = "ID,NAME\n";
+    for (int i = 1; i <= 3000; ++i)
+        csv += std::to_string(i) + ",name" + std::to_string(i) + "\n";
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv).ExitCode, 0);
+    const std::vector<uint8_t> before = kt::ReadFile(mdx);
+    ASSERT_GT(before.size(), 200u * 1024);
+    for (const char* tag : {"NAME", "UP"}) { // replaced, added
+        SCOPED_TRACE(tag);
+        const kt::ToolResult r = kt::RunProgram(
+            "/bin/sh", {"-c", std::string("ulimit -f 200; exec ") + KARDILOG_DBFTOOL + " index " +
+                                  path + " --tag " + tag + " --expr 'UPPER(NAME)'"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Err;
+        EXPECT_TRUE(kt::ReadFile(mdx) == before) << "the index file changed";
+        EXPECT_FALSE(kt::Exists(mdx + ".wlog"));
+        const auto check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+        EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out).size(), 3000u);
+    }
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "UPPER(NAME)"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
+} // namespace

@@ -336,6 +336,10 @@ class TDbfFile : public TPagedFile {
     TIndexTrouble IndexTroubleV = ipSound;
     std::string IndexNoteV;
     bool RebuildProduction = false;
+    // Runs `change` (AttachIndex of a tag of the production index); when it
+    // fails, the index file is put back as it was before.
+    void GuardProductionIndex(const std::function<void()>& change);
+    bool GuardingProduction = false;
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
     bool HasAutoIncV = false;
