@@ -380,6 +380,13 @@ void TIndexFile::ReadTags() {
         ReadTag(i);
     }
     SelectTag(-1);
+    // The tag table without the tags left out is the file's from now on: in
+    // shared modes the header is read again before each allocation of the
+    // rebuild that follows.
+    if (!DroppedTags.empty() && GetMode() != faReadOnly) {
+        MarkHeaderDirty();
+        SaveHeader();
+    }
 }
 
 void TIndexFile::ReadTag(int32_t i) {
