@@ -3,13 +3,18 @@
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Messages.h"
+#include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
 #include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <qcustomplot.h>
+
+#include <algorithm>
+#include <tuple>
 
 namespace kardilog {
 
@@ -17,6 +22,18 @@ namespace {
 // Marks are drawn for every point up to this count; beyond it the labels would
 // cover the curves entirely and cost more than the curves themselves.
 constexpr int kMaxMarks = 400;
+// Value marks are drawn while at most this many points are in view.
+constexpr int kMaxMarksInView = 100;
+
+// Date labels one or more whole days apart, at midnight: a label between two
+// days would repeat the date of the one before.
+class TDayTicker : public QCPAxisTickerDateTime {
+  protected:
+    double getTickStep(const QCPRange& range) override {
+        constexpr double kDay = 86400;
+        return std::max(kDay, std::ceil(QCPAxisTickerDateTime::getTickStep(range) / kDay) * kDay);
+    }
+};
 } // namespace
 
 TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullptr), Main(main) {
@@ -31,6 +48,21 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     DBChart1->setGeometry(1, 24, 776, 537);
     SetupChart(DBChart1, QStringLiteral("Courbe de pression artérielle"), 8);
     DBChart1->xAxis->setTickLabelRotation(90);
+    auto ticker = QSharedPointer<TDayTicker>::create();
+    ticker->setDateTimeFormat(QStringLiteral("dd/MM/yyyy"));
+    ticker->setDateTimeSpec(Qt::UTC); // the abscissae are local days and times, not instants
+    ticker->setTickCount(12);
+    DBChart1->xAxis->setTicker(ticker);
+    // Sideways only: dragging scrolls through the days, the wheel zooms.
+    DBChart1->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    DBChart1->axisRect()->setRangeDrag(Qt::Horizontal);
+    DBChart1->axisRect()->setRangeZoom(Qt::Horizontal);
+    // A right click on the chart closes the window as anywhere else.
+    DBChart1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBChart1, &QWidget::customContextMenuRequested, this, [this] { PopupMenu1Popup(); });
+    // The value marks follow what is in view.
+    connect(DBChart1->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] { PlaceMarks(); });
     QFont small(QStringLiteral("Liberation Sans"));
     small.setPixelSize(10);
     DBChart1->xAxis->setTickLabelFont(small);
@@ -58,6 +90,7 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     auto guard = [this](void (TCourbeForm::*h)()) {
         try {
             (this->*h)();
+        } catch (const db::EAbort&) {
         } catch (const std::exception& e) {
             ShowError(this, MessagePourLePatient(e));
         }
@@ -65,55 +98,75 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     connect(Image1, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image1Click); });
     connect(Image2, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image2Click); });
 
-    // Opened once and never refreshed: the curves hold the measurements present
-    // at start-up.
+    // Opened once; read again each time the window is shown.
     Dbf1.Open(tableFile.toStdString());
-    StartRecords = Dbf1.ReadAllRecords();
+    setFocusPolicy(Qt::StrongFocus);
 
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - QPoint(width() / 2, height() / 2));
 }
 
+double TCourbeForm::Abscisse(double dayNumber, const QString& heure) {
+    // Day 25569 is 1 January 1970. A time that is not HH:MM[:SS] counts as midnight.
+    double seconds = 0;
+    const QString h = heure.trimmed();
+    if (HeureValide(h) && !h.isEmpty())
+        seconds = h.left(2).toInt() * 3600 + h.mid(3, 2).toInt() * 60 +
+                  (h.size() == 8 ? h.mid(6, 2).toInt() : 0);
+    return (std::floor(dayNumber) - 25569) * 86400 + seconds;
+}
+
 void TCourbeForm::LoadSeries() {
     if (SeriesLoaded) return;
-    SeriesLoaded = true;
-    // The curves are the live measurements in the order of entry. Only the
-    // pressures of every record are decoded; dates only under the labels.
+    SeriesLoaded = isVisible();
+    // The table as it is now, read at once; its live dated records in the
+    // order of the DATE tag (date, then entry), the time of day breaking
+    // ties within a day. A record without a date has no place on the axis.
+    Dbf1.Refresh();
+    const TMesureTable::TRecordBytes records = Dbf1.ReadAllRecords();
     const size_t size = static_cast<size_t>(Dbf1.RecordBytes());
-    const size_t count = size > 0 ? StartRecords.Size / size : 0;
-    QVector<double> keys, pas, pad;
-    keys.reserve(static_cast<qsizetype>(count));
-    pas.reserve(static_cast<qsizetype>(count));
-    pad.reserve(static_cast<qsizetype>(count));
-    std::vector<const uint8_t*> live;
-    live.reserve(count);
+    const size_t count = size > 0 ? records.Size / size : 0;
+    struct TPoint {
+        double X;
+        size_t Entry;
+        double Pas, Pad;
+    };
+    std::vector<TPoint> points;
+    points.reserve(count);
     for (size_t r = 0; r < count; ++r) {
-        const uint8_t* rec = StartRecords.Data.get() + r * size;
+        const uint8_t* rec = records.Data.get() + r * size;
         if (rec[0] == '*') continue;
-        const TMesure m = Dbf1.Decode(rec, TMesureTable::mpPressures);
-        keys << static_cast<double>(live.size() + 1);
-        pas << (m.Pas ? *m.Pas : qQNaN());
-        pad << (m.Pad ? *m.Pad : qQNaN());
-        live.push_back(rec);
+        const TMesure m = Dbf1.Decode(rec);
+        if (!m.Date) continue;
+        points.push_back(
+            {Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN()});
     }
-    const int n = static_cast<int>(keys.size());
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    // Point labels: the date under the points, as many as the axis can hold.
-    const int step = std::max(1, n / 40);
-    for (int i = 0; i < n; i += step) {
-        const TMesure m = Dbf1.Decode(live[static_cast<size_t>(i)], TMesureTable::mpDate);
-        ticker->addTick(i + 1, m.Date ? DateText(*m.Date) : QString());
+    std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) {
+        return std::tie(a.X, a.Entry) < std::tie(b.X, b.Entry);
+    });
+    const int n = static_cast<int>(points.size());
+    QVector<double> keys, pas, pad;
+    keys.reserve(n);
+    pas.reserve(n);
+    pad.reserve(n);
+    for (const TPoint& p : points) {
+        keys << p.X;
+        pas << p.Pas;
+        pad << p.Pad;
     }
     // Two-pixel lines read better; for long series they cost far more to draw
     // than they give, so those keep one pixel.
-    if (n <= kMaxMarks) {
-        Series1->setPen(QPen(Series1->pen().color(), 2));
-        Series2->setPen(QPen(Series2->pen().color(), 2));
-    }
+    const int width = n <= kMaxMarks ? 2 : 1;
+    Series1->setPen(QPen(Series1->pen().color(), width));
+    Series2->setPen(QPen(Series2->pen().color(), width));
     Series1->setData(keys, pas, true);
     Series2->setData(keys, pad, true);
-    DBChart1->xAxis->setTicker(ticker);
-    DBChart1->xAxis->setRange(0.5, std::max(1, n) + 0.5);
+    // The last 30 days first, half a day of room on each side.
+    constexpr double kDay = 86400;
+    First = n ? keys.front() : 0;
+    Last = n ? keys.back() : 0;
+    DBChart1->xAxis->setRange(std::max(First, Last - kJoursVisibles * kDay) - kDay / 2,
+                              Last + kDay / 2);
     double top = 10, bottom = 1e9;
     for (int i = 0; i < n; ++i) {
         if (!std::isnan(pas[i])) top = std::max(top, pas[i]), bottom = std::min(bottom, pas[i]);
@@ -121,19 +174,68 @@ void TCourbeForm::LoadSeries() {
     }
     if (bottom > top) bottom = 0;
     DBChart1->yAxis->setRange(std::max(0.0, bottom - 20), top + 25);
-    if (n <= kMaxMarks) {
-        for (int i = 0; i < n; ++i) {
-            // Systolic marks above their points (arrow 20), diastolic ones below (8).
-            if (!std::isnan(pas[i]))
-                AddMark(DBChart1, 20, QColor(255, 255, 185), false)
-                    .Set(i + 1, pas[i], QString::number(pas[i]));
-            if (!std::isnan(pad[i]))
-                AddMark(DBChart1, 8, Qt::white, true).Set(i + 1, pad[i], QString::number(pad[i]));
-        }
-    }
+    PlaceMarks();
     // Drawn at its next paint; the bitmap and the print draw for themselves.
     DBChart1->Redraw();
-    StartRecords = {};
+}
+
+void TCourbeForm::PlaceMarks() {
+    DBChart1->clearItems();
+    const QCPRange r = DBChart1->xAxis->range();
+    auto pas = Series1->data(), pad = Series2->data();
+    auto from = pas->findBegin(r.lower, false), to = pas->findEnd(r.upper, false);
+    if (to - from > kMaxMarksInView) return;
+    auto d = pad->findBegin(r.lower, false);
+    for (auto s = from; s != to; ++s, ++d) {
+        // Systolic marks above their points (arrow 20), diastolic ones below (8).
+        if (!std::isnan(s->value))
+            AddMark(DBChart1, 20, QColor(255, 255, 185), false)
+                .Set(s->key, s->value, QString::number(s->value));
+        if (!std::isnan(d->value))
+            AddMark(DBChart1, 8, Qt::white, true).Set(d->key, d->value, QString::number(d->value));
+    }
+}
+
+void TCourbeForm::Scroll(double fraction) {
+    QCPRange r = DBChart1->xAxis->range();
+    const double by = r.size() * fraction;
+    // Not beyond the measurements by more than the visible width.
+    const double lo = std::clamp(r.lower + by, First - r.size() / 2, Last - r.size() / 2);
+    DBChart1->xAxis->setRange(lo, lo + r.size());
+    DBChart1->replot();
+}
+
+void TCourbeForm::Zoom(double factor) {
+    DBChart1->xAxis->scaleRange(factor, DBChart1->xAxis->range().upper);
+    DBChart1->replot();
+}
+
+void TCourbeForm::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        PopupMenu1Popup();
+        break;
+    case Qt::Key_Left:
+        Scroll(-0.5);
+        break;
+    case Qt::Key_Right:
+        Scroll(0.5);
+        break;
+    case Qt::Key_Plus:
+        Zoom(0.5);
+        break;
+    case Qt::Key_Minus:
+        Zoom(2);
+        break;
+    case Qt::Key_Home: // every measurement at once
+        DBChart1->xAxis->setRange(First - 43200, Last + 43200);
+        DBChart1->replot();
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }
 
 int TCourbeForm::PointCount() {
@@ -142,8 +244,10 @@ int TCourbeForm::PointCount() {
 }
 
 void TCourbeForm::showEvent(QShowEvent* e) {
-    LoadSeries();
+    SeriesLoaded = false;
     QWidget::showEvent(e);
+    LoadSeries();
+    setFocus();
 }
 
 void TCourbeForm::ShowModal() {
@@ -173,6 +277,7 @@ void TCourbeForm::Image2Click() {
 
 void TCourbeForm::PopupMenu1Popup() {
     hide();
+    SeriesLoaded = false;
 }
 
 void TCourbeForm::contextMenuEvent(QContextMenuEvent* e) {

@@ -1,5 +1,8 @@
-// The curves window: the systolic and diastolic pressures of every
-// measurement present at start-up, as two lines in the order of entry.
+// The curves window: the systolic and diastolic pressures of every dated
+// measurement, as two lines over time in date and time order, read from the
+// table each time the window is shown. The last 30 days show first; the rest
+// is reached by dragging the chart sideways, the mouse wheel (zoom) or the
+// arrow, +, - and Home keys. Escape or a right click anywhere closes it.
 #pragma once
 
 #include "logbook/Controls.h"
@@ -34,9 +37,13 @@ class TCourbeForm : public QWidget {
     void PopupMenu1Popup();
     // The number of points of each series.
     int PointCount();
-    // Fills the two series from the measurements read at start-up, once
-    // (showing, printing, saving and PointCount do it first).
+    // Fills the two series from the table as it is now (showing does it
+    // first; printing, saving and PointCount when the window was not shown).
     void LoadSeries();
+    // The x value of a measurement: seconds since 1 January 1970 (UTC) of
+    // its day and time, as the axis' date ticker reads them.
+    static double Abscisse(double dayNumber, const QString& heure);
+    static constexpr int kJoursVisibles = 30;
 
   signals:
     void hidden();
@@ -47,17 +54,20 @@ class TCourbeForm : public QWidget {
         emit hidden();
     }
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
     void showEvent(QShowEvent* e) override;
 
   private:
+    // The value marks of the points in view, when they are few enough to read.
+    void PlaceMarks();
+    // Moves the visible range by `fraction` of its width, or scales it.
+    void Scroll(double fraction);
+    void Zoom(double factor);
     TForm1* Main;
-    // The table's records as they were when the window was created, until
-    // LoadSeries turns them into the series (a start does not pay for
-    // decoding 20,000 measurements the user may never look at).
-    TMesureTable::TRecordBytes StartRecords;
-    bool SeriesLoaded = false;
+    bool SeriesLoaded = false;  // while shown: what the window shows
+    double First = 0, Last = 0; // the data's x range
 };
 
 } // namespace kardilog

@@ -1,5 +1,7 @@
 #include "logbook/GridModel.h"
 
+#include "logbook/Plausibilite.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLineEdit>
@@ -69,54 +71,87 @@ QVariant TGridModel::headerData(int section, Qt::Orientation o, int role) const 
 Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() != cPap) f |= Qt::ItemIsEditable; // PAP is calculated
+    // PAP is calculated; a read-only table takes no edit.
+    if (index.column() != cPap && !Table.ReadOnly()) f |= Qt::ItemIsEditable;
     return f;
+}
+
+QString TGridModel::ReadCell(int column, const QString& typed, TMesure& m) {
+    // The reason of the storing rule for one field alone.
+    auto rule = [](auto set) {
+        TMesure alone;
+        alone.Date = kPremierJourPlausible;
+        set(alone);
+        return RaisonRefus(alone);
+    };
+    const QString text = typed.trimmed();
+    auto number = [&](std::optional<int> TMesure::*field) -> QString {
+        if (text.isEmpty()) {
+            (m.*field).reset();
+            return {};
+        }
+        bool ok = false;
+        const int v = text.toInt(&ok);
+        if (!ok) return QStringLiteral("« %1 » n'est pas un nombre entier.").arg(text);
+        // The stored fields are 3 digits wide.
+        if (v > 999)
+            return QStringLiteral("%1 est trop grand : la valeur s'écrit avec 3 chiffres au plus.")
+                .arg(text);
+        if (QString r = rule([&](TMesure& a) { a.*field = v; }); !r.isEmpty()) return r;
+        m.*field = v;
+        return {};
+    };
+    switch (column) {
+    case cDate: {
+        if (QString(text).remove(u'_').remove(u'/').trimmed().isEmpty())
+            return rule([](TMesure& a) { a.Date.reset(); });
+        auto d = ParseDateText(text);
+        if (!d)
+            return QStringLiteral("« %1 » n'est pas une date valide : elle s'écrit JJ/MM/AAAA.")
+                .arg(text);
+        m.Date = d;
+        return {};
+    }
+    case cHeure: {
+        // A masked editor gives "__:__:__" for an empty time, "08:15:__" for
+        // a time typed without its seconds.
+        QString h = QString(typed).replace(u'_', u' ').remove(u' ');
+        if (QString(h).remove(u':').isEmpty()) {
+            m.Heure.clear();
+            return {};
+        }
+        if (h.size() == 6 && h.endsWith(u':')) h.chop(1);
+        if (QString r = rule([&](TMesure& a) { a.Heure = h; }); !r.isEmpty()) return r;
+        // Stored as every other time of the table: HH:MM:SS.
+        m.Heure = h.size() == 5 ? h + QStringLiteral(":00") : h;
+        return {};
+    }
+    case cPas:
+        return number(&TMesure::Pas);
+    case cPad:
+        return number(&TMesure::Pad);
+    case cPouls:
+        return number(&TMesure::Pouls);
+    }
+    return {};
 }
 
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || index.column() == cPap) return false;
-    if (index.row() >= rowCount()) return false;
+    if (index.row() >= rowCount() || Table.ReadOnly()) return false;
+    const QString typed = value.toString();
+    {
+        // Checked before the row is entered: a refused value changes nothing.
+        TMesure probe;
+        if (QString why = ReadCell(index.column(), typed, probe); !why.isEmpty()) {
+            emit valueRefused(index, typed, why);
+            return false;
+        }
+    }
     Table.MoveTo(index.row());
+    if (Table.Row() != index.row()) return false; // the row could not be entered
     TMesure m = Table.Current();
-    QString text = value.toString().trimmed();
-    auto number = [&](std::optional<int>& field) {
-        if (text.isEmpty()) {
-            field.reset();
-            return true;
-        }
-        bool ok = false;
-        int v = text.toInt(&ok);
-        // The stored fields are 3 digits wide.
-        if (!ok || v < -99 || v > 999) return false;
-        field = v;
-        return true;
-    };
-    switch (index.column()) {
-    case cDate:
-        if (text.remove(u'_').remove(u'/').trimmed().isEmpty()) {
-            m.Date.reset();
-        } else {
-            auto d = ParseDateText(value.toString());
-            if (!d) return false;
-            m.Date = d;
-        }
-        break;
-    case cHeure: {
-        // A masked editor gives "::" for an empty time.
-        QString h = value.toString().replace(u'_', u' ');
-        m.Heure = QString(h).remove(u':').trimmed().isEmpty() ? QString() : h.left(8);
-        break;
-    }
-    case cPas:
-        if (!number(m.Pas)) return false;
-        break;
-    case cPad:
-        if (!number(m.Pad)) return false;
-        break;
-    case cPouls:
-        if (!number(m.Pouls)) return false;
-        break;
-    }
+    ReadCell(index.column(), typed, m);
     Table.SetValue(m);
     return true;
 }

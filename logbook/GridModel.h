@@ -36,6 +36,17 @@ class TGridModel : public QAbstractTableModel {
 
     static QString ColumnTitle(int column);
 
+    // Reads the text typed in a cell of `column` into `m`. Returns why it
+    // cannot be that value, in French (empty when it was read): a date that
+    // is missing or no date, a time that is not HH:MM or HH:MM:SS (a time
+    // without seconds is kept with ":00"), a number that is not a whole one,
+    // has more than 3 digits or is below 1.
+    static QString ReadCell(int column, const QString& typed, TMesure& m);
+
+  signals:
+    // setData refused the text typed in the cell at `index`, for `reason`.
+    void valueRefused(const QModelIndex& index, const QString& typed, const QString& reason);
+
   private:
     TMesureTable& Table;
     // Follows the data source: a changed value or state of the current

@@ -3,6 +3,7 @@
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
 #include "platform/dataset/db_fields.h"
+#include "platform/rtl/rtl_sysutils.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -12,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kardilog {
 
@@ -149,16 +154,44 @@ void TMesureTable::Open(const std::string& fileName) {
             ds.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
         };
     }
+    // Every store of a record, whichever path reaches the framework's post
+    // (Post, a move, a refresh), asks the window first, and never writes into
+    // a record another program deleted.
+    t->BeforePost = [this](db::TDataSet& ds) {
+        if (ds.State() == db::dsEdit && DeletedInFile(Dbf1->EditingRecNo()))
+            throw std::runtime_error(kSupprimeeAilleurs.toStdString());
+        if (BeforePost && !BeforePost(Current())) db::Abort();
+    };
     Dbf1 = std::move(t);
     DataSource1.OnDataChange = [this](db::TDataSource&, db::TField*) {
         if (OnDataChange) OnDataChange();
     };
     DataSource1.SetDataSet(Dbf1.get());
+    ReadOnlyReasonV.clear();
+    FileName = fileName;
     try {
-        Dbf1->Open();
+        try {
+            Dbf1->Open();
+        } catch (const rtl::EFOpenError&) {
+            // Not for writing: the measurements can still be read.
+            const int why = ::access(fileName.c_str(), W_OK) == 0 ? 0 : errno;
+            if (why == ENOENT) throw;
+            Dbf1->SetReadOnly(true);
+            Dbf1->Open();
+            ReadOnlyReasonV =
+                why == EROFS
+                    ? QStringLiteral("Les mesures sont sur un support en lecture seule : elles "
+                                     "peuvent être consultées, pas modifiées.")
+                : why == EACCES || why == EPERM
+                    ? QStringLiteral("Le dossier des mesures est protégé en écriture : elles "
+                                     "peuvent être consultées, pas modifiées.")
+                    : QStringLiteral("Un autre programme utilise le fichier des mesures : elles "
+                                     "peuvent être consultées, pas modifiées.");
+        }
     } catch (...) {
         DataSource1.SetDataSet(nullptr);
         Dbf1.reset();
+        ReadOnlyReasonV.clear();
         throw;
     }
     if (!Dbf1->Active()) { // the table file refused the open silently
@@ -190,6 +223,38 @@ void TMesureTable::Close() {
     Live.clear();
     CurrentRow = InsertRow = -1;
     CachedRecNo = 0;
+    ReadOnlyReasonV.clear();
+    Seen = {};
+}
+
+TMesureTable::TSignature TMesureTable::ReadSignature() {
+    TSignature s;
+    if (!Active()) return s;
+    uint8_t h[8] = {};
+    if (Dbf1->DbfFile()->ReadAt(h, 8, 0) == 8) std::memcpy(s.Header, h + 1, sizeof s.Header);
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) == 0)
+        s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+bool TMesureTable::DeletedInFile(int32_t n) {
+    if (!Active() || n <= 0) return false;
+    uint8_t flag = 0;
+    const dbf::TDbfFile& file = *Dbf1->DbfFile();
+    const int64_t at = file.HeaderSize() + static_cast<int64_t>(n - 1) * file.RecordSize();
+    return Dbf1->DbfFile()->ReadAt(&flag, 1, at) == 1 && flag == '*';
+}
+
+void TMesureTable::RefuseDeletedElsewhere() {
+    Dbf1->Cancel();
+    if (OnBrowse) OnBrowse();
+    Refresh();
+    throw std::runtime_error(kSupprimeeAilleurs.toStdString());
+}
+
+void TMesureTable::RequireWritable() const {
+    if (ReadOnly()) throw std::runtime_error(ReadOnlyReasonV.toStdString());
 }
 
 template <class F> void TMesureTable::ScanRecords(F&& f) {
@@ -212,6 +277,7 @@ template <class F> void TMesureTable::ScanRecords(F&& f) {
 
 void TMesureTable::ReadLiveRecords() {
     // Only the deletion flags are needed, once per open or refresh, never per paint.
+    Seen = ReadSignature();
     Live.clear();
     CachedRecNo = 0;
     Live.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
@@ -348,6 +414,13 @@ void TMesureTable::MoveTo(int row) {
     if (State() == dsEdit || State() == dsInsert) Post();
     if (row >= static_cast<int>(Live.size())) row = static_cast<int>(Live.size()) - 1;
     int32_t n = Live[static_cast<size_t>(row)];
+    if (DeletedInFile(n)) {
+        // Another program deleted it: the rows are read again, and the row
+        // now at that place is the one moved to.
+        Refresh();
+        if (row < RowCount() && !DeletedInFile(RecNo(row))) MoveTo(row);
+        return;
+    }
     db::TBookmark b(sizeof n);
     std::memcpy(b.data(), &n, sizeof n);
     int keep = CurrentRow;
@@ -363,6 +436,7 @@ void TMesureTable::MoveTo(int row) {
 
 void TMesureTable::Insert() {
     if (!Active()) return;
+    RequireWritable();
     if (State() == dsEdit || State() == dsInsert) Post();
     InsertRow = CurrentRow < 0 ? 0 : CurrentRow;
     CurrentRow = InsertRow;
@@ -379,12 +453,22 @@ void TMesureTable::Insert() {
 
 void TMesureTable::Edit() {
     if (!Active()) return;
+    RequireWritable();
+    if (State() != dsBrowse) return;
+    if (Dbf1->IsEmpty()) {
+        // Nothing to modify: the framework would start a new record here.
+        Insert();
+        return;
+    }
     Dbf1->Edit();
+    // The edit re-read the record under its lock.
+    const uint8_t* rec = Dbf1->CurrentRecordData();
+    if (State() == dsEdit && rec && rec[0] == '*') RefuseDeletedElsewhere();
 }
 
 void TMesureTable::SetValue(const TMesure& m) {
     if (!Active()) return;
-    if (State() == dsBrowse) Dbf1->Edit();
+    if (State() == dsBrowse) Edit();
     TMesure old = Current();
     if (m.Date != old.Date) {
         if (m.Date)
@@ -414,6 +498,7 @@ void TMesureTable::Post() {
     if (!Active()) return;
     TState before = State();
     if (before == dsBrowse) return;
+    if (before == dsEdit && DeletedInFile(Dbf1->EditingRecNo())) RefuseDeletedElsewhere();
     Dbf1->Post();
     CachedRecNo = 0;
     if (before == dsInsert) {
@@ -430,6 +515,7 @@ void TMesureTable::Post() {
         RowsChanged();
         if (OnDataChange) OnDataChange();
     }
+    if (OnBrowse) OnBrowse();
 }
 
 void TMesureTable::Cancel() {
@@ -443,6 +529,7 @@ void TMesureTable::Cancel() {
         RowsChanged();
         if (OnDataChange) OnDataChange();
     }
+    if (OnBrowse) OnBrowse();
 }
 
 void TMesureTable::Delete() {
@@ -451,6 +538,7 @@ void TMesureTable::Delete() {
         Cancel();
         return;
     }
+    RequireWritable();
     int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
     Dbf1->Delete(); // the framework raises its empty-dataset error on an empty table
     if (int row = RowOfRecNo(n); row >= 0) Live.erase(Live.begin() + row);
@@ -461,11 +549,33 @@ void TMesureTable::Delete() {
 }
 
 void TMesureTable::Refresh() {
-    if (!Active()) return;
+    if (!Active() || State() != dsBrowse) return;
+    const int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
+    const int keep = CurrentRow;
     Dbf1->Refresh();
     ReadLiveRecords();
+    if (!Live.empty() && (n <= 0 || RowOfRecNo(n) < 0 || DeletedInFile(n))) {
+        // The current record is gone: the row now at its place becomes current.
+        size_t row = static_cast<size_t>(std::clamp(keep, 0, static_cast<int>(Live.size()) - 1));
+        if (n > 0 && RowOfRecNo(n) < 0)
+            row = static_cast<size_t>(std::lower_bound(Live.begin(), Live.end(), n) - Live.begin());
+        row = std::min(row, Live.size() - 1);
+        int32_t to = Live[row];
+        db::TBookmark b(sizeof to);
+        std::memcpy(b.data(), &to, sizeof to);
+        CurrentRow = static_cast<int>(row);
+        Dbf1->GotoBookmark(b);
+    }
     SyncCurrentRow();
     RowsChanged();
+    if (OnDataChange) OnDataChange();
+}
+
+bool TMesureTable::RefreshIfChanged() {
+    if (!Active() || State() != dsBrowse) return false;
+    if (ReadSignature() == Seen) return false;
+    Refresh();
+    return true;
 }
 
 void TMesureTable::RowsChanged() {

@@ -55,6 +55,10 @@ QString NowTimeText();
 class TMesureTable;
 QString CopyTableText(TMesureTable& table);
 
+// The refusal of a change to a record another program deleted.
+inline const QString kSupprimeeAilleurs =
+    QStringLiteral("Cette mesure a été supprimée par un autre programme.");
+
 // The measurement table as the windows use it: a TDbfTable bound as the
 // main window's Dbf1 (shared, physical order, the DATE tag kept up to date,
 // PAP and PAM calculated), its data source, and the row view of the grid. A
@@ -75,10 +79,17 @@ class TMesureTable {
     // Opens the table shared with its production index and positions it on
     // the first live record. Throws the table object's error: a missing file,
     // "Invalid index type: can only be string or float." without the DATE tag.
+    // A table that cannot be opened for writing (a read-only file system, a
+    // folder without write permission, another program holding it alone) is
+    // opened read-only: it can be read, and every change is refused with
+    // ReadOnlyReason().
     void Open(const std::string& fileName);
     void Close();
     bool Active() const;
     TState State() const;
+    bool ReadOnly() const { return Active() && !ReadOnlyReasonV.isEmpty(); }
+    // Why the measurements cannot be changed, in French; empty when they can.
+    const QString& ReadOnlyReason() const { return ReadOnlyReasonV; }
 
     // Live records in the view, the inserted row included.
     int RowCount() const;
@@ -118,6 +129,10 @@ class TMesureTable {
     enum TParts { mpAll, mpDateAndPressures, mpPressures, mpDate };
     TMesure Decode(const uint8_t* record, TParts parts = mpAll) const;
 
+    // Insert, Edit and Delete throw ReadOnlyReason() on a read-only table.
+    // Edit (and the post of an edit) refuses a record that another program
+    // deleted meanwhile: the edit is cancelled, the rows are read again and
+    // kSupprimeeAilleurs is thrown.
     void Insert();
     void Edit();
     // Writes the changed values into the current record's field objects
@@ -126,7 +141,14 @@ class TMesureTable {
     void Post();
     void Cancel();
     void Delete();
+    // Reads the rows again, keeping the current record (or, when it is gone,
+    // the row at its place). Browse state only: an edit is never posted by it.
     void Refresh();
+    // Refreshes when another program changed the table since the rows were
+    // last read: its header (record count, date of last update) or the file's
+    // modification time differ. Does nothing while a record is edited.
+    // Returns whether it refreshed.
+    bool RefreshIfChanged();
 
     dbf::TDbfTable& Table() { return *Dbf1; }
     db::TDataSource& DataSource() { return DataSource1; }
@@ -136,6 +158,12 @@ class TMesureTable {
     std::function<void()> OnDataChange;
     // The rows changed as a whole (open, insert, post, cancel, delete, refresh).
     std::function<void()> OnRowsChanged;
+    // Asked before every store of an edited or inserted record, whatever the
+    // path (Post, leaving the row, a refresh): false abandons the store
+    // silently (db::EAbort) and the record stays in editing.
+    std::function<bool(const TMesure& m)> BeforePost;
+    // The table is back in browse state after a post or a cancel.
+    std::function<void()> OnBrowse;
 
   private:
     void ReadLiveRecords();
@@ -147,8 +175,23 @@ class TMesureTable {
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
     void RowsChanged();
+    // The header bytes 1..7 (date of last update, record count) and the
+    // file's modification time, as last seen.
+    struct TSignature {
+        uint8_t Header[7] = {};
+        int64_t ModifiedNs = -1;
+        bool operator==(const TSignature&) const = default;
+    };
+    TSignature ReadSignature();
+    // Whether record n is marked deleted in the file now.
+    bool DeletedInFile(int32_t n);
+    void RefuseDeletedElsewhere();
+    void RequireWritable() const;
 
     bool WithCalcFields;
+    QString ReadOnlyReasonV;
+    std::string FileName;
+    TSignature Seen;
     std::unique_ptr<dbf::TDbfTable> Dbf1;
     db::TDataSource DataSource1;
     std::vector<int32_t> Live; // record numbers of live records, physical order

@@ -23,10 +23,12 @@
 #include <QRegion>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <qcustomplot.h>
 
 #include <exception>
+#include <utility>
 
 namespace kardilog {
 
@@ -308,7 +310,16 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     // the chart title. A failure ends the construction with the error.
     Dbf1.OnRowsChanged = [this] { GridModel->RowsChanged(); };
     Dbf1.OnDataChange = [this] { DataSource1DataChange(); };
+    Dbf1.BeforePost = [this](const TMesure& m) { return MesureAcceptee(m); };
+    // A post or a cancel, from the toolbar or the grid, ends the editing mode:
+    // an Annuler left showing after a post could not cancel anything.
+    Dbf1.OnBrowse = [this] {
+        if (EditingModeV) RestMode();
+    };
     Dbf1.Open(tableFile.toStdString());
+    if (Dbf1.ReadOnly())
+        for (TImage* img : {Image5, Image10, Image8, Image19})
+            img->setToolTip(Dbf1.ReadOnlyReason());
 
     // The grid gets its model once the table is open: its headers are laid
     // out once, for the rows present, not once empty and again for the rows.
@@ -319,10 +330,18 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);
     connect(PrintDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
+                if (CellPending) return; // the refused cell is edited again first
                 if (current.isValid() && current.row() != Dbf1.Row())
                     Guard([&] { Dbf1.MoveTo(current.row()); });
+                // A refused post keeps the grid on the row being edited.
+                SyncGridCurrent();
             });
+    connect(GridModel, &TGridModel::valueRefused, this, &TForm1::CellRefused);
     SyncGridCurrent();
+
+    auto* surveillance = new QTimer(this);
+    connect(surveillance, &QTimer::timeout, this, [this] { SurveillerTable(); });
+    surveillance->start(kSurveillanceMs);
 
     // Help on F1 anywhere in the window (the window sees keys first).
     qApp->installEventFilter(this);
@@ -347,6 +366,8 @@ void TForm1::SetWindows(TProposForm* propos, TQuickReportImageListe* liste, TCou
 void TForm1::Guard(const std::function<void()>& action) {
     try {
         action();
+    } catch (const db::EAbort&) {
+        // Abandoned on purpose (a store the patient declined): no message.
     } catch (const std::exception& e) {
         ShowError(this, MessagePourLePatient(e));
     }
@@ -389,6 +410,49 @@ void TForm1::SyncGridCurrent() {
     PrintDBGrid1->selectionModel()->setCurrentIndex(GridModel->index(row, column),
                                                     QItemSelectionModel::ClearAndSelect);
     PrintDBGrid1->viewport()->update();
+}
+
+bool TForm1::MesureAcceptee(const TMesure& m) {
+    if (const QString why = RaisonRefus(m); !why.isEmpty()) {
+        ShowError(this, why);
+        return false;
+    }
+    // Typing mistakes (a swapped pair, a missing or extra digit, a mistyped
+    // year) are asked about before they are stored.
+    return Plausible(m) || ShowConfirmation(this, kQuestionPlausibilite);
+}
+
+void TForm1::SurveillerTable() {
+    // Not under a question, nor under a cell being typed (a refresh would
+    // close its editor).
+    const QWidget* focus = QApplication::focusWidget();
+    if (QApplication::activeModalWidget() ||
+        (focus && focus != PrintDBGrid1 && PrintDBGrid1->isAncestorOf(focus)))
+        return;
+    Guard([this] { Dbf1.RefreshIfChanged(); });
+}
+
+void TForm1::CellRefused(const QModelIndex& index, const QString& typed, const QString& reason) {
+    CellPending = true;
+    // After the editor has closed: the reason, then the cell edited again
+    // with the text typed, on its row.
+    QTimer::singleShot(0, this, [this, index = QPersistentModelIndex(index), typed, reason] {
+        ShowError(this, reason);
+        CellPending = false;
+        if (!index.isValid()) return;
+        PrintDBGrid1->setCurrentIndex(index);
+        PrintDBGrid1->edit(index);
+        if (auto* line = qobject_cast<QLineEdit*>(PrintDBGrid1->indexWidget(index))) {
+            line->setText(typed);
+            line->setFocus();
+        }
+    });
+}
+
+bool TForm1::RefuseReadOnly() {
+    if (!Dbf1.ReadOnly()) return false;
+    ShowError(this, Dbf1.ReadOnlyReason());
+    return true;
 }
 
 // ---- identity
@@ -438,6 +502,7 @@ void TForm1::EditMode() {
 }
 
 void TForm1::Image5Click() {
+    if (RefuseReadOnly()) return;
     Dbf1.Insert();
     TMesure m = Dbf1.Current();
     m.Date = TodayDayNumber();
@@ -447,14 +512,14 @@ void TForm1::Image5Click() {
 }
 
 void TForm1::Image10Click() {
+    if (RefuseReadOnly()) return;
     Dbf1.Edit();
     EditMode();
 }
 
 void TForm1::Image6Click() {
-    // Typing mistakes (a swapped pair, a missing or extra digit) are asked
-    // about before they are stored; "&Non" leaves the record in editing.
-    if (!Plausible(Dbf1.Current()) && !ShowConfirmation(this, kQuestionPlausibilite)) return;
+    // The post asks MesureAcceptee first; a refusal or "&Non" leaves the
+    // record in editing.
     Dbf1.Post();
     Dbf1.Refresh();
     RestMode();
@@ -466,6 +531,7 @@ void TForm1::Image4Click() {
 }
 
 void TForm1::Image8Click() {
+    if (RefuseReadOnly()) return;
     // Nothing to delete: said at once instead of a question with no object.
     if (Dbf1.IsEmpty()) {
         ShowError(this, QStringLiteral("Il n'y a aucune mesure à supprimer : la table est vide."));
@@ -561,6 +627,15 @@ void TForm1::Image19Click() {
         ShowError(this, QStringLiteral("Validez ou annulez d'abord la mesure en cours."));
         return;
     }
+    if (RefuseReadOnly()) return;
+    // The import's preview has judged every line: its measurements are not
+    // asked about again one by one.
+    auto hook = std::exchange(Dbf1.BeforePost, nullptr);
+    struct TRestore {
+        TMesureTable& T;
+        std::function<bool(const TMesure&)> Hook;
+        ~TRestore() { T.BeforePost = std::move(Hook); }
+    } restore{Dbf1, std::move(hook)};
     ActionImporter(this, Dbf1);
 }
 
@@ -583,12 +658,35 @@ void TForm1::showEvent(QShowEvent* e) {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+    if (Dbf1.State() == TMesureTable::dsEdit || Dbf1.State() == TMesureTable::dsInsert) {
+        // A measurement being typed is stored as Validate stores it; one that
+        // is refused or declined keeps the window open, still in editing. A
+        // new row the patient typed nothing into is dropped.
+        const TMesure m = Dbf1.Current();
+        bool done = false;
+        if (Dbf1.State() == TMesureTable::dsInsert && !m.Pas && !m.Pad && !m.Pouls) {
+            Dbf1.Cancel();
+            done = true;
+        } else {
+            Guard([&] {
+                Dbf1.Post();
+                done = true;
+            });
+        }
+        if (!done) {
+            e->ignore();
+            return;
+        }
+    }
     Dbf1.Close();
     QWidget::closeEvent(e);
 }
 
 bool TForm1::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate) RoundChartRegion();
+    if (e->type() == QEvent::WindowActivate) {
+        RoundChartRegion();
+        SurveillerTable();
+    }
     return QWidget::event(e);
 }
 
@@ -623,6 +721,7 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
         }
         if (o == PrintDBGrid1 && k->key() == Qt::Key_Delete &&
             (k->modifiers() & Qt::ControlModifier)) {
+            if (RefuseReadOnly()) return true;
             if (!Dbf1.IsEmpty() &&
                 ShowConfirmation(this, QStringLiteral("Supprimer l'enregistrement ?")))
                 Guard([this] { Dbf1.Delete(); });

@@ -106,6 +106,14 @@ class TForm1 : public QWidget {
 
     // The toolbar's mode: true while Valider and Annuler show.
     bool EditingMode() const { return EditingModeV; }
+    // The question every store of a measurement asks first, whatever its
+    // path: a measurement that cannot be stored is refused with its reason,
+    // an implausible one is asked about. False keeps it in editing.
+    bool MesureAcceptee(const TMesure& m);
+    // Reads the rows again when another program changed the table (on
+    // activation of the window and every kSurveillanceMs).
+    void SurveillerTable();
+    static constexpr int kSurveillanceMs = 2000;
     // The whole table as the copy puts it on the clipboard.
     QString CopyText();
     // The help window (created on first use).
@@ -128,9 +136,16 @@ class TForm1 : public QWidget {
     void Guard(const std::function<void()>& action);
     void SyncGridCurrent();
     QString NaissanceText() const;
+    // The grid refused a typed value: the reason is shown, and the cell is
+    // edited again with the text typed.
+    void CellRefused(const QModelIndex& index, const QString& typed, const QString& reason);
+    // A read-only table: the editing buttons say why they cannot be used.
+    bool RefuseReadOnly();
 
     bool EditingModeV = false;
     bool Shown = false;
+    // A refused cell waiting to be edited again: the grid does not leave its row.
+    bool CellPending = false;
     TProposForm* ProposForm = nullptr;
     TQuickReportImageListe* QuickReportImageListe = nullptr;
     TCourbeForm* CourbeForm = nullptr;

@@ -101,6 +101,24 @@ int main(int argc, char** argv) {
         ok = rapport.Page(1, 96).save(out + QStringLiteral("/report-page1.png"), "PNG") && ok;
         std::printf("%s/report-page1.png\n", qPrintable(out));
 
+        // Messages of the window: a value the grid refuses, a correction to a
+        // measurement another program deleted, a button of a read-only table.
+        struct {
+            const char* file;
+            QString text;
+        } messages[] = {
+            {"message-grid.png", QStringLiteral("« 12.5 » n'est pas un nombre entier.")},
+            {"message-supprimee.png", kSupprimeeAilleurs},
+            {"message-lecture-seule.png",
+             QStringLiteral("Les mesures sont sur un support en lecture seule : elles peuvent "
+                            "être consultées, pas modifiées.")},
+        };
+        for (const auto& m : messages) {
+            QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), m.text,
+                            QMessageBox::Ok, p.Form1.get());
+            ok = save(&box, m.file) && ok;
+        }
+
         // The import preview: new measurements, one of them dated 2072, one
         // line repeated, one duplicate of the table.
         QByteArray csv = "Date;Heure;Systolique;Diastolique;Pouls\r\n"

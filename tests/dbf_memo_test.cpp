@@ -217,27 +217,29 @@ TEST(DbfMemoLayout, BlocksNeededAndRewrites) {
     // 505 bytes + 8 of lead do not fit one block.
     EXPECT_EQ(memo->WriteMemo(0, 0, Text(505)), 1);
     EXPECT_EQ(memo->GetNextFreeBlock(), 3);
-    // Fewer blocks than the old size occupied: rewritten in place.
-    EXPECT_EQ(memo->WriteMemo(1, 505, Text(400, 1)), 1);
-    EXPECT_EQ(memo->GetNextFreeBlock(), 3);
-    EXPECT_EQ(Read(*memo, 1), Text(400, 1));
-    // More: appended, 1100 + 8 bytes taking three blocks.
-    EXPECT_EQ(memo->WriteMemo(1, 400, Text(1100, 2)), 3);
-    EXPECT_EQ(memo->GetNextFreeBlock(), 6);
+    // A changed value goes to new blocks even when it would fit the old
+    // ones, which keep the old value for the record that still points there.
+    EXPECT_EQ(memo->WriteMemo(1, 505, Text(400, 1)), 3);
+    EXPECT_EQ(memo->GetNextFreeBlock(), 4);
+    EXPECT_EQ(Read(*memo, 1), Text(505));
+    // 1100 + 8 bytes take three blocks.
+    EXPECT_EQ(memo->WriteMemo(3, 400, Text(1100, 2)), 4);
+    EXPECT_EQ(memo->GetNextFreeBlock(), 7);
     // An empty value is no value: block 0 and nothing written.
-    EXPECT_EQ(memo->WriteMemo(3, 1100, Bytes{}), 0);
-    EXPECT_EQ(memo->GetNextFreeBlock(), 6);
+    EXPECT_EQ(memo->WriteMemo(4, 1100, Bytes{}), 0);
+    EXPECT_EQ(memo->GetNextFreeBlock(), 7);
     // The exclusive mode holds the header back until a flush.
     memo->FlushAll();
     Bytes flushed = ReadFileBytes(path);
-    ASSERT_EQ(flushed.size(), 6u * 512);
-    EXPECT_EQ(rtl::GetLE32(flushed.data()), 6u);
+    ASSERT_EQ(flushed.size(), 7u * 512);
+    EXPECT_EQ(rtl::GetLE32(flushed.data()), 7u);
     memo->CloseMemo();
     EXPECT_EQ(ReadFileBytes(path), flushed);
 
     auto again = OpenFile(tfDBase4, path, faReadOnly);
-    EXPECT_EQ(Read(*again, 1), Text(400, 1));
-    EXPECT_EQ(Read(*again, 3), Text(1100, 2));
+    EXPECT_EQ(Read(*again, 1), Text(505));
+    EXPECT_EQ(Read(*again, 3), Text(400, 1));
+    EXPECT_EQ(Read(*again, 4), Text(1100, 2));
     for (int32_t block : {0, -1, -100})
         EXPECT_TRUE(Read(*again, block).empty()) << block;
 }
@@ -527,6 +529,52 @@ TEST(DbfMemoHeader, CreateBlockSizeOutOfRange) {
     EXPECT_EQ(memo->BlockLength(), 512);
 }
 
+// A memory stream that takes no byte at or beyond `Limit` (a full disk): a
+// write across it moves the bytes below and reports the short count.
+class TFullStream : public rtl::TMemoryStream {
+  public:
+    using rtl::TMemoryStream::TMemoryStream;
+    int64_t Limit = INT64_MAX;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
+        int64_t n = std::max<int64_t>(0, std::min(count, Limit - offset));
+        return n > 0 ? rtl::TMemoryStream::WriteAt(buffer, n, offset) : 0;
+    }
+};
+
+// A value whose blocks do not all get written raises EDbfWriteError and
+// leaves the memo file byte for byte as it was (its length, its header's
+// next free block, the old value), in every layout; the next value that fits
+// goes where the failed one would have gone.
+TEST(DbfMemoWrite, AFailedValueLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        TTableFormat format;
+    };
+    const Case cases[] = {{"dBase IV", tfDBase4}, {"dBase III", tfDBase3}, {"FoxPro", tfFoxPro}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFullStream stream;
+        auto memo = MakeMemoFile(c.format, true, nullptr);
+        memo->SetMode(faMemoryCreate);
+        memo->SetMemoBlockSize(512);
+        memo->AttachStream(&stream);
+        memo->OpenMemo();
+        const int32_t kept = memo->WriteMemo(0, 0, B("keep me"));
+        memo->FlushAll();
+        const Bytes before = stream.Bytes();
+        stream.Limit = int64_t(before.size()) + 1000; // room for two blocks, not for six
+        EXPECT_THROW(memo->WriteMemo(kept, 7, Text(3000)), EDbfWriteError);
+        EXPECT_FALSE(memo->HasWriteError());
+        memo->FlushAll();
+        EXPECT_EQ(stream.Bytes(), before);
+        EXPECT_EQ(Read(*memo, kept), B("keep me"));
+        EXPECT_EQ(memo->WriteMemo(kept, 7, B("short")), kept + 1);
+        EXPECT_EQ(Read(*memo, kept), B("keep me"));
+        EXPECT_EQ(Read(*memo, kept + 1), B("short"));
+        memo->CloseMemo();
+    }
+}
+
 // ------------------------------------------------ writing over damaged headers
 
 TEST(DbfMemoWrite, StaleOrDamagedHeaderNeverOverwrites) {
@@ -574,15 +622,38 @@ TEST(DbfMemoWrite, BeyondFourGigabytesIsRefused) {
     EXPECT_EQ(m.Close(), file);
 }
 
-TEST(DbfMemoWrite, FailedWritesSetWriteErrorWithoutRaising) {
+TEST(DbfMemoWrite, AFileOpenedReadOnlyRaisesAndStaysAsItWas) {
     TempDir dir;
     std::string path = dir.File("ro.dbt");
     WriteFileBytes(path, DbaseHeader(1, 512));
     auto memo = OpenFile(tfDBase4, path, faReadOnly);
-    EXPECT_NO_THROW(memo->WriteMemo(0, 0, B("cannot")));
-    EXPECT_TRUE(memo->HasWriteError());
+    EXPECT_THROW(memo->WriteMemo(0, 0, B("cannot")), EDbfWriteError);
     memo->CloseMemo();
     EXPECT_EQ(ReadFileBytes(path), DbaseHeader(1, 512));
+}
+
+// What check reports of the values records point to: a block inside the
+// header or past the end, a length word claiming more than the file holds.
+TEST(DbfMemoVerify, FindsPointersAndLengthsTheFileDoesNotHold) {
+    Bytes file = DbaseHeader(4, 512);
+    Put(file, 512, Cat(DbaseLead(5), B("whole")));
+    file.resize(1024, ' ');
+    Put(file, 1024, Cat(DbaseLead(60000), B("cut short")));
+    file.resize(1536, ' ');
+    MemoryMemo m(tfDBase4, file);
+    struct Case {
+        int32_t block;
+        const char* fault; // empty: sound
+    } cases[] = {
+        {1, ""},
+        {2, "the value at block 2 claims 60000 bytes, the memo file holds 504 of them"},
+        {3, "block 3 lies past the end of the memo file (1536 bytes)"},
+        {0x7FFFFFFF, "block 2147483647 lies past the end of the memo file (1536 bytes)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.memo->VerifyValue(c.block), c.fault) << c.block;
+    MemoryMemo fox(tfFoxPro, FoxHeader(8, 64));
+    EXPECT_EQ(fox.memo->VerifyValue(2), "block 2 lies inside the memo file's header");
 }
 
 // ------------------------------------------------------------------ sharing

@@ -133,8 +133,8 @@ TEST_P(Pack, KeepsTheLiveRecordsTheirMemosAndEveryIndex) {
         EXPECT_EQ(Lines(other.Out),
                   (std::vector<std::string>{"r1 6", "r3 0", "r4 6", "r7 1500", "r8 6", "r9 0"}));
     }
-    // Only the table's files are left in the folder.
-    EXPECT_EQ(Snapshot(dir.Path()).size(), c.tags ? 4u : 3u);
+    // Only the table's files (its code page file among them) are left in the folder.
+    EXPECT_EQ(Snapshot(dir.Path()).size(), c.tags ? 5u : 4u);
 }
 
 TEST_P(Pack, AFailureHalfwayLeavesEveryFileAsItWas) {

@@ -609,6 +609,52 @@ TEST(DbfTableMemo, WrittenValueReadBackBeforePostAndAfterCancel) {
     EXPECT_EQ(r.Out, "A second\nB None\n");
 }
 
+// A memo change that fails half-way (every write failing from the first,
+// each moving half of its bytes): the post raises, and the record still
+// holds its old value, read back whole, whether the new value would have
+// fitted the old blocks (changed through a read-write stream, which knows
+// the old value's size) or not; the table itself is as it was.
+TEST(DbfTableMemo, AFailedPostKeepsTheOldValue) {
+    const std::string old = std::string(300, 'a') + " premier texte";
+    for (bool shorter : {true, false}) {
+        SCOPED_TRACE(shorter ? "a shorter value" : "a longer value");
+        kt::TempDir dir;
+        std::string path = dir.File("memo.dbf");
+        kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 8}, {"NOTE", 'M', 10}})->CloseTable();
+        kt::TFaultDisk disk;
+        TDbfTable t;
+        Bind(t, path);
+        t.Open();
+        auto& note = static_cast<TMemoField&>(t.FieldByName("NOTE"));
+        t.Append();
+        t.FieldByName("NAME").SetAsString("A");
+        note.SetAsString(old);
+        t.Post();
+        const std::vector<uint8_t> table = kt::ReadFile(path);
+        disk.ShortWrites = true;
+        disk.FailOnward = true;
+        disk.Arm(kt::fkWrite, 1);
+        t.Edit();
+        t.FieldByName("NAME").SetAsString("B");
+        {
+            auto stream = t.CreateBlobStream(note, bmReadWrite);
+            const std::string value = shorter ? "court" : std::string(3000, 'y');
+            ASSERT_TRUE(stream->SetSize(0));
+            stream->Seek(0);
+            ASSERT_EQ(stream->Write(value.data(), int64_t(value.size())), int64_t(value.size()));
+        }
+        EXPECT_THROW(t.Post(), EDbfWriteError);
+        t.Cancel();
+        disk.Reset();
+        EXPECT_EQ(note.AsString(), old);
+        EXPECT_EQ(t.FieldByName("NAME").AsString(), "A");
+        t.Close();
+        EXPECT_EQ(kt::ReadFile(path), table);
+        kt::ToolResult check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    }
+}
+
 TEST(DbfTableMemo, MemoryTableKeepsItsMemos) {
     TDbfTable t;
     t.SetStorage(stoMemory);

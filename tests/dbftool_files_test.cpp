@@ -2,6 +2,8 @@
 // code pages, FoxPro tables, companion file names) and the tool's habits
 // (version, lock waits, messages for what is not a table).
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_lang.h"
+#include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -343,7 +346,9 @@ TEST(DbftoolCodePage, UnicodeTableReadsAndWritesWholeCharacters) {
         kt::RunTool({"create", replaced, "--level", "3", "--code-page", "65001", "A:C:8"}).ExitCode,
         0);
     ASSERT_EQ(kt::RunTool({"create", replaced, "--force", "--level", "3", "A:C:8"}).ExitCode, 0);
-    EXPECT_FALSE(kt::Exists(dir.File("r.cpg")));
+    const std::vector<uint8_t> cpg = kt::ReadFile(dir.File("r.cpg"));
+    EXPECT_EQ(std::string(cpg.begin(), cpg.end()), std::to_string(nls::GetACP()) + "\n")
+        << "the new table's code page file names the new table's code page";
     if (kt::RunProgram("/usr/bin/python3", {"-c", "import dbfread"}).ExitCode != 0) return;
     r = kt::RunProgram(
         "/usr/bin/python3",
@@ -386,6 +391,116 @@ print('\n'.join(first))
 
 // Tables created and filled by dbftool at levels 3, 4 and 25 read the same in
 // both Python readers, value for value.
+// A new table declares its code page twice, consistently: by the language
+// driver byte (a driver of the level's group that has it, none where no
+// driver has it) and by the .cpg file beside it, which the programs that
+// ignore or do not know the driver read. Text is then stored in that code
+// page: a euro sign as 0x80 in 1252, as three bytes in UTF-8.
+TEST(DbftoolCreate, TheDriverByteAndTheCpgFileAgree) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        uint8_t Byte29;
+        const char* Cpg;
+        std::vector<uint8_t> Euro; // the bytes "€" is stored as
+    } cases[] = {
+        {"level 4, 1252", {"--level", "4", "--code-page", "1252"}, 0x57, "1252\n", {0x80}},
+        {"level 25, 1252", {"--level", "25", "--code-page", "1252"}, 0x03, "1252\n", {0x80}},
+        {"level 25, UTF-8",
+         {"--level", "25", "--code-page", "65001"},
+         0x00,
+         "UTF-8\n",
+         {0xE2, 0x82, 0xAC}},
+        {"level 3, UTF-8",
+         {"--level", "3", "--code-page", "65001"},
+         0x00,
+         "UTF-8\n",
+         {0xE2, 0x82, 0xAC}},
+        {"level 4, a driver given", {"--level", "4", "--language", "0x57"}, 0x57, "1252\n", {0x80}},
+        {"level 4, the locale's driver", {"--level", "4"}, 0x37, "850\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        std::vector<std::string> args = {"create", path};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        args.push_back("A:C:4");
+        kt::ToolResult r = kt::RunTool(args, "", {"LC_ALL=C"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(table[29], c.Byte29);
+        std::vector<uint8_t> cpg = kt::ReadFile(dir.File("t.cpg"));
+        EXPECT_EQ(std::string(cpg.begin(), cpg.end()), c.Cpg);
+        if (c.Euro.empty()) continue;
+        r = kt::RunTool({"import", path, "-"}, "A\n\xE2\x82\xAC\n", {"LC_ALL=C"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        table = kt::ReadFile(path);
+        const size_t at = rtl::GetLE16(table.data() + 8) + 1;
+        EXPECT_EQ(std::vector<uint8_t>(table.begin() + long(at),
+                                       table.begin() + long(at + c.Euro.size())),
+                  c.Euro);
+        EXPECT_EQ(kt::RunTool({"dump", path}, "", {"LC_ALL=C"}).Out, "A\n\xE2\x82\xAC\n");
+    }
+    // Replacing a table makes its code page file anew, naming the new one's.
+    kt::TempDir dir;
+    const std::string path = dir.File("r.dbf");
+    ASSERT_EQ(
+        kt::RunTool({"create", path, "--level", "25", "--code-page", "65001", "A:C:4"}).ExitCode,
+        0);
+    ASSERT_EQ(
+        kt::RunTool({"create", path, "--force", "--level", "25", "--code-page", "1252", "A:C:4"})
+            .ExitCode,
+        0);
+    EXPECT_EQ(kt::ReadFile(path)[29], 0x03);
+    const std::vector<uint8_t> cpg = kt::ReadFile(dir.File("r.cpg"));
+    EXPECT_EQ(std::string(cpg.begin(), cpg.end()), "1252\n");
+}
+
+// The logbook's new table says its code page in a .cpg file too, the one its
+// driver byte declares; an installation that is in place is left alone.
+TEST(KardilogInit, NamesTheTablesCodePageBesideIt) {
+    kt::TempDir dir;
+    kt::ToolResult r = kt::RunProgram(KARDILOG_INIT, {dir.Path()}, "", {"LC_ALL=C"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<uint8_t> table = kt::ReadFile(dir.File("Kardilog.dbf"));
+    const std::vector<uint8_t> cpg = kt::ReadFile(dir.File("Kardilog.cpg"));
+    EXPECT_EQ(std::string(cpg.begin(), cpg.end()),
+              std::to_string(dbf::CodePageOfLanguageId(table[29])) + "\n");
+    kt::WriteText(dir.File("Kardilog.cpg"), "850\n");
+    ASSERT_EQ(kt::RunProgram(KARDILOG_INIT, {dir.Path()}).ExitCode, 0);
+    EXPECT_EQ(kt::ReadFile(dir.File("Kardilog.cpg")), std::vector<uint8_t>({'8', '5', '0', '\n'}));
+}
+
+// What a level cannot keep is refused with exit 2 and creates nothing: a
+// driver for a level 3 table (its header has no driver byte), a driver that
+// declares another code page than the one asked for, and field names of
+// other characters than A to Z, digits and _ (they could never be found
+// again by their name).
+TEST(DbftoolCreate, RefusesWhatTheTableCannotKeep) {
+    struct Case {
+        std::vector<std::string> Options;
+        const char* Message;
+    } cases[] = {
+        {{"--level", "3", "--language", "DB437US0", "A:C:4"}, "keeps no language driver"},
+        {{"--level", "4", "--language", "0x57", "--code-page", "850", "A:C:4"},
+         "declares code page 1252, not 850"},
+        {{"--level", "4", "--language", "0x57", "PR\xC3\x89NOM:C:10"},
+         "field name 'PR\xC3\x89NOM': only the letters A to Z, digits and _"},
+        {{"--level", "4", "FIRST NAME:C:10"}, "field name 'FIRST NAME'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        kt::TempDir dir;
+        std::vector<std::string> args = {"create", dir.File("t.dbf")};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        kt::ToolResult r = kt::RunTool(args);
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    }
+}
+
 TEST(DbftoolOtherReaders, PythonReadersReadTablesWeCreate) {
     const std::string python = "/usr/bin/python3";
     if (kt::RunProgram(python, {"-c", "import dbf, dbfread"}).ExitCode != 0)
@@ -550,13 +665,38 @@ TEST(DbftoolHabits, DirectoryOrDeviceNamedAsATable) {
               {"create", c.Path, "--force", "--level", "4", "A:C:3"}}) {
             kt::ToolResult r = kt::RunTool(args, "A\nx\n");
             EXPECT_EQ(r.ExitCode, 1) << args[0] << " " << c.Path;
-            EXPECT_EQ(r.Err,
-                      "Impossible d'ouvrir le fichier \"" + c.Path + "\". " + c.Reason + "\n")
-                << args[0];
+            // In English, as everything the tool says.
+            EXPECT_EQ(r.Err, "Cannot open \"" + c.Path + "\": " + c.Reason + ".\n") << args[0];
         }
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// Output and files that cannot be written: an import whose standard output
+// is full says that the records are in (they are: it is no failed import to
+// run again); a new NDX file that the disk cannot take is not left behind,
+// empty or half-made.
+TEST(DbftoolHabits, WhatCannotBeWrittenIsSaidAndNotLeftBehind) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8"}).ExitCode, 0);
+    kt::WriteText(dir.File("in.csv"), "ID\n1\n2\n");
+    kt::ToolResult r =
+        kt::RunProgram("/bin/sh", {"-c", std::string(KARDILOG_DBFTOOL) + " import " + path + " " +
+                                             dir.File("in.csv") + " > /dev/full"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "dbftool: the 2 records were imported, but standard output cannot take "
+                     "their count: " +
+                         std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(kt::RunTool({"dump", path}).Out, "ID\n1\n2\n");
+
+    r = kt::RunProgram("/bin/sh",
+                       {"-c", "ulimit -f 0; exec " + std::string(KARDILOG_DBFTOOL) + " index " +
+                                  path + " --ndx " + dir.File("n.ndx") + " --expr ID"});
+    EXPECT_EQ(r.ExitCode, 1); // its message cannot reach a file either
+    EXPECT_FALSE(kt::Exists(dir.File("n.ndx")));
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
 }
 
 // A table with a numeric tag N over 1, 2, 3, record 2 deleted.
@@ -712,10 +852,10 @@ TEST(DbftoolCompanions, NewFilesTakeTheCaseOfTheTableExtension) {
         const char* Level;
         std::vector<std::string> Expected; // every file in the folder afterwards
     } cases[] = {
-        {"XOUR.DBF", "4", {"XOUR.DBF", "XOUR.DBT", "XOUR.MDX"}},
-        {"x.dbf", "4", {"x.dbf", "x.dbt", "x.mdx"}},
-        {"Mixed.Dbf", "4", {"Mixed.Dbf", "Mixed.dbt", "Mixed.mdx"}},
-        {"FOX.DBF", "25", {"FOX.DBF", "FOX.FPT"}},
+        {"XOUR.DBF", "4", {"XOUR.DBF", "XOUR.DBT", "XOUR.MDX", "XOUR.CPG"}},
+        {"x.dbf", "4", {"x.dbf", "x.dbt", "x.mdx", "x.cpg"}},
+        {"Mixed.Dbf", "4", {"Mixed.Dbf", "Mixed.dbt", "Mixed.mdx", "Mixed.cpg"}},
+        {"FOX.DBF", "25", {"FOX.DBF", "FOX.FPT", "FOX.CPG"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Table);

@@ -1,9 +1,11 @@
 // dbftool's index commands and filters, end to end through the binary.
+#include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -748,8 +750,11 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
     ASSERT_EQ(kt::RunTool({"index", path, "--tag", "K", "--expr", "K"}).ExitCode, 0);
     ASSERT_EQ(::link(path.c_str(), dir.File("alias.ndx").c_str()), 0);
     const auto before = kt::ReadFile(path), memo = kt::ReadFile(dir.File("r.dbt")),
-               mdx = kt::ReadFile(dir.File("r.mdx"));
-    for (const char* name : {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx"}) {
+               mdx = kt::ReadFile(dir.File("r.mdx")), cpg = kt::ReadFile(dir.File("r.cpg"));
+    // The code page file and the memo file of the other memo layout are the
+    // table's too (an index written there would change how its text reads).
+    for (const char* name :
+         {"r.dbf", "r.dbt", "r.mdx", "R.MDX", "./r.dbf", "alias.ndx", "r.cpg", "r.fpt"}) {
         for (bool create : {true, false}) {
             std::vector<std::string> args =
                 create ? std::vector<std::string>{"index",        path,     "--ndx",
@@ -757,13 +762,16 @@ TEST_F(DbftoolNdx, TheTablesOwnFilesAreNeverTakenAsAnIndex) {
                        : std::vector<std::string>{"set", path, "1", "K=z", "--ndx", dir.File(name)};
             auto r = kt::RunTool(args);
             EXPECT_EQ(r.ExitCode, 1) << name;
-            if (create || std::string(name) != "R.MDX") { // else: not found, as any missing file
+            // else: not found, as any missing file
+            if (create || (std::string(name) != "R.MDX" && std::string(name) != "r.fpt")) {
                 EXPECT_NE(r.Err.find("one of the table's own files"), std::string::npos) << r.Err;
             }
         }
     }
     EXPECT_EQ(kt::ReadFile(path), before);
     EXPECT_EQ(kt::ReadFile(dir.File("r.dbt")), memo);
+    EXPECT_EQ(kt::ReadFile(dir.File("r.cpg")), cpg);
+    EXPECT_FALSE(kt::Exists(dir.File("r.fpt")));
     EXPECT_EQ(kt::ReadFile(dir.File("r.mdx")), mdx);
 
     // A refused expression leaves an existing NDX file where it was.
@@ -801,7 +809,7 @@ TEST_F(DbftoolNdx, ARebuildThatFailsKeepsTheOldFiles) {
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path()))
         files += e.is_regular_file();
-    EXPECT_EQ(files, 3u); // r.dbf, r.mdx, k.ndx: no half-made file left
+    EXPECT_EQ(files, 4u); // r.dbf, r.cpg, r.mdx, k.ndx: no half-made file left
     ASSERT_EQ(kt::RunTool({"index", path, "--ndx", ndx, "--expr", "N"}).ExitCode, 0);
     EXPECT_NE(kt::ReadFile(ndx), before);
     EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
@@ -1230,3 +1238,132 @@ TEST(DbftoolIndexWrite, ATagThatCannotBeWrittenLeavesTheIndexAsItWas) {
 }
 
 } // namespace
+
+// A writer killed in the middle of an append (or of an import) leaves its
+// record in the table, its key missing from the tag and its mark in the
+// header (byte 14, or the import mark at 16..23). A read-only walk or search
+// in the tag's order would skip that record and exit 0: it is refused,
+// saying why; the physical order still shows every record, with a warning;
+// once repaired, the tag walks whole again.
+TEST(DbftoolReadOnly, AnInterruptedChangeIsNeverWalkedInIndexOrder) {
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Mark;
+        const char* Repaired; // dump after the repair
+    } cases[] = {
+        {"a change of several files", [](std::vector<uint8_t>& t) { t[14] = 1; },
+         "ID\n1\n2\n3\n4\n"},
+        {"an import",
+         [](std::vector<uint8_t>& t) {
+             std::memcpy(t.data() + 16, "KIMP", 4);
+             rtl::PutLE32(t.data() + 20, 3); // the count before it
+         },
+         "ID\n1\n2\n3\n"}, // taken back whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:4"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n1\n2\n3\n").ExitCode, 0);
+        // What the dead writer left: record 4 written and counted, no key, the mark.
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        ASSERT_EQ(table.back(), 0x1A);
+        table.pop_back();
+        for (char ch : std::string("    4"))
+            table.push_back(uint8_t(ch));
+        table.push_back(0x1A);
+        rtl::PutLE32(table.data() + 4, 4);
+        c.Mark(table);
+        kt::WriteFile(path, table);
+
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"dump", path, "--order", "ID"},
+              {"seek", path, "--order", "ID", "4"},
+              {"dump", path, "--order", "ID", "--from", "2"}}) {
+            SCOPED_TRACE(args[0] + " " + args.back());
+            kt::ToolResult r = kt::RunTool(args);
+            EXPECT_EQ(r.ExitCode, 1);
+            EXPECT_NE(r.Err.find("may miss records: a change was interrupted"), std::string::npos)
+                << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+        kt::ToolResult physical = kt::RunTool({"dump", path});
+        EXPECT_EQ(physical.ExitCode, 0);
+        EXPECT_EQ(physical.Out, "ID\n1\n2\n3\n4\n");
+        EXPECT_NE(
+            physical.Err.find("warning: A change of the table and its indexes was interrupted"),
+            std::string::npos)
+            << physical.Err;
+        EXPECT_EQ(kt::ReadFile(path), table) << "a read-only command wrote";
+
+        ASSERT_EQ(kt::RunTool({"check", path, "--repair"}).ExitCode, 0);
+        kt::ToolResult ordered = kt::RunTool({"dump", path, "--order", "ID"});
+        EXPECT_EQ(ordered.ExitCode, 0) << ordered.Err;
+        EXPECT_EQ(ordered.Out, c.Repaired);
+        EXPECT_EQ(ordered.Err, "");
+    }
+}
+
+// check --repair on a sound table changes nothing: not a byte of any of its
+// files (the header date included), not their modification times. A table
+// that needs a repair gets it, and then its header is stored as every
+// writer stores it (with today's date).
+TEST(DbftoolRepair, ASoundTableKeepsEveryByteAndItsTimes) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NOTE:M"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID,NOTE\n1,a\n2,b\n").ExitCode, 0);
+    std::vector<uint8_t> table = kt::ReadFile(path);
+    table[1] = 100, table[2] = 1, table[3] = 2; // last changed on 2000-01-02
+    kt::WriteFile(path, table);
+    const std::vector<std::string> files = {path, dir.File("t.dbt"), dir.File("t.mdx")};
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& f : files) {
+        std::filesystem::last_write_time(f, old);
+        before.push_back(kt::ReadFile(f));
+    }
+    kt::ToolResult r = kt::RunTool({"check", path, "--repair"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "nothing to repair\n");
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(kt::ReadFile(files[i]), before[i]);
+        EXPECT_TRUE(std::filesystem::last_write_time(files[i]) == old);
+    }
+
+    rtl::PutLE32(table.data() + 4, 7); // a header count the file does not hold
+    kt::WriteFile(path, table);
+    r = kt::RunTool({"check", path, "--repair"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "repaired: header record count 7 corrected to 2\n");
+    table = kt::ReadFile(path);
+    EXPECT_EQ(rtl::GetLE32(table.data() + 4), 2u);
+    EXPECT_NE(table[1], 100) << "a repaired header is stored with today's date";
+}
+
+// The mark of a change is a live writer's while that writer holds the header
+// lock (its change is under way, its indexes exact at every moment a reader
+// can see): the read-only walk goes on. Once no one holds the lock, a mark
+// left is a dead writer's.
+TEST(DbftoolReadOnly, ALiveWritersMarkDoesNotStopAWalk) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:4"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID\n2\n1\n").ExitCode, 0);
+    auto writer = kt::OpenTable(path, dbf::faSharedOpen);
+    ASSERT_TRUE(writer->AcquirePageLock(0, false));
+    const uint8_t one = 1;
+    writer->WriteAt(&one, 1, 14);
+    kt::ToolResult r = kt::RunTool({"dump", path, "--order", "ID"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ID\n1\n2\n");
+    writer->ReleasePageLock(0);
+    r = kt::RunTool({"dump", path, "--order", "ID"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("may miss records"), std::string::npos) << r.Err;
+}

@@ -1110,6 +1110,89 @@ TEST(DbftoolImport, AFullDiskTakesBackTheAppends) {
     }
 }
 
+// A memo change the disk cannot hold: set fails, and the record, its memo,
+// its other fields and its keys are as they were, byte for byte; check finds
+// nothing wrong and another reader still reads the old value. The memo goes
+// to new blocks first, so only the blocks that did not get written are lost.
+TEST(DbftoolSet, AMemoTheDiskCannotHoldLeavesTheRecordAsItWas) {
+    for (bool tagged : {false, true}) {
+        SCOPED_TRACE(tagged ? "with a tag" : "without a tag");
+        kt::TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NOTE:M"}).ExitCode, 0);
+        if (tagged) {
+            ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+        }
+        ASSERT_EQ(kt::RunTool({"import", path, "-"}, "ID,NOTE\n1,keep me\n").ExitCode, 0);
+        auto files = [&] {
+            return std::vector<std::vector<uint8_t>>{
+                kt::ReadFile(path), kt::ReadFile(rtl::ChangeFileExt(path, ".dbt")),
+                tagged ? kt::ReadFile(rtl::ChangeFileExt(path, ".mdx")) : std::vector<uint8_t>{}};
+        };
+        const auto before = files();
+        // 512-byte units: room for the files as they are, not for 30 000 bytes more.
+        const std::string command = "ulimit -f 16; exec " + std::string(KARDILOG_DBFTOOL) +
+                                    " set " + path + " 1 ID=2 NOTE=" + std::string(30000, 'x');
+        kt::ToolResult r = kt::RunProgram("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("Error while writing occurred"), std::string::npos) << r.Err;
+        EXPECT_TRUE(files() == before);
+        EXPECT_EQ(kt::RunTool({"dump", path}).Out, "ID,NOTE\n1,keep me\n");
+        kt::ToolResult check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        kt::ToolResult other =
+            kt::RunProgram("/usr/bin/python3", {"-c",
+                                                "import dbfread,sys\n"
+                                                "for r in dbfread.DBF(sys.argv[1]): "
+                                                "print(r['ID'], r['NOTE'].rstrip())",
+                                                path});
+        EXPECT_EQ(other.Out, "1 keep me\n") << other.Err;
+    }
+}
+
+// check reads every memo value a record points to: a value cut short (its
+// length word claims more than the memo file holds) and a pointer past the
+// end of the memo file are faults, named by record and field.
+TEST(DbftoolCheck, FindsMemoValuesTheMemoFileDoesNotHold) {
+    struct Case {
+        const char* Name;
+        size_t MemoLength; // the .dbt is cut to this length
+        std::string Fault;
+    } cases[] = {
+        {"cut inside the value", 1124,
+         "t.dbf: record 2, field NOTE: the value at block 2 claims 2000 bytes, the memo file "
+         "holds 92 of them\n"},
+        {"cut before the value", 900,
+         "t.dbf: record 2, field NOTE: block 2 lies past the end of the memo file (900 "
+         "bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NOTE:M"}).ExitCode, 0);
+        ASSERT_EQ(kt::RunTool({"import", path, "-"},
+                              "ID,NOTE\n1,short\n2," + std::string(2000, 'y') + "\n")
+                      .ExitCode,
+                  0);
+        EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+        std::vector<uint8_t> memo = kt::ReadFile(rtl::ChangeFileExt(path, ".dbt"));
+        ASSERT_EQ(memo.size(), 512u * 6);
+        memo.resize(c.MemoLength);
+        kt::WriteFile(rtl::ChangeFileExt(path, ".dbt"), memo);
+        kt::ToolResult check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 1);
+        EXPECT_EQ(check.Out, c.Fault);
+        // No repair brings the lost bytes back: it says so and changes nothing.
+        const std::vector<uint8_t> table = kt::ReadFile(path);
+        check = kt::RunTool({"check", path, "--repair"});
+        EXPECT_EQ(check.ExitCode, 1);
+        EXPECT_EQ(check.Out, "not repaired: " + c.Fault.substr(std::string("t.dbf: ").size()));
+        EXPECT_EQ(kt::ReadFile(path), table);
+        EXPECT_EQ(kt::ReadFile(rtl::ChangeFileExt(path, ".dbt")), memo);
+    }
+}
+
 // Numbers and amounts are stored digit for digit: dbfread sees the very values
 // imported, as exact integers and decimals (and the raw bytes of a field with
 // decimals, which it would turn into a float), and a 20-digit number, which no

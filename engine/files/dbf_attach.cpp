@@ -68,8 +68,9 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     // The table's own files by what they are (another name may lead to them:
     // a link, "./", a different case on a folder that ignores it), and by the
     // names they would have where they do not exist yet.
-    std::vector<std::string> own = {FileName(), CompanionFile(FileName(), MemoExtension()),
-                                    CompanionFile(FileName(), ".mdx")};
+    std::vector<std::string> own = {
+        FileName(), CompanionFile(FileName(), ".dbt"), CompanionFile(FileName(), ".fpt"),
+        CompanionFile(FileName(), ".mdx"), CompanionFile(FileName(), ".cpg")};
     if (MemoFileV && !MemoFileV->FileName().empty()) own.push_back(MemoFileV->FileName());
     if (ProductionIndexV) own.push_back(ProductionIndexV->File().FileName());
     const std::string full = FoldedFullName(path);
@@ -77,8 +78,8 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
         if (f.empty()) continue;
         if (SameFile(path, f) || FoldedFullName(f) == full)
             throw EDbfError(rtl::Format(
-                "The index file \"%s\" is one of the table's own files (table, memo file or "
-                "production index); give an index file of its own.",
+                "The index file \"%s\" is one of the table's own files (table, memo file, "
+                "production index or code page file); give an index file of its own.",
                 path));
     }
 }
@@ -225,10 +226,16 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             Header()[28] = 1;
             StoreHeader();
         }
-        if (!buildPath.empty()) {
-            file->File().FlushAll();
-            if (file->File().HasWriteError())
+        // An index that did not get written whole fails here, not at the
+        // close: a file made here is then removed again (below).
+        file->File().FlushAll();
+        if (file->File().HasWriteError()) {
+            file->File().ClearWriteError();
+            if (!buildPath.empty())
                 throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
+            throw EDbfWriteError(STRING_WRITE_ERROR);
+        }
+        if (!buildPath.empty()) {
             struct stat st;
             if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
             if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)

@@ -297,6 +297,7 @@ void TDbfFile::OpenTable() {
                     "header record count %d, the file holds %d records: the table was cut "
                     "short (dbftool check --repair sets the count)",
                     int64_t(ClaimedRecordCountV), RecordCount()));
+            const uint8_t versionByte = Header()[0];
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
                 if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
@@ -309,7 +310,13 @@ void TDbfFile::OpenTable() {
             }
             // Opening always stores the header of a dBase table (it stamps the
             // date); the bit above is rewritten whether or not it changed.
-            if (TableFormatV != tfFoxPro) MarkHeaderDirty();
+            // An open to repair writes only what it mends: a sound table
+            // keeps every byte, its date and its file times.
+            if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
+                RepairedAtOpenV.push_back(
+                    rtl::Format("memo file flag of the version byte %s",
+                                std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
+            if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
             // So may an importer that died (its mark, see dbf_import.cpp).
@@ -320,6 +327,10 @@ void TDbfFile::OpenTable() {
             if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
+            IndexesBehindV = false;
+            if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                              InterruptedImportStart()))
+                IndexesBehindV = InterruptedChangeStays();
             if (RebuildProduction && ProductionIndexV && mayStore) {
                 // A change of several files interrupted rebuilds every index below.
                 // Shared: under the mark, so that a rebuild cut short is
@@ -374,6 +385,29 @@ void TDbfFile::OpenTable() {
     header.reset();
     for (auto& f : IndexFilesV)
         if (!f->File().Active()) f->OpenIndex();
+}
+
+bool TDbfFile::InterruptedChangeStays() {
+    // A shared writer (an importer too) keeps its mark only while it holds
+    // the header lock: a lock another process holds now is a live writer's,
+    // whose change is under way, and once the lock is had a mark still there
+    // is a dead writer's. A file another process holds alone keeps its mark
+    // for its session, its writes gathered: as behind as a dead one's.
+    if (LockingOn()) {
+        if (!AcquirePageLock(0, false)) return false;
+        TPageLock lock(*this, 0, TPageLock::Adopt);
+        // The marks only, as the file holds them now (the rest of the copy
+        // keeps what this open made of it).
+        if (HeaderSize() > kInFlightByte)
+            ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        if (HeaderSize() >= kImportMarkByte + 8)
+            ReadAt(Header() + kImportMarkByte, 8, HeaderOffset() + kImportMarkByte);
+        if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+            !InterruptedImportStart())
+            return false;
+    }
+    Warn(STRING_INDEXES_BEHIND);
+    return true;
 }
 
 void TDbfFile::ChooseCodePage() {
@@ -475,7 +509,8 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     }
     // A read-only open reads as many records as the file holds; the count
     // the header claimed is the one to report.
-    const uint32_t claimed = apply || HeaderDirty() ? HeaderRecordCount() : ClaimedRecordCountV;
+    const uint32_t claimed =
+        GetMode() != faReadOnly || HeaderDirty() ? HeaderRecordCount() : ClaimedRecordCountV;
     if (claimed != static_cast<uint32_t>(whole)) {
         lines.push_back(rtl::Format(apply ? "header record count %d corrected to %d"
                                           : "header record count %d, the file holds %d records",
@@ -510,6 +545,26 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         changed = true;
     }
     if (!apply) {
+        // Every memo value a record points to lies whole in the memo file: a
+        // value cut short by a full disk, or a pointer into nothing, is found
+        // here rather than by the first program that reads it.
+        if (MemoFileV && MemoFileV->BlockLength() > 0) {
+            std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+            for (int32_t n = 1; n <= int32_t(whole); ++n) {
+                if (ReadPage(n, record.data()) != RecordSize()) continue;
+                for (int i = 0; i < FieldDefsV.Count(); ++i) {
+                    const TDbfFieldDef& def = FieldDefsV.Items(i);
+                    int32_t block = 0;
+                    if (!def.IsBlob() || !ReadField(def, ftInteger, record.data(), &block) ||
+                        block <= 0)
+                        continue;
+                    std::string fault = MemoFileV->VerifyValue(block);
+                    if (!fault.empty())
+                        lines.push_back(
+                            rtl::Format("record %d, field %s: %s", n, def.FieldName, fault));
+                }
+            }
+        }
         if (changed) LoadHeader();
         return lines;
     }
@@ -869,8 +924,10 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     // and the tags agree only where no writer is half-way through a change:
     // under the header lock (or alone), or, read-only, where no change is
     // marked in flight.
-    const bool settled = mayStore || (GetMode() == faReadOnly && (HeaderSize() <= kInFlightByte ||
-                                                                  Header()[kInFlightByte] == 0));
+    const bool settled =
+        mayStore || (GetMode() == faReadOnly &&
+                     (HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+                     !InterruptedImportStart());
     if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled &&
         ClaimedRecordCountV > static_cast<uint32_t>(RecordCount())) {
         IndexTroubleV = ipStale;
@@ -1084,6 +1141,20 @@ void TDbfFile::FinishExclusive() {
 
 // ------------------------------------------------------------------ create
 
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
+    const std::string path = CompanionFile(tablePath, ".cpg");
+    const std::string text = CpgTextOf(codePage) + "\n";
+    bool ok = false;
+    try {
+        rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, true);
+        ok = f.SetSize(0) &&
+             f.WriteAt(text.data(), int64_t(text.size()), 0) == int64_t(text.size()) && f.Flush();
+    } catch (const rtl::EFOpenError&) {
+    }
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
+    return path;
+}
+
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     FieldDefsV.TableFormat = TableFormatV;
     const int area = HeaderAreaSize();
@@ -1091,7 +1162,16 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const int n = defs.Count();
     std::vector<uint8_t> header;
     try {
-        if (LanguageIdV == 0) LanguageIdV = DbfGlobals().DefaultLanguageId;
+        // A code page asked for is declared by a driver of the format's
+        // group when one has it; where none does, FoxPro and dBase III
+        // tables declare nothing (byte 29 = 0, the code page named by a
+        // ".cpg" file beside them) rather than another code page.
+        if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
+            LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
+                                              TableFormatV == tfFoxPro);
+        if (LanguageIdV == 0 && (OptionsV.RequestedCodePage == 0 ||
+                                 (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
+            LanguageIdV = DbfGlobals().DefaultLanguageId;
         DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
         CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
         CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;

@@ -223,6 +223,12 @@ class TDbfFile : public TPagedFile {
     // and read past (a value longer than the file, a block past its end).
     // Each warning is listed once.
     const std::vector<std::string>& OpenWarnings() const { return OpenWarningsV; }
+    // A read-only open found the mark of a change of several files (header
+    // byte 14), or of an import, that a writer did not finish: the index
+    // files may miss records until a writer opens the table, which repairs
+    // them. A walk or a search in index order would then skip records; the
+    // physical order holds them all. Also in OpenWarnings.
+    bool IndexesBehind() const { return IndexesBehindV; }
     // Called with each warning as it is added to OpenWarnings, from the next
     // one on: set after the open, it hears of what the reads find.
     void SetOnWarning(std::function<void(const std::string&)> handler) {
@@ -328,6 +334,10 @@ class TDbfFile : public TPagedFile {
     TCodePageSource CodePageSourceV = csDefault;
     uint8_t LanguageIdV = 0;
     bool OpenRefusedV = false;
+    bool IndexesBehindV = false;
+    // Read-only open, mark set: true (and a warning) unless it was a live
+    // writer's, gone once the header lock is had.
+    bool InterruptedChangeStays();
     std::vector<std::string> OpenWarningsV;
     std::unordered_set<std::string> WarningsGiven;
     std::function<void(const std::string&)> OnWarningV;
@@ -412,6 +422,13 @@ struct TPackResult {
 // `progress(n, total)` is called after each record is read.
 TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress = {});
+
+// Writes the code page file beside the table at `tablePath` (the ".cpg" of
+// its base name, in the case of its extension), naming `codePage` as
+// programs that read such files expect (CpgTextOf); the programs that ignore
+// the language driver byte read the table's text by it. Returns its path.
+// Raises EDbfWriteError naming the file when it cannot be written whole.
+std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage);
 
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);

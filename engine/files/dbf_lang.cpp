@@ -223,6 +223,19 @@ uint8_t LanguageIdFor(int codePage, uint32_t locale, bool foxPreferred) {
     return id;
 }
 
+uint8_t LanguageIdDeclaring(int codePage, uint32_t locale, bool foxGroup) {
+    if (codePage <= 0) return 0;
+    const uint8_t id = LanguageIdFor(codePage, locale, foxGroup);
+    if (id != 0 && Table()[id].CodePage == codePage) return id;
+    for (int i = 1; i < 256; ++i) {
+        const uint8_t candidate = static_cast<uint8_t>(i);
+        if (Table()[candidate].CodePage == codePage &&
+            (foxGroup ? IsFoxProLanguageId(candidate) : IsDBaseLanguageId(candidate)))
+            return candidate;
+    }
+    return 0;
+}
+
 std::string LanguageDriverName(int codePage, uint32_t locale, bool foxStyle) {
     const uint8_t id = LanguageIdFor(codePage, locale, foxStyle);
     const TLanguageEntry& e = Table()[id];
@@ -390,6 +403,12 @@ int CodePageFromCpgText(std::string_view text) {
     if (n > 88590 && n < 88600) return iso(n - 88590);
     if (n > 885900 && n < 885916) return iso(n - 885900);
     return n;
+}
+
+std::string CpgTextOf(int codePage) {
+    if (codePage == 65001) return "UTF-8";
+    if (codePage > 28590 && codePage < 28606) return "8859" + std::to_string(codePage - 28590);
+    return std::to_string(codePage);
 }
 
 } // namespace dbf

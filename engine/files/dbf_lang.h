@@ -45,6 +45,13 @@ uint8_t FindLanguageId(int codePage, std::string_view namePart, bool foxPreferre
 // with that code page first and with any code page when that finds nothing.
 uint8_t LanguageIdFor(int codePage, uint32_t locale, bool foxPreferred);
 
+// A driver that declares `codePage`, for a new table: the id LanguageIdFor
+// gives when its code page is that one (whatever its group), else the first
+// id of the group asked for (FoxPro or dBase) that has that code page (0x57
+// for 1252 in the dBase group, 0x03 in the FoxPro group). 0 when the group
+// has none (65001).
+uint8_t LanguageIdDeclaring(int codePage, uint32_t locale, bool foxGroup);
+
 // The driver name of the id LanguageIdFor gives: "FOX" + name part + code
 // page (FoxPro style), "BGDB868" for its marked entry, else "DB" + code page +
 // name part, the code page being that of the id's entry, written "WIN" for
@@ -75,6 +82,11 @@ int CodePageFromLanguageName(std::string_view name);
 // "LATIN1", in any case, surrounded by white space or a byte-order mark.
 // 0 when the text names none of these.
 int CodePageFromCpgText(std::string_view text);
+// The text a code page file written for `codePage` holds, as programs that
+// read such files expect it: "UTF-8", "88591" (ISO 8859-1, and so on for the
+// other parts), otherwise the number ("1252", "850"). Read back by
+// CodePageFromCpgText.
+std::string CpgTextOf(int codePage);
 
 // Converts `length` bytes of `source` (−1: up to its terminating zero) from
 // one code page to another into `dest`, which must hold `length` bytes and

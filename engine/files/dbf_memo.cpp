@@ -31,8 +31,10 @@
 //   and an appended value starts at or after the end of the file as well as at
 //   or after the header's next free block, so no existing byte is overwritten
 //   when the header is stale or damaged;
-// - a value is rewritten in place only when it needs no more blocks than its
-//   old size occupied and those blocks lie inside the file;
+// - a value is never rewritten in place: a changed value goes to new blocks
+//   at the end, so the old ones hold the old value until the record points
+//   elsewhere; a write that fails part-way cuts the file back to its length
+//   before it and raises EDbfWriteError, the header unchanged;
 // - blocks left behind are not reused: the file only grows;
 // - every block offset fits 32 bits, the format's limit.
 // Appends take the header lock (the bytes of block 0) with waiting and, in the
@@ -346,6 +348,26 @@ void TMemoFile::ReadTerminated(int64_t start, int32_t asked, int32_t got,
     }
 }
 
+std::string TMemoFile::VerifyValue(int32_t block) {
+    const int32_t bl = RecordSize();
+    if (!Active() || !OpenedV || bl <= 0 || UnitSize <= 0) return {};
+    const int64_t size = Stream() ? Stream()->Size() : 0;
+    if (block < FirstDataBlock())
+        return rtl::Format("block %d lies inside the memo file's header", block);
+    const int64_t start = int64_t(block) * bl;
+    if (start >= size)
+        return rtl::Format("block %d lies past the end of the memo file (%d bytes)", block, size);
+    std::fill(MemoBuffer.begin(), MemoBuffer.end(), 0);
+    if (ReadSpan(MemoBuffer.data(), UnitSize, start) <= 0)
+        return rtl::Format("block %d cannot be read", block);
+    const int64_t length = StoredValueLength();
+    const int64_t held = std::max<int64_t>(0, size - start - LeadSize());
+    if (length > held)
+        return rtl::Format("the value at block %d claims %d bytes, the memo file holds %d of them",
+                           block, length, held);
+    return {};
+}
+
 void TMemoFile::ReadMemo(int32_t block, rtl::TStream& dest) {
     if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(&dest)) {
         ReadMemo(block, memory->Bytes());
@@ -368,7 +390,6 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
     const int64_t size = static_cast<int64_t>(value.size());
     const int64_t lead = LeadSize();
     const int64_t needed = CeilDiv(size + lead + TrailerSize(), bl);
-    const int64_t held = readSize > 0 ? CeilDiv(readSize, bl) : 0;
     auto fits = [&](int64_t first) {
         return (first + needed) * bl <= kMaxFileOffset + 1 && first + needed <= INT32_MAX;
     };
@@ -392,19 +413,36 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
         }
     };
 
-    if (block > 0 && needed <= held && block >= FirstDataBlock() && fits(block) &&
-        block + needed <= EndBlock()) {
-        // Rewritten in place; the record lock of the owning table guards it.
-        writeBlocks(block);
-        return block;
-    }
-
+    // A value is never rewritten in place, not even when it would fit the
+    // blocks of the old one: those stay as they were until the record that
+    // points to the new blocks is written, so a failure at any moment (a
+    // full disk, a killed process) leaves the record with its old value.
+    (void)block;
+    (void)readSize;
     THeaderLock lock(*this);
     if (LockingOn()) ReloadHeader();
     const int64_t nextFree = static_cast<uint32_t>(GetNextFreeBlock());
     const int64_t first = std::max({nextFree, FirstDataBlock(), EndBlock()});
     if (!fits(first)) throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()));
+    const bool failedBefore = HasWriteError();
+    ClearWriteError();
+    const int64_t sizeBefore = Stream() ? Stream()->Size() : 0;
     writeBlocks(first);
+    if (HasWriteError()) {
+        // The blocks did not all get there: the file goes back to its old
+        // length (the header lock is held, nobody appended since), the
+        // header keeps its next free block, and the caller learns it before
+        // a record points to the new blocks.
+        if (Stream()) {
+            Stream()->Flush();
+            if (Stream()->Size() > sizeBefore) Stream()->SetSize(sizeBefore);
+            KnownSizeV = Stream()->Size();
+            CountStale = true;
+        }
+        WriteError = failedBefore;
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+    WriteError = failedBefore;
     SetNextFreeBlock(static_cast<int32_t>(first + needed));
     StoreHeader();
     return static_cast<int32_t>(first);

@@ -13,9 +13,9 @@
 //
 // Contract. One object is used by one thread. Callers own the streams and
 // buffers they pass in. Reads never raise for damaged data: a value ends where
-// the file ends. Writes raise EDbfError only before anything is written (no
-// usable block length, no memo file, or a value that would pass the 32-bit
-// offset range); a failed transfer sets the sticky WriteError instead.
+// the file ends. Writes raise EDbfError before anything is written (no usable
+// block length, no memo file, or a value that would pass the 32-bit offset
+// range), and EDbfWriteError when a transfer failed, the file then as it was.
 #pragma once
 
 #include "engine/files/dbf_common.h"
@@ -75,16 +75,24 @@ class TMemoFile : public TPagedFile {
     // left positioned after it.
     void ReadMemo(int32_t block, rtl::TStream& dest);
 
-    // Stores `value`; returns the number of its first block, 0 for an empty
-    // value (nothing is written). `block` is the value's current first block
-    // and `readSize` its size as last read: when the new value needs no more
-    // blocks than that size occupied, it is rewritten in place; otherwise it is
-    // appended at the end of the file under the header lock. Blocks left
-    // behind are not reused.
+    // Stores `value` in new blocks at the end of the file, under the header
+    // lock, and returns the number of its first block; 0 for an empty value
+    // (nothing is written). `block` and `readSize` (the value's current first
+    // block and its size as last read) do not matter: the old blocks are
+    // never written over, so they keep the old value until the record points
+    // to the new one, and blocks left behind are not reused. When the blocks
+    // cannot all be written, the file is cut back to its length before, the
+    // header is left as it was, and EDbfWriteError is raised.
     int32_t WriteMemo(int32_t block, int32_t readSize, std::span<const uint8_t> value);
     // Same with the whole contents of `source` (read from offset 0; its
     // position is left at its end); `block` is updated in place.
     void WriteMemo(int32_t& block, int32_t readSize, rtl::TStream& source);
+
+    // What is wrong with the value a record points to by its first block
+    // `block` (> 0): empty when the value lies whole inside the file, else a
+    // short description (a block inside the header or past the end, a length
+    // word claiming more bytes than the file holds).
+    std::string VerifyValue(int32_t block);
 
     void BeginExclusive() override;
     void FinishExclusive() override;

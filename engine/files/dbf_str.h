@@ -16,6 +16,11 @@ inline constexpr const char* STRING_RECORD_LOCKED = "Record locked.";
 inline constexpr const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
 inline constexpr const char* STRING_WRITE_INDEX_ERROR =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";
+// A read-only open of a table whose last change of several files was not
+// finished (its writer died): the index files may miss records of it.
+inline constexpr const char* STRING_INDEXES_BEHIND =
+    "A change of the table and its indexes was interrupted; the indexes may miss records until "
+    "the table is opened for writing, which repairs them.";
 inline constexpr const char* STRING_KEY_VIOLATION =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";
 inline constexpr const char* STRING_INVALID_INDEX_TYPE =

@@ -286,7 +286,7 @@ class TestLogbook : public QObject, TTestSession {
         QCOMPARE(Questions.size(), 0);
     }
 
-    void curvesShowEveryLiveMeasurementInEntryOrder() {
+    void curvesShowEveryLiveDatedMeasurement() {
         InitTable(Folder);
         AddRows(Folder, {{"05/12/2026", "08:00:00", 130, 85, 60},
                          {"01/12/2026", "08:00:00", 125, 82, 61, true},
@@ -295,16 +295,17 @@ class TestLogbook : public QObject, TTestSession {
         auto p = Start();
         TCourbeForm& c = *p->CourbeForm;
         QCOMPARE(c.PointCount(), 3);
-        const double pas[] = {130, 142, 118}, pad[] = {85, 91, 76};
+        // In date order, the deleted one left out.
+        const double pas[] = {142, 118, 130}, pad[] = {91, 76, 85};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(c.Series1->data()->at(i)->value, pas[i]);
             QCOMPARE(c.Series2->data()->at(i)->value, pad[i]);
         }
-        // Opened once: a measurement added later is not in the curves.
+        // Read again for each showing: a measurement added later is there.
         Click(p->Form1->Image5);
         Click(p->Form1->Image6);
         QCOMPARE(p->Form1->Dbf1.RowCount(), 4);
-        QCOMPARE(c.PointCount(), 3);
+        QCOMPARE(c.PointCount(), 4);
     }
 
     // ---- the toolbar

@@ -92,9 +92,7 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (create) flags |= O_CREAT;
     fd_ = ::open(path.c_str(), flags, 0666);
     writable_ = access == TFileAccess::ReadWrite;
-    if (fd_ < 0)
-        throw EFOpenError(
-            Format("Impossible d'ouvrir le fichier \"%s\". %s", path, std::strerror(errno)));
+    if (fd_ < 0) throw EFOpenError(path, std::strerror(errno));
     int err = 0;
     bool ok = true;
     if (share == TFileShare::DenyWrite)
@@ -104,13 +102,24 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (!ok) {
         ::close(fd_);
         fd_ = -1;
-        throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path,
-                                 "Le fichier est utilisé par un autre processus"));
+        throw EFOpenError(path, "The file is in use by another process",
+                          "Le fichier est utilisé par un autre processus");
     }
 }
 
 TFileStream::~TFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    // Blocks reserved past the end and never written stay allocated to the
+    // file otherwise (a 66-byte table would keep a megabyte): a truncation
+    // to its own length gives them back.
+    if (reservedEnd_ > 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && reservedEnd_ > st.st_size) {
+            while (::ftruncate(fd_, st.st_size) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(fd_);
 }
 
 int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
@@ -194,7 +203,7 @@ TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)
 }
 
 TBufferedStream::~TBufferedStream() {
-    if (!FlushWrites() && log_) log_->Keep();
+    FlushWrites();
 }
 
 bool TBufferedStream::UseWriteLog(const std::string& path) {
@@ -325,8 +334,12 @@ int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offs
     }
     if (offset + count > reserved_) {
         // Reserve ahead in steps, so that a write accepted into the buffer
-        // cannot fail later for lack of space.
-        int64_t want = (offset + count + window_ * 4) / int64_t(window_) * int64_t(window_);
+        // cannot fail later for lack of space; a step grows with the file
+        // (a quarter of it, 64 KiB to four windows), so a small file does
+        // not hold a megabyte it will never use.
+        const int64_t end = offset + count;
+        const int64_t ahead = std::clamp<int64_t>(end / 4, 64 * 1024, int64_t(window_) * 4);
+        int64_t want = (end + ahead + 4095) / 4096 * 4096;
         if (inner_->Reserve(want)) {
             reserved_ = want;
         } else {
@@ -381,15 +394,34 @@ uint32_t LogChecksum(uint64_t generation, uint64_t offset, uint32_t length, cons
 
 } // namespace
 
+namespace {
+
+// Reserves the log file's blocks up to `end` for real, so that a copy into
+// the mapping can never meet a full file system (which the system reports
+// with SIGBUS, killing the process). posix_fallocate extends the length too.
+bool ReserveLogBlocks(int fd, size_t from, size_t end) {
+    int err;
+    do {
+        err = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(end - from));
+    } while (err == EINTR);
+    if (err != 0) NoteWriteErrno(err);
+    return err == 0;
+}
+
+// A log starts this large and doubles, up to its owner's limit, only when
+// the gathered work needs it: a small table changed a little keeps a small log.
+constexpr size_t kLogStart = 64 * 1024;
+
+} // namespace
+
 std::unique_ptr<TWriteLog> TWriteLog::Create(const std::string& path, size_t capacity) {
+    const size_t start = std::min(capacity, kLogStart);
+    if (start < kLogHeader) return nullptr;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
-    if (::ftruncate(fd, static_cast<off_t>(capacity)) != 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return nullptr;
-    }
-    void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* map = MAP_FAILED;
+    if (ReserveLogBlocks(fd, 0, start))
+        map = ::mmap(nullptr, start, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         ::close(fd);
         ::unlink(path.c_str());
@@ -398,7 +430,8 @@ std::unique_ptr<TWriteLog> TWriteLog::Create(const std::string& path, size_t cap
     std::unique_ptr<TWriteLog> log(new TWriteLog());
     log->fd_ = fd;
     log->map_ = static_cast<uint8_t*>(map);
-    log->capacity_ = capacity;
+    log->capacity_ = start;
+    log->limit_ = capacity;
     log->path_ = path;
     std::memcpy(log->map_, kLogMagic, 8);
     PutLE64(log->map_ + 8, 0);
@@ -406,16 +439,32 @@ std::unique_ptr<TWriteLog> TWriteLog::Create(const std::string& path, size_t cap
     return log;
 }
 
+bool TWriteLog::Grow(size_t need) {
+    if (need > limit_) return false;
+    size_t next = capacity_;
+    while (next < need)
+        next = std::min(limit_, next * 2);
+    if (!ReserveLogBlocks(fd_, capacity_, next)) return false;
+    void* map = ::mremap(map_, capacity_, next, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) return false;
+    map_ = static_cast<uint8_t*>(map);
+    capacity_ = next;
+    return true;
+}
+
 TWriteLog::~TWriteLog() {
     if (map_) ::munmap(map_, capacity_);
     if (fd_ >= 0) ::close(fd_);
-    if (!keep_) ::unlink(path_.c_str());
+    // What the log held reached the target file, or was reported as failed
+    // and dropped (Reset): nothing is left to replay.
+    ::unlink(path_.c_str());
 }
 
 bool TWriteLog::Append(int64_t offset, const void* bytes, int64_t count) {
     if (count <= 0 || offset < 0) return true;
     const uint64_t need = (16 + uint64_t(count) + 7) / 8 * 8;
-    if (kLogHeader + end_ + need > capacity_) return false;
+    if (kLogHeader + end_ + need > capacity_ && !Grow(size_t(kLogHeader + end_ + need)))
+        return false;
     uint8_t* e = map_ + kLogHeader + end_;
     const auto* src = static_cast<const uint8_t*>(bytes);
     PutLE64(e, uint64_t(offset));
@@ -507,7 +556,11 @@ bool TFileStream::Reserve(int64_t end) {
     }
     int64_t size = Size();
     if (end <= size) return true;
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) return true;
+    if (end <= reservedEnd_) return true;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) {
+        reservedEnd_ = end;
+        return true;
+    }
     // Filesystems without preallocation cannot promise anything: accept.
     if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
     NoteWriteErrno(errno);
@@ -574,7 +627,7 @@ void RequireRegularIfExists(const std::string& path) {
                          : S_ISFIFO(st.st_mode) ? "Is a named pipe"
                          : S_ISSOCK(st.st_mode) ? "Is a socket"
                                                 : "Is not a regular file";
-    throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", path, reason));
+    throw EFOpenError(path, reason);
 }
 
 bool DeleteFile(const std::string& path) {

@@ -122,6 +122,9 @@ class TFileStream : public TStream {
   private:
     int fd_ = -1;
     bool writable_ = false;
+    // End of the blocks Reserve preallocated beyond the length; what the file
+    // did not grow into is given back when it is closed.
+    int64_t reservedEnd_ = 0;
     std::string path_;
 };
 
@@ -148,19 +151,23 @@ class TFileStream : public TStream {
 //               bytes, padded to a multiple of 8
 // An entry counts once the committed length covers it (it is stored after
 // the entry); replay stops at the first entry whose checksum is wrong.
+// The log's blocks are reserved for real (posix_fallocate) before they are
+// mapped: a copy into a sparse mapping on a full file system would kill the
+// process (SIGBUS). It starts small and grows, as far as `capacity`, with
+// the work; where the space cannot be had, the owner writes to the file
+// without logging.
 class TWriteLog {
   public:
-    // Null when the log cannot be made (a read-only folder, no mapping).
+    // Null when the log cannot be made (a read-only folder, no space, no mapping).
     static std::unique_ptr<TWriteLog> Create(const std::string& path, size_t capacity);
     ~TWriteLog();
     TWriteLog(const TWriteLog&) = delete;
     TWriteLog& operator=(const TWriteLog&) = delete;
 
-    // False when the entry does not fit: the owner writes its run and resets.
+    // False when the entry does not fit (the log cannot grow as far): the
+    // owner writes its run and resets.
     bool Append(int64_t offset, const void* bytes, int64_t count);
     void Reset();
-    // The file is kept at destruction (its writes did not all reach the target).
-    void Keep() { keep_ = true; }
 
     static std::string PathFor(const std::string& file) { return file + ".wlog"; }
     // Applies the committed entries of the log of `file` to `target`, then
@@ -170,12 +177,14 @@ class TWriteLog {
 
   private:
     TWriteLog() = default;
+    // Reserves and maps at least `need` bytes; false when it cannot.
+    bool Grow(size_t need);
     int fd_ = -1;
     uint8_t* map_ = nullptr;
-    size_t capacity_ = 0;
+    size_t capacity_ = 0; // reserved and mapped
+    size_t limit_ = 0;    // the most it may grow to
     uint64_t generation_ = 0;
     uint64_t end_ = 0;
-    bool keep_ = false;
     std::string path_;
 };
 

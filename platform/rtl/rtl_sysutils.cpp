@@ -3,6 +3,13 @@
 #include <cstdio>
 
 namespace rtl {
+
+EFOpenError::EFOpenError(const std::string& fileName, const std::string& reason,
+                         const std::string& shown)
+    : Exception(Format("Impossible d'ouvrir le fichier \"%s\". %s", fileName,
+                       shown.empty() ? reason : shown)),
+      FileNameV(fileName), ReasonV(reason) {}
+
 namespace detail {
 
 std::string FormatImpl(std::string_view fmt, const FormatArg* args, size_t count) {

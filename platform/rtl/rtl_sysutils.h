@@ -28,9 +28,22 @@ class EDatabaseError : public Exception {
     using Exception::Exception;
 };
 
+// The message is the platform's own (French) text; the file and the reason
+// stay apart, so that a program speaking another language says it its way.
 class EFOpenError : public Exception {
   public:
     using Exception::Exception;
+    // `shown` is the reason as the platform's message gives it (the reason
+    // itself when empty).
+    EFOpenError(const std::string& fileName, const std::string& reason,
+                const std::string& shown = {});
+    const std::string& FileName() const { return FileNameV; }
+    // The system's reason, in English ("Is a directory", "No such file or
+    // directory", "The file is in use by another process").
+    const std::string& Reason() const { return ReasonV; }
+
+  private:
+    std::string FileNameV, ReasonV;
 };
 
 class EConvertError : public Exception {

@@ -90,6 +90,16 @@ int Run(const std::vector<std::string>& words) {
     if (level != "3" && level != "4" && level != "7" && level != "25")
         throw UsageError("--level must be 3, 4, 7 or 25");
     uint8_t language = a.Has("language") ? ParseLanguage(a.Value("language")) : 0;
+    // A dBase III header keeps no language byte: a driver given could not be
+    // kept, only dropped.
+    if (language != 0 && level == "3")
+        throw UsageError("a level 3 table keeps no language driver; give --code-page N to name "
+                         "its code page in the .cpg file");
+    if (language != 0 && RequestedCodePage != 0 &&
+        CodePageOfLanguageId(language) != RequestedCodePage)
+        throw UsageError("the language driver '" + a.Value("language") + "' declares code page " +
+                         std::to_string(CodePageOfLanguageId(language)) + ", not " +
+                         std::to_string(RequestedCodePage));
     const std::string& path = a.positional[0];
 
     TDbfFieldDefs defs;
@@ -110,6 +120,13 @@ int Run(const std::vector<std::string>& words) {
         }
         if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1)
             throw UsageError("bad field '" + spec + "' (NAME:TYPE[:SIZE[:DECIMALS]])");
+        // Descriptors keep names as bytes of no declared code page, and other
+        // programs match them as ASCII: a name of other characters would be
+        // stored as bytes nobody finds it by again.
+        if (parts[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789_") != std::string::npos)
+            throw UsageError("field name '" + parts[0] +
+                             "': only the letters A to Z, digits and _ can be used");
         char letter = parts[1][0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         int size = parts.size() > 2 ? ParseCount(parts[2], "size") : -1;
@@ -160,46 +177,35 @@ int Run(const std::vector<std::string>& words) {
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(defs.TableFormat);
     t.SetLanguageId(language);
-    // A code page given without a language driver: the driver that declares
+    // A code page given without a language driver: a driver that declares
     // it, or, where the header can declare none (dBase III keeps no language
-    // byte; no driver has UTF-8), a .cpg file beside the table that names it.
-    std::string cpgFile;
+    // byte; no FoxPro driver has UTF-8), none at all (byte 29 = 0).
     TDbfOpenOptions options;
     if (RequestedCodePage != 0 && !a.Has("language")) {
-        bool fox = defs.TableFormat == tfFoxPro;
-        uint8_t id = LanguageIdFor(RequestedCodePage, nls::GetUserDefaultLCID(), fox);
-        if (defs.TableFormat != tfDBase3 && CodePageOfLanguageId(id) == RequestedCodePage) {
-            t.SetLanguageId(id);
-        } else if (defs.TableFormat == tfDBase3 || fox) {
-            cpgFile = NewCompanion(path, ".cpg");
-        } else {
+        const bool fox = defs.TableFormat == tfFoxPro;
+        const uint8_t id = LanguageIdDeclaring(RequestedCodePage, nls::GetUserDefaultLCID(), fox);
+        if (id == 0 && defs.TableFormat != tfDBase3 && !fox)
             throw Failure("No language driver of level " + level + " declares code page " +
                           std::to_string(RequestedCodePage) +
                           "; levels 3 and 25 can name it in a .cpg file.");
-        }
+        if (defs.TableFormat != tfDBase3) t.SetLanguageId(id);
         options.RequestedCodePage = RequestedCodePage;
     }
+    // Every new table has a .cpg file naming its code page, as the programs
+    // that ignore the driver byte (or do not know the driver) read it; with
+    // the driver byte it always agrees.
+    const std::string cpgFile = NewCompanion(path, ".cpg");
+    const bool cpgExisted = rtl::FileExists(cpgFile);
     const std::string memo = NewCompanion(path, t.MemoExtension());
     const bool memoExisted = rtl::FileExists(memo);
     t.OpenTable(options);
     try {
         t.BuildTable(defs, 512);
-        if (!cpgFile.empty()) {
-            std::string text =
-                RequestedCodePage == 65001 ? "UTF-8" : std::to_string(RequestedCodePage);
-            text += "\n";
-            rtl::TFileStream f(cpgFile, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone,
-                               true);
-            if (!f.SetSize(0) ||
-                f.WriteAt(text.data(), static_cast<int64_t>(text.size()), 0) !=
-                    static_cast<int64_t>(text.size()) ||
-                !f.Flush())
-                throw Failure("Cannot write \"" + cpgFile + "\".");
-        }
+        WriteCodePageFile(path, t.CodePage());
         t.CloseTable();
     } catch (...) {
         t.CloseTable();
-        if (!cpgFile.empty()) rtl::DeleteFile(cpgFile);
+        if (!cpgExisted) rtl::DeleteFile(cpgFile);
         rtl::DeleteFile(path);
         if (!memoExisted) rtl::DeleteFile(memo); // only what this create made
         throw;
@@ -217,15 +223,17 @@ Registration reg({"create",
                   "  C holds 1 to 255 characters (65535 at level 25), N and F are 1 to 20\n"
                   "  wide with at most SIZE-2 decimals; the other types have fixed sizes.\n"
                   "  Without a size: C 30, N 10 (18 with decimals), F 18.8. Names are stored\n"
-                  "  upper case, cut to 10 characters (31 at level 7); two fields that would\n"
-                  "  share a name are refused. --language takes a language driver id, a\n"
+                  "  upper case, cut to 10 characters (31 at level 7), of the letters A to Z,\n"
+                  "  digits and _; two fields that would share a name are refused. --language "
+                  "takes a language driver id, a\n"
                   "  number (87 or 0x57), or a driver name (DBWINUS0, DB437US0); without it\n"
                   "  the driver of the user's locale is used. Anything the level cannot hold\n"
                   "  is refused (exit 2), never changed. --force replaces an existing table\n"
                   "  with its memo file, production index and code page file. With\n"
-                  "  --code-page N and no --language, the driver declaring N is used; at\n"
+                  "  --code-page N and no --language, a driver declaring N is used; at\n"
                   "  levels 3 and 25 a code page no driver declares (65001 for UTF-8) is\n"
-                  "  named in a .cpg file beside the table.",
+                  "  declared by none (language byte 0). A .cpg file beside the table\n"
+                  "  names its code page, as programs that ignore the driver read it.",
                   Run});
 
 } // namespace

@@ -56,6 +56,7 @@ int DumpWithNdx(const Args& a, bool deleted) {
     // Everything that can fail is checked before the header line: the NDX
     // file and the bounds, converted here once to be sure.
     TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
+    RequireIndexesCurrent(*t, a.positional[0]);
     std::optional<std::string> from, to;
     std::vector<uint8_t> key;
     if (a.Has("from")) KeyFromText(*t, f, *(from = a.Value("from")), key);

@@ -15,6 +15,7 @@
 #include "tools/dbftool/progress.h"
 #include "tools/dbftool/table_io.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace dbftool {
 namespace {
@@ -181,7 +183,21 @@ int Import(const std::vector<std::string>& words) {
         throw Failure("Line " + std::to_string(at < lineNumbers.size() ? lineNumbers[at] : 0) +
                       ":" + undo + " " + reason);
     }
-    std::printf("%zu\n", appended.size());
+    // The records are in the table now: an output that cannot take their
+    // count (a full disk, /dev/full) is reported as such, never as a failed
+    // import, which would invite running it again.
+    const std::string count = std::to_string(appended.size()) + "\n";
+    errno = 0;
+    if (std::fflush(stdout) != 0 ||
+        ::write(STDOUT_FILENO, count.data(), count.size()) != ssize_t(count.size())) {
+        const int err = errno ? errno : EIO;
+        std::clearerr(stdout);
+        std::fprintf(stderr,
+                     "dbftool: the %zu records were imported, but standard output cannot take "
+                     "their count: %s\n",
+                     appended.size(), std::strerror(err));
+        return 1;
+    }
     return 0;
 }
 

@@ -114,6 +114,7 @@ int Seek(const std::vector<std::string>& words) {
         // the table object only knows the index files its definitions name.
         auto t = OpenTable(a.positional[0], faReadOnly);
         TIndexFile& f = AttachNdx(*t, a.Value("ndx"));
+        RequireIndexesCurrent(*t, a.positional[0]);
         std::vector<uint8_t> key;
         KeyFromText(*t, f, a.positional[1], key);
         if (!f.SeekKey(key.data(), a.Has("nearest") ? 1 : 0)) throw Failure("not found");
@@ -154,11 +155,16 @@ int Repair(const std::string& path, const std::vector<std::string>& ndx) {
     std::vector<std::string> lines = t->RepairedAtOpen();
     for (const std::string& line : t->RepairTable())
         lines.push_back(line);
+    // What no repair can mend (a memo value the memo file does not hold) is
+    // left as it is, and said: the table is not sound.
+    const std::vector<std::string> left = t->RepairTable(false, false);
     t->CloseTable();
     for (const std::string& line : lines)
         std::printf("repaired: %s\n", line.c_str());
-    if (lines.empty()) std::printf("nothing to repair\n");
-    return 0;
+    for (const std::string& line : left)
+        std::printf("not repaired: %s\n", line.c_str());
+    if (lines.empty() && left.empty()) std::printf("nothing to repair\n");
+    return left.empty() ? 0 : 1;
 }
 
 int Check(const std::vector<std::string>& words) {
@@ -282,11 +288,15 @@ Registration
     checkReg({"check",
               "dbftool check FILE [--ndx FILE.ndx]... [--repair]\n"
               "  Verifies the header against the file (record count, a torn last record,\n"
-              "  an interrupted change) and every tag against its pages and the records;\n"
+              "  an interrupted change), every memo value a record points to (inside the\n"
+              "  memo file, as long as its length says) and every tag against its pages\n"
+              "  and the records;\n"
               "  prints one line per fault and exits 0 only when there is none. It never\n"
               "  writes, unless --repair is given: then it opens the table alone, mends\n"
               "  what it finds (header count, torn record, every faulty index file, the\n"
-              "  NDX files named included) and prints one line per change. Lines with\n"
+              "  NDX files named included) and prints one line per change; what it\n"
+              "  cannot mend (a memo value the memo file does not hold) is printed as\n"
+              "  \"not repaired:\" and makes it exit 1. Lines with\n"
               "  \"note:\" are not faults: they say how date tags store their keys (Julian\n"
               "  day numbers, or days from 1899-12-30) and which character tags are kept\n"
               "  in byte order.",

@@ -54,6 +54,13 @@ void RequireUniqueNdxKeys(const std::vector<TIndexFile*>& files, const uint8_t* 
     }
 }
 
+void RequireIndexesCurrent(TDbfFile& table, const std::string& path) {
+    if (table.IndexesBehind())
+        throw Failure("The indexes of \"" + path +
+                      "\" may miss records: a change was interrupted. Repair them first "
+                      "(dbftool check --repair), or read the table in physical order.");
+}
+
 TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
     TIndexFile* f = AsIndexFile(table.ProductionIndex());
     if (!f) throw Failure("The table has no production index.");

@@ -39,6 +39,11 @@ dbf::TIndexFile& SelectProductionTag(dbf::TDbfFile& table, const std::string& ta
 void KeyFromText(dbf::TDbfFile& table, dbf::TIndexFile& file, const std::string& text,
                  std::vector<uint8_t>& key);
 
+// Failure when the table's indexes may miss records (a writer died in the
+// middle of a change, and this read-only open cannot repair): walking or
+// searching in index order would then skip records without a word.
+void RequireIndexesCurrent(dbf::TDbfFile& table, const std::string& path);
+
 // Calls `visit` with each record number of the selected tag in key order,
 // from the first key >= `from` up to the last key <= `to`.
 void WalkTag(dbf::TDbfFile& table, dbf::TIndexFile& file, const std::optional<std::string>& from,

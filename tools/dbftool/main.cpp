@@ -202,7 +202,15 @@ int main(int argc, char** argv) {
         // What was printed before the failure goes out first; a failure of
         // standard output itself is reported once.
         dbftool::CheckedExit(1);
-        if (!dbftool::OutputFailed()) std::fprintf(stderr, "%s\n", e.what());
+        if (dbftool::OutputFailed()) return 1;
+        // The platform's file errors carry its own (French) text: the tool
+        // speaks English.
+        if (const auto* open = dynamic_cast<const rtl::EFOpenError*>(&e);
+            open && !open->FileName().empty())
+            std::fprintf(stderr, "Cannot open \"%s\": %s.\n", open->FileName().c_str(),
+                         open->Reason().c_str());
+        else
+            std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 }

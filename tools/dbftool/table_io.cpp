@@ -6,6 +6,7 @@
 #include "tools/dbftool/dbftool.h"
 
 #include "engine/index/dbf_idxfile.h"
+#include "tools/dbftool/index_io.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,6 +95,7 @@ void OpenObject(TDbfTable& table, const std::string& path) {
 }
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {
+    RequireIndexesCurrent(*table.DbfFile(), table.DbfFile()->FileName());
     const TDbfFile& file = *table.DbfFile();
     if (!file.ProductionIndex() && file.ProductionIndexTrouble() != TDbfFile::ipSound)
         throw Failure("The order \"" + tag + "\" cannot be used: the production index " +

@@ -12,6 +12,8 @@
 //     Kardilog.mdx   production index with the tag DATE, expression DATE,
 //                    key type 'D' (the table object cannot build a tag whose
 //                    key is a date, so it must exist before the first start)
+//     Kardilog.cpg   the code page the language driver byte declares, for
+//                    the programs that read the table without the driver
 //
 // Nothing that exists is ever overwritten: an existing table is left alone,
 // and when its production index lacks the DATE tag the tool says so and
@@ -70,6 +72,8 @@ void CreateTable(const std::string& table) {
     defs.AddFieldDef("PAS", 'N', 3);
     defs.AddFieldDef("PAD", 'N', 3);
     defs.AddFieldDef("POULS", 'N', 3);
+    const std::string cpg = rtl::ChangeFileExt(table, ".cpg");
+    bool madeCpg = false;
     TDbfFile t;
     t.AssignFileName(table);
     t.SetMode(faExclusiveCreate);
@@ -78,11 +82,15 @@ void CreateTable(const std::string& table) {
     try {
         t.BuildTable(defs, 512);
         t.AttachIndex("DATE", "DATE", 0, true);
+        // The code page named beside the table too, for the programs that
+        // ignore its language driver byte (an existing file is kept).
+        if (!Exists(cpg)) madeCpg = !WriteCodePageFile(table, t.CodePage()).empty();
         t.CloseTable();
     } catch (...) {
         t.CloseTable();
         rtl::DeleteFile(table);
         rtl::DeleteFile(rtl::ChangeFileExt(table, ".mdx"));
+        if (madeCpg) rtl::DeleteFile(cpg);
         throw;
     }
 }
@@ -137,7 +145,14 @@ int main(int argc, char** argv) {
         std::printf("kardilog-init: %s is in place\n", table.c_str());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kardilog-init: %s\n", e.what());
+        // The platform's file errors carry its own (French) text; this tool
+        // speaks English.
+        if (const auto* open = dynamic_cast<const rtl::EFOpenError*>(&e);
+            open && !open->FileName().empty())
+            std::fprintf(stderr, "kardilog-init: cannot open \"%s\": %s\n",
+                         open->FileName().c_str(), open->Reason().c_str());
+        else
+            std::fprintf(stderr, "kardilog-init: %s\n", e.what());
         return 1;
     }
 }
