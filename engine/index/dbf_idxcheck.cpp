@@ -264,8 +264,8 @@ std::string TIndexFile::ProbeTag(int32_t records) {
     std::array<uint8_t, kKeyArea> expected{}, older{};
     // Whether `key` is the key record r should hold now (a blank date may
     // hold the day-0 key older files give it).
-    auto holds = [&](const uint8_t* record, const uint8_t* key) {
-        std::memcpy(expected.data(), BuildKey(record), static_cast<size_t>(KeyLen));
+    auto holds = [&](int32_t r, const uint8_t* record, const uint8_t* key) {
+        std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
         if (CompareKeys(key, expected.data()) == 0) return true;
         return OlderBlankDateKey(expected.data(), older.data()) &&
                CompareKeys(key, older.data()) == 0;
@@ -291,7 +291,7 @@ std::string TIndexFile::ProbeTag(int32_t records) {
         if (!record && !(LockingOn() && r > records))
             return rtl::Format("entry for record %d, which does not exist", r);
         if (!record) continue;
-        if (!holds(record, key.data()))
+        if (!holds(r, record, key.data()))
             return rtl::Format("record %d has an entry with a key other than its own", r);
     }
     for (const int32_t r : {records, 1, records / 2 + 1}) {
@@ -299,7 +299,7 @@ std::string TIndexFile::ProbeTag(int32_t records) {
         const uint8_t* record = Link->ReadRecord(r);
         if (!record) continue;
         if (UniqueModeV == 2 && record[0] == '*') continue; // primary tags hold live records
-        std::memcpy(expected.data(), BuildKey(record), static_cast<size_t>(KeyLen));
+        std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
         const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
         bool present = false;
         for (const uint8_t* k : {expected.data(), hasOlder ? older.data() : nullptr}) {
