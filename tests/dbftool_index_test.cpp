@@ -1082,7 +1082,7 @@ TEST_F(DbftoolIndex, NumberTextThatIsNoNumberReadsAsNoValue) {
     Patch(path, header + record * 1 + qty, "   ab");
     Patch(path, header + record * 4 + qty, "*****");
     EXPECT_EQ(Lines(kt::RunTool({"dump", path}).Out)[2], "apple,,2024-01-15");
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--filter", "QTY = 0"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--filter", "QTY = 0"}).Out),
               (std::vector<std::string>{"apple", "date"}));
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 1);
@@ -1092,7 +1092,7 @@ TEST_F(DbftoolIndex, NumberTextThatIsNoNumberReadsAsNoValue) {
               std::string::npos)
         << check.Out;
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
               (std::vector<std::string>{"fig", "apple", "date", "Banana", "pear"}));
 }
 
@@ -1197,7 +1197,7 @@ TEST_F(DbftoolIndex, IndexTroubleNeverLocksTheTableOut) {
         c.Damage();
         const auto plain = kt::RunTool({"dump", path});
         EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
-        EXPECT_EQ(Column(plain.Out).size(), size_t(c.PlainRows)) << plain.Out;
+        EXPECT_EQ(FirstColumn(plain.Out).size(), size_t(c.PlainRows)) << plain.Out;
         if (!c.Found.empty()) {
             EXPECT_NE(plain.Err.find("warning"), std::string::npos) << plain.Err;
             const auto ordered = kt::RunTool({"dump", path, "--order", "NAME"});
@@ -1219,7 +1219,7 @@ TEST_F(DbftoolIndex, IndexTroubleNeverLocksTheTableOut) {
             tags.push_back(line.substr(0, line.find(' ')));
         EXPECT_EQ(tags, c.Tags);
         if (!c.Order.empty()) {
-            EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out), c.Order);
+            EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out), c.Order);
         }
         // The next case starts from the sound table again.
         for (const char* f : {"m.dbf", "m.mdx"})
@@ -1239,9 +1239,9 @@ TEST_F(DbftoolIndex, AChangeWhoseOldKeyIsMissingRebuildsTheTag) {
     ASSERT_EQ(kt::RunTool({"set", path, "2", "NAME=kiwi"}).ExitCode, 0);
     const auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"Banana", "date", "fig", "kiwi", "pear"}));
-    EXPECT_EQ(Column(kt::RunTool({"seek", path, "--order", "NAME", "apple"}).Out).size(), 0u);
+    EXPECT_EQ(FirstColumn(kt::RunTool({"seek", path, "--order", "NAME", "apple"}).Out).size(), 0u);
 }
 
 } // namespace
@@ -1274,7 +1274,7 @@ TEST(DbftoolIndexWrite, ATagThatCannotBeWrittenLeavesTheIndexAsItWas) {
         EXPECT_FALSE(kt::Exists(mdx + ".wlog"));
         const auto check = kt::RunTool({"check", path});
         EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
-        EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out).size(), 3000u);
+        EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out).size(), 3000u);
     }
     ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "UPPER(NAME)"}).ExitCode, 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
