@@ -3,7 +3,8 @@
 //
 //   kardilog --export-csv FILE
 //   kardilog --import-csv FILE [--yes]     (without --yes: the preview only)
-//   kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//   kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--protocol fr|esh]
+//                                  (both home protocols unless one is named)
 //   kardilog --list-backups                (every copy, checked, newest first)
 //   kardilog --restore YYYY-MM-DD [--yes]  (without --yes: the check only)
 //
