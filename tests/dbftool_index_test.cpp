@@ -1271,11 +1271,14 @@ TEST(DbftoolIndexWrite, ATagThatCannotBeWrittenLeavesTheIndexAsItWas) {
         csv += std::to_string(i) + ",name" + std::to_string(i) + "\n";
     ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv).ExitCode, 0);
     const std::vector<uint8_t> before = kt::ReadFile(mdx);
-    ASSERT_GT(before.size(), 200u * 1024);
+    // The limit (in KB) lies inside the index file, however densely the
+    // import laid out its pages: the file cannot grow.
+    ASSERT_GT(before.size(), 100u * 1024);
+    const std::string limit = std::to_string(before.size() / 1024);
     for (const char* tag : {"NAME", "UP"}) { // replaced, added
         SCOPED_TRACE(tag);
         const kt::ToolResult r = kt::RunProgram(
-            "/bin/sh", {"-c", std::string("ulimit -f 200; exec ") + KARDILOG_DBFTOOL + " index " +
+            "/bin/sh", {"-c", "ulimit -f " + limit + "; exec " + KARDILOG_DBFTOOL + " index " +
                                   path + " --tag " + tag + " --expr 'UPPER(NAME)'"});
         EXPECT_EQ(r.ExitCode, 1) << r.Err;
         EXPECT_TRUE(kt::ReadFile(mdx) == before) << "the index file changed";
