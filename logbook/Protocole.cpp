@@ -43,6 +43,30 @@ TMoyennes Moyenne(const std::vector<const TMesure*>& ms) {
 
 } // namespace
 
+QString NomDeCategorie(TCategorie c) {
+    switch (c) {
+    case TCategorie::NonElevee:
+        return QStringLiteral("non élevée");
+    case TCategorie::Elevee:
+        return QStringLiteral("élevée");
+    case TCategorie::Hypertension:
+        break;
+    }
+    return QStringLiteral("hypertension");
+}
+
+TCategorie Categorie(double pas, double pad) {
+    using namespace protocole;
+    // In tenths of mmHg, as printed: 134.96 prints 135,0 and is hypertension.
+    const long long s = std::llround(pas * 10), d = std::llround(pad * 10);
+    auto rang = [](long long v, int elevee, int hypertension) {
+        return v >= hypertension * 10 ? 2 : v >= elevee * 10 ? 1 : 0;
+    };
+    const int r = std::max(rang(s, kEleveeSystolique, kHypertensionSystolique),
+                           rang(d, kEleveeDiastolique, kHypertensionDiastolique));
+    return r == 2 ? TCategorie::Hypertension : r == 1 ? TCategorie::Elevee : TCategorie::NonElevee;
+}
+
 std::optional<bool> EstDuMatin(const QString& heure) {
     const QString t = heure.trimmed();
     QTime time = QTime::fromString(t, QStringLiteral("HH:mm:ss"));

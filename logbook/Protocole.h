@@ -29,7 +29,22 @@ constexpr int kJoursRecommandes = 7;  // the series the protocol prefers
 constexpr int kMesuresMinimum = 12;   // readings left once the first day is left out
 constexpr int kMesuresParSeance = 2;  // readings in the morning and in the evening
 constexpr int kHeureDuSoir = 12;      // measurements from 12:00 on are evening ones
+
+// The categories of a reading or an average. Source: European Society of
+// Cardiology 2024 guidelines for the management of elevated blood pressure
+// and hypertension, their home equivalents: "non élevée" below 120/70 mmHg,
+// "élevée" from 120 to 134 systolic or 70 to 84 diastolic, "hypertension"
+// from 135/85; the higher category of the two pressures decides.
+constexpr int kEleveeSystolique = 120, kEleveeDiastolique = 70;
+constexpr int kHypertensionSystolique = 135, kHypertensionDiastolique = 85;
 } // namespace protocole
+
+enum class TCategorie { NonElevee, Elevee, Hypertension };
+// "non élevée", "élevée", "hypertension".
+QString NomDeCategorie(TCategorie c);
+// The category of a reading or an average, taken on the value as the report
+// prints it (one decimal), so that a printed 135,0 is never called "élevée".
+TCategorie Categorie(double pas, double pad);
 
 // Whether a measurement taken at `heure` (HH:MM or HH:MM:SS) is a morning one;
 // a time that cannot be read counts as neither.
