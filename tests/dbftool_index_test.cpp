@@ -478,6 +478,61 @@ TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
     EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "bob", "dan", "eve"}));
 }
 
+// Tags over the functions dBase users write: one as another program keys it
+// (TRIM, keys padded with blanks to the key length), others made here. Each
+// opens, walks in its stored order and stays current through changes.
+TEST_F(ForeignIndex, TagsOverTheDbaseFunctionsStayCurrent) {
+    Make("0x57", "NAME:C:8 BORN:D QTY:N:5",
+         "NAME,BORN,QTY\nCID,2000-01-01,3\nANN,,0\nBOB,1999-05-05,7\n",
+         {{"NAMES", "UPPER(NAME)"},
+          {"MIXED", "IIF(EMPTY(BORN), 'Z', 'A') + LEFT(NAME, 2) + STR(MOD(QTY, 4), 1)"},
+          {"AGED", "DTOS(BORN + 1) + STR(RECNO(), 3)"}});
+    // The other program's tag: the same keys (upper-case names, blank-padded)
+    // under an expression whose texts vary in length.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    const std::string from = "UPPER(NAME)";
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    const std::string to("TRIM(NAME)\0", 11);
+    std::copy(to.begin(), to.end(), at);
+    kt::WriteFile(mdx, bytes);
+
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    EXPECT_EQ(Order("NAMES"), (std::vector<std::string>{"ANN", "BOB", "CID"}));
+    EXPECT_EQ(Order("MIXED"), (std::vector<std::string>{"BOB", "CID", "ANN"}));
+    EXPECT_EQ(Order("AGED"), (std::vector<std::string>{"ANN", "BOB", "CID"}));
+
+    // A change, an append and a deletion keep every tag exact.
+    ASSERT_EQ(kt::RunTool({"set", path, "1", "NAME=AL", "BORN="}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN,QTY\nDAVID,1990-02-02,5\n").ExitCode,
+              0);
+    ASSERT_EQ(kt::RunTool({"delete", path, "3"}).ExitCode, 0);
+    check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    EXPECT_EQ(Order("NAMES"), (std::vector<std::string>{"AL", "ANN", "DAVID"}));
+    // Keys ADA1, ZAL3, ZAN0; blank dates give eight blanks, then the number.
+    EXPECT_EQ(Order("MIXED"), (std::vector<std::string>{"DAVID", "AL", "ANN"}));
+    EXPECT_EQ(Order("AGED"), (std::vector<std::string>{"AL", "ANN", "DAVID"}));
+    // The TRIM tag's new keys are blank-padded like the other program's, in
+    // the file's bytes and to a seek.
+    bytes = kt::ReadFile(mdx);
+    const std::string padded = "AL      ", cut("AL\0\0\0\0\0\0", 8);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), padded.begin(), padded.end()), bytes.end());
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), cut.begin(), cut.end()), bytes.end());
+    auto seek = kt::RunTool({"seek", path, "--order", "NAMES", "AL"});
+    EXPECT_EQ(seek.ExitCode, 0) << seek.Err;
+    EXPECT_EQ(seek.Out.substr(0, 3), "AL,");
+    // Record numbers are distinct keys of a primary tag, made and made again
+    // (replacing a tag checks the keys first).
+    for (int round = 0; round < 2; ++round) {
+        auto primary =
+            kt::RunTool({"index", path, "--tag", "ONE", "--expr", "STR(RECNO(), 4)", "--primary"});
+        EXPECT_EQ(primary.ExitCode, 0) << round << ": " << primary.Err;
+    }
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
 // A table whose MDX says another language driver (byte 31), with a
 // character tag in byte order, as that program orders keys.
 TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
@@ -881,7 +936,8 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
         }
     }
     // A key expression whose texts can differ in length is refused, naming the fix.
-    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)"}) {
+    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)",
+                             "TRIM(NAME)", "LEFT(NAME, QTY)", "IIF(QTY > 1, 'a', 'bc')"}) {
         auto r = kt::RunTool({"index", path, "--tag", "V", "--expr", expr});
         EXPECT_EQ(r.ExitCode, 1) << expr;
         EXPECT_NE(r.Err.find("keys of different lengths"), std::string::npos) << r.Err;
