@@ -16,22 +16,8 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// First column of every line after the header.
-std::vector<std::string> Column(const std::string& csv) {
-    std::vector<std::string> out;
-    auto lines = Lines(csv);
-    for (size_t i = 1; i < lines.size(); ++i)
-        out.push_back(lines[i].substr(0, lines[i].find(',')));
-    return out;
-}
+using kt::FirstColumn;
+using kt::Lines;
 
 class DbftoolIndex : public ::testing::Test {
   protected:
@@ -91,7 +77,7 @@ TEST_F(DbftoolIndex, DumpInKeyOrderWithinBounds) {
         auto r = kt::RunTool(args);
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         // The name is the first column; the key order shows in the line order.
-        EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -150,7 +136,7 @@ TEST_F(DbftoolIndex, SeekAndOrderedDumpSeeTheTableAsApplicationsDo) {
             EXPECT_EQ(first, c.names.empty() ? "" : c.names[0]) << ::testing::PrintToString(c.args);
         } else {
             ASSERT_EQ(r.ExitCode, 0) << ::testing::PrintToString(c.args) << r.Err;
-            EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
         }
     }
     auto all = kt::RunTool({"dump", path, "--order", "QTY", "--deleted", "--from", "30"});
@@ -163,17 +149,17 @@ TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     ASSERT_EQ(kt::RunTool({"set", path, "2", "QTY=100", "NAME=zucchini"}).ExitCode, 0);
     ASSERT_EQ(kt::RunTool({"delete", path, "1"}).ExitCode, 0);
     ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,QTY\ncherry,7\n").ExitCode, 0);
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
               (std::vector<std::string>{"fig", "cherry", "Banana", "date", "zucchini"}));
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"Banana", "cherry", "date", "fig", "zucchini"}));
     ASSERT_EQ(kt::RunTool({"recall", path, "1"}).ExitCode, 0);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_EQ(check.Out, "m.mdx: note: tag DAY: date keys are Julian day numbers\n");
-    EXPECT_EQ(
-        Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
-        (std::vector<std::string>{"pear", "date"}));
+    EXPECT_EQ(FirstColumn(
+                  kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
+              (std::vector<std::string>{"pear", "date"}));
 }
 
 TEST_F(DbftoolIndex, CheckReportsADamagedTagAndReindexMendsIt) {
@@ -187,14 +173,14 @@ TEST_F(DbftoolIndex, CheckReportsADamagedTagAndReindexMendsIt) {
     EXPECT_NE(check.Out.find("NAME"), std::string::npos) << check.Out;
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out).front(), "aaaa");
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out).front(), "aaaa");
 }
 
 TEST_F(DbftoolIndex, NdxFileMadeAndWalked) {
     std::string ndx = dir.File("qty.ndx");
     auto made = kt::RunTool({"index", path, "--ndx", ndx, "--expr", "QTY", "--descending"});
     ASSERT_EQ(made.ExitCode, 0) << made.Err;
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--ndx", ndx}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--ndx", ndx}).Out),
               (std::vector<std::string>{"pear", "date", "Banana", "apple", "fig"}));
     EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
 }
@@ -238,7 +224,7 @@ TEST_F(DbftoolIndex, FilterSwitches) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = kt::RunTool(args);
         ASSERT_EQ(r.ExitCode, 0) << ::testing::PrintToString(c.args) << r.Err;
-        EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
     }
     auto bad = kt::RunTool({"dump", path, "--filter", "DAY >= CTOD('01/01/2024')"});
     EXPECT_EQ(bad.ExitCode, 1);
@@ -344,7 +330,7 @@ class ForeignIndex : public ::testing::Test {
     std::vector<std::string> Order(const std::string& tag) {
         auto r = kt::RunTool({"dump", path, "--order", tag});
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
-        return Column(r.Out);
+        return FirstColumn(r.Out);
     }
     kt::TempDir dir;
     std::string path, mdx;
@@ -387,7 +373,7 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         std::vector<std::string> names =
             c.Args[0] == "seek" ? std::vector<std::string>{r.Out.substr(0, r.Out.find(','))}
-                                : Column(r.Out);
+                                : FirstColumn(r.Out);
         EXPECT_EQ(names, c.Names);
     }
     auto check = kt::RunTool({"check", path});
@@ -613,7 +599,7 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
     kt::WriteFile(mdx, bytes);
     auto r = kt::RunTool({"dump", path, "--order", "NAMED"});
     if (r.ExitCode == 0)
-        EXPECT_EQ(Column(r.Out).size(), 40u);
+        EXPECT_EQ(FirstColumn(r.Out).size(), 40u);
     else
         EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
 }
@@ -668,7 +654,7 @@ TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
             ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv, env).ExitCode, 0);
             ASSERT_EQ(
                 kt::RunTool({"index", path, "--tag", "N", "--expr", "NAME"}, "", env).ExitCode, 0);
-            auto walk = Column(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
+            auto walk = FirstColumn(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
             ASSERT_EQ(walk.size(), names.size());
             for (const std::string& n : names) {
                 auto r = kt::RunTool({"seek", path, "--order", "N", n}, "", env);
@@ -680,8 +666,9 @@ TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
                     auto r = kt::RunTool(
                         {"dump", path, "--order", "N", "--from", walk[i], "--to", walk[j]}, "",
                         env);
-                    EXPECT_EQ(Column(r.Out), std::vector<std::string>(walk.begin() + long(i),
-                                                                      walk.begin() + long(j) + 1))
+                    EXPECT_EQ(FirstColumn(r.Out),
+                              std::vector<std::string>(walk.begin() + long(i),
+                                                       walk.begin() + long(j) + 1))
                         << walk[i] << ".." << walk[j];
                 }
         }
@@ -874,7 +861,7 @@ TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
     auto tags = Lines(kt::RunTool({"tags", path}).Out);
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
     // A refused replacement keeps the old tag: an expression that cannot key
     // a tag, and a primary key that two records share (pear and date, 30).
@@ -920,7 +907,7 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
                                    std::to_string(c.length)),
                   std::string::npos)
             << tags.back();
-        auto order = Column(kt::RunTool({"dump", path, "--order", "S"}).Out);
+        auto order = FirstColumn(kt::RunTool({"dump", path, "--order", "S"}).Out);
         if (std::string(c.expr) == "STR(QTY, 1)") {
             // Every key but "5" is "*": those five keep their record order.
             EXPECT_EQ(order, (std::vector<std::string>{"pear", "fig", "Banana", "date", "apple"}));
