@@ -6,6 +6,7 @@
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ Measure MakeMeasure(long i) {
 Result AppendDurable(const Options& o, long rows) {
     std::string path = o.dir + "/durable.dbf";
     {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
@@ -54,7 +55,7 @@ Result AppendDurable(const Options& o, long rows) {
     }
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faSharedOpen);
         t.OpenTable();

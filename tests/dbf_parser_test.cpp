@@ -1,4 +1,5 @@
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/expr/dbf_prsfuncs.h"
 #include "engine/files/dbf_lang.h"
@@ -137,7 +138,7 @@ class ParserTable : public ::testing::Test {
         }
     }
 
-    TDbfFile File;
+    TDbfFile File{&IndexLayer()};
     std::vector<uint8_t> First, Second;
 };
 
@@ -600,7 +601,7 @@ TEST_F(ParserTable, NeedsATable) {
 
 TEST_F(ParserTable, TextFieldsAreTranslatedToTheAnsiCodePage) {
     // A table whose text is in code page 850 (DOS Western European).
-    TDbfFile dos;
+    TDbfFile dos(&IndexLayer());
     dos.SetMode(faMemoryCreate);
     dos.SetTableFormat(tfDBase4);
     dos.SetLanguageId(LanguageIdFor(850, 0x040C, false));

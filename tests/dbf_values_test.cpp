@@ -1,6 +1,7 @@
 // Typed field values: exact decimals, the typed codec (bytes written, values
 // refused), and the text forms with code-page checks.
 #include "engine/files/dbf_values.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_memo.h"
@@ -138,7 +139,7 @@ struct OneField {
         return std::string(reinterpret_cast<const char*>(rec.data()) + Def().RecordOffset,
                            static_cast<size_t>(Def().Size()));
     }
-    TDbfFile t;
+    TDbfFile t{&IndexLayer()};
     std::vector<uint8_t> rec;
 };
 

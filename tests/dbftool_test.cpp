@@ -1,5 +1,6 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
@@ -451,7 +452,7 @@ std::string MakeDumpTable(const kt::TempDir& dir, uint8_t languageId = 0x57) {
     std::string path = dir.File("d.dbf");
     TDbfFieldDefs defs;
     kt::AddFields(defs, {{"NAME", 'C', 20}, {"QTY", 'N', 5}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(tfDBase4);
@@ -514,7 +515,7 @@ TEST(DbftoolDump, TextIsConvertedFromTheTableCodePageToUtf8) {
         // Language driver 0x02 is code page 850: 0x82 is é, 0x87 ç, 0x99 Ö.
         TDbfFieldDefs defs;
         kt::AddFields(defs, {{"NAME", 'C', 10}});
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);

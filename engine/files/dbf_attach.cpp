@@ -47,19 +47,11 @@ std::string FoldedFullName(const std::string& path) {
 
 } // namespace
 
-namespace {
-// Set once, at start-up, by the index layer (before main).
-TIndexProvider* RegisteredProvider = nullptr;
-} // namespace
-
-void RegisterIndexProvider(TIndexProvider* provider) {
-    RegisteredProvider = provider;
-}
-
-TIndexProvider& IndexProvider() {
-    if (!RegisteredProvider)
-        throw EDbfError("This program cannot use index files: the index layer is not linked.");
-    return *RegisteredProvider;
+TIndexProvider& TDbfFile::Indexes() const {
+    if (!IndexLayerV)
+        throw EDbfError(
+            "This table file cannot use index files: the index layer is not linked to it.");
+    return *IndexLayerV;
 }
 
 void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
@@ -83,11 +75,11 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
 }
 
 void TDbfFile::CheckKeyExpression(const std::string& expression) {
-    IndexProvider().CheckKeyExpression(*this, expression);
+    Indexes().CheckKeyExpression(*this, expression);
 }
 
 void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string& expression) {
-    IndexProvider().RequireDistinctKeys(*this, tagName, expression);
+    Indexes().RequireDistinctKeys(*this, tagName, expression);
 }
 
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
@@ -157,7 +149,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                         rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
                 ::close(fd);
             }
-            auto made = IndexProvider().MakeIndexFile(this);
+            auto made = Indexes().MakeIndexFile(this);
             made->File().AssignFileName(buildPath.empty() ? path : buildPath);
             made->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
             made->File().SetAutoCreate(create || !expression.empty());

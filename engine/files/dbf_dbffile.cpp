@@ -84,7 +84,7 @@ TPagedFileAccess IndexCreateMode(TPagedFileAccess m) {
     }
 }
 
-TDbfFile::TDbfFile() = default;
+TDbfFile::TDbfFile(TIndexProvider* indexes) : IndexLayerV(indexes) {}
 
 TDbfFile::~TDbfFile() {
     try {
@@ -758,7 +758,7 @@ void TDbfFile::Warn(const std::string& message) {
 void TDbfFile::OpenProductionIndex() {
     std::string mdx = CompanionFile(FileName(), ".mdx");
     if (rtl::FileExists(mdx)) {
-        auto file = IndexProvider().MakeIndexFile(this);
+        auto file = Indexes().MakeIndexFile(this);
         file->File().AssignFileName(mdx);
         file->File().SetMode(IndexOpenMode(GetMode()));
         file->File().SetAutoCreate(false);

@@ -97,7 +97,8 @@ bool IsMemoField(const TDbfFieldDef& def, TTableFormat format) {
 
 } // namespace
 
-TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
+                      const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress) {
     // Deny-write for the whole pack: refused when another process has the
     // table open for writing, and no writer can open it until we are done.
@@ -110,7 +111,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         throw EDbfError(rtl::Format(
             "The table \"%s\" is open in another process; packing needs it alone.", path));
     }
-    TDbfFile old;
+    TDbfFile old(indexes);
     old.AssignFileName(path);
     old.SetMode(faReadOnly);
     old.OpenTable();
@@ -181,7 +182,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         WriteWhole(newMemo, head);
     }
 
-    TDbfFile fresh;
+    TDbfFile fresh(indexes);
     fresh.AssignFileName(newPath);
     fresh.SetMode(faExclusiveOpen);
     fresh.OpenTable();

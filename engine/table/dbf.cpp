@@ -2,6 +2,7 @@
 // editing through the table file's record operations, memo streams, and the
 // index definitions. The record-buffer layout is described in dbf.h.
 #include "engine/table/dbf.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbfcursor.h"
@@ -367,7 +368,7 @@ std::string TDbfTable::IndexFileOf(const TDbfIndexDef& d) const {
 // ---------------------------------------------------------------- open, create, close
 
 void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
-    DbfFileV = std::make_unique<TDbfFile>();
+    DbfFileV = std::make_unique<TDbfFile>(&IndexLayer());
     if (StorageV == stoFile) {
         DbfFileV->AssignFileName(TableFileName());
     } else {

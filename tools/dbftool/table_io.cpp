@@ -1,6 +1,7 @@
 #include "tools/dbftool/table_io.h"
 
 #include "engine/files/dbf_values.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "tools/dbftool/dbftool.h"
@@ -62,7 +63,7 @@ void ReportWarnings(TDbfFile& t) {
 } // namespace
 
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode) {
-    auto t = std::make_unique<TDbfFile>();
+    auto t = std::make_unique<TDbfFile>(&IndexLayer());
     t->AssignFileName(path);
     t->SetMode(mode);
     TDbfOpenOptions options;

@@ -22,6 +22,7 @@
 // Usage: kardilog-init [FOLDER]   (FOLDER replaces the data folder; for tests)
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_classes.h"
 
 #include <cerrno>
@@ -74,7 +75,7 @@ void CreateTable(const std::string& table) {
     defs.AddFieldDef("POULS", 'N', 3);
     const std::string cpg = rtl::ChangeFileExt(table, ".cpg");
     bool madeCpg = false;
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(table);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(tfDBase4);
@@ -97,7 +98,7 @@ void CreateTable(const std::string& table) {
 
 // An existing table keeps everything; only report whether it can be used.
 bool CheckTable(const std::string& table) {
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(table);
     t.SetMode(faReadOnly);
     t.OpenTable();
