@@ -1653,6 +1653,10 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
             } catch (const EDbfError& e) {
                 EXPECT_NE(std::string(e.what()).find("cannot be kept current"), std::string::npos)
                     << e.what();
+                // The index's driver byte, in hexadecimal.
+                char driver[32];
+                std::snprintf(driver, sizeof driver, "language driver 0x%02X ", bytes[31]);
+                EXPECT_NE(std::string(e.what()).find(driver), std::string::npos) << e.what();
             }
             EXPECT_EQ(kt::ReadFile(mdx), bytes);
             EXPECT_EQ(kt::ReadFile(path), table);

@@ -207,7 +207,8 @@ TDbfParser::~TDbfParser() {
 
 void TDbfParser::RequireTable(const std::string& text) const {
     if (!TableFile)
-        throw EDbfError(rtl::Format("Expression \"%s\" has no table to be evaluated on.", text));
+        throw EDbfError(rtl::Format("Expression \"%s\" has no table to be evaluated on.", text),
+                        TDbfErrorCode::Usage);
 }
 
 TValueKind TDbfParser::ValueType() const {
@@ -261,7 +262,9 @@ void TDbfParser::PrepareFilter(const std::string& text, bool ignoreCase, bool ex
 void TDbfParser::ResolveUnknownWord(const std::string& name) {
     RequireTable(name);
     const TDbfFieldDef* def = TableFile->FindFieldDef(name);
-    if (!def) throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name));
+    if (!def)
+        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name),
+                        TDbfErrorCode::NotFound);
     std::unique_ptr<TFieldVar> owned;
     switch (def->FieldType()) {
     case ftString:
@@ -269,7 +272,8 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
         // varchar's value is only part of them (index keys are built from
         // raw text, and this engine keeps no tag of a FoxPro table).
         if (RawFieldText_ && def->VarLengthPosition >= 0)
-            throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+            throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name),
+                            TDbfErrorCode::InvalidDefinition);
         if (RawFieldText_)
             owned = std::make_unique<TRawStringFieldVar>(def, TableFile);
         else
@@ -294,7 +298,8 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
         owned = std::make_unique<TLargeIntFieldVar>(def, TableFile);
         break;
     default:
-        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name),
+                        TDbfErrorCode::InvalidDefinition);
     }
     // Kept first, so that the variable word, once in Words, always has its
     // storage, and ResetExpression finds both.
@@ -366,7 +371,8 @@ void TDbfParser::PrepareExpression(const std::string& text) {
         break;
     }
     if (ValueLength_ > 100)
-        throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
+        throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_),
+                        TDbfErrorCode::InvalidDefinition);
     ExpressionText_ = text;
     FindDirectCompare();
 }
@@ -473,7 +479,8 @@ const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
         Run();
         return ResultBuffer();
     }
-    if (FieldVariables_.empty()) throw EDbfError("No expression has been prepared.");
+    if (FieldVariables_.empty())
+        throw EDbfError("No expression has been prepared.", TDbfErrorCode::Usage);
     TFieldVar* var = FieldVariables_.front().second.get();
     if (SingleFieldType_ == vkString) return static_cast<TStringFieldVar*>(var)->Text;
     return static_cast<const char*>(var->ValueAddress());

@@ -50,7 +50,8 @@ std::string FoldedFullName(const std::string& path) {
 TIndexProvider& TDbfFile::Indexes() const {
     if (!IndexLayerV)
         throw EDbfError(
-            "This table file cannot use index files: the index layer is not linked to it.");
+            "This table file cannot use index files: the index layer is not linked to it.",
+            TDbfErrorCode::InvalidDefinition);
     return *IndexLayerV;
 }
 
@@ -67,10 +68,12 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     for (const std::string& f : own) {
         if (f.empty()) continue;
         if (SameFile(path, f) || FoldedFullName(f) == full)
-            throw EDbfError(rtl::Format(
-                "The index file \"%s\" is one of the table's own files (table, memo file, "
-                "production index or code page file); give an index file of its own.",
-                path));
+            throw EDbfError(
+                rtl::Format(
+                    "The index file \"%s\" is one of the table's own files (table, memo file, "
+                    "production index or code page file); give an index file of its own.",
+                    path),
+                TDbfErrorCode::InvalidDefinition);
     }
 }
 
@@ -132,7 +135,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             // FoxPro tables keep their tags in compound .cdx files, which this
             // engine does not write; an .mdx beside one would be read by no
             // program that reads the table (the header has no production flag).
-            if (!ownFile && TableFormatV == tfFoxPro) throw EDbfError(STRING_FOXPRO_NO_TAGS);
+            if (!ownFile && TableFormatV == tfFoxPro)
+                throw EDbfError(STRING_FOXPRO_NO_TAGS, TDbfErrorCode::InvalidDefinition);
             std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
@@ -146,7 +150,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                 int fd = ::mkstemp(buildPath.data());
                 if (fd < 0)
                     throw EDbfError(
-                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
+                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)),
+                        TDbfErrorCode::WriteFailed, errno);
                 ::close(fd);
             }
             auto made = Indexes().MakeIndexFile(this);
@@ -220,7 +225,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
             if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
                 throw EDbfError(
-                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
+                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)),
+                    TDbfErrorCode::WriteFailed, errno);
             file->File().FileRenamed(finalPath);
         }
         // The new index is on disk when this returns, in every mode.
@@ -246,7 +252,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
 
 void TDbfFile::DropTag(const std::string& tagName) {
     if (!ProductionIndexV || ProductionIndexV->IndexOfTag(tagName) < 0)
-        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName));
+        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName), TDbfErrorCode::NotFound);
     if (ModeShared()) BeginExclusive();
     try {
         ProductionIndexV->DeleteTag(tagName);

@@ -380,7 +380,8 @@ struct TShown {
 
 [[noreturn]] void Refuse(const TDbfFieldDef& def, const TShown& shown, std::string_view why) {
     throw EDbfError(
-        rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, shown.Get(), std::string(why)));
+        rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, shown.Get(), std::string(why)),
+        TDbfErrorCode::InvalidValue);
 }
 
 std::string Reason(const char* fmt, int n) {
@@ -558,7 +559,8 @@ namespace {
 void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uint8_t* record,
                      const TShown& shown) {
     if (index < 0 || index >= table.FieldDefs().Count() || !record)
-        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
+        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index),
+                        TDbfErrorCode::InvalidValue);
     const TDbfFieldDef& def = table.FieldDefs().Items(index);
     if (v.IsNull()) {
         table.WriteField(index, def.FieldType(), nullptr, record);
@@ -935,7 +937,8 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* r
 void SetFieldText(TDbfFile& table, int index, std::string_view text, int textCodePage,
                   uint8_t* record, bool storeMemo) {
     if (index < 0 || index >= table.FieldDefs().Count() || !record)
-        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
+        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index),
+                        TDbfErrorCode::InvalidValue);
     const TDbfFieldDef& def = table.FieldDefs().Items(index);
     TFieldValue v = ParseFieldText(table, def, text, textCodePage);
     if (IsMemoField(table, def) && v.Kind() == fvText) {

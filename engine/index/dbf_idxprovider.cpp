@@ -34,12 +34,13 @@ class TIndexLayer final : public TIndexProvider {
         const TValueKind kind = parser.ValueType();
         if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat &&
             kind != vkDateTime)
-            throw EDbfError(STRING_INVALID_INDEX_TYPE);
+            throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
         if (!parser.HasFixedLength())
-            throw EDbfError(rtl::Format(
-                "Index expression \"%s\" gives keys of different lengths; give STR its width and "
-                "SUBSTR its start and count as numbers, not fields.",
-                expression));
+            throw EDbfError(rtl::Format("Index expression \"%s\" gives keys of different lengths; "
+                                        "give STR its width and "
+                                        "SUBSTR its start and count as numbers, not fields.",
+                                        expression),
+                            TDbfErrorCode::InvalidDefinition);
     }
 
     void RequireDistinctKeys(TDbfFile& table, const std::string& tagName,

@@ -504,7 +504,7 @@ void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
     parser.PrepareExpression(detail::UpperName(d.SortField()));
     const TValueKind kind = parser.ValueType();
     if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat)
-        throw EDbfError(STRING_INVALID_INDEX_TYPE);
+        throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
 }
 
 void TDbfTable::CreateCursor() {
@@ -1013,7 +1013,8 @@ std::shared_ptr<rtl::TStream> TDbfTable::CreateBlobStream(TField& field, TBlobSt
             if (!DbfFileV->MemoFile())
                 throw EDbfError(
                     rtl::Format(STRING_MEMO_FILE_MISSING,
-                                rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
+                                rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())),
+                    TDbfErrorCode::NotFound);
             DbfFileV->MemoFile()->ReadMemo(block, b);
             b.ReadSize = static_cast<int32_t>(b.Bytes().size());
             TranslateStream(b, false);
@@ -1052,9 +1053,9 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     // stream, so nothing needs cutting at the position (a reader's position
     // must not shorten the value).
     if (!DbfFileV->MemoFile())
-        throw EDbfError(
-            rtl::Format(STRING_MEMO_FILE_MISSING,
-                        rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
+        throw EDbfError(rtl::Format(STRING_MEMO_FILE_MISSING,
+                                    rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())),
+                        TDbfErrorCode::NotFound);
     bool translated =
         TranslatesText() && stream.BlobField->Transliterate && !stream.Bytes().empty();
     TranslateStream(stream, true);
