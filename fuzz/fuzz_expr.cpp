@@ -1,6 +1,8 @@
 // Compiles arbitrary text as an expression over a table with a field of every
 // family (and some that cannot be used), then evaluates it over a few records:
-// a blank one, one with ordinary values and one whose field bytes are garbage.
+// a blank one, one with ordinary values, the same deleted, and one whose field
+// bytes are garbage, each under its own record number (RECNO()). The seeds in
+// fuzz/seeds/fuzz_expr/ use every word of the vocabulary.
 // The first input byte chooses the parser's options, the rest is the text.
 // Anything but a value or an engine exception (rtl::Exception and its kin) is
 // a fault.
@@ -68,6 +70,8 @@ struct Fixture {
         table.WriteField(8, ftInteger, &v, r.data());
         table.WriteField(10, ftString, "\xE9t\xE9 *abc* 12.5", r.data());
         records.push_back(r);
+        r[0] = '*';
+        records.push_back(r);
 
         std::vector<uint8_t> garbage(size);
         for (size_t k = 0; k < size; ++k)
@@ -95,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             parser.FoldConstants = !(options & 16);
             parser.PrepareExpression(text);
         }
+        int32_t recNo = 0;
         for (const auto& record : fixture->records) {
+            parser.RecordNumber = ++recNo;
             try {
                 const char* r = parser.EvaluateRecord(record.data());
                 if (parser.ValueType() == vkString && parser.IsComputed()) {

@@ -20,7 +20,8 @@ namespace {
 const char kUsage[] =
     "usage : kardilog --export-csv FICHIER\n"
     "        kardilog --import-csv FICHIER [--yes]\n"
-    "        kardilog --report FICHIER.pdf [--from AAAA-MM-JJ] [--to AAAA-MM-JJ]\n";
+    "        kardilog --report FICHIER.pdf [--from AAAA-MM-JJ] [--to AAAA-MM-JJ]\n"
+    "                 [--protocol fr|esh]\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -64,6 +65,11 @@ int Importer(const QString& fichier, bool oui) {
         Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : mesure inhabituelle à vérifier")
                           .arg(fichier)
                           .arg(ligne));
+    for (const TLigneRefusee& r : a.Ignorees)
+        Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : laissée de côté, %3")
+                          .arg(fichier)
+                          .arg(r.Ligne)
+                          .arg(r.Raison));
     for (const TLigneRepetee& r : a.Repetees)
         Ligne(stderr, QStringLiteral("kardilog: %1: ligne %2 : répète la ligne %3")
                           .arg(fichier)
@@ -83,7 +89,8 @@ int Importer(const QString& fichier, bool oui) {
     return 0;
 }
 
-int Rapport(const QString& fichier, std::optional<double> du, std::optional<double> au) {
+int Rapport(const QString& fichier, std::optional<double> du, std::optional<double> au,
+            const std::vector<TTypeProtocole>& protocoles) {
     TMesureTable t(false);
     t.Open(TableFileName().toStdString());
     std::vector<TMesure> toutes;
@@ -100,7 +107,7 @@ int Rapport(const QString& fichier, std::optional<double> du, std::optional<doub
     TIdentite id{ReadRegistryString(k, QStringLiteral("Kardilog1")),
                  ReadRegistryString(k, QStringLiteral("Kardilog2")),
                  ReadRegistryString(k, QStringLiteral("Kardilog3"))};
-    TRapport r(id, Calculer(toutes, debut, fin));
+    TRapport r(id, Calculer(toutes, debut, fin), protocoles);
     r.Ecrire(fichier);
     Ligne(stdout, QStringLiteral("Rapport écrit : %1 (%2 page(s), %3 mesure(s) du %4 au %5)")
                       .arg(fichier)
@@ -126,6 +133,8 @@ int ExecuterCommande(const QStringList& args) {
         QString commande, fichier;
         bool oui = false;
         std::optional<double> du, au;
+        std::vector<TTypeProtocole> protocoles{TTypeProtocole::France223, TTypeProtocole::Esh2021};
+        bool protocole = false;
         for (qsizetype i = 0; i < args.size(); ++i) {
             const QString& a = args[i];
             auto valeur = [&]() -> QString {
@@ -147,6 +156,16 @@ int ExecuterCommande(const QStringList& args) {
                 du = Jour(valeur(), "--from");
             } else if (a == QLatin1String("--to")) {
                 au = Jour(valeur(), "--to");
+            } else if (a == QLatin1String("--protocol")) {
+                const QString v = valeur();
+                if (protocole) throw UsageError("--protocol une seule fois");
+                protocole = true;
+                if (v == QLatin1String("fr"))
+                    protocoles = {TTypeProtocole::France223};
+                else if (v == QLatin1String("esh"))
+                    protocoles = {TTypeProtocole::Esh2021};
+                else
+                    throw UsageError("--protocol demande fr ou esh");
             } else {
                 throw UsageError("argument inconnu « " + a.toStdString() + " »");
             }
@@ -155,9 +174,11 @@ int ExecuterCommande(const QStringList& args) {
             throw UsageError("--yes va avec --import-csv");
         if ((du || au) && commande != QLatin1String("--report"))
             throw UsageError("--from et --to vont avec --report");
+        if (protocole && commande != QLatin1String("--report"))
+            throw UsageError("--protocol va avec --report");
         if (commande == QLatin1String("--export-csv")) return Exporter(fichier);
         if (commande == QLatin1String("--import-csv")) return Importer(fichier, oui);
-        return Rapport(fichier, du, au);
+        return Rapport(fichier, du, au, protocoles);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kardilog: %s\n%s", e.what(), kUsage);
         return 2;

@@ -3,7 +3,8 @@
 //
 //   kardilog --export-csv FILE
 //   kardilog --import-csv FILE [--yes]     (without --yes: the preview only)
-//   kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//   kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--protocol fr|esh]
+//                                  (both home protocols unless one is named)
 //
 // Each prints a one-line summary on standard output, errors on standard
 // error, and ends with 0 (done), 1 (failed: nothing or nothing more written)

@@ -8,19 +8,25 @@
 
 #include "engine/files/dbf_dbffile.h"
 
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringDecoder>
+#include <QTableWidget>
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -31,6 +37,7 @@
 namespace kardilog {
 
 std::function<QString(const QString&)> OpenDialogHook;
+std::function<void(QDialog&)> ColumnDialogHook;
 
 namespace {
 
@@ -154,11 +161,6 @@ std::vector<TEnregistrement> LireCsv(const QString& texte, QChar sep) {
     return out;
 }
 
-struct TColonnes {
-    int Date = -1, Heure = -1, Pas = -1, Pad = -1, Pouls = -1;
-    bool Complet() const { return Date >= 0 && Pas >= 0 && Pad >= 0; }
-};
-
 TColonnes TrouverColonnes(const QStringList& entete) {
     TColonnes c;
     for (int i = 0; i < entete.size(); ++i) {
@@ -172,17 +174,67 @@ TColonnes TrouverColonnes(const QStringList& entete) {
         prendre(c.Pas, {"systolique", "pas", "systolic"});
         prendre(c.Pad, {"diastolique", "pad", "diastolic"});
         prendre(c.Pouls, {"pouls", "pulse"});
+        prendre(c.Note, {"note", "remarque", "commentaire"});
     }
+    return c;
+}
+
+// What a header of another program probably means, proposed to the patient
+// who confirms it: parts of the usual names in French, English and German.
+TColonnes DevinerColonnes(const QStringList& entete) {
+    TColonnes c;
+    for (int i = 0; i < entete.size(); ++i) {
+        const QString n = NomDeColonne(entete[i]);
+        auto a = [&](std::initializer_list<const char*> mots) {
+            for (const char* m : mots)
+                if (n.contains(QLatin1String(m))) return true;
+            return false;
+        };
+        auto prendre = [&](int& col) {
+            if (col < 0) col = i;
+        };
+        const bool date = a({"date", "datum", "jour", "day"});
+        const bool heure = a({"heure", "time", "zeit", "hour"});
+        if (date && heure)
+            prendre(c.DateHeure);
+        else if (date)
+            prendre(c.Date);
+        else if (heure)
+            prendre(c.Heure);
+        else if (a({"sys", "pas"}))
+            prendre(c.Pas);
+        else if (a({"dia", "pad"}))
+            prendre(c.Pad);
+        else if (a({"pouls", "puls", "bpm", "frequence", "heart", "rate"}))
+            prendre(c.Pouls);
+        else if (a({"note", "remarque", "comment"}))
+            prendre(c.Note);
+    }
+    if (c.DateHeure >= 0) c.Date = c.Heure = -1;
     return c;
 }
 
 std::optional<double> LireDate(const QString& t) {
     const QString s = t.trimmed();
-    // Day and month with one digit or two: 2027-1-8, 8/1/2027.
-    QDate d = QDate::fromString(s, QStringLiteral("yyyy-M-d"));
-    if (!d.isValid()) d = QDate::fromString(s, QStringLiteral("d/M/yyyy"));
+    // Day and month with one digit or two: 2027-1-8, 8/1/2027, 8.1.2027.
+    QDate d;
+    for (const char* f : {"yyyy-M-d", "d/M/yyyy", "d.M.yyyy"}) {
+        d = QDate::fromString(s, QLatin1String(f));
+        if (d.isValid()) break;
+    }
     if (!d.isValid() || d.year() < 1 || d.year() > 9999) return std::nullopt;
     return static_cast<double>(kDayZero.daysTo(d));
+}
+
+// A date that may carry its time: "2026-12-03 08:15", "03/12/2026 08:15:00",
+// "2026-12-03T08:15:00". Returns the date text and the time text (empty
+// without one).
+std::pair<QString, QString> SeparerDateHeure(const QString& t) {
+    static const QRegularExpression dh(QStringLiteral("^(\\S+?)(?:[ T]+(\\S.*))?$"));
+    const QString s = t.trimmed();
+    const auto m = dh.match(s);
+    if (!m.hasMatch()) return {s, QString()};
+    return {m.captured(1), m.captured(2).trimmed()};
 }
 
 // A pressure or a pulse: empty, or a whole number the 3-digit field holds
@@ -193,8 +245,14 @@ bool LireValeur(const QString& t, std::optional<int>& v, QString& erreur, const 
         v.reset();
         return true;
     }
-    static const QRegularExpression entier(QStringLiteral("^(\\d{1,6})(?:[.,]0*)?$"));
-    auto m = entier.match(s);
+    // A cuff writes its unit after the number: "128 mmHg", "72 bpm".
+    static const QRegularExpression pression(
+        QStringLiteral("^(\\d{1,6})(?:[.,]0*)?(?:\\s*mm\\s*hg)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pouls(
+        QStringLiteral("^(\\d{1,6})(?:[.,]0*)?(?:\\s*(?:bpm|bat/min|/min|p/min))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    auto m = (qstrcmp(quoi, "pouls") == 0 ? pouls : pression).match(s);
     if (!m.hasMatch()) {
         erreur = QStringLiteral("%1 invalide « %2 »").arg(QLatin1String(quoi), s);
         return false;
@@ -302,36 +360,102 @@ int ExporterMesures(TMesureTable& table, const QString& file, const QLocale& loc
     return static_cast<int>(ms.size());
 }
 
-TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes) {
+namespace {
+
+// The file's records under the separator its header uses: the one under
+// which the header names the required columns, else the one that splits the
+// header into the most columns (a header of another program).
+struct TLecture {
+    QChar Separateur;
+    std::vector<TEnregistrement> Enregistrements;
+    std::optional<TColonnes> Reconnues;
+};
+
+TLecture Lire(const QByteArray& contenu) {
     const QString texte = Decoder(contenu);
-    // The separator is the one under which the header names the required columns.
-    QChar sep;
-    std::vector<TEnregistrement> recs;
-    TColonnes col;
+    TLecture plusLarge;
+    qsizetype largeur = 0;
     for (QChar s : {QChar(u';'), QChar(u','), QChar(u'\t')}) {
         auto r = LireCsv(texte, s);
         if (r.empty()) throw std::runtime_error("Le fichier ne contient aucune ligne.");
+        if (!r.front().Erreur.isEmpty()) continue;
         TColonnes c = TrouverColonnes(r.front().Champs);
-        if (c.Complet() && r.front().Erreur.isEmpty()) {
-            sep = s;
-            recs = std::move(r);
-            col = c;
-            break;
+        if (c.Complet()) return {s, std::move(r), c};
+        if (r.front().Champs.size() > largeur) {
+            largeur = r.front().Champs.size();
+            plusLarge = {s, std::move(r), std::nullopt};
         }
     }
-    if (sep.isNull())
-        throw std::runtime_error("La première ligne ne nomme pas les colonnes Date, Systolique et "
-                                 "Diastolique : ce n'est pas un fichier de mesures.");
+    if (plusLarge.Separateur.isNull())
+        throw std::runtime_error("La première ligne du fichier ne peut pas être lue : ce n'est pas "
+                                 "un fichier de mesures.");
+    return plusLarge;
+}
+
+const char kNonReconnu[] = "La première ligne ne nomme pas les colonnes Date, Systolique et "
+                           "Diastolique : ce n'est pas un fichier de mesures.";
+
+bool AucunChiffre(const QString& t) {
+    for (QChar c : t)
+        if (c.isDigit()) return false;
+    return true;
+}
+
+} // namespace
+
+bool TColonnes::Complet() const {
+    return (Date >= 0 || DateHeure >= 0) && Pas >= 0 && Pad >= 0;
+}
+
+TEnteteCsv LireEntete(const QByteArray& contenu) {
+    TLecture l = Lire(contenu);
+    TEnteteCsv e;
+    e.Separateur = l.Separateur;
+    e.Colonnes = l.Enregistrements.front().Champs;
+    for (size_t k = 1; k < l.Enregistrements.size() && e.Exemples.size() < 5; ++k)
+        e.Exemples.push_back(l.Enregistrements[k].Champs);
+    e.Reconnues = l.Reconnues;
+    e.Proposees = l.Reconnues ? *l.Reconnues : DevinerColonnes(e.Colonnes);
+    return e;
+}
+
+TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes,
+                          const std::optional<TColonnes>& choix) {
+    TLecture l = Lire(contenu);
+    const std::vector<TEnregistrement>& recs = l.Enregistrements;
+    const qsizetype largeur = recs.front().Champs.size();
+    // The patient's choice holds over the names.
+    TColonnes col;
+    if (choix) {
+        col = *choix;
+        for (int c : {col.Date, col.Heure, col.DateHeure, col.Pas, col.Pad, col.Pouls, col.Note})
+            if (c >= largeur)
+                throw std::runtime_error("Les colonnes choisies ne sont pas celles de ce fichier.");
+        if (!col.Complet())
+            throw std::runtime_error("Choisissez au moins la colonne de la date et celles des "
+                                     "pressions systolique et diastolique.");
+    } else if (l.Reconnues) {
+        col = *l.Reconnues;
+    } else {
+        throw std::runtime_error(kNonReconnu);
+    }
+    const int colDate = col.DateHeure >= 0 ? col.DateHeure : col.Date;
     std::set<TCle> deja;
     for (const TMesure& m : existantes)
         deja.insert(Cle(m));
     std::map<TCle, int> dansLeFichier; // measurement -> the line it first came on
     const double aujourdhui = TodayDayNumber();
     TApercuImport a;
-    const qsizetype largeur = recs.front().Champs.size();
     for (size_t k = 1; k < recs.size(); ++k) {
         const TEnregistrement& r = recs[k];
         auto refuser = [&](const QString& raison) { a.Refusees.push_back({r.Ligne, raison}); };
+        // Lines that hold no measurement at all (a cuff's blank lines, a
+        // repeated header, a title or a summary line) are listed, not refused.
+        if (r.Erreur.isEmpty() && AucunChiffre(r.Champs.join(QString()))) {
+            a.Ignorees.push_back(
+                {r.Ligne, QStringLiteral("aucune valeur, ce n'est pas une mesure")});
+            continue;
+        }
         if (!r.Erreur.isEmpty()) {
             refuser(r.Erreur);
             continue;
@@ -341,26 +465,33 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
             continue;
         }
         TMesure m;
-        const QString date = r.Champs[col.Date].trimmed();
+        const QString date = r.Champs[colDate].trimmed();
         if (date.isEmpty()) {
             refuser(QStringLiteral("date manquante"));
             continue;
         }
-        m.Date = LireDate(date);
+        if (AucunChiffre(date)) {
+            a.Ignorees.push_back(
+                {r.Ligne,
+                 QStringLiteral("« %1 » n'est pas une date, ce n'est pas une mesure").arg(date)});
+            continue;
+        }
+        const auto [jour, heureDeLaDate] = SeparerDateHeure(date);
+        m.Date = LireDate(jour);
         if (!m.Date) {
             refuser(QStringLiteral("date invalide « %1 »").arg(date));
             continue;
         }
-        if (col.Heure >= 0) {
-            const QString h = r.Champs[col.Heure].trimmed();
-            if (!h.isEmpty()) {
-                const QTime t = LireHeure(h);
-                if (!t.isValid()) {
-                    refuser(QStringLiteral("heure invalide « %1 »").arg(h));
-                    continue;
-                }
-                m.Heure = t.toString(QStringLiteral("HH:mm:ss"));
+        // The time column when it gives one, else the time of a date-time.
+        QString h = col.Heure >= 0 ? r.Champs[col.Heure].trimmed() : QString();
+        if (h.isEmpty()) h = heureDeLaDate;
+        if (!h.isEmpty()) {
+            const QTime t = LireHeure(h);
+            if (!t.isValid()) {
+                refuser(QStringLiteral("heure invalide « %1 »").arg(h));
+                continue;
             }
+            m.Heure = t.toString(QStringLiteral("HH:mm:ss"));
         }
         QString erreur;
         if (!LireValeur(r.Champs[col.Pas], m.Pas, erreur, "systolique") ||
@@ -389,7 +520,7 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
     return a;
 }
 
-TApercuImport AnalyserFichier(TMesureTable& table, const QString& file) {
+QByteArray LireFichierDeMesures(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
@@ -402,7 +533,80 @@ TApercuImport AnalyserFichier(TMesureTable& table, const QString& file) {
             QStringLiteral("Le fichier « %1 » est trop grand pour un fichier de mesures.")
                 .arg(file)
                 .toStdString());
-    return AnalyserCsv(f.readAll(), Existantes(table));
+    const QByteArray contenu = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
+                                     .arg(file, f.errorString())
+                                     .toStdString());
+    return contenu;
+}
+
+TApercuImport AnalyserFichier(TMesureTable& table, const QString& file) {
+    const QByteArray contenu = LireFichierDeMesures(file);
+    const TEnteteCsv e = LireEntete(contenu);
+    std::optional<TColonnes> choix;
+    if (!e.Reconnues) {
+        choix = ColonnesRetenues(e.Colonnes);
+        if (!choix)
+            throw std::runtime_error(
+                std::string(kNonReconnu) +
+                " Choisissez ses colonnes une fois dans la fenêtre (Importer des mesures).");
+    }
+    return AnalyserCsv(contenu, Existantes(table), choix);
+}
+
+namespace {
+
+// The settings of a header: its names as the import compares them, under a
+// key derived from them (settings keys take no free text).
+QString CleDEntete(const QStringList& entete, QString* noms = nullptr) {
+    QStringList n;
+    for (const QString& c : entete)
+        n << NomDeColonne(c);
+    const QString joints = n.join(QChar(0x1F));
+    if (noms) *noms = joints;
+    return QStringLiteral("SOFTWARE/Talvenix/ImportColonnes/") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(joints.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+int* Role(TColonnes& c, int i) {
+    int* roles[] = {&c.Date, &c.Heure, &c.DateHeure, &c.Pas, &c.Pad, &c.Pouls, &c.Note};
+    return roles[i];
+}
+constexpr int kRoles = 7;
+
+} // namespace
+
+std::optional<TColonnes> ColonnesRetenues(const QStringList& entete) {
+    QString noms;
+    const QString cle = CleDEntete(entete, &noms);
+    QSettings s;
+    if (s.value(cle + QStringLiteral("/Entete")).toString() != noms) return std::nullopt;
+    const QStringList v = s.value(cle + QStringLiteral("/Colonnes")).toString().split(u';');
+    if (v.size() != kRoles) return std::nullopt;
+    TColonnes c;
+    for (int i = 0; i < kRoles; ++i) {
+        bool ok = false;
+        const int x = v[i].toInt(&ok);
+        if (!ok || x < -1 || x >= entete.size()) return std::nullopt;
+        *Role(c, i) = x;
+    }
+    if (!c.Complet()) return std::nullopt;
+    return c;
+}
+
+void RetenirColonnes(const QStringList& entete, const TColonnes& choix) {
+    QString noms;
+    const QString cle = CleDEntete(entete, &noms);
+    QStringList v;
+    TColonnes c = choix;
+    for (int i = 0; i < kRoles; ++i)
+        v << QString::number(*Role(c, i));
+    QSettings s;
+    s.setValue(cle + QStringLiteral("/Entete"), noms);
+    s.setValue(cle + QStringLiteral("/Colonnes"), v.join(u';'));
+    s.sync();
 }
 
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
@@ -519,6 +723,13 @@ QString TexteApercu(const TApercuImport& a) {
         for (const auto& [ligne, m] : a.Doublons)
             t += QStringLiteral("  Ligne %1 : %2\n").arg(ligne).arg(Resume(m));
     }
+    if (!a.Ignorees.empty()) {
+        t += pluriel(a.Ignorees.size(), "ligne sans mesure laissée de côté",
+                     "lignes sans mesure laissées de côté") +
+             QStringLiteral(" :\n");
+        for (const TLigneRefusee& r : a.Ignorees)
+            t += QStringLiteral("  Ligne %1 : %2\n").arg(r.Ligne).arg(r.Raison);
+    }
     if (a.Importable()) t += QStringLiteral("Ajouter ces mesures à la table ?");
     return t;
 }
@@ -575,6 +786,133 @@ bool MontrerApercu(QWidget* owner, const TApercuImport& a) {
     return d->exec() == QDialog::Accepted && a.Importable();
 }
 
+namespace {
+
+// The roles of the column lists, in their order (index 0: none).
+const char* const kNomsDesRoles[] = {"—",          "Date",        "Heure", "Date et heure",
+                                     "Systolique", "Diastolique", "Pouls", "Note"};
+
+QComboBox* ListeDeColonne(const QDialog& d, int i) {
+    return d.findChild<QComboBox*>(QStringLiteral("colonne%1").arg(i));
+}
+
+// What is still missing for an import, in words; empty when nothing is.
+QString Manque(const TColonnes& c) {
+    QStringList m;
+    if (c.Date < 0 && c.DateHeure < 0) m << QStringLiteral("la date");
+    if (c.Pas < 0) m << QStringLiteral("la systolique");
+    if (c.Pad < 0) m << QStringLiteral("la diastolique");
+    return m.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+TColonnes ColonnesDuDialogue(const QDialog& d) {
+    TColonnes c;
+    for (int i = 0;; ++i) {
+        QComboBox* l = ListeDeColonne(d, i);
+        if (!l) break;
+        const int r = l->currentIndex();
+        if (r >= 1 && r <= kRoles && *Role(c, r - 1) < 0) *Role(c, r - 1) = i;
+    }
+    return c;
+}
+
+QDialog* CreerDialogueColonnes(QWidget* owner, const TEnteteCsv& e, const TColonnes& propose) {
+    auto* d = new QDialog(owner);
+    d->setWindowTitle(QStringLiteral("Importer des mesures : colonnes"));
+    auto* v = new QVBoxLayout(d);
+    auto* titre = new QLabel(QStringLiteral("L'en-tête de ce fichier n'est pas reconnu. Indiquez "
+                                            "ce que contient chaque colonne :"),
+                             d);
+    titre->setWordWrap(true);
+    QFont f = titre->font();
+    f.setBold(true);
+    titre->setFont(f);
+    v->addWidget(titre);
+    const int n = static_cast<int>(e.Colonnes.size());
+    auto* table = new QTableWidget(1 + static_cast<int>(e.Exemples.size()), n, d);
+    table->setHorizontalHeaderLabels(e.Colonnes);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    TColonnes p = propose;
+    for (int i = 0; i < n; ++i) {
+        auto* l = new QComboBox(table);
+        l->setObjectName(QStringLiteral("colonne%1").arg(i));
+        for (const char* r : kNomsDesRoles)
+            l->addItem(QString::fromUtf8(r));
+        for (int r = 0; r < kRoles; ++r)
+            if (*Role(p, r) == i) l->setCurrentIndex(r + 1);
+        table->setCellWidget(0, i, l);
+        for (size_t k = 0; k < e.Exemples.size(); ++k)
+            if (i < e.Exemples[k].size())
+                table->setItem(static_cast<int>(k) + 1, i, new QTableWidgetItem(e.Exemples[k][i]));
+    }
+    table->resizeColumnsToContents();
+    int largeur = 0;
+    for (int i = 0; i < n; ++i) {
+        table->setColumnWidth(i, std::max(table->columnWidth(i), 105));
+        largeur += table->columnWidth(i);
+    }
+    d->resize(std::clamp(largeur + 40, 460, 960), 330);
+    v->addWidget(table);
+    auto* etat = new QLabel(d);
+    etat->setObjectName(QStringLiteral("etat"));
+    etat->setWordWrap(true);
+    v->addWidget(etat);
+    auto* boutons = new QDialogButtonBox(d);
+    QPushButton* continuer =
+        boutons->addButton(QStringLiteral("&Continuer"), QDialogButtonBox::AcceptRole);
+    continuer->setObjectName(QStringLiteral("continuer"));
+    QPushButton* annuler =
+        boutons->addButton(QStringLiteral("&Annuler"), QDialogButtonBox::RejectRole);
+    annuler->setObjectName(QStringLiteral("annuler"));
+    continuer->setDefault(true);
+    QObject::connect(boutons, &QDialogButtonBox::accepted, d, &QDialog::accept);
+    QObject::connect(boutons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+    v->addWidget(boutons);
+    auto misAJour = [d, etat, continuer] {
+        const QString m = Manque(ColonnesDuDialogue(*d));
+        etat->setText(m.isEmpty() ? QStringLiteral("Ce choix sera gardé pour les fichiers qui ont "
+                                                   "le même en-tête.")
+                                  : QStringLiteral("Il manque encore : %1.").arg(m));
+        continuer->setEnabled(m.isEmpty());
+    };
+    // A role belongs to one column: choosing it elsewhere takes it from the
+    // column that had it, and a date-time column replaces the date and the time.
+    for (int i = 0; i < n; ++i) {
+        QComboBox* l = ListeDeColonne(*d, i);
+        QObject::connect(l, &QComboBox::currentIndexChanged, d, [d, i, n, misAJour](int r) {
+            if (r > 0)
+                for (int j = 0; j < n; ++j) {
+                    if (j == i) continue;
+                    QComboBox* autre = ListeDeColonne(*d, j);
+                    const int ar = autre->currentIndex();
+                    const bool dateHeure =
+                        (r == 3 && (ar == 1 || ar == 2)) || ((r == 1 || r == 2) && ar == 3);
+                    if (ar == r || dateHeure) autre->setCurrentIndex(0);
+                }
+            misAJour();
+        });
+    }
+    misAJour();
+    return d;
+}
+
+std::optional<TColonnes> ChoisirColonnes(QWidget* owner, const TEnteteCsv& e,
+                                         const TColonnes& propose) {
+    std::unique_ptr<QDialog> d(CreerDialogueColonnes(owner, e, propose));
+    if (ColumnDialogHook)
+        ColumnDialogHook(*d);
+    else
+        d->exec();
+    if (d->result() != QDialog::Accepted) return std::nullopt;
+    TColonnes c = ColonnesDuDialogue(*d);
+    if (!c.Complet()) return std::nullopt;
+    return c;
+}
+
 QString ChoisirFichierAEnregistrer(QWidget* owner, const QString& proposed, const QString& filter,
                                    const QString& suffix) {
     if (SaveDialogHook) return SaveDialogHook(proposed);
@@ -614,7 +952,16 @@ void ActionImporter(QWidget* owner, TMesureTable& table) {
     const QString file =
         ChoisirFichierAOuvrir(owner, DataFolder(), QStringLiteral("Fichiers CSV (*.csv *.txt)"));
     if (file.isEmpty()) return;
-    TApercuImport a = AnalyserFichier(table, file);
+    const QByteArray contenu = LireFichierDeMesures(file);
+    const TEnteteCsv e = LireEntete(contenu);
+    std::optional<TColonnes> choix;
+    if (!e.Reconnues) {
+        // Asked each time, with the choice kept for this header proposed.
+        choix = ChoisirColonnes(owner, e, ColonnesRetenues(e.Colonnes).value_or(e.Proposees));
+        if (!choix) return;
+        RetenirColonnes(e.Colonnes, *choix);
+    }
+    TApercuImport a = AnalyserCsv(contenu, Existantes(table), choix);
     if (!MontrerApercu(owner, a)) return;
     AjouterMesures(table, a.AAjouter);
 }

@@ -14,12 +14,21 @@
 // An imported file has a header line; its columns are found by name, in any
 // order, without regard to case or accents: Date/DATE, Heure/HEURE/Time,
 // Systolique/PAS/Systolic, Diastolique/PAD/Diastolic, Pouls/POULS/Pulse (the
-// calculated columns and unknown ones are ignored). Date and both pressures
-// are required columns. The text is UTF-8 (with or without its mark),
-// UTF-16 (a spreadsheet's "Unicode text") or else Latin-1. Dates read
-// YYYY-MM-DD or DD/MM/YYYY, times HH:MM or HH:MM:SS, day, month and hour
-// with one digit or two; the separator is ';', ',' or a tab. A line is
-// refused for what the window refuses to store (RaisonRefus).
+// Note/Remarque/Commentaire (the calculated columns and unknown ones are
+// ignored). Date and both pressures are required columns. A header of
+// another program (a cuff's, a tracker's) that names them otherwise is
+// mapped by the patient once: which column is the date, the time or one
+// date-time column, the systolic, the diastolic, the pulse and the note;
+// the choice is kept in the settings store for every file with the same
+// header. The text is UTF-8 (with or without its mark), UTF-16 (a
+// spreadsheet's "Unicode text") or else Latin-1. Dates read YYYY-MM-DD,
+// DD/MM/YYYY or DD.MM.YYYY, optionally followed by the time ("2026-12-03
+// 08:15", "03/12/2026 08:15:00"); times HH:MM or HH:MM:SS; day, month and
+// hour with one digit or two; values may carry their unit ("128 mmHg", "72
+// bpm"). The separator is ';', ',' or a tab. A line is refused for what the
+// window refuses to store (RaisonRefus); a line that holds no measurement at
+// all (no number in it, or a text where the date goes) is listed and left
+// out.
 #pragma once
 
 #include "logbook/Mesures.h"
@@ -29,6 +38,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QDialog;
@@ -48,6 +58,23 @@ struct TLigneRefusee {
     QString Raison;
 };
 
+// The columns of an imported file by what they hold: their index in the
+// header, -1 for none. A date-time column stands for the date and the time.
+struct TColonnes {
+    int Date = -1, Heure = -1, DateHeure = -1, Pas = -1, Pad = -1, Pouls = -1, Note = -1;
+    // The date (or date-time) and both pressures.
+    bool Complet() const;
+};
+
+// The header of a file to import and its first lines, for the column choice.
+struct TEnteteCsv {
+    QChar Separateur;
+    QStringList Colonnes;               // the header's names
+    std::vector<QStringList> Exemples;  // up to 5 lines after it
+    std::optional<TColonnes> Reconnues; // the columns found by their names
+    TColonnes Proposees;                // those, or a guess from the names
+};
+
 struct TLigneRepetee {
     int Ligne;    // the repeat
     int Premiere; // the line the same measurement came on first
@@ -65,16 +92,42 @@ struct TApercuImport {
     std::vector<std::pair<int, TMesure>> Inhabituelles; // line number, measurement
     std::vector<TLigneRepetee> Repetees;
     std::vector<TLigneRefusee> Refusees;
+    std::vector<TLigneRefusee> Ignorees; // lines that hold no measurement
     // Nothing may be written when a line is refused.
     bool Importable() const { return Refusees.empty() && !AAjouter.empty(); }
 };
 
+// The header of the CSV text. Throws std::runtime_error for a text without lines.
+TEnteteCsv LireEntete(const QByteArray& contenu);
 // Checks every line of the CSV text against the measurements already in the
-// table. Throws std::runtime_error for a file that cannot be read as a
-// measurement file (no header, a required column missing).
-TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes);
-// The same for a file and the live measurements of the table.
+// table, its columns those of `choix` when given, else found by their names.
+// Throws std::runtime_error for a file that cannot be read as a measurement
+// file (no header, a required column missing, a choice of columns that is
+// not this file's).
+TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes,
+                          const std::optional<TColonnes>& choix = std::nullopt);
+// The bytes of a file to import; throws std::runtime_error naming it.
+QByteArray LireFichierDeMesures(const QString& file);
+// AnalyserCsv for a file and the live measurements of the table; a header
+// that is not recognised takes the columns kept for it.
 TApercuImport AnalyserFichier(TMesureTable& table, const QString& file);
+// The columns the patient chose for a header, kept in the settings store
+// under SOFTWARE/Talvenix/ImportColonnes; empty when none is kept or it does
+// not fit the header.
+std::optional<TColonnes> ColonnesRetenues(const QStringList& entete);
+void RetenirColonnes(const QStringList& entete, const TColonnes& choix);
+
+// The column choice of the import, for a header that is not recognised:
+// one list per column of the file above its first lines, "&Continuer" once
+// the date and both pressures are chosen. Empty when cancelled. With
+// ColumnDialogHook set, the hook is given the dialog instead of showing it
+// (tests drive its lists and buttons).
+std::optional<TColonnes> ChoisirColonnes(QWidget* owner, const TEnteteCsv& entete,
+                                         const TColonnes& propose);
+QDialog* CreerDialogueColonnes(QWidget* owner, const TEnteteCsv& entete, const TColonnes& propose);
+// The choice a column dialog shows now.
+TColonnes ColonnesDuDialogue(const QDialog& dialogue);
+extern std::function<void(QDialog& dialogue)> ColumnDialogHook;
 // Appends the measurements at the end of the table in entry order, then,
 // for a durable table, syncs its files once: when it returns, every
 // measurement is on disk. Re-reads the table. Returns the number appended.

@@ -51,9 +51,43 @@ std::optional<bool> EstDuMatin(const QString& heure) {
     return time.hour() < protocole::kHeureDuSoir;
 }
 
-TProtocole MoyenneProtocole(const std::vector<TMesure>& mesures) {
+QString NomDuProtocole(TTypeProtocole type) {
+    return type == TTypeProtocole::France223 ? QStringLiteral("France 2-2-3")
+                                             : QStringLiteral("ESH 2021");
+}
+
+QString NomDeCategorie(TCategorie c) {
+    switch (c) {
+    case TCategorie::NonElevee:
+        return QStringLiteral("non élevée");
+    case TCategorie::Elevee:
+        return QStringLiteral("élevée");
+    case TCategorie::Hypertension:
+        break;
+    }
+    return QStringLiteral("hypertension");
+}
+
+TCategorie Categorie(double pas, double pad) {
     using namespace protocole;
+    // On the value as the report prints it (one decimal): 134.96 prints
+    // 135,0 and is hypertension, whatever its binary rounding.
+    auto imprime = [](double v) { return QString::number(v, 'f', 1).toDouble(); };
+    auto rang = [](double v, int elevee, int hypertension) {
+        return v >= hypertension ? 2 : v >= elevee ? 1 : 0;
+    };
+    const int r = std::max(rang(imprime(pas), kEleveeSystolique, kHypertensionSystolique),
+                           rang(imprime(pad), kEleveeDiastolique, kHypertensionDiastolique));
+    return r == 2 ? TCategorie::Hypertension : r == 1 ? TCategorie::Elevee : TCategorie::NonElevee;
+}
+
+TProtocole MoyenneProtocole(const std::vector<TMesure>& mesures, TTypeProtocole type) {
+    using namespace protocole;
+    const bool france = type == TTypeProtocole::France223;
+    const int joursMinimum = france ? kFranceJoursMinimum : kEshJoursMinimum;
+    const int mesuresMinimum = france ? kFranceMesuresMinimum : kEshMesuresMinimum;
     TProtocole r;
+    r.Type = type;
     std::set<int> jours;
     for (const TMesure& m : mesures)
         if (m.Date && AvecPressions(m)) jours.insert(Jour(m));
@@ -61,39 +95,45 @@ TProtocole MoyenneProtocole(const std::vector<TMesure>& mesures) {
         r.Raison = QStringLiteral("aucune mesure complète sur la période");
         return r;
     }
-    // The most recent run of consecutive days, at most the preferred length.
+    // The most recent run of consecutive days, at most the longest series.
     int fin = *jours.rbegin(), debut = fin;
-    while (jours.count(debut - 1) && fin - debut + 1 < kJoursRecommandes)
+    while (jours.count(debut - 1) && fin - debut + 1 < kJoursMaximum)
         --debut;
     r.Debut = debut;
     r.Fin = fin;
     r.Jours = fin - debut + 1;
+    // ESH 2021 leaves the first day out; France 2-2-3 counts every reading.
+    const int premier = france ? debut : debut + 1;
+    r.JoursRetenus = fin - premier + 1;
     std::vector<const TMesure*> gardees;
     std::map<int, std::pair<int, int>> seances; // day -> morning, evening readings
     for (const TMesure& m : mesures) {
         if (!m.Date || !AvecPressions(m)) continue;
         int j = Jour(m);
-        if (j <= debut || j > fin) continue; // the first day is left out
+        if (j < premier || j > fin) continue;
         gardees.push_back(&m);
         if (auto matin = EstDuMatin(m.Heure)) ++(*matin ? seances[j].first : seances[j].second);
     }
     r.Moyennes = Moyenne(gardees);
-    for (int j = debut + 1; j <= fin; ++j) {
+    for (int j = premier; j <= fin; ++j) {
         auto s = seances[j];
         if (s.first < kMesuresParSeance || s.second < kMesuresParSeance) ++r.JoursIncomplets;
         if (s.first == 0) ++r.JoursSansMatin;
         if (s.second == 0) ++r.JoursSansSoir;
     }
-    r.SeancesCompletes = r.Jours > 1 && r.JoursIncomplets == 0;
-    if (r.Jours < kJoursMinimum)
+    r.SeancesCompletes = r.JoursRetenus > 0 && r.JoursIncomplets == 0;
+    if (r.Jours < joursMinimum)
         r.Raison = QStringLiteral("moins de %1 jours consécutifs de mesure (%2)")
-                       .arg(kJoursMinimum)
+                       .arg(joursMinimum)
                        .arg(r.Jours);
-    else if (r.Moyennes.Mesures < kMesuresMinimum)
-        r.Raison = QStringLiteral("moins de %1 mesures une fois le premier jour exclu (%2)")
-                       .arg(kMesuresMinimum)
-                       .arg(r.Moyennes.Mesures);
+    else if (r.Moyennes.Mesures < mesuresMinimum)
+        r.Raison =
+            (france ? QStringLiteral("moins de %1 mesures (%2)")
+                    : QStringLiteral("moins de %1 mesures une fois le premier jour exclu (%2)"))
+                .arg(mesuresMinimum)
+                .arg(r.Moyennes.Mesures);
     r.Rempli = r.Raison.isEmpty();
+    if (r.Rempli) r.Categorie = Categorie(r.Moyennes.Pas, r.Moyennes.Pad);
     return r;
 }
 
@@ -135,7 +175,8 @@ TStatistiques Calculer(const std::vector<TMesure>& toutes, double debut, double 
     s.Periode = Moyenne(tout);
     s.Matin = Moyenne(matin);
     s.Soir = Moyenne(soir);
-    s.Protocole = MoyenneProtocole(s.Mesures);
+    s.France = MoyenneProtocole(s.Mesures, TTypeProtocole::France223);
+    s.Esh = MoyenneProtocole(s.Mesures, TTypeProtocole::Esh2021);
     return s;
 }
 
@@ -151,7 +192,7 @@ std::optional<std::pair<double, double>> PeriodeParDefaut(const std::vector<TMes
     if (!passes.empty()) jours.swap(passes);
     auto it = jours.rbegin();
     int fin = *it, debut = fin;
-    for (int n = 0; n < protocole::kJoursRecommandes && it != jours.rend(); ++n, ++it)
+    for (int n = 0; n < protocole::kJoursMaximum && it != jours.rend(); ++n, ++it)
         debut = *it;
     return std::make_pair(double(debut), double(fin));
 }

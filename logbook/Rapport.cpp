@@ -49,7 +49,7 @@ QString Decimal(double v) {
 // The page, in millimetres: A4 portrait with 15 mm margins.
 constexpr double kGauche = 15, kLargeur = 180, kBasUtile = 279, kPied = 286;
 constexpr double kHauteurLigne = 5.2;
-constexpr double kDebutTableauPage1 = 196, kDebutTableauSuite = 21;
+constexpr double kDebutTableauPage1 = 216, kDebutTableauSuite = 21;
 constexpr double kColonnes[] = {28, 20, 24, 24, 20, 30, 34}; // sum: kLargeur
 
 struct TPage {
@@ -83,6 +83,53 @@ QFont Police(double points, bool gras = false) {
     return f;
 }
 
+// What a protocol's line of the report says: the series it averaged, or
+// plainly why the period does not meet it and what it asks for.
+QString PhraseDuProtocole(const TProtocole& pr) {
+    using namespace protocole;
+    const bool france = pr.Type == TTypeProtocole::France223;
+    const QString nom = NomDuProtocole(pr.Type);
+    if (!pr.Rempli) {
+        if (france)
+            return QStringLiteral(
+                       "La période ne remplit pas le protocole %1 : %2. Il demande deux "
+                       "mesures le matin et deux le soir sur %3 à %4 jours consécutifs ; "
+                       "toutes comptent, au moins %5.")
+                .arg(nom, pr.Raison)
+                .arg(kFranceJoursMinimum)
+                .arg(kJoursMaximum)
+                .arg(kFranceMesuresMinimum);
+        return QStringLiteral("La période ne remplit pas le protocole %1 : %2. Il demande des "
+                              "mesures sur au moins %3 jours consécutifs, de préférence %4, deux "
+                              "le matin et deux le soir ; le premier jour est exclu et il doit "
+                              "rester au moins %5 mesures.")
+            .arg(nom, pr.Raison)
+            .arg(kEshJoursMinimum)
+            .arg(kEshJoursRecommandes)
+            .arg(kEshMesuresMinimum);
+    }
+    QString phrase =
+        QStringLiteral("Protocole %1 : série du %2 au %3 (%4 jours), %5, %6 mesures retenues.")
+            .arg(nom, JourEnDate(*pr.Debut).toString(QStringLiteral("dd/MM/yyyy")),
+                 JourEnDate(*pr.Fin).toString(QStringLiteral("dd/MM/yyyy")))
+            .arg(pr.Jours)
+            .arg(france ? QStringLiteral("toutes les mesures comptent")
+                        : QStringLiteral("premier jour exclu"))
+            .arg(pr.Moyennes.Mesures);
+    const QString demande =
+        QStringLiteral("le protocole en demande deux le matin et deux le soir.");
+    if (pr.JoursSansMatin == pr.JoursRetenus)
+        phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le matin ; ") + demande;
+    else if (pr.JoursSansSoir == pr.JoursRetenus)
+        phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le soir ; ") + demande;
+    else if (pr.JoursIncomplets > 0)
+        phrase += QStringLiteral(" %1 jour(s) sur %2 ne comptent pas deux mesures le matin et "
+                                 "deux le soir.")
+                      .arg(pr.JoursIncomplets)
+                      .arg(pr.JoursRetenus);
+    return phrase;
+}
+
 } // namespace
 
 std::optional<int> Age(const QString& naissance, const QDate& jour) {
@@ -93,8 +140,8 @@ std::optional<int> Age(const QString& naissance, const QDate& jour) {
     return age;
 }
 
-TRapport::TRapport(TIdentite identite, TStatistiques stats)
-    : Identite(std::move(identite)), Stats(std::move(stats)) {}
+TRapport::TRapport(TIdentite identite, TStatistiques stats, std::vector<TTypeProtocole> protocoles)
+    : Identite(std::move(identite)), Stats(std::move(stats)), Protocoles(std::move(protocoles)) {}
 
 int TRapport::Pages() const {
     return static_cast<int>(Mise(static_cast<int>(Stats.Mesures.size())).size());
@@ -205,20 +252,25 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                       .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))),
                   Police(8));
 
-            // The averages.
-            const double cols[] = {50, 35, 35, 32, 28};
-            const char* tetes[] = {"Moyennes", "Systolique (mmHg)", "Diastolique (mmHg)",
-                                   "Pouls (bat/min)", "Mesures"};
+            // The averages, the protocols' with their category.
+            const double cols[] = {52, 24, 24, 20, 20, 40};
+            const char* tetes[] = {"Moyennes (mmHg ; bat/min)",
+                                   "Systolique",
+                                   "Diastolique",
+                                   "Pouls",
+                                   "Mesures",
+                                   "Catégorie"};
             double x = kGauche, yt = 51;
             p.fillRect(R(kGauche, yt, kLargeur, 6), QColor(225, 228, 245));
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < 6; ++c) {
                 texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(8.5, true),
                       (c ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
                 x += cols[c];
             }
-            auto ligne = [&](const QString& nom, const TMoyennes* m, double yl) {
-                QString v[4] = {QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
-                                QStringLiteral("0")};
+            auto ligne = [&](const QString& nom, const TMoyennes* m, const QString& categorie,
+                             double yl) {
+                QString v[5] = {QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
+                                QStringLiteral("0"), categorie};
                 if (m && m->Mesures > 0) {
                     v[0] = Decimal(m->Pas);
                     v[1] = Decimal(m->Pad);
@@ -228,8 +280,8 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                 double xl = kGauche;
                 texte(xl + 1, yl, cols[0] - 2, 6, nom, Police(9));
                 xl += cols[0];
-                for (int c = 0; c < 4; ++c) {
-                    texte(xl + 1, yl, cols[c + 1] - 2, 6, v[c], Police(9),
+                for (int c = 0; c < 5; ++c) {
+                    texte(xl + 1, yl, cols[c + 1] - 2, 6, v[c], Police(9, c == 4),
                           Qt::AlignRight | Qt::AlignVCenter);
                     xl += cols[c + 1];
                 }
@@ -238,47 +290,52 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                            QPointF((kGauche + kLargeur) * u, (yl + 6) * u));
                 p.setPen(Qt::black);
             };
-            ligne(QStringLiteral("Toute la période"), &s.Periode, 57);
-            ligne(QStringLiteral("Matin (avant 12 h)"), &s.Matin, 63);
-            ligne(QStringLiteral("Soir (à partir de 12 h)"), &s.Soir, 69);
-            ligne(QStringLiteral("Protocole d'automesure"),
-                  s.Protocole.Rempli ? &s.Protocole.Moyennes : nullptr, 75);
-
-            const TProtocole& pr = s.Protocole;
-            QString phrase;
-            if (pr.Rempli) {
-                phrase = QStringLiteral("Protocole d'automesure : série du %1 au %2 (%3 jours), "
-                                        "premier jour exclu, %4 mesures retenues.")
-                             .arg(JourEnDate(*pr.Debut).toString(QStringLiteral("dd/MM/yyyy")),
-                                  JourEnDate(*pr.Fin).toString(QStringLiteral("dd/MM/yyyy")))
-                             .arg(pr.Jours)
-                             .arg(pr.Moyennes.Mesures);
-                const int retenus = pr.Jours - 1;
-                if (pr.JoursSansMatin == retenus)
-                    phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le matin ; "
-                                             "le protocole en demande deux le matin et deux le "
-                                             "soir.");
-                else if (pr.JoursSansSoir == retenus)
-                    phrase += QStringLiteral(" Aucun de ces jours ne compte de mesure le soir ; "
-                                             "le protocole en demande deux le matin et deux le "
-                                             "soir.");
-                else if (pr.JoursIncomplets > 0)
-                    phrase += QStringLiteral(" %1 jour(s) sur %2 ne comptent pas deux mesures le "
-                                             "matin et deux le soir.")
-                                  .arg(pr.JoursIncomplets)
-                                  .arg(retenus);
-            } else {
-                phrase = QStringLiteral("La période ne remplit pas le protocole d'automesure : "
-                                        "%1. Le protocole demande des mesures sur au moins %2 "
-                                        "jours consécutifs, de préférence %3, deux le matin et "
-                                        "deux le soir ; le premier jour est exclu et il doit "
-                                        "rester au moins %4 mesures.")
-                             .arg(pr.Raison)
-                             .arg(protocole::kJoursMinimum)
-                             .arg(protocole::kJoursRecommandes)
-                             .arg(protocole::kMesuresMinimum);
+            double yl = 57;
+            ligne(QStringLiteral("Toute la période"), &s.Periode, QString(), yl);
+            ligne(QStringLiteral("Matin (avant 12 h)"), &s.Matin, QString(), yl += 6);
+            ligne(QStringLiteral("Soir (à partir de 12 h)"), &s.Soir, QString(), yl += 6);
+            for (TTypeProtocole type : Protocoles) {
+                const TProtocole& pr = s.Protocole(type);
+                ligne(QStringLiteral("Protocole ") + NomDuProtocole(type),
+                      pr.Rempli ? &pr.Moyennes : nullptr,
+                      pr.Categorie ? NomDeCategorie(*pr.Categorie) : QStringLiteral("non rempli"),
+                      yl += 6);
             }
-            texte(kGauche, 83, kLargeur, 11, phrase, Police(9), Qt::AlignLeft | Qt::AlignTop);
+
+            // The paragraphs under it, each as high as its text.
+            double yp = yl + 8;
+            auto paragraphe = [&](const QString& t, const QFont& f, bool gras = false) {
+                QFont ff = f;
+                ff.setBold(gras);
+                p.setFont(ff);
+                const QRectF r = p.boundingRect(R(kGauche, yp, kLargeur, 40),
+                                                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+                p.drawText(R(kGauche, yp, kLargeur, 40),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+                yp += r.height() / u + 1.2;
+            };
+            for (TTypeProtocole type : Protocoles)
+                paragraphe(PhraseDuProtocole(s.Protocole(type)), Police(9));
+            paragraphe(
+                QStringLiteral(
+                    "Catégorie de chaque moyenne de protocole, selon les équivalents à domicile "
+                    "des recommandations 2024 de la Société européenne de cardiologie : non élevée "
+                    "sous %1/%2 mmHg ; élevée de %1 à %3 mmHg de systolique ou de %2 à %4 mmHg de "
+                    "diastolique ; hypertension à partir de %5/%6 mmHg ; la plus élevée des deux "
+                    "pressions décide. Cette catégorie aide à la lecture : son interprétation "
+                    "revient au médecin.")
+                    .arg(protocole::kEleveeSystolique)
+                    .arg(protocole::kEleveeDiastolique)
+                    .arg(protocole::kHypertensionSystolique - 1)
+                    .arg(protocole::kHypertensionDiastolique - 1)
+                    .arg(protocole::kHypertensionSystolique)
+                    .arg(protocole::kHypertensionDiastolique),
+                Police(8));
+            paragraphe(QStringLiteral("Le titre du graphique de la fenêtre principale classe une "
+                                      "seule mesure ; les catégories de ce rapport portent sur "
+                                      "les moyennes."),
+                       Police(8));
+            yp += 1;
 
             const int complets = s.Periode.Mesures;
             QString seuil = QStringLiteral("Mesures à %1/%2 mmHg ou plus (seuil de l'automesure) : "
@@ -291,25 +348,27 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
                 seuil +=
                     QStringLiteral(" (%1 %)").arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
             if (s.AuDessusDuSeuil > 0) seuil += QStringLiteral(", en gras dans le tableau");
-            texte(kGauche, 95, kLargeur, 6, seuil, Police(10, true));
+            paragraphe(seuil, Police(10), true);
             auto mm = [](const std::optional<int>& a, const std::optional<int>& b) {
                 return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
             };
-            texte(kGauche, 101, kLargeur, 6,
-                  QStringLiteral("Minimum – maximum : systolique %1 mmHg ; diastolique %2 mmHg ; "
-                                 "pouls %3 bat/min")
-                      .arg(mm(s.PasMin, s.PasMax), mm(s.PadMin, s.PadMax),
-                           mm(s.PoulsMin, s.PoulsMax)),
-                  Police(9));
-            texte(kGauche, 107, kLargeur, 5,
-                  QStringLiteral("Seuils et protocole : recommandations pratiques 2021 de la "
-                                 "Société européenne d'hypertension pour la mesure de la pression "
-                                 "artérielle au cabinet et hors du cabinet."),
-                  Police(7));
+            paragraphe(QStringLiteral("Minimum – maximum : systolique %1 mmHg ; diastolique %2 "
+                                      "mmHg ; pouls %3 bat/min")
+                           .arg(mm(s.PasMin, s.PasMax), mm(s.PadMin, s.PadMax),
+                                mm(s.PoulsMin, s.PoulsMax)),
+                       Police(9));
+            QStringList sources;
+            if (std::count(Protocoles.begin(), Protocoles.end(), TTypeProtocole::France223))
+                sources << protocole::kSourceFrance;
+            sources << protocole::kSourceEsh << protocole::kSourceCategories;
+            paragraphe(QStringLiteral("Sources : ") + sources.join(QStringLiteral(" ; ")) + u'.',
+                       Police(7));
 
-            // The chart: systolic and diastolic over the period, the two thresholds.
-            const QRectF cadre = R(kGauche, 114, kLargeur, 72);
-            const QRectF zone = R(kGauche + 12, 120, kLargeur - 20, 58);
+            // The chart: systolic and diastolic over the period, the two
+            // thresholds, in the room left above the table.
+            const double haut = std::max(yp + 1, 120.0), bas = kDebutTableauPage1 - 8;
+            const QRectF cadre = R(kGauche, haut, kLargeur, bas - haut);
+            const QRectF zone = R(kGauche + 12, haut + 6, kLargeur - 20, bas - haut - 14);
             p.setPen(QPen(QColor(120, 120, 120), 0.25 * u));
             p.setBrush(Qt::NoBrush);
             p.drawRect(cadre);
@@ -389,13 +448,13 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
             p.restore();
             p.setFont(Police(8));
             p.setPen(QColor(40, 60, 160));
-            p.drawText(R(kGauche + 12, 114.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+            p.drawText(R(kGauche + 12, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
                        QStringLiteral("— Systolique"));
             p.setPen(QColor(0, 140, 140));
-            p.drawText(R(kGauche + 40, 114.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+            p.drawText(R(kGauche + 40, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
                        QStringLiteral("— Diastolique"));
             p.setPen(QColor(110, 110, 110));
-            p.drawText(R(kGauche + 72, 114.5, 100, 5), Qt::AlignRight | Qt::AlignVCenter,
+            p.drawText(R(kGauche + 72, haut + 0.5, 100, 5), Qt::AlignRight | Qt::AlignVCenter,
                        QStringLiteral("Tirets : seuils de l'automesure 135 et 85 mmHg"));
             p.setPen(Qt::black);
             y = kDebutTableauPage1 - kHauteurLigne;

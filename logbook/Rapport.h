@@ -1,6 +1,7 @@
 // The doctor's report: an A4 PDF in French summarising the home measurements
-// of a period (identity, averages, the protocol average, the share at or
-// above the home threshold, extremes, a chart and the table of measurements).
+// of a period (identity, averages, the average of each home protocol with its
+// category, the share at or above the home threshold, extremes, a chart and
+// the table of measurements).
 #pragma once
 
 #include "logbook/Protocole.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QPagedPaintDevice;
 class QPainter;
@@ -33,7 +35,11 @@ struct TDemandeRapport {
 
 class TRapport {
   public:
-    TRapport(TIdentite identite, TStatistiques stats);
+    // `protocoles`: the home protocols whose averages the report gives, in
+    // this order.
+    TRapport(TIdentite identite, TStatistiques stats,
+             std::vector<TTypeProtocole> protocoles = {TTypeProtocole::France223,
+                                                       TTypeProtocole::Esh2021});
     // Pages the report takes.
     int Pages() const;
     // Writes the PDF (A4 portrait); throws std::runtime_error naming the file.
@@ -50,6 +56,7 @@ class TRapport {
                  int seulement) const;
     TIdentite Identite;
     TStatistiques Stats;
+    std::vector<TTypeProtocole> Protocoles;
 };
 
 // The proposed file name: Rapport-NOM-Prénom-AAAA-MM-JJ.pdf in the data folder.

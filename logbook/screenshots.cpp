@@ -132,6 +132,18 @@ int main(int argc, char** argv) {
         ok = save(apercu.get(), "import-preview.png") && ok;
         apercu->hide();
 
+        // The column choice of a cuff's file whose header is not recognised:
+        // the guess from its names, the systolic still to choose.
+        const QByteArray brassard = "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\r\n"
+                                    "1;14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;\r\n"
+                                    "2;14.12.2026;20:40;141 mmHg;91 mmHg;72 bpm;Arrhythmie\r\n"
+                                    "3;15.12.2026;08:10;122 mmHg;79 mmHg;64 bpm;\r\n";
+        const TEnteteCsv entete = LireEntete(brassard);
+        std::unique_ptr<QDialog> colonnes(
+            CreerDialogueColonnes(p.Form1.get(), entete, entete.Proposees));
+        ok = save(colonnes.get(), "import-columns.png") && ok;
+        colonnes->hide();
+
         // Qt's own save dialog, in French, and a write that failed.
         QFileDialog dialogue(p.Form1.get(), QString(), DataFolder(),
                              QStringLiteral(" Images Bitmaps (*.BMP)"));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <span>
@@ -350,6 +351,58 @@ TEST(Durable, EveryChangeSyncsItsFiles) {
     }
 }
 
+// A durable change syncs each file it wrote once and leaves the others alone:
+// an edit that changes no key syncs the table file only, a memo value written
+// before the change is not synced a second time with it.
+TEST(Durable, ChangeSyncsOnlyTheFilesItWrote) {
+    enum TEdit { edAppend, edKeyless, edKey, edDelete, edMemoOnly };
+    struct TCase {
+        const char* Name;
+        TEdit Edit;
+        bool Memo;
+        int64_t Syncs;
+    };
+    const TCase cases[] = {
+        {"append", edAppend, false, 2},                // table and index
+        {"append with memo", edAppend, true, 3},       // memo, index, table
+        {"edit of no key", edKeyless, false, 1},       // table
+        {"edit of a key", edKey, false, 2},            // index and table
+        {"deletion", edDelete, false, 1},              // the tags keep deleted records
+        {"edit of a memo value", edMemoOnly, true, 2}, // memo, then table
+    };
+    for (const TCase& c : cases)
+        for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
+            SCOPED_TRACE(std::string(c.Name) + (mode == faSharedOpen ? ", shared" : ", exclusive"));
+            kt::TempDir dir;
+            std::string path = MakeLogbook(dir, 3, c.Memo);
+            kt::TFaultDisk disk;
+            auto t = kt::OpenTable(path, mode);
+            t->SetDurable(true);
+            // A first change, so that what opening and the session's first
+            // change write once is behind.
+            Apply(*t, chEdit, 1, c.Memo ? "warm" : "");
+            disk.Reset();
+            std::vector<uint8_t> r(static_cast<size_t>(t->RecordSize()));
+            if (c.Edit == edAppend) {
+                Apply(*t, chAppend, 0, "new");
+            } else if (c.Edit == edDelete) {
+                Apply(*t, chDelete, 2, "");
+            } else {
+                t->LockForEdit(2, r.data());
+                if (c.Edit == edKeyless) t->WriteField(1, ftString, "155", r.data());
+                if (c.Edit == edKey) t->WriteField(2, ftString, "renamed", r.data());
+                if (c.Edit == edMemoOnly) {
+                    std::string text = MemoText("row 2");
+                    int32_t block = t->MemoFile()->WriteMemo(
+                        0, 0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+                    t->WriteField(3, ftInteger, &block, r.data());
+                }
+                t->SaveEdited(2, r.data());
+            }
+            EXPECT_EQ(disk.Syncs(), c.Syncs);
+        }
+}
+
 // A sync that fails is a write failure: the change raises and is undone.
 TEST(Durable, FailedSyncRaises) {
     kt::TempDir dir;
@@ -399,9 +452,11 @@ std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
 }
 
 // Runs the script until the disk loses power; returns how many changes
-// returned, and leaves in `images` the table file after each of them.
+// returned, and leaves in `images` the table file after each of them and in
+// `writes` how many writes `disk` had counted when each returned.
 size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
-                 std::vector<std::vector<uint8_t>>* images) {
+                 std::vector<std::vector<uint8_t>>* images, const kt::TFaultDisk* disk = nullptr,
+                 std::vector<int64_t>* writes = nullptr) {
     size_t done = 0;
     try {
         auto t = kt::OpenTable(path, mode);
@@ -410,6 +465,7 @@ size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
             Apply(*t, s.Change, s.Record, s.Note);
             ++done;
             if (images) images->push_back(kt::ReadFile(path));
+            if (disk && writes) writes->push_back(disk->Writes());
         }
         t->CloseTable();
     } catch (const EDbfError&) {
@@ -418,10 +474,11 @@ size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
     return done;
 }
 
-// The power goes at every write in turn. Durable: each change that returned
-// is there after the power came back, as it was written, and the files are
-// consistent once reopened for writing and repaired. Not durable: the files
-// are consistent after the repair (unsynced changes may be lost).
+// The power goes at every write in turn, and during every sync in turn.
+// Durable: each change that returned is there after the power came back, as
+// it was written, and the files are consistent once reopened for writing and
+// repaired. Not durable: the files are consistent after the repair (unsynced
+// changes may be lost).
 TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
     for (bool memo : {false, true})
         for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
@@ -438,26 +495,44 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                                                memo ? kt::ReadFile(dbt) : std::vector<uint8_t>();
                 // The images after each change, and how many writes the whole run makes.
                 std::vector<std::vector<uint8_t>> images;
-                int64_t writes = 0;
+                std::vector<int64_t> writesAfter;
+                int64_t writes = 0, syncs = 0;
                 {
                     kt::TFaultDisk disk;
-                    ASSERT_EQ(RunScript(path, mode, durable, &images), Script().size());
+                    ASSERT_EQ(RunScript(path, mode, durable, &images, &disk, &writesAfter),
+                              Script().size());
                     writes = disk.Writes();
+                    syncs = disk.Syncs();
                 }
                 ASSERT_GT(writes, int64_t(Script().size()));
-                for (int64_t cut = 1; cut <= writes; ++cut) {
-                    SCOPED_TRACE(label + ", power cut at write " + std::to_string(cut) + " of " +
-                                 std::to_string(writes));
+                ASSERT_EQ(syncs > 0, durable);
+                // Cuts 1..writes at a write, then the syncs in turn.
+                for (int64_t cut = 1; cut <= writes + syncs; ++cut) {
+                    const bool atSync = cut > writes;
+                    const int64_t which = atSync ? cut - writes : cut;
+                    SCOPED_TRACE(label + ", power cut at " + (atSync ? "sync " : "write ") +
+                                 std::to_string(which) + " of " +
+                                 std::to_string(atSync ? syncs : writes));
                     kt::WriteFile(path, table0);
                     kt::WriteFile(mdx, index0);
                     if (memo) kt::WriteFile(dbt, memo0);
                     size_t returned = 0;
                     {
                         kt::TFaultDisk disk;
-                        disk.CutAtWrite = cut;
+                        (atSync ? disk.CutAtSync : disk.CutAtWrite) = which;
                         returned = RunScript(path, mode, durable, nullptr);
                         ASSERT_TRUE(disk.CutHappened());
                         disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
+                    }
+                    // Cut at the first write after a durable change returned:
+                    // the disk holds that change whole, the tags included, as
+                    // other programs read them before any repair.
+                    const bool between =
+                        !atSync && std::find(writesAfter.begin(), writesAfter.end(), cut - 1) !=
+                                       writesAfter.end();
+                    if (durable && between) {
+                        EXPECT_EQ(Faults(path), std::vector<std::string>{}) << "before the repair";
+                        EXPECT_EQ(RecordsOf(kt::ReadFile(path)), RecordsOf(images[returned - 1]));
                     }
                     auto t = kt::OpenTable(path, faSharedOpen);
                     std::vector<std::string> more = t->RepairTable();

@@ -17,13 +17,7 @@ namespace {
 using namespace dbf;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
+using kt::Lines;
 
 std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder) {
     std::map<std::string, std::vector<uint8_t>> out;

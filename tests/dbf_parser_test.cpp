@@ -262,6 +262,271 @@ TEST_F(ParserTable, BuiltinsGiveKindLengthAndValue) {
     }
 }
 
+// The functions and operators of dBase tags and filters, over the first record
+// and over a blank one (blank text, zero numbers, a blank date, false).
+TEST_F(ParserTable, DbaseFunctionsEvaluateAsDbaseDoes) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* first;
+        const char* blank;
+    } cases[] = {
+        // Trimming and cutting.
+        {"TRIM(CH) + '|'", "S", "Mesure|", "|"},
+        {"RTRIM(CH) + '|'", "S", "Mesure|", "|"},
+        {"LTRIM('  a ') + '|'", "S", "a |", "a |"},
+        {"ALLTRIM('  a b  ') + '|'", "S", "a b|", "a b|"},
+        {"LEFT(CH, 3)", "S", "Mes", "   "},
+        {"LEFT(CH, 0)", "S", "", ""},
+        {"LEFT(CH, 20)", "S", "Mesure  ", "        "},
+        {"RIGHT(TRIM(CH), 3)", "S", "ure", ""},
+        {"RIGHT('abc', -1)", "S", "", ""},
+        {"SUBSTR(CH, 3)", "S", "sure  ", "      "},
+        {"SUBS('abc', 3)", "S", "c", "c"},
+        {"SUBSTR('abc', 4)", "S", "", ""},
+        {"SUBSTR('abc', 0)", "S", "", ""},
+        {"REPLICATE('ab', 3)", "S", "ababab", "ababab"},
+        {"REPLICATE('ab', 0)", "S", "", ""},
+        {"SPACE(3) + '|'", "S", "   |", "   |"},
+        {"SPACE(-1)", "S", "", ""},
+        // Measuring and searching: bytes, case and all.
+        {"LEN(CH)", "I", "8", "8"},
+        {"LEN(TRIM(CH))", "I", "6", "0"},
+        {"AT('su', CH)", "I", "3", "0"},
+        {"AT('', CH)", "I", "0", "0"},
+        {"'su' $ CH", "B", "T", "F"},
+        {"'SU' $ CH", "B", "F", "F"},
+        {"'' $ CH", "B", "F", "F"},
+        {"'a' $ 'abc' AND 'd' $ 'abc'", "B", "F", "F"},
+        {"VAL('  -12.5kg')", "F", "-12.5", "-12.5"},
+        {"VAL('abc')", "F", "0", "0"},
+        {"VAL('5.')", "F", "5", "5"},
+        {"VAL('1' + REPLICATE('0', 400))", "F", "inf", "inf"},
+        {"VAL(STR(FL, 8, 3))", "F", "3.142", "0"},
+        // IIF evaluates only the branch it takes: no division by zero here.
+        {"IIF(NUM = 0, 0, 100 / NUM)", "I", "-20", "0"},
+        {"IIF(LG, 'yes', 'no')", "S", "yes", "no"},
+        {"IIF(LG, 1, 2.5)", "F", "1", "2.5"},
+        {"IIF(LG, BIG, BIG + 1)", "L", "5000000000", "1"},
+        {"IIF(LG, BIG, NUM)", "L", "5000000000", "0"},
+        {"IIF(LG, 0.5, BIG)", "F", "0.5", "0"},
+        {"IIF(NOT LG, DT, DT + 1)", "D", "40909", "-1e+100"},
+        {"IIF(LG, LG, NOT LG)", "B", "T", "T"},
+        // Dates: parts, days added and taken, differences, comparisons.
+        {"YEAR(DT)", "I", "2011", "0"},
+        {"MONTH(DT)", "I", "12", "0"},
+        {"DAY(DT)", "I", "31", "0"},
+        {"DTOS(DT)", "S", "20111231", "        "},
+        {"DTOS(DT + 1)", "S", "20120101", "        "},
+        {"DTOS(1 + DT)", "S", "20120101", "        "},
+        {"DTOS(DT - 365)", "S", "20101231", "        "},
+        {"DTOS(DT + 0.5)", "S", "20111231", "        "},
+        {"(DT + 10) - DT", "F", "10", "0"},
+        {"DT - (DT - 30)", "F", "30", "0"},
+        {"DT > DT - 1", "B", "T", "F"},
+        {"DT < DT + 1", "B", "T", "F"},
+        {"DT = DT", "B", "T", "T"},
+        {"DT <> DT + 1", "B", "T", "F"},
+        // A filter on a date does not take a blank date for 30 December 1899.
+        {"DTOS(DT) = '18991230'", "B", "F", "F"},
+        {"YEAR(DT) = 1899", "B", "F", "F"},
+        {"EMPTY(DT)", "B", "F", "T"},
+        {"EMPTY(CH)", "B", "F", "T"},
+        {"EMPTY('  ')", "B", "T", "T"},
+        {"EMPTY(NUM)", "B", "F", "T"},
+        {"EMPTY(FL)", "B", "F", "T"},
+        {"EMPTY(BIG)", "B", "F", "T"},
+        {"EMPTY(LG)", "B", "F", "T"},
+        // Numbers.
+        {"ABS(NUM)", "I", "5", "0"},
+        {"ABS(-FL)", "F", "3.142", "0"},
+        {"ABS(-BIG)", "L", "5000000000", "0"},
+        {"INT(FL)", "F", "3", "0"},
+        {"INT(-FL)", "F", "-3", "0"}, // no negative zero
+        {"ROUND(0.0 - 0.001, 2)", "F", "0", "0"},
+        {"INT(NUM)", "I", "-5", "0"},
+        {"ROUND(2.675, 2)", "F", "2.68", "2.68"},
+        {"ROUND(-2.5, 0)", "F", "-3", "-3"},
+        {"ROUND(1234.5, -2)", "F", "1200", "1200"},
+        {"ROUND(FL, 1)", "F", "3.1", "0"},
+        {"ROUND(9.96, 1)", "F", "10", "10"},
+        {"ROUND(1250, -2)", "I", "1300", "1300"},
+        {"ROUND(-1250, -2)", "I", "-1300", "-1300"},
+        {"ROUND(NUM, 2)", "I", "-5", "0"},
+        {"MOD(-7, 3)", "I", "2", "2"},
+        {"MOD(7, -3)", "I", "-2", "-2"},
+        {"MOD(NUM, 3)", "I", "1", "0"},
+        {"MOD(-7.5, 2)", "F", "0.5", "0.5"},
+        {"MOD(BIG, 7)", "L", "2", "0"},
+        // The dotted spellings of the logical words and constants.
+        {"LG .AND. NUM < 0", "B", "T", "F"},
+        {"LG.OR.NUM=0", "B", "T", "T"},
+        {".NOT. LG", "B", "F", "T"},
+        {"NUM=-5.AND.LG", "B", "T", "F"},
+        {".t. .and. .F.", "B", "F", "F"},
+        {".Y. .OR. LG", "B", "T", "T"},
+    };
+    std::vector<uint8_t> blank = Blank();
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        try {
+            p.PrepareExpression(c.text);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.text << ": " << e.what();
+            continue;
+        }
+        EXPECT_STREQ(KindName(p.ValueType()), c.kind) << c.text;
+        EXPECT_EQ(Value(p, First), c.first) << c.text;
+        EXPECT_EQ(Value(p, blank), c.blank) << c.text;
+    }
+}
+
+TEST_F(ParserTable, RecordWordsReadTheRecordEvaluated) {
+    TDbfParser p(&File);
+    p.PrepareExpression("STR(RECNO(), 4) + IIF(DELETED(), '*', ' ')");
+    EXPECT_TRUE(p.HasFixedLength());
+    EXPECT_EQ(p.ValueLength(), 5);
+    std::vector<uint8_t> gone = First;
+    gone[0] = '*';
+    p.RecordNumber = 12;
+    EXPECT_EQ(Value(p, First), "  12 ");
+    EXPECT_EQ(Value(p, gone), "  12*");
+    p.RecordNumber = 3; // never folded into a constant
+    EXPECT_EQ(Value(p, gone), "   3*");
+    // Inside the branch IIF takes.
+    p.PrepareExpression("IIF(DELETED(), RECNO(), 0 - RECNO())");
+    EXPECT_EQ(Value(p, gone), "3");
+    EXPECT_EQ(Value(p, First), "-3");
+    // As a filter, and written without brackets.
+    p.PrepareFilter("RECNO > 2 .AND. .NOT. DELETED()", false, false);
+    EXPECT_TRUE(p.EvaluateFilter(First.data()));
+    EXPECT_FALSE(p.EvaluateFilter(gone.data()));
+    p.RecordNumber = 2;
+    EXPECT_FALSE(p.EvaluateFilter(First.data()));
+}
+
+// Whether a text keys a tag of one key length: texts whose length depends on
+// the record cannot be keys of our own tags.
+TEST_F(ParserTable, FixedLengthOfTheNewTextWords) {
+    struct Case {
+        const char* text;
+        bool fixed;
+    } cases[] = {
+        {"LEFT(CH, 3)", true},
+        {"RIGHT(CH, 3) + DTOS(DT)", true},
+        {"REPLICATE(CH, 2)", true},
+        {"SUBSTR(CH, 2)", true},
+        {"IIF(LG, 'ab', 'cd')", true},
+        {"IIF(LG, CH, UPPER(CH))", true},
+        {"IIF(LG, LEFT(CH, 2), 'xy') + SPACE(2)", true},
+        {"TRIM(CH)", false},
+        {"ALLTRIM(CH) + 'x'", false},
+        {"LTRIM(CH)", false},
+        {"LEFT(CH, NUM)", false},
+        {"SPACE(NUM)", false},
+        {"REPLICATE('a', NUM)", false},
+        {"IIF(LG, 'a', 'bc')", false},
+        {"IIF(LG, CH, TRIM(CH))", false},
+        {"TRIM('ab ')", true}, // a constant
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        p.PrepareExpression(c.text);
+        EXPECT_EQ(p.HasFixedLength(), c.fixed) << c.text;
+    }
+}
+
+TEST_F(ParserTable, DbaseFunctionErrors) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"IIF(LG, 1, 'a')", "Argument type mismatch"},
+        {"IIF(NUM, 1, 2)", "Argument type mismatch"},
+        {"IIF(LG, LG)", "Function or operand has too few arguments"},
+        {"TRIM(NUM)", "Argument type mismatch"},
+        {"YEAR(CH)", "Argument type mismatch"},
+        {"RECNO(1)", "Function or operand has too many arguments"},
+        {"'a' $ 1", "Argument type mismatch"},
+        {"LEFT(CH)", "Function or operand has too few arguments"},
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&File);
+        try {
+            p.PrepareExpression(c.text);
+            ADD_FAILURE() << c.text << " prepared";
+        } catch (const EParserException& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        }
+    }
+    // Raised for the record concerned, not at preparation.
+    struct Run {
+        const char* text;
+        const char* message;
+    } runs[] = {
+        {"MOD(10, NUM + 5)", "Division by zero"},
+        {"LEN(REPLICATE(CH, 100000000 + NUM))", nullptr}, // beyond the largest buffer
+    };
+    for (const auto& r : runs) {
+        TDbfParser p(&File);
+        p.PrepareExpression(r.text);
+        try {
+            p.EvaluateRecord(First.data());
+            ADD_FAILURE() << r.text << " evaluated";
+        } catch (const EParserException& e) {
+            if (r.message) {
+                EXPECT_STREQ(e.what(), r.message) << r.text;
+            }
+        }
+    }
+}
+
+// Fields named as functions (other programs' tables have DAY, YEAR, LEFT
+// fields): a name followed by a bracket is the function, elsewhere the field.
+TEST(ParserFieldNames, AFunctionNameWithoutABracketIsTheField) {
+    nls::SetLocaleFacts({1252, 850, 0x040C});
+    ResetDbfGlobals();
+    TDbfFile t;
+    t.SetMode(faMemoryCreate);
+    t.SetTableFormat(tfDBase4);
+    t.OpenTable();
+    TDbfFieldDefs defs;
+    defs.TableFormat = tfDBase4;
+    defs.AddFieldDef().CopyFromFieldDef("DAY", ftInteger, 3, 0, false, 0);
+    defs.AddFieldDef().CopyFromFieldDef("YEAR", ftInteger, 4, 0, false, 1);
+    defs.AddFieldDef().CopyFromFieldDef("LEFT", ftString, 5, 0, false, 2);
+    defs.AddFieldDef().CopyFromFieldDef("D", ftDate, 8, 0, false, 3);
+    t.BuildTable(defs, 0);
+    std::vector<uint8_t> r(static_cast<size_t>(t.RecordSize()));
+    t.BlankRecord(r.data());
+    int32_t day = 7, year = 2020;
+    double d = 0;
+    rtl::TryEncodeDate(2011, 12, 31, d);
+    t.WriteField(0, ftInteger, &day, r.data());
+    t.WriteField(1, ftInteger, &year, r.data());
+    t.WriteField(2, ftString, "ab", r.data());
+    t.WriteField(3, ftDate, &d, r.data());
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"STR(DAY + 1, 3)", "  8"},
+        {"STR(DAY(D) + DAY, 3)", " 38"},
+        {"STR(YEAR(D) - YEAR, 3)", " -9"},
+        {"LEFT(LEFT, 1) + LEFT", "aab   "},
+        {"STR(year, 4) + DTOS(D)", "202020111231"},
+        {"STR(RECNO, 2)", " 0"}, // no field of that name: the function
+    };
+    for (const auto& c : cases) {
+        TDbfParser p(&t);
+        p.PrepareExpression(c.text);
+        ASSERT_EQ(p.ValueType(), vkString) << c.text;
+        EXPECT_STREQ(p.EvaluateRecord(r.data()), c.value) << c.text;
+    }
+    nls::ResetLocaleFacts();
+    ResetDbfGlobals();
+}
+
 TEST_F(ParserTable, StringComparisonsFollowTheOptions) {
     struct Case {
         bool ignoreCase, prefixMatch;
@@ -337,15 +602,16 @@ TEST_F(ParserTable, RejectsBadExpressionsWithTheirMessages) {
         {"CH NUM", "Missing operator between 'CH' and 'NUM'", Case::Parser},
         {"(CH) CH", "Missing operator between ) and constant/variable", Case::Parser},
         {"UPPER(NUM)", "Argument type mismatch", Case::Parser},
-        {"DT = DT", "Argument type mismatch", Case::Parser},
-        {"DT + 1", "Argument type mismatch", Case::Parser},
+        {"DT = 1", "Argument type mismatch", Case::Parser},
+        {"DT * 2", "Argument type mismatch", Case::Parser},
+        {"DT + DT", "Argument type mismatch", Case::Parser},
         {"LG = LG", "Argument type mismatch", Case::Parser},
         {"CH = 1", "Argument type mismatch", Case::Parser},
         {"-CH", "Argument type mismatch", Case::Parser},
         {"-DT", "Argument type mismatch", Case::Parser},
         {"-LG", "Argument type mismatch", Case::Parser},
         {"UPPER(CH, CH)", "Function or operand has too many arguments", Case::Parser},
-        {"SUBSTR(CH, 1)", "Function or operand has too few arguments", Case::Parser},
+        {"SUBSTR(CH)", "Function or operand has too few arguments", Case::Parser},
         {"1/0", "Division by zero", Case::Parser},
         {"NOPE", "Index based on unknown field \"NOPE\".", Case::Dbf},
         {"CH + nope", "Index based on unknown field \"nope\".", Case::Dbf},
@@ -388,9 +654,10 @@ TEST_F(ParserTable, SingleFieldIsAnsweredFromTheField) {
         const char* first;
         const char* blank;
     } cases[] = {
-        {"DT", false, "D", 8, "40908", "0"},
-        {"dt", false, "D", 8, "40908", "0"},
-        {" DT", true, "D", 8, "40908", "0"},
+        // A blank date is kBlankDate, not day 0 (30 December 1899).
+        {"DT", false, "D", 8, "40908", "-1e+100"},
+        {"dt", false, "D", 8, "40908", "-1e+100"},
+        {" DT", true, "D", 8, "40908", "-1e+100"},
         {"NUM", false, "I", 4, "-5", "0"},
         {"SM", false, "I", 4, "-5", "0"},
         {"FL", false, "F", 8, "3.142", "0"},
@@ -633,15 +900,17 @@ TEST(BuiltinWords, ParsersTryWordsOfOneNameInRegistrationOrder) {
             out += (out.empty() ? "" : " ") + p.WordList().Word(i)->Signature();
         return out;
     };
-    EXPECT_EQ(signatures("+"), "SS FF FI IF II FL IL LF LL LI");
-    EXPECT_EQ(signatures("-"), "FF FI IF II FL IL LF LL LI");
-    EXPECT_EQ(signatures("="), "SS FF FI II IF LL LF LI FL IL");
-    EXPECT_EQ(signatures("<>"), "SS FF FI II IF LL LF LI FL IL");
+    EXPECT_EQ(signatures("+"), "SS DI DF ID FD FF FI IF II FL IL LF LL LI");
+    EXPECT_EQ(signatures("-"), "DD DI DF FF FI IF II FL IL LF LL LI");
+    EXPECT_EQ(signatures("="), "SS DD FF FI II IF LL LF LI FL IL");
+    EXPECT_EQ(signatures("<>"), "SS DD FF FI II IF LL LF LI FL IL");
+    EXPECT_EQ(signatures("IIF"), "BSS BII BFF BIF BFI BLL BLI BIL BFL BLF BDD BBB");
+    EXPECT_EQ(signatures("EMPTY"), "S I F L D B");
     EXPECT_EQ(signatures("STR"), "FII III");
     EXPECT_EQ(signatures("upper"), "S");
 
     TBuiltinWordTables& t = BuiltinWords();
-    EXPECT_EQ(t.CommonWords.Count(), 103);
+    EXPECT_EQ(t.CommonWords.Count(), 166);
     EXPECT_EQ(t.CaseCompareWords.Count() + t.NoCaseCompareWords.Count() +
                   t.CaseExactEquals.Count() + t.CasePatternEquals.Count() +
                   t.NoCaseExactEquals.Count() + t.NoCasePatternEquals.Count(),
@@ -738,6 +1007,10 @@ TEST(DbftoolEval, PrintsTheValueOfEachRecord) {
         {{"LG AND CH = 'Mes*'"}, "T\nF\n"},
         {{"CH = '\xC3\xA9t\xC3\xA9'"}, "F\nT\n"},
         {{"NUM", "--deleted"}, "  -5\n  250\n* 1\n"},
+        // The deleted record's date is blank: no date, eight blanks.
+        {{"DT", "--deleted"}, "  2011-12-31\n  2024-02-29\n* \n"},
+        {{"DTOS(DT) + '|'", "--deleted"}, "  20111231|\n  20240229|\n*         |\n"},
+        {{"STR(RECNO(), 2) + IIF(DELETED(), 'x', '')", "--deleted"}, "   1\n   2\n*  3x\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = {"eval", table};
@@ -761,6 +1034,13 @@ TEST(DbftoolEval, PrintsTheValueOfEachRecord) {
         EXPECT_EQ(r.out, "") << f.expr;
         EXPECT_EQ(r.err, f.err) << f.expr;
     }
+    // The table's filter sees the record's number and its blank date.
+    ToolRun filtered =
+        Dbftool(dir, {"dump", table, "--deleted", "--filter", "RECNO() = 2 .OR. EMPTY(DT)"});
+    EXPECT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out.find("Mesure"), std::string::npos) << filtered.out;
+    EXPECT_NE(filtered.out.find("\n,\xC3\xA9t\xC3\xA9,"), std::string::npos) << filtered.out;
+    EXPECT_NE(filtered.out.find("\n*,gone,"), std::string::npos) << filtered.out;
     // A division by zero stops at the record concerned.
     ToolRun r = Dbftool(dir, {"eval", table, "100 / (NUM + 5)"});
     EXPECT_EQ(r.status, 1);

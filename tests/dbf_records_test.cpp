@@ -332,6 +332,32 @@ TEST(AppendRecord, RefusedAppendLeavesNoHoleAndNoLock) {
     EXPECT_EQ(a->ProductionIndex()->VerifyConsistency(), std::vector<std::string>{});
 }
 
+// A primary tag keyed by the record number: every operation keys a record
+// under its own number, whatever record the tag worked on before.
+TEST(RecordNumberKeys, PrimaryTagOverRecnoTakesEachRecordsOwnNumber) {
+    kt::TempDir dir;
+    std::string path = MakeTable(dir);
+    auto t = kt::OpenTable(path, faExclusiveOpen);
+    t->AttachIndex("REC", "STR(RECNO(), 5) + LEFT(NAME, 2)", ixPrimary, true);
+    std::vector<uint8_t> rec = Record(*t);
+    for (const char* name : {"one", "two", "three"}) {
+        SetText(*t, 0, name, rec);
+        t->AppendRecord(rec.data());
+    }
+    // Record 1 edited after record 3 was appended, then record 2: under the
+    // number of the record worked on before, each new key would be that
+    // record's.
+    for (auto [n, name] : {std::pair<int32_t, const char*>{1, "thumb"}, {2, "thing"}}) {
+        t->LockForEdit(n, rec.data());
+        SetText(*t, 0, name, rec);
+        EXPECT_NO_THROW(t->SaveEdited(n, rec.data())) << n;
+    }
+    auto* f = t->ProductionIndex();
+    f->SelectTagByName("REC");
+    EXPECT_EQ(f->VerifyConsistency(), std::vector<std::string>{});
+    t->CloseTable();
+}
+
 // A stream whose lock requests fail as on a share without locking.
 class TNoLockStream : public rtl::TMemoryStream {
   public:

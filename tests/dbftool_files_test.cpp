@@ -729,7 +729,7 @@ TEST(DbftoolHabits, DumpChecksBeforeItsHeaderLine) {
         {{"--order", "N", "--from", "abc"}, "'abc' is not a number.\n"},
         {{"--order", "N", "--from", "1", "--to", "abc"}, "'abc' is not a number.\n"},
         {{"--ndx", dir.File("none.ndx")}, nullptr},
-        {{"--filter", "IIF(N > 1, .T., .F.)"}, "Unknown function: IIF\n"},
+        {{"--filter", "CTOD(A) = CTOD(A)"}, "Unknown function: CTOD\n"},
         {{"--filter", "NOPE = 1"}, "Index based on unknown field \"NOPE\".\n"},
     };
     for (const Case& c : cases) {
@@ -747,10 +747,9 @@ TEST(DbftoolHabits, DumpChecksBeforeItsHeaderLine) {
 TEST(DbftoolHabits, UnknownFunctionIsNamedAsOne) {
     kt::TempDir dir;
     std::string path = MakeTaggedTable(dir);
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"eval", path, "IIF(N > 1, 1, 2)"},
-          {"eval", path, "nvl (A, 'x')"},
-          {"index", path, "--tag", "T", "--expr", "IIF(N > 1, A, 'x')"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"eval", path, "PADL(A, 5)"},
+                                          {"eval", path, "nvl (A, 'x')"},
+                                          {"index", path, "--tag", "T", "--expr", "PADR(A, 5)"}}) {
         kt::ToolResult r = kt::RunTool(args);
         EXPECT_EQ(r.ExitCode, 1) << args[2];
         EXPECT_EQ(r.Err.rfind("Unknown function: ", 0), 0u) << r.Err;

@@ -12,22 +12,8 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// First column of every line after the header.
-std::vector<std::string> Column(const std::string& csv) {
-    std::vector<std::string> out;
-    auto lines = Lines(csv);
-    for (size_t i = 1; i < lines.size(); ++i)
-        out.push_back(lines[i].substr(0, lines[i].find(',')));
-    return out;
-}
+using kt::FirstColumn;
+using kt::Lines;
 
 std::vector<uint8_t> Text(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -106,7 +92,7 @@ class ForeignKeys : public ::testing::Test {
         auto r = ndx.empty() ? kt::RunTool({"dump", path, "--order", tag})
                              : kt::RunTool({"dump", path, "--ndx", ndx});
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
-        return Column(r.Out);
+        return FirstColumn(r.Out);
     }
     // The production index, named as the engine made it.
     std::string Mdx() {
@@ -330,7 +316,7 @@ TEST_F(ForeignKeys, ByteOrderedTagWhoseSampleDoesNotTellWalksWholeAndSeeksRight)
     std::sort(bytesOrder.begin(), bytesOrder.end());
     auto dump = kt::RunTool({"dump", path, "--order", "CITY"});
     EXPECT_EQ(dump.ExitCode, 0) << dump.Err;
-    EXPECT_EQ(Column(dump.Out), bytesOrder);
+    EXPECT_EQ(FirstColumn(dump.Out), bytesOrder);
     for (const std::string name : {"MAA", "MAF", "Maa", "Lax", "Zax"})
         EXPECT_EQ(kt::RunTool({"seek", path, "--order", "CITY", name}).Out, name + "\n");
     auto check = kt::RunTool({"check", path});

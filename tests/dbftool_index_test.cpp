@@ -16,22 +16,8 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// First column of every line after the header.
-std::vector<std::string> Column(const std::string& csv) {
-    std::vector<std::string> out;
-    auto lines = Lines(csv);
-    for (size_t i = 1; i < lines.size(); ++i)
-        out.push_back(lines[i].substr(0, lines[i].find(',')));
-    return out;
-}
+using kt::FirstColumn;
+using kt::Lines;
 
 class DbftoolIndex : public ::testing::Test {
   protected:
@@ -91,7 +77,7 @@ TEST_F(DbftoolIndex, DumpInKeyOrderWithinBounds) {
         auto r = kt::RunTool(args);
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         // The name is the first column; the key order shows in the line order.
-        EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -150,7 +136,7 @@ TEST_F(DbftoolIndex, SeekAndOrderedDumpSeeTheTableAsApplicationsDo) {
             EXPECT_EQ(first, c.names.empty() ? "" : c.names[0]) << ::testing::PrintToString(c.args);
         } else {
             ASSERT_EQ(r.ExitCode, 0) << ::testing::PrintToString(c.args) << r.Err;
-            EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
         }
     }
     auto all = kt::RunTool({"dump", path, "--order", "QTY", "--deleted", "--from", "30"});
@@ -163,17 +149,17 @@ TEST_F(DbftoolIndex, EditsKeepEveryTagCurrent) {
     ASSERT_EQ(kt::RunTool({"set", path, "2", "QTY=100", "NAME=zucchini"}).ExitCode, 0);
     ASSERT_EQ(kt::RunTool({"delete", path, "1"}).ExitCode, 0);
     ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,QTY\ncherry,7\n").ExitCode, 0);
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
               (std::vector<std::string>{"fig", "cherry", "Banana", "date", "zucchini"}));
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"Banana", "cherry", "date", "fig", "zucchini"}));
     ASSERT_EQ(kt::RunTool({"recall", path, "1"}).ExitCode, 0);
     auto check = kt::RunTool({"check", path});
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
     EXPECT_EQ(check.Out, "m.mdx: note: tag DAY: date keys are Julian day numbers\n");
-    EXPECT_EQ(
-        Column(kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
-        (std::vector<std::string>{"pear", "date"}));
+    EXPECT_EQ(FirstColumn(
+                  kt::RunTool({"dump", path, "--order", "QTY", "--from", "30", "--to", "30"}).Out),
+              (std::vector<std::string>{"pear", "date"}));
 }
 
 TEST_F(DbftoolIndex, CheckReportsADamagedTagAndReindexMendsIt) {
@@ -187,14 +173,14 @@ TEST_F(DbftoolIndex, CheckReportsADamagedTagAndReindexMendsIt) {
     EXPECT_NE(check.Out.find("NAME"), std::string::npos) << check.Out;
     ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out).front(), "aaaa");
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out).front(), "aaaa");
 }
 
 TEST_F(DbftoolIndex, NdxFileMadeAndWalked) {
     std::string ndx = dir.File("qty.ndx");
     auto made = kt::RunTool({"index", path, "--ndx", ndx, "--expr", "QTY", "--descending"});
     ASSERT_EQ(made.ExitCode, 0) << made.Err;
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--ndx", ndx}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--ndx", ndx}).Out),
               (std::vector<std::string>{"pear", "date", "Banana", "apple", "fig"}));
     EXPECT_EQ(kt::RunTool({"check", path, "--ndx", ndx}).ExitCode, 0);
 }
@@ -238,7 +224,7 @@ TEST_F(DbftoolIndex, FilterSwitches) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = kt::RunTool(args);
         ASSERT_EQ(r.ExitCode, 0) << ::testing::PrintToString(c.args) << r.Err;
-        EXPECT_EQ(Column(r.Out), c.names) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FirstColumn(r.Out), c.names) << ::testing::PrintToString(c.args);
     }
     auto bad = kt::RunTool({"dump", path, "--filter", "DAY >= CTOD('01/01/2024')"});
     EXPECT_EQ(bad.ExitCode, 1);
@@ -344,7 +330,7 @@ class ForeignIndex : public ::testing::Test {
     std::vector<std::string> Order(const std::string& tag) {
         auto r = kt::RunTool({"dump", path, "--order", tag});
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
-        return Column(r.Out);
+        return FirstColumn(r.Out);
     }
     kt::TempDir dir;
     std::string path, mdx;
@@ -387,7 +373,7 @@ TEST_F(ForeignIndex, NewDateTagsHoldJulianDayNumbersAndBlankDatesSortFirst) {
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         std::vector<std::string> names =
             c.Args[0] == "seek" ? std::vector<std::string>{r.Out.substr(0, r.Out.find(','))}
-                                : Column(r.Out);
+                                : FirstColumn(r.Out);
         EXPECT_EQ(names, c.Names);
     }
     auto check = kt::RunTool({"check", path});
@@ -478,6 +464,61 @@ TEST_F(ForeignIndex, BlankDatesKeyedLastByAnotherProgramReadAsBlank) {
     EXPECT_EQ(Order("BORN"), (std::vector<std::string>{"cid", "ann", "bob", "dan", "eve"}));
 }
 
+// Tags over the functions dBase users write: one as another program keys it
+// (TRIM, keys padded with blanks to the key length), others made here. Each
+// opens, walks in its stored order and stays current through changes.
+TEST_F(ForeignIndex, TagsOverTheDbaseFunctionsStayCurrent) {
+    Make("0x57", "NAME:C:8 BORN:D QTY:N:5",
+         "NAME,BORN,QTY\nCID,2000-01-01,3\nANN,,0\nBOB,1999-05-05,7\n",
+         {{"NAMES", "UPPER(NAME)"},
+          {"MIXED", "IIF(EMPTY(BORN), 'Z', 'A') + LEFT(NAME, 2) + STR(MOD(QTY, 4), 1)"},
+          {"AGED", "DTOS(BORN + 1) + STR(RECNO(), 3)"}});
+    // The other program's tag: the same keys (upper-case names, blank-padded)
+    // under an expression whose texts vary in length.
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    const std::string from = "UPPER(NAME)";
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    const std::string to("TRIM(NAME)\0", 11);
+    std::copy(to.begin(), to.end(), at);
+    kt::WriteFile(mdx, bytes);
+
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    EXPECT_EQ(Order("NAMES"), (std::vector<std::string>{"ANN", "BOB", "CID"}));
+    EXPECT_EQ(Order("MIXED"), (std::vector<std::string>{"BOB", "CID", "ANN"}));
+    EXPECT_EQ(Order("AGED"), (std::vector<std::string>{"ANN", "BOB", "CID"}));
+
+    // A change, an append and a deletion keep every tag exact.
+    ASSERT_EQ(kt::RunTool({"set", path, "1", "NAME=AL", "BORN="}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, "NAME,BORN,QTY\nDAVID,1990-02-02,5\n").ExitCode,
+              0);
+    ASSERT_EQ(kt::RunTool({"delete", path, "3"}).ExitCode, 0);
+    check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+    EXPECT_EQ(Order("NAMES"), (std::vector<std::string>{"AL", "ANN", "DAVID"}));
+    // Keys ADA1, ZAL3, ZAN0; blank dates give eight blanks, then the number.
+    EXPECT_EQ(Order("MIXED"), (std::vector<std::string>{"DAVID", "AL", "ANN"}));
+    EXPECT_EQ(Order("AGED"), (std::vector<std::string>{"AL", "ANN", "DAVID"}));
+    // The TRIM tag's new keys are blank-padded like the other program's, in
+    // the file's bytes and to a seek.
+    bytes = kt::ReadFile(mdx);
+    const std::string padded = "AL      ", cut("AL\0\0\0\0\0\0", 8);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), padded.begin(), padded.end()), bytes.end());
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), cut.begin(), cut.end()), bytes.end());
+    auto seek = kt::RunTool({"seek", path, "--order", "NAMES", "AL"});
+    EXPECT_EQ(seek.ExitCode, 0) << seek.Err;
+    EXPECT_EQ(seek.Out.substr(0, 3), "AL,");
+    // Record numbers are distinct keys of a primary tag, made and made again
+    // (replacing a tag checks the keys first).
+    for (int round = 0; round < 2; ++round) {
+        auto primary =
+            kt::RunTool({"index", path, "--tag", "ONE", "--expr", "STR(RECNO(), 4)", "--primary"});
+        EXPECT_EQ(primary.ExitCode, 0) << round << ": " << primary.Err;
+    }
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
 // A table whose MDX says another language driver (byte 31), with a
 // character tag in byte order, as that program orders keys.
 TEST_F(ForeignIndex, IndexOfAnotherLanguageDriverIsKeptAndByteOrderFollowed) {
@@ -558,7 +599,7 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
     kt::WriteFile(mdx, bytes);
     auto r = kt::RunTool({"dump", path, "--order", "NAMED"});
     if (r.ExitCode == 0)
-        EXPECT_EQ(Column(r.Out).size(), 40u);
+        EXPECT_EQ(FirstColumn(r.Out).size(), 40u);
     else
         EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
 }
@@ -613,7 +654,7 @@ TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
             ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv, env).ExitCode, 0);
             ASSERT_EQ(
                 kt::RunTool({"index", path, "--tag", "N", "--expr", "NAME"}, "", env).ExitCode, 0);
-            auto walk = Column(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
+            auto walk = FirstColumn(kt::RunTool({"dump", path, "--order", "N"}, "", env).Out);
             ASSERT_EQ(walk.size(), names.size());
             for (const std::string& n : names) {
                 auto r = kt::RunTool({"seek", path, "--order", "N", n}, "", env);
@@ -625,8 +666,9 @@ TEST(SearchKeys, SeeksAndRangesAgreeWithTheWalk) {
                     auto r = kt::RunTool(
                         {"dump", path, "--order", "N", "--from", walk[i], "--to", walk[j]}, "",
                         env);
-                    EXPECT_EQ(Column(r.Out), std::vector<std::string>(walk.begin() + long(i),
-                                                                      walk.begin() + long(j) + 1))
+                    EXPECT_EQ(FirstColumn(r.Out),
+                              std::vector<std::string>(walk.begin() + long(i),
+                                                       walk.begin() + long(j) + 1))
                         << walk[i] << ".." << walk[j];
                 }
         }
@@ -819,7 +861,7 @@ TEST_F(DbftoolIndex, ATagIsReplacedAndDropped) {
     auto tags = Lines(kt::RunTool({"tags", path}).Out);
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_NE(tags[2].find("UPPER(NAME)"), std::string::npos) << tags[2];
-    EXPECT_EQ(Column(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
               (std::vector<std::string>{"apple", "Banana", "date", "fig", "pear"}));
     // A refused replacement keeps the old tag: an expression that cannot key
     // a tag, and a primary key that two records share (pear and date, 30).
@@ -865,7 +907,7 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
                                    std::to_string(c.length)),
                   std::string::npos)
             << tags.back();
-        auto order = Column(kt::RunTool({"dump", path, "--order", "S"}).Out);
+        auto order = FirstColumn(kt::RunTool({"dump", path, "--order", "S"}).Out);
         if (std::string(c.expr) == "STR(QTY, 1)") {
             // Every key but "5" is "*": those five keep their record order.
             EXPECT_EQ(order, (std::vector<std::string>{"pear", "fig", "Banana", "date", "apple"}));
@@ -881,7 +923,8 @@ TEST_F(DbftoolIndex, StrKeysHaveOneLengthAndSortAsNumbers) {
         }
     }
     // A key expression whose texts can differ in length is refused, naming the fix.
-    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)"}) {
+    for (const char* expr : {"STR(QTY, QTY)", "SUBSTR(NAME, QTY, 2)", "NAME + STR(1, QTY)",
+                             "TRIM(NAME)", "LEFT(NAME, QTY)", "IIF(QTY > 1, 'a', 'bc')"}) {
         auto r = kt::RunTool({"index", path, "--tag", "V", "--expr", expr});
         EXPECT_EQ(r.ExitCode, 1) << expr;
         EXPECT_NE(r.Err.find("keys of different lengths"), std::string::npos) << r.Err;

@@ -323,6 +323,45 @@ TEST(WriteLog, WritesOfADeadWriterAreReplayedInOrder) {
     EXPECT_EQ(rtl::TWriteLog::Replay(path, f), 0) << "no log, nothing to replay";
 }
 
+// The log is removed only once the replayed writes are on the disk: when the
+// file cannot be synced, the replay fails and the log stays for the next opener.
+TEST(WriteLog, AReplayWhoseSyncFailsKeepsTheLog) {
+    kt::TempDir dir;
+    const std::string path = dir.File("w.bin");
+    kt::WriteFile(path, std::vector<uint8_t>(8, '.'));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto b = std::make_unique<rtl::TBufferedStream>(std::make_unique<rtl::TFileStream>(
+            path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false));
+        if (!b->UseWriteLog(rtl::TWriteLog::PathFor(path))) ::_exit(3);
+        b->WriteAt("ab", 2, 1);
+        if (!b->HandOver()) ::_exit(4);
+        ::_exit(0); // dies with its write in the log only
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(kt::Exists(rtl::TWriteLog::PathFor(path)));
+    struct TUnsyncable : rtl::TFileStream {
+        using rtl::TFileStream::TFileStream;
+        int Syncs = 0;
+        bool Sync() override {
+            ++Syncs;
+            return false;
+        }
+    };
+    {
+        TUnsyncable f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false);
+        EXPECT_EQ(rtl::TWriteLog::Replay(path, f), -1);
+        EXPECT_EQ(f.Syncs, 1);
+    }
+    EXPECT_TRUE(kt::Exists(rtl::TWriteLog::PathFor(path)));
+    rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyWrite, false);
+    EXPECT_EQ(rtl::TWriteLog::Replay(path, f), 1);
+    EXPECT_FALSE(kt::Exists(rtl::TWriteLog::PathFor(path)));
+}
+
 // A log holds only what has not reached the file: after a flush it is
 // empty; a damaged entry ends the replay (the entries before it count); a
 // closed stream leaves no log behind.

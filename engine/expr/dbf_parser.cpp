@@ -12,7 +12,9 @@
 //   small int, integer, autoinc     integer     int32, 0 when blank
 //   float (numeric with decimals)   float       double, 0.0 when blank
 //   large int                       large int   int64, 0 when blank
-//   date, date-time                 date-time   day number, 0.0 when blank
+//   date, date-time                 date-time   day number, kBlankDate when
+//                                               blank (no date, or text that
+//                                               is not a date)
 //   logical                         boolean     1 for T/t/Y/y, else 0
 //
 // Memo, binary, currency, BCD and time fields cannot be used.
@@ -185,7 +187,7 @@ void TLargeIntFieldVar::LoadFromRecord(const uint8_t* buffer) {
 }
 
 void TDateTimeFieldVar::LoadFromRecord(const uint8_t* buffer) {
-    if (!TableFile->ReadField(*FieldDef, ftDateTime, buffer, &Value)) Value = 0.0;
+    if (!TableFile->ReadField(*FieldDef, ftDateTime, buffer, &Value)) Value = kBlankDate;
 }
 
 void TBooleanFieldVar::LoadFromRecord(const uint8_t* buffer) {
@@ -374,6 +376,7 @@ void TDbfParser::PrepareExpression(const std::string& text) {
         throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_),
                         TDbfErrorCode::InvalidDefinition);
     ExpressionText_ = text;
+    FixedLength_ = ComputeFixedLength();
     FindDirectCompare();
 }
 
@@ -445,16 +448,75 @@ bool DependsOnRecord(const TEvalStep* node) {
     return false;
 }
 
+bool FixedLengthText(const TEvalStep* node);
+
+// The length of a text-valued node that gives one length for every record,
+// as far as it can be told without a record; -1 otherwise.
+int64_t TextLength(const TEvalStep* node) {
+    const TExprWord* w = node->Word;
+    if (const auto* c = dynamic_cast<const TStringConstant*>(w))
+        return static_cast<int64_t>(c->Text().size());
+    if (!node->Children[0])
+        return w->IsVolatile() && w->DeclaredLength() > 0 ? w->DeclaredLength() : -1;
+    if (!FixedLengthText(node)) return -1;
+    const std::string& name = w->Name();
+    // A count given as a number (a negative one counts as none); -1 when it
+    // is not a number constant.
+    auto number = [&](int i) -> int64_t {
+        const auto* k = node->Children[i]
+                            ? dynamic_cast<const TIntegerConstant*>(node->Children[i]->Word)
+                            : nullptr;
+        return k ? std::max<int64_t>(k->Value, 0) : -1;
+    };
+    int64_t total = 0;
+    if (!w->Handler()) { // concatenation
+        for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) {
+            const int64_t n = TextLength(node->Children[i].get());
+            if (n < 0) return -1;
+            total += n;
+        }
+        return total;
+    }
+    if (SameWordName(name, "DTOS")) return 8;
+    if (SameWordName(name, "UPPERCASE") || SameWordName(name, "LOWERCASE"))
+        return TextLength(node->Children[0].get());
+    if (SameWordName(name, "SPACE")) return number(0);
+    const int64_t first = TextLength(node->Children[0].get());
+    const int64_t count = node->Children[1] ? number(1) : -1;
+    if (SameWordName(name, "LEFT") || SameWordName(name, "RIGHT"))
+        return first < 0 || count < 0 ? -1 : std::min(first, count);
+    if (SameWordName(name, "REPLICATE")) return first < 0 || count < 0 ? -1 : first * count;
+    if (SameWordName(name, "IIF")) {
+        const int64_t a = TextLength(node->Children[1].get()),
+                      b = TextLength(node->Children[2].get());
+        return a >= 0 && a == b ? a : -1;
+    }
+    return -1; // STR, SUBSTR: measured on a record when needed
+}
+
 // Whether a text-valued node gives texts of one length for every record.
 bool FixedLengthText(const TEvalStep* node) {
     const TExprWord* w = node->Word;
     if (!node->Children[0]) return !w->IsVolatile() || w->DeclaredLength() > 0; // leaf
+    if (!DependsOnRecord(node)) return true;
     const std::string& name = w->Name();
     const bool str = SameWordName(name, "STR");
     const bool sub = SameWordName(name, "SUBSTR") || SameWordName(name, "SUBS");
+    // Counts and widths must not come from the record either.
+    const bool counted = SameWordName(name, "LEFT") || SameWordName(name, "RIGHT") ||
+                         SameWordName(name, "REPLICATE") || SameWordName(name, "SPACE");
+    // Trimming gives as many characters as the record's text has blanks.
+    if (SameWordName(name, "TRIM") || SameWordName(name, "RTRIM") || SameWordName(name, "LTRIM") ||
+        SameWordName(name, "ALLTRIM"))
+        return false;
+    if (SameWordName(name, "IIF")) {
+        // Either branch may be taken: both must give the same length.
+        const int64_t a = TextLength(node->Children[1].get());
+        return a >= 0 && a == TextLength(node->Children[2].get());
+    }
     for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) {
         const TEvalStep* c = node->Children[i].get();
-        if ((str || sub) && i > 0) {
+        if ((str || sub || counted) && (i > 0 || SameWordName(name, "SPACE"))) {
             if (DependsOnRecord(c)) return false; // width, start or count
         } else if (c->Word->ValueType() == vkString && !FixedLengthText(c)) {
             return false;
@@ -465,7 +527,7 @@ bool FixedLengthText(const TEvalStep* node) {
 
 } // namespace
 
-bool TDbfParser::HasFixedLength() const {
+bool TDbfParser::ComputeFixedLength() const {
     if (ValueType() != vkString) return true;
     if (!IsComputed_) return true; // a character field, raw
     const TEvalStep* tree = ExpressionTree();
@@ -476,6 +538,8 @@ const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
     for (TFieldVar* var : Loaders)
         var->LoadFromRecord(buffer);
     if (IsComputed_) {
+        Context.Record = buffer;
+        Context.RecNo = RecordNumber;
         Run();
         return ResultBuffer();
     }

@@ -147,7 +147,7 @@ class TDateTimeFieldVar : public TFieldVar {
     void* ValueAddress() override { return &Value; }
     TValueKind FieldKind() const override { return vkDateTime; }
     void LoadFromRecord(const uint8_t* buffer) override;
-    double Value = 0; // day number; 0.0 (1899-12-30) for a blank field
+    double Value = 0; // day number; kBlankDate for a blank field
 };
 
 class TBooleanFieldVar : public TFieldVar {
@@ -200,7 +200,7 @@ class TDbfParser : public TCustomExpressionParser {
     // (ValueLength). Not so when a width, start or count comes from a field
     // (STR(N, W), SUBSTR(A, N, 2)) or a field is read without its trailing
     // blanks; such an expression cannot key a tag, whose keys have one length.
-    bool HasFixedLength() const;
+    bool HasFixedLength() const { return FixedLength_; }
     bool IsComputed() const { return IsComputed_; }
     TValueKind SingleFieldType() const { return SingleFieldType_; }
 
@@ -220,9 +220,13 @@ class TDbfParser : public TCustomExpressionParser {
     }
 
     TDbfFile* TableFile;
+    // The physical number of the record the next EvaluateRecord is given, as
+    // RECNO() answers it; 0 when the caller does not know it.
+    int32_t RecordNumber = 0;
 
   private:
     void RequireTable(const std::string& text) const;
+    bool ComputeFixedLength() const;
     // Recognises the direct form in the compiled tree (see EvaluateFilter).
     void FindDirectCompare();
     bool DirectCompare(const uint8_t* buffer);
@@ -239,6 +243,7 @@ class TDbfParser : public TCustomExpressionParser {
     std::vector<TFieldVar*> Loaders; // FieldVariables_ in order, for EvaluateRecord
     int32_t ValueLength_ = 0;
     bool IsComputed_ = false;
+    bool FixedLength_ = true;
     TValueKind SingleFieldType_ = vkInteger;
     bool IgnoreCase_ = true;
     bool RawFieldText_ = true;

@@ -13,6 +13,13 @@
 //            variable whose value lies at a fixed address in its kind's
 //            layout, has no step: the parent reads it where it is kept
 //            (unless the parent's routine rewrites its arguments)
+//   branches a word that evaluates only the argument it chooses (IIF) has
+//            every argument after the first linked into a step list of its
+//            own, kept out of the run list; its routine runs the one it needs
+//
+// Spellings: `.AND.`, `.OR.` and `.NOT.` are the words AND, OR and NOT
+// (`.T.`, `.F.`, `.Y.`, `.N.` are logical constants); `$` after an operand is
+// the substring operator, elsewhere the prefix of a hexadecimal number.
 //
 // Invariants: the tree owns every step (and each step the argument blocks it
 // allocated), the run list only links them; nothing compiled means no tree
@@ -35,6 +42,12 @@ bool IsDigit(unsigned char c) {
 }
 bool IsHexLetter(unsigned char c) {
     return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
 }
 
 std::string_view TrimControls(std::string_view s) {
@@ -213,6 +226,52 @@ void TCustomExpressionParser::AddConstantToken(std::string token, TExprCollectio
     tokens.Add(constant.release());
 }
 
+size_t TCustomExpressionParser::DottedWordLength(std::string_view s, size_t at) const {
+    if (at >= s.size() || s[at] != '.') return 0;
+    size_t end = at + 1;
+    while (end < s.size() && ((s[end] >= 'A' && s[end] <= 'Z') || (s[end] >= 'a' && s[end] <= 'z')))
+        ++end;
+    if (end == at + 1 || end >= s.size() || s[end] != '.') return 0;
+    const std::string word = UpperAscii(std::string(s.substr(at + 1, end - at - 1)));
+    if (word.size() == 1)
+        return word == "T" || word == "F" || word == "Y" || word == "N" ? end - at + 1 : 0;
+    if (word != "AND" && word != "OR" && word != "NOT") return 0;
+    int32_t index;
+    return Words.FindName(word, index) ? end - at + 1 : 0;
+}
+
+// A name that is a function and also a field (YEAR, DAY, LEN): the function
+// where a bracket follows, the field elsewhere, as dBase reads it. Without a
+// field of that name the function stays (RECNO, DELETED without brackets).
+int32_t TCustomExpressionParser::ChooseFunctionOrField(const std::string& name, int32_t index,
+                                                       bool call) {
+    auto choose = [&](int32_t& function, int32_t& value) {
+        function = value = -1;
+        for (int32_t i = index;
+             i >= 0 && i < Words.Count() && SameWordName(Words.Word(i)->Name(), name); ++i) {
+            TExprWord* w = Words.Word(i);
+            if (IsValueWord(w)) {
+                if (value < 0) value = i;
+            } else if (w->IsCallable() && !w->ActsAsOperator() && function < 0) {
+                function = i;
+            }
+        }
+    };
+    int32_t function, value;
+    choose(function, value);
+    if (function < 0) return index;
+    if (call) return function;
+    if (value >= 0) return value;
+    try {
+        ResolveUnknownWord(name);
+    } catch (const std::exception&) {
+        return function; // no such field: the function it names
+    }
+    if (!Words.FindName(name, index)) return function;
+    choose(function, value);
+    return value >= 0 ? value : function;
+}
+
 void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection& tokens) {
     std::string_view s = TrimControls(source);
     const size_t len = s.size();
@@ -230,7 +289,7 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
             isConstant = true;
             while (i2 < len && (IsDigit(at(i2)) || (hex && IsHexLetter(at(i2)))))
                 ++i2;
-            if (i2 < len && s[i2] == DecimalMark) {
+            if (i2 < len && s[i2] == DecimalMark && DottedWordLength(s, i2) == 0) {
                 ++i2;
                 while (i2 < len && IsDigit(at(i2)))
                     ++i2;
@@ -244,7 +303,24 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
         };
         if (i2 < len) {
             unsigned char ch = at(i2);
-            if (ch == static_cast<unsigned char>(HexPrefix)) {
+            if (size_t n = DottedWordLength(s, i2); n > 0) {
+                std::string word = UpperAscii(std::string(s.substr(i2, n)));
+                i2 += n;
+                if (word == ".T." || word == ".F." || word == ".Y." || word == ".N.") {
+                    auto constant = std::make_unique<TBooleanConstant>(
+                        word, static_cast<uint8_t>(word == ".T." || word == ".Y."));
+                    OwnedConstants.Add(constant.get());
+                    tokens.Add(constant.release());
+                } else {
+                    int32_t index;
+                    Words.FindName(word.substr(1, word.size() - 2), index);
+                    tokens.Add(Words.Word(index));
+                }
+                continue;
+            }
+            if (ch == static_cast<unsigned char>(HexPrefix) && !FollowsNoOperand(tokens)) {
+                ++i2; // the substring operator
+            } else if (ch == static_cast<unsigned char>(HexPrefix)) {
                 ++i2;
                 size_t start = i2;
                 scanNumber(true);
@@ -287,14 +363,17 @@ void TCustomExpressionParser::Tokenize(std::string_view source, TExprCollection&
                 tokens.Add(NegateWords->Word(0)); // the operand's kind picks the word
                 continue;
             }
-            if (!Words.FindName(token, index)) {
+            size_t next = i2;
+            while (next < len && (at(next) == ' ' || at(next) == '\t'))
+                ++next;
+            const bool call = next < len && at(next) == '(';
+            if (Words.FindName(token, index)) {
+                index = ChooseFunctionOrField(token, index, call);
+            } else {
                 // A name no word has (not even a variable of the table),
                 // followed by an opening bracket, is a call of a function this
                 // engine does not know: say so, not that a field is missing.
-                size_t next = i2;
-                while (next < len && (at(next) == ' ' || at(next) == '\t'))
-                    ++next;
-                if (next < len && at(next) == '(') {
+                if (call) {
                     try {
                         ResolveUnknownWord(token);
                     } catch (const std::exception&) {
@@ -329,7 +408,9 @@ void TCustomExpressionParser::CheckTokens(const TExprCollection& tokens) const {
         if (next && IsValueWord(t) && IsValueWord(next))
             throw EParserException("Missing operator between '" + t->Name() + "' and '" +
                                    next->Name() + "'");
-        if (IsOpen(t) && (!next || IsClose(next))) throw EParserException("Empty brackets ()");
+        if (IsOpen(t) && (!next || IsClose(next)) &&
+            !(next && i > 0 && tok(i - 1)->IsCallable() && tok(i - 1)->MaxArgs() == 0))
+            throw EParserException("Empty brackets ()");
         if (IsClose(t) && next && IsOpen(next))
             throw EParserException("Missing operator between )(");
         if (IsClose(t) && next && IsValueWord(next))
@@ -431,7 +512,7 @@ std::unique_ptr<TEvalStep> TCustomExpressionParser::BuildTree(const TExprCollect
             ++level;
         } else if (IsClose(w)) {
             if (--level == 0) {
-                addArgument(argStart, i - 1);
+                if (i > first + 2) addArgument(argStart, i - 1); // f() has no argument
                 end = i;
                 break;
             }
@@ -570,6 +651,8 @@ void TCustomExpressionParser::LinkSteps(TEvalStep* node, char** bufferVar, char*
     node->RewindOutput = *cursorVar == *bufferVar;
     if (node->RewindOutput) *cursorVar = *bufferVar + 1;
     const bool mayShare = !node->Word->ModifiesArguments();
+    const auto* function = dynamic_cast<const TFunction*>(node->Word);
+    const bool lazy = function && function->LazyArguments;
     for (int i = 0; i < kMaxArgs; ++i) {
         TEvalStep* child = node->Children[i].get();
         if (!child) continue;
@@ -584,9 +667,18 @@ void TCustomExpressionParser::LinkSteps(TEvalStep* node, char** bufferVar, char*
         node->ArgBuffers[i] = node->ArgBlocks[i].get();
         node->ArgCursors[i] = node->ArgBuffers[i];
         node->ArgCapacities[i] = 32;
+        TEvalStep* const mainFirst = FirstStep;
+        TEvalStep* const mainLast = LastStep;
+        if (lazy && i > 0) FirstStep = LastStep = nullptr;
         LinkSteps(child, &node->ArgBuffers[i], &node->ArgCursors[i], &node->ArgCapacities[i],
                   &node->ArgBlocks[i]);
+        if (lazy && i > 0) {
+            node->Branches[i] = FirstStep;
+            FirstStep = mainFirst;
+            LastStep = mainLast;
+        }
     }
+    if (function && function->ReadsRecord) node->ArgBuffers[0] = reinterpret_cast<char*>(&Context);
     node->Output = TDynamicType(bufferVar, cursorVar, capacityVar, blockVar);
     node->NextStep = nullptr;
     if (!FirstStep)

@@ -96,6 +96,9 @@ class TCustomExpressionParser {
     // compile or reset.
     const TEvalStep* ExpressionTree() const { return Tree.get(); }
 
+    // The record the words that read one (RECNO, DELETED) see at the next Run.
+    TRecordContext Context;
+
   protected:
     TExpressList Words;
     // Every constant created by compiling (tokens and folded subtrees).
@@ -104,6 +107,11 @@ class TCustomExpressionParser {
   private:
     void FreeSteps();
     void Tokenize(std::string_view text, TExprCollection& tokens);
+    // Of the words named `name` (found at `index`): the function or the
+    // variable the token means, by whether a bracket follows.
+    int32_t ChooseFunctionOrField(const std::string& name, int32_t index, bool call);
+    // Length of the dotted spelling (.AND., .T.) starting at `at`, 0 if none.
+    size_t DottedWordLength(std::string_view text, size_t at) const;
     void AddConstantToken(std::string token, TExprCollection& tokens);
     void CheckTokens(const TExprCollection& tokens) const;
     std::unique_ptr<TEvalStep> BuildTree(const TExprCollection& tokens, int32_t first, int32_t last,

@@ -10,7 +10,8 @@
 //   vkBoolean     B       one byte, 1 = true, 0 = false
 //   vkLargeInt    L       int64, 8 bytes
 //   vkFloat       F       IEEE 754 double, 8 bytes
-//   vkDateTime    D       double: days since 1899-12-30, fraction = time of day
+//   vkDateTime    D       double: days since 1899-12-30, fraction = time of day;
+//                         a blank date is kBlankDate
 //
 // Contracts:
 //  - Words are heap objects shared by reference; UseCount tells how many word
@@ -51,6 +52,16 @@ enum TValueKind : uint8_t {
 
 // Kind of a signature letter: I S B L F D; any other character gives vkUnknown.
 TValueKind KindOfLetter(char letter);
+
+// The value of a blank date (a date field holding no date). It lies below
+// every real date, so that comparisons order it first as dBase does, and it
+// stays itself when days are added to it. It is the key index tags of this
+// engine give a blank date, so that a key made from it without a look at
+// blankness still sorts first.
+inline constexpr double kBlankDate = -1.0e100;
+inline bool IsBlankDate(double day) {
+    return day <= -1.0e99;
+}
 
 // Syntax and argument errors of expressions, and failures while evaluating one.
 class EParserException : public rtl::Exception {
@@ -262,6 +273,15 @@ class TFunction : public TExprWord {
     const TValueKind ResultKind;
     // Set for a routine that rewrites its argument buffers.
     bool WritesArguments = false;
+    // Set for a routine that reads the record being evaluated (RECNO,
+    // DELETED): it gets the parser's TRecordContext as ArgBuffers[0], and its
+    // value changes from record to record.
+    bool ReadsRecord = false;
+    // Set for a routine that evaluates only the argument it chooses (IIF):
+    // every argument after the first is linked into a step list of its own
+    // (TEvalStep::Branches), which the routine runs when it needs the value.
+    bool LazyArguments = false;
+    bool IsVolatile() const override { return ReadsRecord; }
 
   private:
     int32_t MinArgs_;
@@ -337,7 +357,24 @@ struct TEvalStep {
     std::unique_ptr<char[]> ArgBlocks[kMaxArgs];
     // Set once the argument check has settled this node's word.
     bool Checked = false;
+    // For a word with LazyArguments: the first step of argument i's own step
+    // list (null when the argument needs no step: it is read where it is kept).
+    TEvalStep* Branches[kMaxArgs] = {};
 };
+
+// What a routine that reads the record sees: set by the parser before each run.
+struct TRecordContext {
+    const uint8_t* Record = nullptr; // the record buffer (byte 0: deletion flag)
+    int32_t RecNo = 0;               // its physical number, 0 when not known
+};
+
+// Runs a step list as TCustomExpressionParser::Run does.
+inline void RunStepList(TEvalStep* first) {
+    for (TEvalStep* s = first; s; s = s->NextStep) {
+        if (s->RewindOutput) *s->Output.CursorRef = *s->Output.BufferRef;
+        s->Handler(s);
+    }
+}
 
 // ---- helpers for evaluation routines --------------------------------------------
 

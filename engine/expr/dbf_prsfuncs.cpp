@@ -390,9 +390,17 @@ void StrInt(TEvalStep* s) {
 
 // ---- other functions ----------------------------------------------------------------------
 
+void Substr2Func(TEvalStep* s);
+
+// A blank date gives eight blanks, as dBase has it.
 void DtosFunc(TEvalStep* s) {
+    const double day = Arg<double>(s, 0);
+    if (IsBlankDate(day)) {
+        AppendText(s, "        ", 8);
+        return;
+    }
     int y, m, d;
-    rtl::DecodeDate(Arg<double>(s, 0), y, m, d);
+    rtl::DecodeDate(day, y, m, d);
     char text[8];
     FormatIntFixed(y, 4, '0', text);
     FormatIntFixed(m, 2, '0', text + 4);
@@ -401,6 +409,7 @@ void DtosFunc(TEvalStep* s) {
 }
 
 void SubstrFunc(TEvalStep* s) {
+    if (!s->ArgBuffers[2]) return Substr2Func(s);
     std::string_view t = TextArg(s, 0);
     int64_t start = ArgInt(s, 1), count = ArgInt(s, 2);
     if (start < 1 || count < 0 || static_cast<int64_t>(t.size()) < start + count - 1) {
@@ -408,6 +417,326 @@ void SubstrFunc(TEvalStep* s) {
         return;
     }
     AppendText(s, t.data() + (start - 1), count);
+}
+
+// SUBSTR(text, start): from the 1-based position start to the end; empty
+// when start < 1 or past the end.
+void Substr2Func(TEvalStep* s) {
+    std::string_view t = TextArg(s, 0);
+    int64_t start = ArgInt(s, 1);
+    if (start < 1 || start > static_cast<int64_t>(t.size())) {
+        AppendText(s, "", 0);
+        return;
+    }
+    AppendText(s, t.data() + (start - 1), static_cast<int64_t>(t.size()) - (start - 1));
+}
+
+// TRIM and RTRIM drop trailing blanks, LTRIM leading ones, ALLTRIM both.
+std::string_view DropTrailingBlanks(std::string_view t) {
+    size_t n = t.size();
+    while (n > 0 && t[n - 1] == ' ')
+        --n;
+    return t.substr(0, n);
+}
+std::string_view DropLeadingBlanks(std::string_view t) {
+    size_t b = 0;
+    while (b < t.size() && t[b] == ' ')
+        ++b;
+    return t.substr(b);
+}
+void RtrimFunc(TEvalStep* s) {
+    std::string_view t = DropTrailingBlanks(TextArg(s, 0));
+    AppendText(s, t.data(), static_cast<int64_t>(t.size()));
+}
+void LtrimFunc(TEvalStep* s) {
+    std::string_view t = DropLeadingBlanks(TextArg(s, 0));
+    AppendText(s, t.data(), static_cast<int64_t>(t.size()));
+}
+void AlltrimFunc(TEvalStep* s) {
+    std::string_view t = DropTrailingBlanks(DropLeadingBlanks(TextArg(s, 0)));
+    AppendText(s, t.data(), static_cast<int64_t>(t.size()));
+}
+
+// LEFT and RIGHT: at most n characters from that end; none when n <= 0.
+void LeftFunc(TEvalStep* s) {
+    std::string_view t = TextArg(s, 0);
+    const int64_t n = std::clamp<int64_t>(ArgInt(s, 1), 0, static_cast<int64_t>(t.size()));
+    AppendText(s, t.data(), n);
+}
+void RightFunc(TEvalStep* s) {
+    std::string_view t = TextArg(s, 0);
+    const int64_t n = std::clamp<int64_t>(ArgInt(s, 1), 0, static_cast<int64_t>(t.size()));
+    AppendText(s, t.data() + (static_cast<int64_t>(t.size()) - n), n);
+}
+
+// REPLICATE(text, n) and SPACE(n): nothing when n <= 0; a result beyond the
+// largest buffer is refused by the buffer.
+void AppendRepeated(TEvalStep* s, std::string_view unit, int64_t times) {
+    if (times <= 0 || unit.empty()) {
+        AppendText(s, "", 0);
+        return;
+    }
+    const int64_t total = static_cast<int64_t>(unit.size()) * times;
+    s->Output.Reserve(total + 1);
+    char* out = *s->Output.CursorRef;
+    for (int64_t i = 0; i < times; ++i)
+        std::memcpy(out + i * static_cast<int64_t>(unit.size()), unit.data(), unit.size());
+    *s->Output.CursorRef += total;
+    **s->Output.CursorRef = 0;
+}
+void ReplicateFunc(TEvalStep* s) {
+    AppendRepeated(s, TextArg(s, 0), ArgInt(s, 1));
+}
+void SpaceFunc(TEvalStep* s) {
+    AppendRepeated(s, " ", ArgInt(s, 0));
+}
+
+// LEN: the number of characters; a raw character field counts its trailing
+// blanks, so LEN of a field is its width as in dBase.
+void LenFunc(TEvalStep* s) {
+    SetResult<int32_t>(s, static_cast<int32_t>(std::strlen(ArgText(s, 0))));
+}
+
+// AT(needle, text): the 1-based position of the first needle in text, 0 when
+// there is none or the needle is empty; `needle $ text` is AT(...) > 0. Both
+// compare bytes, case and all, as dBase does.
+int32_t FindPosition(std::string_view needle, std::string_view text) {
+    if (needle.empty()) return 0;
+    const size_t at = text.find(needle);
+    return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+void AtFunc(TEvalStep* s) {
+    SetResult<int32_t>(s, FindPosition(TextArg(s, 0), TextArg(s, 1)));
+}
+void ContainedFunc(TEvalStep* s) {
+    SetResult<uint8_t>(s, FindPosition(TextArg(s, 0), TextArg(s, 1)) > 0);
+}
+
+// VAL: the number the text begins with, after leading blanks: an optional
+// sign, digits, a point and more digits; 0 when it begins with none.
+void ValFunc(TEvalStep* s) {
+    std::string_view t = DropLeadingBlanks(TextArg(s, 0));
+    size_t n = 0;
+    if (n < t.size() && (t[n] == '-' || t[n] == '+')) ++n;
+    const size_t digitsFrom = n;
+    while (n < t.size() && t[n] >= '0' && t[n] <= '9')
+        ++n;
+    size_t digits = n - digitsFrom;
+    if (n < t.size() && t[n] == '.') {
+        const size_t point = n++;
+        while (n < t.size() && t[n] >= '0' && t[n] <= '9')
+            ++n;
+        digits += n - point - 1;
+        if (n == point + 1) n = point; // "5." is 5
+    }
+    double v = 0;
+    if (digits > 0) {
+        std::string_view number = t.substr(t[0] == '+' ? 1 : 0, n - (t[0] == '+' ? 1 : 0));
+        auto r = std::from_chars(number.data(), number.data() + number.size(), v);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Beyond the doubles: an integer part that large is infinite, a
+            // fraction that small is 0.
+            const size_t whole = number.find_first_not_of("-0");
+            const bool huge = whole != std::string_view::npos && number[whole] != '.';
+            v = huge ? (number[0] == '-' ? -HUGE_VAL : HUGE_VAL) : 0.0;
+        }
+    }
+    SetResult<double>(s, v);
+}
+
+// ---- dates ---------------------------------------------------------------------------
+
+// dBase counts blank dates as day 0 of its Julian numbering; this is that
+// numbering's day of our day 0 (30 December 1899).
+constexpr double kJulianOfDayZero = 2415019.0;
+
+void YearFunc(TEvalStep* s) {
+    int y, m, d;
+    rtl::DecodeDate(Arg<double>(s, 0), y, m, d); // a blank date decodes to 0, 0, 0
+    SetResult<int32_t>(s, y);
+}
+void MonthFunc(TEvalStep* s) {
+    int y, m, d;
+    rtl::DecodeDate(Arg<double>(s, 0), y, m, d);
+    SetResult<int32_t>(s, m);
+}
+void DayFunc(TEvalStep* s) {
+    int y, m, d;
+    rtl::DecodeDate(Arg<double>(s, 0), y, m, d);
+    SetResult<int32_t>(s, d);
+}
+
+// A date plus or minus days; a blank date stays blank.
+template <typename N> void DatePlusDays(TEvalStep* s) {
+    const double d = Arg<double>(s, 0);
+    SetResult<double>(s, IsBlankDate(d) ? kBlankDate : d + static_cast<double>(Arg<N>(s, 1)));
+}
+template <typename N> void DaysPlusDate(TEvalStep* s) {
+    const double d = Arg<double>(s, 1);
+    SetResult<double>(s, IsBlankDate(d) ? kBlankDate : static_cast<double>(Arg<N>(s, 0)) + d);
+}
+template <typename N> void DateMinusDays(TEvalStep* s) {
+    const double d = Arg<double>(s, 0);
+    SetResult<double>(s, IsBlankDate(d) ? kBlankDate : d - static_cast<double>(Arg<N>(s, 1)));
+}
+// The days from the second date to the first; a blank date counts as day 0
+// of the Julian numbering, as dBase counts it.
+void DateDifference(TEvalStep* s) {
+    auto day = [](double d) { return IsBlankDate(d) ? -kJulianOfDayZero : d; };
+    SetResult<double>(s, day(Arg<double>(s, 0)) - day(Arg<double>(s, 1)));
+}
+
+// ---- numbers -------------------------------------------------------------------------
+
+// Integers wrap as the other arithmetic does: ABS(-2147483648) is itself.
+void AbsInt(TEvalStep* s) {
+    const int32_t v = ArgInt(s, 0);
+    SetResult<int32_t>(s, v < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : v);
+}
+void AbsLarge(TEvalStep* s) {
+    const int64_t v = ArgLarge(s, 0);
+    SetResult<int64_t>(s, v < 0 ? static_cast<int64_t>(0ull - static_cast<uint64_t>(v)) : v);
+}
+void AbsFloat(TEvalStep* s) {
+    SetResult<double>(s, std::fabs(ArgFloat(s, 0)));
+}
+
+// INT: the integer part, toward zero (never a negative zero, which dBase
+// numbers do not have).
+void IntFloat(TEvalStep* s) {
+    const double v = std::trunc(ArgFloat(s, 0));
+    SetResult<double>(s, v == 0 ? 0.0 : v);
+}
+template <typename T> void Identity(TEvalStep* s) {
+    SetResult<T>(s, Arg<T>(s, 0));
+}
+
+// ROUND(n, d): n rounded half away from zero to d decimals (d < 0: to tens,
+// hundreds...). The number is taken as its shortest decimal text, the way
+// dBase holds numbers, so ROUND(2.675, 2) is 2.68 although the double nearest
+// 2.675 lies just below it.
+double RoundDecimal(double v, int32_t decimals) {
+    if (!std::isfinite(v) || v == 0) return v;
+    decimals = std::clamp(decimals, -400, 400);
+    char text[64];
+    auto r = std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::scientific);
+    // text: d[.ddd]e[+-]x: the digits and the power of ten of the first one.
+    std::string digits;
+    const char* p = text;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    // The exponent runs to the end of the text, which is not terminated.
+    int exponent = 0;
+    if (p < r.ptr) {
+        const char* e = p + 1;
+        if (e < r.ptr && *e == '+') ++e;
+        std::from_chars(e, r.ptr, exponent);
+    }
+    // Digits kept: those before the point plus `decimals` after it.
+    const int keep = exponent + 1 + decimals;
+    if (keep >= static_cast<int>(digits.size())) return v; // nothing to round
+    if (keep < 0) return 0.0;
+    std::string kept = digits.substr(0, static_cast<size_t>(keep));
+    bool up = digits[static_cast<size_t>(keep)] >= '5';
+    if (up) {
+        int i = keep - 1;
+        for (; i >= 0 && kept[static_cast<size_t>(i)] == '9'; --i)
+            kept[static_cast<size_t>(i)] = '0';
+        if (i < 0) {
+            kept.insert(kept.begin(), '1');
+            ++exponent;
+        } else {
+            ++kept[static_cast<size_t>(i)];
+        }
+    }
+    if (kept.empty() || kept.find_first_not_of('0') == std::string::npos) return 0.0;
+    const std::string number =
+        kept + "e" + std::to_string(exponent - static_cast<int>(kept.size()) + 1);
+    double out = 0;
+    std::from_chars(number.data(), number.data() + number.size(), out);
+    return std::copysign(out, v);
+}
+void RoundFloat(TEvalStep* s) {
+    SetResult<double>(s, RoundDecimal(ArgFloat(s, 0), ArgInt(s, 1)));
+}
+// An integer has no decimals; to tens and beyond it rounds half away from zero.
+void RoundInt(TEvalStep* s) {
+    const int32_t v = ArgInt(s, 0), decimals = ArgInt(s, 1);
+    if (decimals >= 0) return SetResult<int32_t>(s, v);
+    if (decimals < -9) return SetResult<int32_t>(s, 0);
+    int64_t unit = 1;
+    for (int32_t i = 0; i < -decimals; ++i)
+        unit *= 10;
+    const int64_t a = v < 0 ? -static_cast<int64_t>(v) : v;
+    int64_t rounded = (a + unit / 2) / unit * unit;
+    if (v < 0) rounded = -rounded;
+    SetResult<int32_t>(s,
+                       static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(rounded))));
+}
+
+// MOD(a, b): the remainder with the sign of b, as dBase gives it (MOD(-7, 3)
+// is 2); b = 0 raises as a division does.
+template <typename A, typename B> void ModFunc(TEvalStep* s) {
+    using R = typename ArithResult<A, B>::type;
+    if constexpr (std::is_same_v<R, double>) {
+        const double a = static_cast<double>(Arg<A>(s, 0)), b = static_cast<double>(Arg<B>(s, 1));
+        if (b == 0) DivisionByZero();
+        double r = std::fmod(a, b);
+        if (r != 0 && (r < 0) != (b < 0)) r += b;
+        SetResult<double>(s, r);
+    } else {
+        const int64_t a = Arg<A>(s, 0), b = Arg<B>(s, 1);
+        if (b == 0) DivisionByZero();
+        if (b == -1) return SetResult<R>(s, R(0)); // also MIN mod -1, which would trap
+        int64_t r = a % b;
+        if (r != 0 && (r < 0) != (b < 0)) r += b;
+        SetResult<R>(s, static_cast<R>(r));
+    }
+}
+
+// ---- logic, record ------------------------------------------------------------------
+
+// IIF(condition, a, b): only the argument chosen is evaluated (its own step
+// list), so IIF(N = 0, 0, 100 / N) never divides by zero. Branches of two
+// number kinds give the wider kind (an integer and a large integer a large
+// integer, either with a float a float).
+template <typename R, typename A, typename B> void IifFunc(TEvalStep* s) {
+    const int chosen = ArgBool(s, 0) ? 1 : 2;
+    RunStepList(s->Branches[chosen]);
+    if constexpr (std::is_same_v<R, char>) {
+        const char* t = s->ArgBuffers[chosen];
+        AppendText(s, t, static_cast<int64_t>(std::strlen(t)));
+    } else if (chosen == 1) {
+        SetResult<R>(s, static_cast<R>(Arg<A>(s, 1)));
+    } else {
+        SetResult<R>(s, static_cast<R>(Arg<B>(s, 2)));
+    }
+}
+
+void RecnoFunc(TEvalStep* s) {
+    SetResult<int32_t>(s, reinterpret_cast<const TRecordContext*>(s->ArgBuffers[0])->RecNo);
+}
+void DeletedFunc(TEvalStep* s) {
+    const uint8_t* record = reinterpret_cast<const TRecordContext*>(s->ArgBuffers[0])->Record;
+    SetResult<uint8_t>(s, record && record[0] == '*');
+}
+
+// EMPTY: a text of blanks only (spaces, tabs, line ends), a zero, a blank
+// date, a false logical.
+void EmptyText(TEvalStep* s) {
+    bool empty = true;
+    for (const char* p = ArgText(s, 0); *p && empty; ++p)
+        empty = *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+    SetResult<uint8_t>(s, empty);
+}
+template <typename T> void EmptyNumber(TEvalStep* s) {
+    SetResult<uint8_t>(s, Arg<T>(s, 0) == 0);
+}
+void EmptyDate(TEvalStep* s) {
+    SetResult<uint8_t>(s, IsBlankDate(ArgFloat(s, 0)));
+}
+void EmptyBool(TEvalStep* s) {
+    SetResult<uint8_t>(s, ArgBool(s, 0) == 0);
 }
 
 void UpperFunc(TEvalStep* s) {
@@ -472,10 +801,20 @@ TBuiltinWordTables::TBuiltinWordTables() {
     Add(c, new TRightBracket());
     Add(c, new TComma());
     Add(c, new TFunction("+", "SS", vkString, nullptr, kPrecedenceAdd));
+    // Dates and days come before the numbers, so that a mismatch of numbers
+    // is still reported by the last number word tried.
+    Add(c, new TFunction("+", "DI", vkDateTime, DatePlusDays<int32_t>, kPrecedenceAdd));
+    Add(c, new TFunction("+", "DF", vkDateTime, DatePlusDays<double>, kPrecedenceAdd));
+    Add(c, new TFunction("+", "ID", vkDateTime, DaysPlusDate<int32_t>, kPrecedenceAdd));
+    Add(c, new TFunction("+", "FD", vkDateTime, DaysPlusDate<double>, kPrecedenceAdd));
     AddArithmetic<'+'>(c, kPrecedenceAdd);
+    Add(c, new TFunction("-", "DD", vkFloat, DateDifference, kPrecedenceAdd));
+    Add(c, new TFunction("-", "DI", vkDateTime, DateMinusDays<int32_t>, kPrecedenceAdd));
+    Add(c, new TFunction("-", "DF", vkDateTime, DateMinusDays<double>, kPrecedenceAdd));
     AddArithmetic<'-'>(c, kPrecedenceAdd);
     AddArithmetic<'*'>(c, kPrecedenceMultiply);
     AddArithmetic<'/'>(c, kPrecedenceMultiply);
+    AddComparisons<double, double>(c, "DD"); // dates; a blank date is below every date
     AddComparisons<double, double>(c, "FF");
     AddComparisons<double, int32_t>(c, "FI");
     AddComparisons<int32_t, int32_t>(c, "II");
@@ -491,9 +830,71 @@ TBuiltinWordTables::TBuiltinWordTables() {
     Add(c, new TFunction("STR", "", "FII", 1, vkString, StrFloat, ""));
     Add(c, new TFunction("STR", "", "III", 1, vkString, StrInt, ""));
     Add(c, new TFunction("DTOS", "", "D", 1, vkString, DtosFunc, ""));
-    Add(c, new TFunction("SUBSTR", "SUBS", "SII", 3, vkString, SubstrFunc, ""));
+    Add(c, new TFunction("SUBSTR", "SUBS", "SII", 2, vkString, SubstrFunc, ""));
     Add(c, new TFunction("UPPERCASE", "UPPER", "S", 1, vkString, UpperFunc, ""));
     Add(c, new TFunction("LOWERCASE", "LOWER", "S", 1, vkString, LowerFunc, ""));
+
+    // The functions and operators dBase users write in tags and filters.
+    Add(c, new TFunction("$", "SS", vkBoolean, ContainedFunc, kPrecedenceCompare));
+    Add(c, new TFunction("TRIM", "", "S", 1, vkString, RtrimFunc, ""));
+    Add(c, new TFunction("RTRIM", "", "S", 1, vkString, RtrimFunc, ""));
+    Add(c, new TFunction("LTRIM", "", "S", 1, vkString, LtrimFunc, ""));
+    Add(c, new TFunction("ALLTRIM", "", "S", 1, vkString, AlltrimFunc, ""));
+    Add(c, new TFunction("LEFT", "", "SI", 2, vkString, LeftFunc, ""));
+    Add(c, new TFunction("RIGHT", "", "SI", 2, vkString, RightFunc, ""));
+    Add(c, new TFunction("REPLICATE", "", "SI", 2, vkString, ReplicateFunc, ""));
+    Add(c, new TFunction("SPACE", "", "I", 1, vkString, SpaceFunc, ""));
+    Add(c, new TFunction("VAL", "", "S", 1, vkFloat, ValFunc, ""));
+    Add(c, new TFunction("LEN", "", "S", 1, vkInteger, LenFunc, ""));
+    Add(c, new TFunction("AT", "", "SS", 2, vkInteger, AtFunc, ""));
+    Add(c, new TFunction("YEAR", "", "D", 1, vkInteger, YearFunc, ""));
+    Add(c, new TFunction("MONTH", "", "D", 1, vkInteger, MonthFunc, ""));
+    Add(c, new TFunction("DAY", "", "D", 1, vkInteger, DayFunc, ""));
+    auto addIif = [&](const char* sig, TValueKind kind, TExprFunc handler) {
+        auto* w = new TFunction("IIF", "", sig, 3, kind, handler, "");
+        w->LazyArguments = true;
+        Add(c, w);
+    };
+    addIif("BSS", vkString, IifFunc<char, char, char>);
+    addIif("BII", vkInteger, IifFunc<int32_t, int32_t, int32_t>);
+    addIif("BFF", vkFloat, IifFunc<double, double, double>);
+    addIif("BIF", vkFloat, IifFunc<double, int32_t, double>);
+    addIif("BFI", vkFloat, IifFunc<double, double, int32_t>);
+    addIif("BLL", vkLargeInt, IifFunc<int64_t, int64_t, int64_t>);
+    addIif("BLI", vkLargeInt, IifFunc<int64_t, int64_t, int32_t>);
+    addIif("BIL", vkLargeInt, IifFunc<int64_t, int32_t, int64_t>);
+    addIif("BFL", vkFloat, IifFunc<double, double, int64_t>);
+    addIif("BLF", vkFloat, IifFunc<double, int64_t, double>);
+    addIif("BDD", vkDateTime, IifFunc<double, double, double>);
+    addIif("BBB", vkBoolean, IifFunc<uint8_t, uint8_t, uint8_t>);
+    auto addRecordWord = [&](const char* name, TValueKind kind, TExprFunc handler) {
+        auto* w = new TFunction(name, "", "", 0, kind, handler, "");
+        w->ReadsRecord = true;
+        Add(c, w);
+    };
+    addRecordWord("RECNO", vkInteger, RecnoFunc);
+    addRecordWord("DELETED", vkBoolean, DeletedFunc);
+    Add(c, new TFunction("EMPTY", "", "S", 1, vkBoolean, EmptyText, ""));
+    Add(c, new TFunction("EMPTY", "", "I", 1, vkBoolean, EmptyNumber<int32_t>, ""));
+    Add(c, new TFunction("EMPTY", "", "F", 1, vkBoolean, EmptyNumber<double>, ""));
+    Add(c, new TFunction("EMPTY", "", "L", 1, vkBoolean, EmptyNumber<int64_t>, ""));
+    Add(c, new TFunction("EMPTY", "", "D", 1, vkBoolean, EmptyDate, ""));
+    Add(c, new TFunction("EMPTY", "", "B", 1, vkBoolean, EmptyBool, ""));
+    Add(c, new TFunction("ABS", "", "I", 1, vkInteger, AbsInt, ""));
+    Add(c, new TFunction("ABS", "", "F", 1, vkFloat, AbsFloat, ""));
+    Add(c, new TFunction("ABS", "", "L", 1, vkLargeInt, AbsLarge, ""));
+    Add(c, new TFunction("INT", "", "F", 1, vkFloat, IntFloat, ""));
+    Add(c, new TFunction("INT", "", "I", 1, vkInteger, Identity<int32_t>, ""));
+    Add(c, new TFunction("INT", "", "L", 1, vkLargeInt, Identity<int64_t>, ""));
+    Add(c, new TFunction("ROUND", "", "FI", 2, vkFloat, RoundFloat, ""));
+    Add(c, new TFunction("ROUND", "", "II", 2, vkInteger, RoundInt, ""));
+    Add(c, new TFunction("MOD", "", "II", 2, vkInteger, ModFunc<int32_t, int32_t>, ""));
+    Add(c, new TFunction("MOD", "", "FF", 2, vkFloat, ModFunc<double, double>, ""));
+    Add(c, new TFunction("MOD", "", "FI", 2, vkFloat, ModFunc<double, int32_t>, ""));
+    Add(c, new TFunction("MOD", "", "IF", 2, vkFloat, ModFunc<int32_t, double>, ""));
+    Add(c, new TFunction("MOD", "", "LL", 2, vkLargeInt, ModFunc<int64_t, int64_t>, ""));
+    Add(c, new TFunction("MOD", "", "LI", 2, vkLargeInt, ModFunc<int64_t, int32_t>, ""));
+    Add(c, new TFunction("MOD", "", "IL", 2, vkLargeInt, ModFunc<int32_t, int64_t>, ""));
 
     Add(t.NegateWords, new TFunction("-", "F", vkFloat, NegateFloat, kPrecedenceNegate));
     Add(t.NegateWords, new TFunction("-", "I", vkInteger, NegateInt, kPrecedenceNegate));

@@ -1,7 +1,17 @@
 // The built-in vocabulary of table expressions: punctuation, arithmetic,
 // comparison and logical operators (one word per combination of operand
-// kinds), and the functions STR, DTOS, SUBSTR (SUBS), UPPERCASE (UPPER) and
-// LOWERCASE (LOWER).
+// kinds), the functions STR, DTOS, SUBSTR (SUBS), UPPERCASE (UPPER) and
+// LOWERCASE (LOWER), and the functions and operators dBase users write in
+// tags and filters: TRIM, RTRIM, LTRIM, ALLTRIM, LEFT, RIGHT, REPLICATE,
+// SPACE, VAL, LEN, AT, `$`, YEAR, MONTH, DAY, IIF, RECNO(), DELETED(), EMPTY,
+// ABS, INT, ROUND, MOD, a date plus or minus days (D+I, D+F, I+D, F+D, D-I,
+// D-F), the days between two dates (D-D, a float) and comparisons of dates.
+// `.AND.`, `.OR.` and `.NOT.` are the tokenizer's spellings of AND, OR, NOT.
+//
+// Blank dates (kBlankDate) evaluate as dBase has them: DTOS gives eight
+// blanks, YEAR, MONTH and DAY 0, EMPTY true; a blank date plus or minus days
+// stays blank, sorts below every date and equals another blank date; in a
+// difference it counts as day 0 of the Julian numbering.
 //
 // The words live in seven shared tables, built on first use and kept for the
 // life of the process. A parser copies CommonWords, one of the two string
@@ -12,7 +22,7 @@
 //   -  (prefix minus)    10
 //   *  /                 30
 //   +  -                 40
-//   = < > <= >= <>       80
+//   = < > <= >= <> $     80
 //   NOT                  85
 //   AND                  90
 //   OR                  100

@@ -423,7 +423,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
                                         int32_t(taken), int32_t(*start)));
         } else {
             if (now > keep) {
-                if (!Stream()->SetSize(keep)) WriteError = true;
+                if (!SetFileSize(keep)) WriteError = true;
                 KnownSizeV = keep;
                 CountStale = true;
                 uint8_t eof = 0x1A;
@@ -451,7 +451,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     if (torn && !apply) {
         lines.push_back(rtl::Format("record %d is torn", int32_t(whole + 1)));
     } else if (torn) {
-        if (!Stream()->SetSize(end)) WriteError = true;
+        if (!SetFileSize(end)) WriteError = true;
         KnownSizeV = end;
         CountStale = true;
         uint8_t eof = 0x1A;

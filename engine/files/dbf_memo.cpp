@@ -442,7 +442,7 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
         // a record points to the new blocks.
         if (Stream()) {
             Stream()->Flush();
-            if (Stream()->Size() > sizeBefore) Stream()->SetSize(sizeBefore);
+            if (Stream()->Size() > sizeBefore) SetFileSize(sizeBefore);
             KnownSizeV = Stream()->Size();
             CountStale = true;
         }

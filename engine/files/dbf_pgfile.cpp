@@ -191,6 +191,10 @@ void TPagedFile::Open() {
             rtl::DeleteFile(rtl::TWriteLog::PathFor(FileNameV));
         else if (logged)
             ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream);
+        // What earlier sessions wrote (or the replay did) may not be durable
+        // yet: the first sync of this one syncs the file, whichever change
+        // asks for it.
+        UnsyncedV = true;
         // Nobody else can change a file held deny-write: reads may run ahead
         // and writes be gathered (see TBufferedStream for the guarantees);
         // the gathered writes are logged, so a change is handed over to the
@@ -205,7 +209,7 @@ void TPagedFile::Open() {
         // The length is cut only once the share lock is held, so that a create
         // refused by another opener's deny-write leaves its file untouched.
         if (creates) {
-            StreamRef->SetSize(0);
+            SetFileSize(0);
             CreatedFileV = !exists || CreatedFileV;
         }
     }
@@ -365,8 +369,15 @@ bool TPagedFile::SyncFile() {
     return SyncStream();
 }
 
+bool TPagedFile::SetFileSize(int64_t size) {
+    if (!StreamRef) return false;
+    UnsyncedV = true;
+    return StreamRef->SetSize(size);
+}
+
 bool TPagedFile::SyncStream() {
     if (!ActiveV || !StreamRef) return true;
+    if (!UnsyncedV && !CreatedFileV) return !WriteError;
     bool ok = StreamRef->Sync();
     if (ok) UnsyncedV = false;
     // A file this object created has its folder entry made durable once.
@@ -409,7 +420,7 @@ void TPagedFile::AssignRecordCount(int32_t n) {
                                  : int64_t(n) * PageSizeV;
     RecordCountV = n;
     CountStale = false;
-    if (!StreamRef || !StreamRef->SetSize(KnownSizeV)) WriteError = true;
+    if (!SetFileSize(KnownSizeV)) WriteError = true;
 }
 
 bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {

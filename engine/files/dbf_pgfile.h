@@ -106,10 +106,12 @@ class TPagedFile {
     // Writes back what FlushAll would, then makes the file's bytes durable
     // (and, once, the folder entry of a file this object created). A failure
     // sets WriteError; returns false when WriteError is set afterwards.
+    // A file nothing was written to since its last successful sync is not
+    // synced again: a durable change syncs only the files it wrote.
     bool SyncFile();
     // The same without the FlushAll: the stream and, once, the folder.
     bool SyncStream();
-    // Written (pages, bytes, header) since the last successful sync.
+    // Written (pages, bytes, header, length) since the last successful sync.
     bool Unsynced() const { return UnsyncedV; }
 
     // --- accessors
@@ -143,6 +145,9 @@ class TPagedFile {
     }
 
   protected:
+    // Cuts or extends the file; every change of the length goes through here
+    // (or AssignRecordCount), so that the next sync knows it has work.
+    bool SetFileSize(int64_t size);
     void ExtendKnownSize(int64_t offset);
     void GrowKnownSize(int64_t position);
     int32_t ReadRetrying(void* buffer, int32_t count, int64_t offset);
@@ -178,8 +183,11 @@ class TPagedFile {
     bool VirtualLockingV = true;
     std::string FileNameV;
     bool WriteError = false;
-    bool CreatedFileV = false;   // created by an open of this object, folder not synced yet
-    bool UnsyncedV = false;      // written since the last successful sync
+    bool CreatedFileV = false; // created by an open of this object, folder not synced yet
+    // Written since the last successful sync. Every write of the file's bytes
+    // or length sets it (WriteAt, WritePage, SaveHeader, SetFileSize): a sync
+    // skipped while it is clear has nothing to make durable.
+    bool UnsyncedV = false;
     int64_t ReplayedWritesV = 0; // writes of a dead writer's log replayed by Open
     int32_t LockTimeoutMs = -1;
     int32_t HeaderLockDepth = 0;

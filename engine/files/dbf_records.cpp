@@ -283,10 +283,11 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
     if (Stream()) {
         int64_t size = Stream()->Size(), at = PageToOffset(n);
         if (AppendSizeBefore >= at && size <= at + RecordSize() + 1) {
-            if (size > AppendSizeBefore) Stream()->SetSize(AppendSizeBefore);
+            if (size > AppendSizeBefore) SetFileSize(AppendSizeBefore);
             // The end marker the record began to overwrite goes back.
             if (AppendSizeBefore > at) {
                 uint8_t eof = 0x1A;
+                UnsyncedV = true;
                 Stream()->WriteAt(&eof, 1, at);
             }
             KnownSizeV = Stream()->Size();
@@ -447,7 +448,7 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
         --keep;
     if (keep < count && Stream()) {
         int64_t end = PageToOffset(keep + 1);
-        if (Stream()->SetSize(end + 1)) {
+        if (SetFileSize(end + 1)) {
             uint8_t eof = 0x1A;
             WriteAt(&eof, 1, end);
         } else {

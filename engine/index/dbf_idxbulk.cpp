@@ -369,7 +369,7 @@ void TIndexFile::BulkInsertRecordKeys(int32_t count,
             SelectedParser = b.Parser;
             KeyTypeV = b.KeyType;
             KeyLen = b.KeyLength;
-            const uint8_t* k = BuildKey(record);
+            const uint8_t* k = BuildKey(record, n);
             b.Keys.insert(b.Keys.end(), k, k + KeyLen);
             b.Recs.push_back(n);
         }

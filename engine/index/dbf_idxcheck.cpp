@@ -177,7 +177,7 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
     // Keys cut to the tag's length would key different texts alike (a tag
     // made when STR without a width gave unpadded text).
     if (KeyTypeV == 'C' && SelectedParser->ValueType() == vkString &&
-        SelectedParser->ValueLength() != KeyLen)
+        SelectedParser->HasFixedLength() && SelectedParser->ValueLength() != KeyLen)
         fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make the "
                           "tag again",
                           SelectedParser->ValueLength(), KeyLen));
@@ -204,7 +204,7 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
         if (!record) continue;
         const std::vector<size_t>& mine = byRecord[size_t(r)];
         try {
-            std::memcpy(expected.data(), BuildKey(record), static_cast<size_t>(KeyLen));
+            std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
         } catch (const std::exception& e) {
             fault(rtl::Format("record %d: key cannot be computed (%s)", r, e.what()));
             continue;

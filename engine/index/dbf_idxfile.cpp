@@ -909,8 +909,7 @@ int32_t TIndexFile::AllocatePage() {
             rtl::PutLE32(tagCounter, tagCounterBefore);
             StoreHeader();
         }
-        if (Stream() && Stream()->Size() > PageToOffset(result))
-            Stream()->SetSize(PageToOffset(result));
+        if (Stream() && Stream()->Size() > PageToOffset(result)) SetFileSize(PageToOffset(result));
         KnownSizeV = Stream() ? Stream()->Size() : 0;
         CountStale = true;
         ClearWriteError();

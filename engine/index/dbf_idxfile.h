@@ -88,6 +88,12 @@ class TIndexKeyParser {
     virtual TValueKind ValueType() const = 0;
     virtual int32_t ValueLength() const = 0;
     virtual TKeyValue EvaluateRecord(const uint8_t* record) = 0;
+    // The physical number of the record the next EvaluateRecord is given (0:
+    // not known), for expressions that use it (RECNO()).
+    virtual void SetRecordNumber(int32_t) {}
+    // Whether every record gives a key of ValueLength bytes; a text that
+    // varies (TRIM(NAME)) is padded with blanks to the tag's key length.
+    virtual bool HasFixedLength() const { return true; }
 };
 
 // What an index file needs of the table it indexes.
@@ -383,8 +389,12 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
 
     // ---- keys and search (selected tag)
     // The key of a record: key length bytes in an internal buffer, valid
-    // until the next BuildKey.
-    const uint8_t* BuildKey(const uint8_t* record);
+    // until the next BuildKey. Without a record number the one the
+    // maintenance works on (SearchRecNo) is taken.
+    const uint8_t* BuildKey(const uint8_t* record, int32_t recNo);
+    const uint8_t* BuildKey(const uint8_t* record) {
+        return BuildKey(record, SearchRecNo > 0 ? SearchRecNo : 0);
+    }
     // Numeric key types: the encoded key (MDX BCD, NDX double) of a value of
     // the given kind; other key types: the value unchanged.
     const uint8_t* EncodeNumericKey(const uint8_t* value, TValueKind kind);

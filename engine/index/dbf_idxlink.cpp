@@ -14,7 +14,7 @@ namespace {
 
 class TParserKey : public TIndexKeyParser {
   public:
-    explicit TParserKey(TDbfFile* table) : Parser(table), Table(table) {}
+    explicit TParserKey(TDbfFile* table) : Parser(table) {}
     void PrepareExpression(const std::string& text) override { Parser.PrepareExpression(text); }
     std::string ExpressionText() const override { return Parser.ExpressionText(); }
     TValueKind ValueType() const override { return Parser.ValueType(); }
@@ -37,10 +37,7 @@ class TParserKey : public TIndexKeyParser {
             break;
         case vkDateTime:
             v.Length = 8;
-            // A blank date field reads as day 0, which is also 30 December
-            // 1899: the field's text tells the two apart.
-            if (!Parser.IsComputed() && rtl::GetLEDouble(v.Data) == 0.0)
-                v.Blank = BlankField(record);
+            v.Blank = IsBlankDate(rtl::GetLEDouble(v.Data));
             break;
         default:
             v.Length = 8;
@@ -49,16 +46,11 @@ class TParserKey : public TIndexKeyParser {
         return v;
     }
 
-  private:
-    bool BlankField(const uint8_t* record) {
-        const auto& vars = Parser.FieldVariables();
-        if (vars.size() != 1 || !vars[0].second || !vars[0].second->FieldDef) return false;
-        double day = 0;
-        return !Table->ReadField(*vars[0].second->FieldDef, db::ftDateTime, record, &day);
-    }
+    void SetRecordNumber(int32_t recNo) override { Parser.RecordNumber = recNo; }
+    bool HasFixedLength() const override { return Parser.HasFixedLength(); }
 
+  private:
     TDbfParser Parser;
-    TDbfFile* Table;
 };
 
 class TTableFileLink : public TIndexTableLink {

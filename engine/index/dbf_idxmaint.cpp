@@ -313,7 +313,7 @@ bool TIndexFile::RestoreJournal(TJournal& j) {
     for (auto r = j.Ranges.rbegin(); r != j.Ranges.rend(); ++r)
         if (!r->Before.empty())
             TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
-    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !Stream()->SetSize(j.SizeBefore))
+    if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !SetFileSize(j.SizeBefore))
         WriteError = true;
     KnownSizeV = Stream()->Size();
     CountStale = true;
@@ -636,9 +636,9 @@ bool TIndexFile::CheckPrimaryUpdate(const uint8_t* oldRecord, const uint8_t* new
     if (UniqueModeV != 2 || !KeysUpdatable || KeyLen == 0 || !SelectedParser) return false;
     if (newRecord[0] == '*') return false;
     std::array<uint8_t, kKeyArea> newKey{};
-    std::memcpy(newKey.data(), BuildKey(newRecord), static_cast<size_t>(KeyLen));
+    std::memcpy(newKey.data(), BuildKey(newRecord, recNo), static_cast<size_t>(KeyLen));
     const bool oldHas = oldRecord[0] != '*';
-    if (oldHas && CompareKeys(newKey.data(), BuildKey(oldRecord)) == 0) return false;
+    if (oldHas && CompareKeys(newKey.data(), BuildKey(oldRecord, recNo)) == 0) return false;
     return PrimaryKeyTaken(newKey.data(), recNo);
 }
 
@@ -715,7 +715,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
                         JournalRange(at, int32_t(tail.size()), tail.data());
                     else
                         Journal.Unusable = true;
-                    if (!Journal.Unusable && !Stream()->SetSize(at)) WriteError = true;
+                    if (!Journal.Unusable && !SetFileSize(at)) WriteError = true;
                     KnownSizeV = Stream()->Size();
                     CountStale = true;
                     JournalWriteDone();

@@ -454,8 +454,8 @@ void TIndexFile::ResyncPosition() {
             // the walk goes on from the record's new place.
             const uint8_t* record = Link ? Link->ReadRecord(recNo) : nullptr;
             if (record)
-                ResyncByRecord =
-                    std::memcmp(SearchCopy(BuildKey(record)), key.data(), size_t(KeyLen)) != 0;
+                ResyncByRecord = std::memcmp(SearchCopy(BuildKey(record, recNo)), key.data(),
+                                             size_t(KeyLen)) != 0;
             // In a tag where every record has its entry, a record that still
             // has the key the walk stood on has its entry too. When the
             // search cannot find it (asked twice, in case a change of another

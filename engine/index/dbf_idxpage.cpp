@@ -881,9 +881,10 @@ const uint8_t* TIndexFile::EncodeNumericKey(const uint8_t* value, TValueKind kin
     return b;
 }
 
-const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
+const uint8_t* TIndexFile::BuildKey(const uint8_t* record, int32_t recNo) {
     std::fill(KeyBuffer.begin(), KeyBuffer.end(), 0);
     if (!SelectedParser) return KeyBuffer.data();
+    SelectedParser->SetRecordNumber(recNo);
     const TKeyValue v = SelectedParser->EvaluateRecord(record);
     const TValueKind kind = SelectedParser->ValueType();
     const int32_t length = v.Data ? std::max<int32_t>(v.Length, 0) : 0;
@@ -907,6 +908,10 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record) {
         const int32_t n = std::min(KeyLen, length);
         for (int32_t i = 0; i < n && v.Data[i] != 0; ++i)
             KeyBuffer[size_t(i)] = v.Data[i];
+        // A text shorter than the key (TRIM(NAME)) is padded with blanks, as
+        // dBase pads it.
+        if (!SelectedParser->HasFixedLength())
+            std::fill(KeyBuffer.begin() + n, KeyBuffer.begin() + std::max(n, KeyLen), ' ');
         return KeyBuffer.data();
     }
     uint8_t raw[8] = {};
@@ -1062,7 +1067,7 @@ void TIndexFile::PositionOnRecord(int32_t recNo) {
     if (CurrentRecNo() == recNo) return;
     const uint8_t* record = Link->ReadRecord(recNo);
     if (!record) return;
-    SearchKey = SearchCopy(BuildKey(record));
+    SearchKey = SearchCopy(BuildKey(record, recNo));
     SearchRecNo = recNo;
     DescendToKey(false);
 }

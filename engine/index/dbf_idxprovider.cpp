@@ -36,11 +36,15 @@ class TIndexLayer final : public TIndexProvider {
             kind != vkDateTime)
             throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
         if (!parser.HasFixedLength())
-            throw EDbfError(rtl::Format("Index expression \"%s\" gives keys of different lengths; "
-                                        "give STR its width and "
-                                        "SUBSTR its start and count as numbers, not fields.",
-                                        expression),
-                            TDbfErrorCode::InvalidDefinition);
+            throw EDbfError(
+                rtl::Format(
+                    "Index expression \"%s\" gives keys of different lengths; give STR its width "
+                    "and "
+                    "SUBSTR its start and count as numbers, not fields (LEFT, RIGHT, SPACE and "
+                    "REPLICATE their counts too), give both branches of IIF one length, and leave "
+                    "TRIM out of a new tag's key.",
+                    expression),
+                TDbfErrorCode::InvalidDefinition);
     }
 
     void RequireDistinctKeys(TDbfFile& table, const std::string& tagName,
@@ -55,6 +59,7 @@ class TIndexLayer final : public TIndexProvider {
         for (int32_t n = 1; n <= count; ++n) {
             if (table.ReadPage(n, record.data()) != table.RecordSize() || record[0] == '*')
                 continue;
+            parser.RecordNumber = n;
             const char* v = parser.EvaluateRecord(record.data());
             std::string key(v, text ? strnlen(v, length) : length);
             if (parser.ValueType() == vkInteger) {

@@ -744,7 +744,11 @@ const uint8_t* TDbfTable::CurrentRecordData() const {
 
 bool TDbfTable::AcceptRecord(TRecordBuffer buffer) {
     bool accept = true;
-    if (FilterReady) accept = FilterParser->EvaluateFilter(RecordData(buffer));
+    if (FilterReady) {
+        // RECNO() in a filter: the record the buffer holds.
+        FilterParser->RecordNumber = GetBookmarkFlag(buffer) == bfCurrent ? GetInt32(buffer) : 0;
+        accept = FilterParser->EvaluateFilter(RecordData(buffer));
+    }
     if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
     return accept;
 }

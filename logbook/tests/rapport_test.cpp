@@ -18,10 +18,13 @@
 #include "logbook_support.h"
 #include "tests/support/fault_disk.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 #include <qcustomplot.h>
@@ -182,58 +185,92 @@ class TestRapport : public QObject, TTestSession {
         BeginTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
+        ColumnDialogHook = nullptr;
     }
     void cleanup() {
         EndTest();
         OpenDialogHook = nullptr;
         ReportDialogHook = nullptr;
+        ColumnDialogHook = nullptr;
     }
 
     // ---- statistics
 
+    // Both home protocols on hand-checked series: France 2-2-3 counts every
+    // reading of the series, ESH 2021 leaves its first day out.
     void protocol_data() {
         QTest::addColumn<std::vector<TLecture>>("serie");
+        QTest::addColumn<int>("type");
         QTest::addColumn<bool>("rempli");
         QTest::addColumn<int>("jours");
         QTest::addColumn<int>("mesures");
         QTest::addColumn<double>("pas");
         QTest::addColumn<double>("pad");
         QTest::addColumn<QString>("raison");
-        QTest::newRow("7 days, day 1 left out")
-            << SemaineComplete() << true << 7 << 24 << 129.0 << 85.5 << QString();
+        const int fr = int(TTypeProtocole::France223), esh = int(TTypeProtocole::Esh2021);
+        // France: every reading of SemaineComplete, day 1 (4 x 180/110) included:
+        // systolic (720 + 5 * 508 + 556) / 28, diastolic (440 + 5 * 334 + 382) / 28.
+        const double pasFr = (720 + 5 * 508 + 556) / 28.0, padFr = (440 + 5 * 334 + 382) / 28.0;
+        QTest::newRow("ESH, 7 days, day 1 left out")
+            << SemaineComplete() << esh << true << 7 << 24 << 129.0 << 85.5 << QString();
+        QTest::newRow("France, 7 days, every reading")
+            << SemaineComplete() << fr << true << 7 << 28 << pasFr << padFr << QString();
         auto huit = SemaineComplete();
         for (TLecture& l : huit)
             ++l.Jour;
         // An eighth, earlier day: the series is the last 7 days, so the
         // old first day is out of it and the new first day (180/110) is left out.
         huit.insert(huit.begin(), TLecture{0, "08:00:00", 90, 60});
-        QTest::newRow("longer run: its last 7 days")
-            << huit << true << 7 << 24 << 129.0 << 85.5 << QString();
-        QTest::newRow("two days only")
-            << Serie_({{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}}) << false << 2 << 1
-            << 130.0 << 80.0 << QStringLiteral("moins de 3 jours consécutifs");
-        QTest::newRow("3 days, too few readings")
-            << Serie_(
-                   {{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}, {2, "19:00:00", 140, 90}})
-            << false << 3 << 2 << 135.0 << 85.0 << QStringLiteral("moins de 12 mesures");
+        QTest::newRow("ESH, longer run: its last 7 days")
+            << huit << esh << true << 7 << 24 << 129.0 << 85.5 << QString();
+        QTest::newRow("France, longer run: its last 7 days")
+            << huit << fr << true << 7 << 28 << pasFr << padFr << QString();
+        // The guideline's shortest series: 3 days, 2 + 2 readings each.
+        std::vector<TLecture> trois;
+        for (int d = 0; d < 3; ++d)
+            for (const char* h : {"07:00:00", "07:05:00", "19:00:00", "19:05:00"})
+                trois.push_back({d, h, 120 + 2 * d, 80});
+        QTest::newRow("France, 3 days of 4 readings")
+            << trois << fr << true << 3 << 12 << 122.0 << 80.0 << QString();
+        QTest::newRow("ESH, 3 days of 4 readings")
+            << trois << esh << false << 3 << 8 << 123.0 << 80.0
+            << QStringLiteral("moins de 12 mesures une fois le premier jour exclu (8)");
+        for (int type : {fr, esh})
+            QTest::newRow(type == fr ? "France, two days only" : "ESH, two days only")
+                << Serie_({{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}}) << type << false
+                << 2 << (type == fr ? 2 : 1) << 130.0 << 80.0
+                << QStringLiteral("moins de 3 jours consécutifs de mesure (2)");
+        const auto peu =
+            Serie_({{0, "07:00:00", 130, 80}, {1, "07:00:00", 130, 80}, {2, "19:00:00", 140, 90}});
+        QTest::newRow("France, 3 days, too few readings")
+            << peu << fr << false << 3 << 3 << 400 / 3.0 << 250 / 3.0
+            << QStringLiteral("moins de 12 mesures (3)");
+        QTest::newRow("ESH, 3 days, too few readings")
+            << peu << esh << false << 3 << 2 << 135.0 << 85.0
+            << QStringLiteral("moins de 12 mesures une fois le premier jour exclu (2)");
         // A gap: the most recent run (days 5 and 6) is what counts.
         auto trou = SemaineComplete();
         trou.erase(
             std::remove_if(trou.begin(), trou.end(), [](const TLecture& l) { return l.Jour == 4; }),
             trou.end());
-        QTest::newRow("a gap breaks the run")
-            << trou << false << 2 << 4 << 139.0 << 95.5 << QStringLiteral("moins de 3 jours");
+        QTest::newRow("ESH, a gap breaks the run")
+            << trou << esh << false << 2 << 4 << 139.0 << 95.5
+            << QStringLiteral("moins de 3 jours consécutifs");
+        QTest::newRow("France, a gap breaks the run")
+            << trou << fr << false << 2 << 8 << (508 + 556) / 8.0 << (334 + 382) / 8.0
+            << QStringLiteral("moins de 3 jours consécutifs");
     }
     static std::vector<TLecture> Serie_(std::vector<TLecture> l) { return l; }
     void protocol() {
         QFETCH(std::vector<TLecture>, serie);
+        QFETCH(int, type);
         QFETCH(bool, rempli);
         QFETCH(int, jours);
         QFETCH(int, mesures);
         QFETCH(double, pas);
         QFETCH(double, pad);
         QFETCH(QString, raison);
-        TProtocole p = MoyenneProtocole(Serie(serie));
+        TProtocole p = MoyenneProtocole(Serie(serie), TTypeProtocole(type));
         QCOMPARE(p.Rempli, rempli);
         QCOMPARE(p.Jours, jours);
         QCOMPARE(p.Moyennes.Mesures, mesures);
@@ -241,6 +278,42 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(p.Moyennes.Pad, pad);
         QVERIFY2(p.Raison.startsWith(raison), qPrintable(p.Raison));
         if (rempli) QVERIFY(p.SeancesCompletes);
+        // A category only for an average the protocol gives.
+        QCOMPARE(p.Categorie.has_value(), rempli);
+        if (rempli) QCOMPARE(*p.Categorie, Categorie(pas, pad));
+    }
+
+    // The home equivalents of the categories: the higher of the two
+    // pressures decides, on the average as the report prints it.
+    void categories_data() {
+        QTest::addColumn<double>("pas");
+        QTest::addColumn<double>("pad");
+        QTest::addColumn<QString>("categorie");
+        const struct {
+            const char* nom;
+            double pas, pad;
+            const char* categorie;
+        } cas[] = {
+            {"119/69", 119, 69, "non élevée"},
+            {"119.94/69.94, printed 119,9/69,9", 119.94, 69.94, "non élevée"},
+            {"119.96 printed 120,0", 119.96, 60, "élevée"},
+            {"120 systolic alone", 120, 60, "élevée"},
+            {"70 diastolic alone", 100, 70, "élevée"},
+            {"134.9/84.9", 134.9, 84.9, "élevée"},
+            {"134.96 printed 135,0", 134.96, 60, "hypertension"},
+            {"135 systolic alone", 135, 60, "hypertension"},
+            {"85 diastolic alone", 110, 85, "hypertension"},
+            {"diastolic decides", 60, 95, "hypertension"},
+            {"systolic decides", 150, 65, "hypertension"},
+        };
+        for (const auto& c : cas)
+            QTest::newRow(c.nom) << c.pas << c.pad << QString::fromUtf8(c.categorie);
+    }
+    void categories() {
+        QFETCH(double, pas);
+        QFETCH(double, pad);
+        QFETCH(QString, categorie);
+        QCOMPARE(NomDeCategorie(Categorie(pas, pad)), categorie);
     }
 
     void periodStatistics() {
@@ -377,6 +450,21 @@ class TestRapport : public QObject, TTestSession {
             << QByteArray("date;systolique;diastolique;pression puls\xE9"
                           "e\n2026-12-14;128;82;46\n")
             << QStringList{"14/12/2026||128|82|"};
+        // What cuffs and trackers write.
+        QTest::newRow("dotted dates, units")
+            << QByteArray("Date;Heure;Systolique;Diastolique;Pouls\n"
+                          "14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm\n"
+                          "15.12.2026;20:40:30;141mmHg;91 MMHG;\n")
+            << deux;
+        QTest::newRow("the time in the date column")
+            << QByteArray("Date,Systolic,Diastolic,Pulse,Remarque\n"
+                          "2026-12-14 08:15,128,82,67,bras gauche\n"
+                          "15/12/2026 20:40:30,141,91,,\n")
+            << deux;
+        QTest::newRow("date-time with a T, the time column first")
+            << QByteArray("Date;Heure;PAS;PAD;Pouls\n2026-12-14T07:00:00;08:15;128;82;67 bat/min\n"
+                          "2026-12-15T20:40:30;;141;91;\n")
+            << deux;
     }
     void importForms() {
         QFETCH(QByteArray, csv);
@@ -409,20 +497,27 @@ class TestRapport : public QObject, TTestSession {
                                "2026-12-14;08:15;128;0;67\n"
                                "2026-12-14;08:15;128;82;0\n"
                                "2026-12-14;8:5;128;82;67\n"
+                               "2026-12-14 8h15;;128;82;67\n"
+                               "31.02.2026;08:15;128;82;67\n"
+                               "2026-12-14;08:15;128 bpm;82;67\n"
+                               "2026-12-14;08:15;128;82;67 mmHg\n"
                                "2026-12-14;\"08:15;128;82;67\n";
         TApercuImport a = AnalyserCsv(csv, {});
         QStringList got;
         for (const TLigneRefusee& r : a.Refusees)
             got << QStringLiteral("%1 %2").arg(r.Ligne).arg(r.Raison);
-        QCOMPARE(got, (QStringList{"3 date invalide « 2026-02-30 »", "6 heure invalide « 8h15 »",
-                                   "7 systolique invalide « 12a »",
-                                   "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
-                                   "10 date manquante", "11 systolique invalide « -5 »",
-                                   // What the window refuses to store.
-                                   "12 La pression systolique doit valoir au moins 1.",
-                                   "13 La pression diastolique doit valoir au moins 1.",
-                                   "14 Le pouls doit valoir au moins 1.",
-                                   "15 heure invalide « 8:5 »", "16 guillemet non fermé"}));
+        QCOMPARE(got,
+                 (QStringList{"3 date invalide « 2026-02-30 »", "6 heure invalide « 8h15 »",
+                              "7 systolique invalide « 12a »",
+                              "8 diastolique hors limites « 1000 »", "9 4 champs au lieu de 5",
+                              "10 date manquante", "11 systolique invalide « -5 »",
+                              // What the window refuses to store.
+                              "12 La pression systolique doit valoir au moins 1.",
+                              "13 La pression diastolique doit valoir au moins 1.",
+                              "14 Le pouls doit valoir au moins 1.", "15 heure invalide « 8:5 »",
+                              "16 heure invalide « 8h15 »", "17 date invalide « 31.02.2026 »",
+                              "18 systolique invalide « 128 bpm »", "19 pouls invalide « 67 mmHg »",
+                              "20 guillemet non fermé"}));
         QVERIFY(!a.Importable());
         // Files that are no measurement files at all.
         for (const char* bad :
@@ -433,6 +528,166 @@ class TestRapport : public QObject, TTestSession {
             } catch (const std::runtime_error&) {
             }
         }
+    }
+
+    // A header that is not recognised: the columns as the patient chose
+    // them; lines that hold no measurement are listed and left out, they do
+    // not stop the import.
+    void importWithChosenColumns_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<TColonnes>("choix");
+        QTest::addColumn<QStringList>("lu"); // measurements, then "ignored" lines
+        TColonnes separees;
+        separees.Date = 0;
+        separees.Heure = 1;
+        separees.Pas = 2;
+        separees.Pad = 3;
+        separees.Pouls = 4;
+        separees.Note = 5;
+        QTest::newRow("date and time apart, a cuff's German header")
+            << QByteArray("Datum;Zeit;SYS;DIA;Puls;Bemerkung\r\n"
+                          "14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;\r\n"
+                          "15.12.2026;20:40:30;141 mmHg;91 mmHg;;Arrhythmie\r\n")
+            << separees
+            << QStringList{"14/12/2026|08:15:00|128|82|67", "15/12/2026|20:40:30|141|91|"};
+        TColonnes dateHeure;
+        dateHeure.DateHeure = 3;
+        dateHeure.Pas = 0;
+        dateHeure.Pad = 1;
+        dateHeure.Pouls = 2;
+        QTest::newRow("one date-time column, last")
+            << QByteArray("Sys,Dia,HR,Measured at\n128,82,72 bpm,03/12/2026 08:15:00\n"
+                          "130,84,70,2026-12-03 20:15\n")
+            << dateHeure
+            << QStringList{"03/12/2026|08:15:00|128|82|72", "03/12/2026|20:15:00|130|84|70"};
+        QTest::newRow("lines that hold no measurement")
+            << QByteArray("Sys,Dia,HR,Measured at\n"
+                          "128,82,72,03/12/2026 08:15:00\n"
+                          ",,,\n"
+                          "Sys,Dia,HR,Measured at\n"
+                          "129,83,71,Average\n"
+                          "130,84,70,2026-12-03 20:15\n")
+            << dateHeure
+            << QStringList{"03/12/2026|08:15:00|128|82|72", "03/12/2026|20:15:00|130|84|70",
+                           "ignored 3: aucune valeur, ce n'est pas une mesure",
+                           "ignored 4: aucune valeur, ce n'est pas une mesure",
+                           "ignored 5: « Average » n'est pas une date, ce n'est pas une mesure"};
+    }
+    void importWithChosenColumns() {
+        QFETCH(QByteArray, csv);
+        QFETCH(TColonnes, choix);
+        QFETCH(QStringList, lu);
+        // Not recognised by its names: no import without a choice.
+        const TEnteteCsv e = LireEntete(csv);
+        QVERIFY(!e.Reconnues);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}));
+        TApercuImport a = AnalyserCsv(csv, {}, choix);
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("refused %1: %2").arg(r.Ligne).arg(r.Raison);
+        auto n = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+        for (const TMesure& m : a.AAjouter)
+            got << DateText(*m.Date) + u'|' + m.Heure + u'|' + n(m.Pas) + u'|' + n(m.Pad) + u'|' +
+                       n(m.Pouls);
+        for (const TLigneRefusee& r : a.Ignorees)
+            got << QStringLiteral("ignored %1: %2").arg(r.Ligne).arg(r.Raison);
+        QCOMPARE(got, lu);
+        QVERIFY(a.Importable());
+        // A choice that is not this file's.
+        TColonnes large = choix;
+        large.Pouls = 9;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}, large));
+        TColonnes sansPad = choix;
+        sansPad.Pad = -1;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, AnalyserCsv(csv, {}, sansPad));
+    }
+
+    // The window's import of a file whose header it does not know: the
+    // patient says which column is what in the real dialog, the preview
+    // follows, and the choice is proposed again for a file with the same
+    // header, by the window and by the command line.
+    void importAsksForTheColumnsAndKeepsTheChoice() {
+        InitTable(Folder);
+        const QString csv = Dir->path() + QStringLiteral("/brassard.csv");
+        Ecrire(csv, "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\n"
+                    "1;14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;\n"
+                    "2;14.12.2026;20:40;141 mmHg;91 mmHg;72 bpm;Arrhythmie\n"
+                    ";;;;;;\n");
+        auto p = Start();
+        OpenDialogHook = [&](const QString&) { return csv; };
+        int vus = 0;
+        auto liste = [](QDialog& d, int i) {
+            return d.findChild<QComboBox*>(QStringLiteral("colonne%1").arg(i));
+        };
+        auto roles = [&](QDialog& d) {
+            QStringList r;
+            for (int i = 0; liste(d, i); ++i)
+                r << liste(d, i)->currentText();
+            return r;
+        };
+        // The first time: the names are guessed where they can be ("Werte" is
+        // not), "&Continuer" waits for the systolic; "Nr" is left out.
+        ColumnDialogHook = [&](QDialog& d) {
+            ++vus;
+            auto* continuer = d.findChild<QPushButton*>(QStringLiteral("continuer"));
+            QCOMPARE(roles(d),
+                     (QStringList{"—", "Date", "Heure", "—", "Diastolique", "Pouls", "—"}));
+            QVERIFY(!continuer->isEnabled());
+            QVERIFY(d.findChild<QLabel*>(QStringLiteral("etat"))
+                        ->text()
+                        .contains(QStringLiteral("la systolique")));
+            liste(d, 3)->setCurrentIndex(liste(d, 3)->findText(QStringLiteral("Systolique")));
+            liste(d, 6)->setCurrentIndex(liste(d, 6)->findText(QStringLiteral("Note")));
+            QVERIFY(continuer->isEnabled());
+            QTest::mouseClick(continuer, Qt::LeftButton);
+        };
+        Answers.assign({true});
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(vus, 1);
+        QCOMPARE(Questions,
+                 QStringList{QStringLiteral("2 mesures à ajouter.\n"
+                                            "1 ligne sans mesure laissée de côté :\n"
+                                            "  Ligne 4 : aucune valeur, ce n'est pas une mesure\n"
+                                            "Ajouter ces mesures à la table ?")});
+        QCOMPARE(ReadWithDbfread(Table),
+                 (QStringList{"2026-12-14|08:15:00|128|82|67", "2026-12-14|20:40:00|141|91|72"}));
+
+        // Another file with the same header: the kept choice is proposed;
+        // choosing a date-time elsewhere takes the date and the time away.
+        Ecrire(csv, "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\n"
+                    "3;15.12.2026;08:00;125 mmHg;80 mmHg;66 bpm;\n");
+        Questions.clear();
+        ColumnDialogHook = [&](QDialog& d) {
+            ++vus;
+            QCOMPARE(roles(d), (QStringList{"—", "Date", "Heure", "Systolique", "Diastolique",
+                                            "Pouls", "Note"}));
+            liste(d, 0)->setCurrentIndex(liste(d, 0)->findText(QStringLiteral("Date et heure")));
+            QCOMPARE(roles(d), (QStringList{"Date et heure", "—", "—", "Systolique", "Diastolique",
+                                            "Pouls", "Note"}));
+            // Cancelled: nothing read, nothing written, the kept choice unchanged.
+            QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("annuler")), Qt::LeftButton);
+        };
+        QTest::mouseClick(p->Form1->Image19, Qt::LeftButton);
+        QCOMPARE(vus, 2);
+        QCOMPARE(Questions, QStringList());
+        QCOMPARE(HeaderRecordCount(Table), 2);
+        p.reset();
+
+        // The command line takes the kept choice.
+        TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("1 mesure(s) importée(s)")),
+                 qPrintable(r.Sortie));
+        QCOMPARE(ReadWithDbfread(Table).last(), QStringLiteral("2026-12-15|08:00:00|125|80|66"));
+        // A header nobody chose columns for.
+        Ecrire(csv, "Nr;Tag;Zeit;Werte;Diast.\n1;15.12.2026;08:00;125;80\n");
+        r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Erreurs.contains(QStringLiteral("Choisissez ses colonnes une fois dans la "
+                                                   "fenêtre")),
+                 qPrintable(r.Erreurs));
+        QCOMPARE(HeaderRecordCount(Table), 3);
     }
 
     void exportThenImportGivesTheSameMeasurements_data() {
@@ -1210,22 +1465,38 @@ class TestRapport : public QObject, TTestSession {
             t.contains(QStringLiteral("Ce rapport résume des mesures de la pression artérielle "
                                       "prises à domicile ; il ne constitue pas un diagnostic.")));
         QVERIFY(t.contains(QStringLiteral("page 2 / 2")));
-        auto row = [&](const char* label, const char* values) {
-            QRegularExpression re(QString::fromUtf8(label) + QStringLiteral("\\s+") +
+        auto row = [&](const QString& label, const char* values) {
+            QRegularExpression re(label + QStringLiteral("\\s+") +
                                   QString::fromUtf8(values).replace(u' ', QStringLiteral("\\s+")));
-            QVERIFY2(re.match(t).hasMatch(), label);
+            QVERIFY2(re.match(t).hasMatch(), qPrintable(label));
         };
+        const QString plat = t.simplified(); // paragraphs wrap
+        // Said once whatever the series: the categories and who reads them.
+        QVERIFY2(plat.contains(QStringLiteral(
+                     "non élevée sous 120/70 mmHg ; élevée de 120 à 134 mmHg de systolique ou de "
+                     "70 à 84 mmHg de diastolique ; hypertension à partir de 135/85 mmHg ; la plus "
+                     "élevée des deux pressions décide. Cette catégorie aide à la lecture : son "
+                     "interprétation revient au médecin.")),
+                 qPrintable(plat));
+        QVERIFY(plat.contains(QStringLiteral("Le titre du graphique de la fenêtre principale "
+                                             "classe une seule mesure ; les catégories de ce "
+                                             "rapport portent sur les moyennes.")));
         if (semaines == 1) {
             QVERIFY(t.contains(QStringLiteral("du 07/12/2026 au 13/12/2026 — 7 jour(s) de mesure, "
                                               "28 mesure(s)")));
-            // Hand-checked: see SemaineComplete.
-            row("Protocole d'automesure", "129,0 85,5 70,0 24");
+            // Hand-checked: see SemaineComplete. France counts every reading
+            // (the same 28 as the whole period), ESH leaves day 1 out.
+            row(QStringLiteral("Protocole France 2-2-3"), "136,3 89,0 70,0 28 hypertension");
+            row(QStringLiteral("Protocole ESH 2021"), "129,0 85,5 70,0 24 hypertension");
             // Whole period, 28 readings: systolic (720 + 6 * 508 + 48) / 28 = 136.29,
             // diastolic (440 + 6 * 334 + 48) / 28 = 89.0.
-            row("Toute la période", "136,3 89,0 70,0 28");
-            QVERIFY(
-                t.contains(QStringLiteral("série du 07/12/2026 au 13/12/2026 (7 jours), premier "
-                                          "jour exclu, 24 mesures retenues.")));
+            row(QStringLiteral("Toute la période"), "136,3 89,0 70,0 28");
+            QVERIFY(plat.contains(
+                QStringLiteral("Protocole France 2-2-3 : série du 07/12/2026 au 13/12/2026 (7 "
+                               "jours), toutes les mesures comptent, 28 mesures retenues.")));
+            QVERIFY(plat.contains(
+                QStringLiteral("Protocole ESH 2021 : série du 07/12/2026 au 13/12/2026 (7 jours), "
+                               "premier jour exclu, 24 mesures retenues.")));
             // At or above 135/85: day 1 (4), the 85/86 mornings of days 2-6
             // (10), every reading of day 7 (4).
             QVERIFY(t.contains(QStringLiteral("18 sur 28 (64,3 %)")));
@@ -1233,11 +1504,67 @@ class TestRapport : public QObject, TTestSession {
         } else {
             // The default period: the last 7 days with measurements (days 2 to 10).
             QVERIFY(t.contains(QStringLiteral("du 09/12/2026 au 17/12/2026")));
-            QVERIFY(
-                t.contains(QStringLiteral("ne remplit pas le protocole d'automesure : moins de 3 "
-                                          "jours consécutifs de mesure (2)")));
-            row("Protocole d'automesure", "— — — 0");
+            for (const char* nom : {"France 2-2-3", "ESH 2021"}) {
+                QVERIFY2(plat.contains(QStringLiteral("La période ne remplit pas le protocole %1 : "
+                                                      "moins de 3 jours consécutifs de mesure (2).")
+                                           .arg(QString::fromUtf8(nom))),
+                         nom);
+                row(QStringLiteral("Protocole %1").arg(QString::fromUtf8(nom)),
+                    "— — — 0 non rempli");
+            }
         }
+    }
+
+    // The guideline's shortest series (3 days, 2 + 2 readings) meets France
+    // 2-2-3 and not ESH 2021, whose first day is left out; --protocol
+    // restricts the report to one of them.
+    void reportProtocolChoice_data() {
+        QTest::addColumn<QString>("protocole");
+        QTest::addColumn<bool>("france");
+        QTest::addColumn<bool>("esh");
+        QTest::newRow("both by default") << QString() << true << true;
+        QTest::newRow("--protocol fr") << QStringLiteral("fr") << true << false;
+        QTest::newRow("--protocol esh") << QStringLiteral("esh") << false << true;
+    }
+    void reportProtocolChoice() {
+        QFETCH(QString, protocole);
+        QFETCH(bool, france);
+        QFETCH(bool, esh);
+        InitTable(Folder);
+        std::vector<TRow> rows;
+        for (int d = 0; d < 3; ++d)
+            for (const char* h : {"07:00:00", "07:05:00", "19:00:00", "19:05:00"})
+                rows.push_back({DateText(Jour0() + d), h, 124 + d, 74 + d, 70});
+        AddRows(Folder, rows);
+        const QString pdf = Dir->path() + QStringLiteral("/rapport.pdf");
+        QStringList args{QStringLiteral("--report"), pdf};
+        if (!protocole.isEmpty()) args << QStringLiteral("--protocol") << protocole;
+        TResultat r = Kardilog(args);
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        const QString t = Pdftotext(pdf), plat = t.simplified();
+        // France: 12 readings, 125/75: "élevée".
+        QCOMPARE(QRegularExpression(QStringLiteral("Protocole France 2-2-3\\s+125,0\\s+75,0\\s+"
+                                                   "70,0\\s+12\\s+élevée"))
+                     .match(t)
+                     .hasMatch(),
+                 france);
+        QCOMPARE(plat.contains(QStringLiteral("Protocole France 2-2-3 : série du 07/12/2026 au "
+                                              "09/12/2026 (3 jours), toutes les mesures comptent, "
+                                              "12 mesures retenues.")),
+                 france);
+        QCOMPARE(QRegularExpression(QStringLiteral("Protocole ESH 2021\\s+—\\s+—\\s+—\\s+0\\s+non "
+                                                   "rempli"))
+                     .match(t)
+                     .hasMatch(),
+                 esh);
+        QCOMPARE(plat.contains(QStringLiteral("La période ne remplit pas le protocole ESH 2021 : "
+                                              "moins de 12 mesures une fois le premier jour exclu "
+                                              "(8).")),
+                 esh);
+        QCOMPARE(plat.contains(QStringLiteral("Protocole ESH")), esh);
+        QCOMPARE(plat.contains(QStringLiteral("Protocole France")), france);
+        // The per-reading bold stays what it was: no reading reaches 135/85.
+        QVERIFY(t.contains(QStringLiteral("0 sur 12 (0,0 %)")));
     }
 
     void reportFromTheWindow() {
@@ -1364,6 +1691,10 @@ class TestRapport : public QObject, TTestSession {
         QTest::newRow("two commands") << QStringList{"--export-csv", "a", "--report", "b"} << 2;
         QTest::newRow("--yes elsewhere") << QStringList{"--export-csv", "a", "--yes"} << 2;
         QTest::newRow("bad date") << QStringList{"--report", "a.pdf", "--from", "14/12/2026"} << 2;
+        QTest::newRow("unknown protocol")
+            << QStringList{"--report", "a.pdf", "--protocol", "jnc"} << 2;
+        QTest::newRow("--protocol elsewhere")
+            << QStringList{"--export-csv", "a.csv", "--protocol", "fr"} << 2;
         QTest::newRow("from after to")
             << QStringList{"--report", "a.pdf", "--from", "2026-12-15", "--to", "2026-12-14"} << 2;
         QTest::newRow("missing import file")

@@ -57,7 +57,7 @@ TResultat Lancer(const QString& dataHome, const QStringList& args,
 }
 
 std::vector<TRow> DixMesures() {
-    // The ten readings of December 2026.
+    // Ten morning readings of December 2026.
     std::vector<TRow> rows;
     for (int i = 1; i <= 10; ++i)
         rows.push_back({QStringLiteral("%1/12/2026").arg(10 + i), "08:00:00", 120 + i, 80, 70});

@@ -537,7 +537,9 @@ int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
             at += need;
         }
     }
-    if (!target.Flush()) {
+    // The replayed writes reach the disk before the log goes: a power cut
+    // right after the replay must still find them in one or the other.
+    if (!target.Sync()) {
         ::close(fd);
         return -1;
     }

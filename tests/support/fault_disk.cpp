@@ -92,7 +92,7 @@ class TFaultStream : public rtl::TStream {
     }
 
     bool Sync() override {
-        if (disk_.CutHappened() || disk_.Fails(fkSync)) return false;
+        if (disk_.CutSyncNow() || disk_.Fails(fkSync)) return false;
         // The real file is on whatever the test folder lives on; what a power
         // cut keeps is decided by the recorded image, so no real sync is needed.
         disk_.Synced(path_);
@@ -142,6 +142,13 @@ bool TFaultDisk::CutNow() {
     if (cut_) return true;
     ++writes_;
     if (CutAtWrite > 0 && writes_ >= CutAtWrite) cut_ = true;
+    return cut_;
+}
+
+bool TFaultDisk::CutSyncNow() {
+    if (cut_) return true;
+    ++syncsStarted_;
+    if (CutAtSync > 0 && syncsStarted_ >= CutAtSync) cut_ = true;
     return cut_;
 }
 
@@ -205,9 +212,9 @@ void TFaultDisk::Reset() {
     }
     FailAt = 0;
     FailOnward = false;
-    CutAtWrite = 0;
+    CutAtWrite = CutAtSync = 0;
     cut_ = false;
-    counted_ = failures_ = writes_ = syncs_ = 0;
+    counted_ = failures_ = writes_ = syncs_ = syncsStarted_ = 0;
 }
 
 } // namespace kt

@@ -67,6 +67,10 @@ class TFaultDisk {
     // ---- power cut: the CutAtWrite-th write (1-based) never reaches the
     // disk and every later operation fails. 0: no cut.
     int64_t CutAtWrite = 0;
+    // The same at the CutAtSync-th sync (1-based): the power goes while the
+    // disk makes that file durable, so the sync never returns and what it was
+    // to make durable is kept or lost as every unsynced write is. 0: none.
+    int64_t CutAtSync = 0;
     bool CutHappened() const { return cut_; }
     int64_t Writes() const { return writes_; }
     int64_t Syncs() const { return syncs_; }
@@ -90,7 +94,8 @@ class TFaultDisk {
         std::vector<TPending> Pending;
     };
     bool Fails(TFaultKind kind, bool grows = true);
-    bool CutNow(); // a write is starting: true when it is the cut one (or later)
+    bool CutNow();     // a write is starting: true when it is the cut one (or later)
+    bool CutSyncNow(); // a sync is starting: the same for syncs
     TFile& Track(const std::string& path);
     void Synced(const std::string& path);
 
@@ -101,6 +106,7 @@ class TFaultDisk {
     int64_t failures_ = 0;
     int64_t writes_ = 0;
     int64_t syncs_ = 0;
+    int64_t syncsStarted_ = 0;
     bool cut_ = false;
 };
 

@@ -35,6 +35,22 @@ std::string ParamName(std::initializer_list<std::string> parts) {
     return name;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> FirstColumn(const std::string& csv) {
+    std::vector<std::string> out;
+    auto lines = Lines(csv);
+    for (size_t i = 1; i < lines.size(); ++i)
+        out.push_back(lines[i].substr(0, lines[i].find(',')));
+    return out;
+}
+
 std::string HexName(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "x%llX", static_cast<unsigned long long>(value));

@@ -24,6 +24,11 @@ std::string ParamName(std::initializer_list<std::string> parts);
 // "x" and the value in upper-case hexadecimal digits, for ParamName.
 std::string HexName(uint64_t value);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The first column of every line of a CSV text after its header line.
+std::vector<std::string> FirstColumn(const std::string& csv);
+
 // A fresh folder under the test temp dir, removed with its contents.
 class TempDir {
   public:

@@ -67,6 +67,7 @@ int DumpWithNdx(const Args& a, bool deleted) {
     WalkTag(*t, f, from, to, [&](int32_t n) {
         if (!t->ReadRecord(n, record.data())) return;
         if (record[0] == '*' && !deleted) return;
+        if (filter) filter->RecordNumber = n;
         if (filter && !filter->EvaluateFilter(record.data())) return;
         WriteOut(RecordLine(*t, fields, deleted, record.data()));
     });

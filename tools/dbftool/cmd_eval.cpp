@@ -41,6 +41,7 @@ std::string ValueText(const TDbfParser& p, const char* r, bool dateTimeField) {
     case vkDateTime: {
         double v;
         std::memcpy(&v, r, 8);
+        if (IsBlankDate(v)) return {}; // a blank date, printed as blank text is
         return DayNumberText(v, dateTimeField || v != std::trunc(v));
     }
     case vkBoolean:
@@ -77,6 +78,7 @@ int Run(const std::vector<std::string>& words) {
         if (isDeleted && !deleted) continue;
         line.clear();
         if (deleted) line = isDeleted ? "* " : "  ";
+        parser.RecordNumber = n;
         line += ValueText(parser, parser.EvaluateRecord(record.data()), dateTimeField);
         line += '\n';
         WriteOut(line);
@@ -89,11 +91,11 @@ Registration reg({"eval",
                   "  Prints the value of the dBase expression EXPR for each live record in\n"
                   "  physical order, one line each: text without its trailing blanks, integers\n"
                   "  in decimal, floats in shortest form, logicals T/F, dates YYYY-MM-DD (with\n"
-                  "  THH:MM:SS when there is a time). EXPR is evaluated as a filter is:\n"
-                  "  character fields without their trailing blanks, '=' accepting '*'\n"
-                  "  patterns on its right, comparisons case-sensitive. With --deleted every\n"
-                  "  record is shown, each line starting with '* ' for a deleted record and\n"
-                  "  two blanks otherwise.",
+                  "  THH:MM:SS when there is a time), an empty line for a blank date. EXPR is\n"
+                  "  evaluated as a filter is: character fields without their trailing blanks,\n"
+                  "  '=' accepting '*' patterns on its right, comparisons case-sensitive; RECNO()\n"
+                  "  is the record's number. With --deleted every record is shown, each line\n"
+                  "  starting with '* ' for a deleted record and two blanks otherwise.",
                   Run});
 
 } // namespace
