@@ -550,4 +550,35 @@ const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
     return static_cast<const char*>(var->ValueAddress());
 }
 
+TExpressionValue DecodeResult(const TDbfParser& parser, const char* result) {
+    TExpressionValue v;
+    v.Kind = parser.ValueType();
+    switch (v.Kind) {
+    case vkInteger: {
+        int32_t i;
+        std::memcpy(&i, result, 4);
+        v.Integer = i;
+        break;
+    }
+    case vkLargeInt:
+        std::memcpy(&v.Integer, result, 8);
+        break;
+    case vkFloat:
+    case vkDateTime:
+        std::memcpy(&v.Number, result, 8);
+        break;
+    case vkBoolean:
+        v.Boolean = result[0] != 0;
+        break;
+    case vkString:
+        v.Text = !parser.IsComputed() && parser.RawFieldText()
+                     ? std::string_view(result, static_cast<size_t>(parser.ValueLength()))
+                     : std::string_view(result);
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
 } // namespace dbf
