@@ -724,7 +724,8 @@ bool ParseDigits(std::string_view s, size_t at, size_t n, int& out) {
     return true;
 }
 
-// YYYY-MM-DD, or with `allowTime` also YYYY-MM-DDTHH:MM:SS.
+} // namespace
+
 bool ParseIsoDate(std::string_view s, bool allowTime, double& value) {
     int y, m, d, hh = 0, nn = 0, ss = 0;
     if (s.size() != 10 && !(allowTime && s.size() == 19)) return false;
@@ -742,7 +743,7 @@ bool ParseIsoDate(std::string_view s, bool allowTime, double& value) {
     return true;
 }
 
-std::string IsoDate(double v, bool withTime) {
+std::string IsoDateText(double v, bool withTime) {
     int y, m, d;
     rtl::DecodeDate(v, y, m, d);
     char buf[32];
@@ -755,6 +756,8 @@ std::string IsoDate(double v, bool withTime) {
     }
     return buf;
 }
+
+namespace {
 
 std::string Hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -897,9 +900,9 @@ std::string ValueText(const TDbfFile& table, const TFieldValue& v, int textCodeP
     case fvBoolean:
         return v.BooleanValue() ? "T" : "F";
     case fvDate:
-        return IsoDate(v.FloatValue(), false);
+        return IsoDateText(v.FloatValue(), false);
     case fvDateTime:
-        return IsoDate(v.FloatValue(), true);
+        return IsoDateText(v.FloatValue(), true);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 // dbftool eval FILE EXPR [--deleted]: the value of an expression for each record.
 #include "engine/expr/dbf_parser.h"
+#include "engine/files/dbf_values.h"
 #include "platform/nls/nls.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/table_io.h"
@@ -31,7 +32,7 @@ std::string ValueText(const TDbfParser& p, const char* r, bool dateTimeField) {
         return ShortestDouble(v.Number);
     case vkDateTime:
         if (IsBlankDate(v.Number)) return {}; // a blank date, printed as blank text is
-        return DayNumberText(v.Number, dateTimeField || v.Number != std::trunc(v.Number));
+        return IsoDateText(v.Number, dateTimeField || v.Number != std::trunc(v.Number));
     case vkBoolean:
         return v.Boolean ? "T" : "F";
     default:

@@ -116,20 +116,6 @@ std::string ShortestDouble(double v) {
     return std::string(buf, r.ptr);
 }
 
-std::string DayNumberText(double v, bool withTime) {
-    int y, m, d;
-    rtl::DecodeDate(v, y, m, d);
-    char buf[32];
-    if (!withTime) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    } else {
-        int hh, nn, ss, ms;
-        rtl::DecodeTime(v, hh, nn, ss, ms);
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, nn, ss);
-    }
-    return buf;
-}
-
 int FieldIndex(TDbfFile& table, const std::string& name) {
     const TDbfFieldDef* def = table.FindFieldDef(nls::FromUtf8(table.CodePage(), name));
     if (!def || def == table.NullFlagsDef()) throw Failure("Unknown field \"" + name + "\".");
