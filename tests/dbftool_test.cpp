@@ -687,6 +687,9 @@ TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
     EXPECT_EQ(order.substr(0, 4).find('1'), std::string::npos) << order;
     EXPECT_EQ(order.substr(4), "1");
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "1899-12-30"}).ExitCode, 1);
+    // A key date is read as every date text is: YYYY-MM-DD in digits only.
+    kt::ToolResult lax = kt::RunTool({"seek", path, "--order", "BORN", "2024- 1-05"});
+    EXPECT_NE(lax.Err.find("is not a date"), std::string::npos) << lax.ExitCode << lax.Err;
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
     // dbfread shows the same blanks (it refuses the two texts that are no
     // date at all, so it reads the table without them).
