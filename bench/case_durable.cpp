@@ -8,6 +8,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -44,11 +45,7 @@ Result AppendDurable(const Options& o, long rows) {
         t.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;
-        defs.AddFieldDef("DATE", 'D', 8);
-        defs.AddFieldDef("HEURE", 'C', 8);
-        defs.AddFieldDef("PAS", 'N', 3);
-        defs.AddFieldDef("PAD", 'N', 3);
-        defs.AddFieldDef("POULS", 'N', 3);
+        kardilog::AddMeasurementFields(defs);
         t.BuildTable(defs, 512);
         t.AttachIndex("DATE", "DATE", 0, true);
         t.CloseTable();

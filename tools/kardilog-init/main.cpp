@@ -24,6 +24,7 @@
 #include "engine/index/dbf_idxfile.h"
 #include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_classes.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -68,11 +69,7 @@ bool Exists(const std::string& path) {
 void CreateTable(const std::string& table) {
     TDbfFieldDefs defs;
     defs.TableFormat = tfDBase4;
-    defs.AddFieldDef("DATE", 'D', 8);
-    defs.AddFieldDef("HEURE", 'C', 8);
-    defs.AddFieldDef("PAS", 'N', 3);
-    defs.AddFieldDef("PAD", 'N', 3);
-    defs.AddFieldDef("POULS", 'N', 3);
+    kardilog::AddMeasurementFields(defs);
     const std::string cpg = rtl::ChangeFileExt(table, ".cpg");
     bool madeCpg = false;
     TDbfFile t(&IndexLayer());
@@ -82,7 +79,7 @@ void CreateTable(const std::string& table) {
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
-        t.AttachIndex("DATE", "DATE", 0, true);
+        t.AttachIndex(kardilog::kMeasurementTag, kardilog::kMeasurementTag, 0, true);
         // The code page named beside the table too, for the programs that
         // ignore its language driver byte (an existing file is kept).
         if (!Exists(cpg)) madeCpg = !WriteCodePageFile(table, t.CodePage()).empty();
@@ -105,7 +102,7 @@ bool CheckTable(const std::string& table) {
     bool hasTag = false;
     if (!t.OpenRefused() && t.ProductionIndex())
         for (const std::string& name : t.ProductionIndex()->TagNames())
-            if (name == "DATE") hasTag = true;
+            if (name == kardilog::kMeasurementTag) hasTag = true;
     t.CloseTable();
     return hasTag;
 }
