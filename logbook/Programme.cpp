@@ -3,6 +3,7 @@
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Messages.h"
+#include "logbook/Verification.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ QString TableFileName() {
 }
 
 TProgramme::TProgramme(const QString& tableFile) {
+    VerifierTable(tableFile);
     Form1 = std::make_unique<TForm1>(tableFile);
     ProposForm = std::make_unique<TProposForm>();
     QuickReportImageListe = std::make_unique<TQuickReportImageListe>(Form1->Dbf1);

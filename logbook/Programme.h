@@ -16,7 +16,9 @@ namespace kardilog {
 QString TableFileName();
 
 struct TProgramme {
-    // Throws the error that stops the start (missing table, missing DATE tag).
+    // Checks the table first (VerifierTable: a repair is offered for a table
+    // cut short or an index that is missing, damaged or out of step). Throws
+    // the error that stops the start (missing table, repair declined).
     explicit TProgramme(const QString& tableFile = TableFileName());
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<TProposForm> ProposForm;

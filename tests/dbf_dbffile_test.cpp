@@ -1149,7 +1149,7 @@ const CodecCase kCodecCases[] = {
     {"NFull", tfDBase4, 'N', 3, 0, ftSmallint, "120", kBoth, IntV(120)},
     {"NTooWideKeepsLowDigits", tfDBase4, 'N', 3, 0, ftSmallint, "234", kWrite, IntV(1234)},
     {"NNegative", tfDBase4, 'N', 3, 0, ftSmallint, " -5", kBoth, IntV(-5)},
-    {"NNotANumber", tfDBase4, 'N', 5, 0, ftInteger, "  abc", kRead, IntV(0)},
+    {"NNotANumber", tfDBase4, 'N', 5, 0, ftInteger, "  abc", kRead, NullV()},
     {"NInteger", tfDBase4, 'N', 9, 0, ftInteger, "   -12345", kBoth, IntV(-12345)},
     {"NLargeint", tfDBase4, 'N', 20, 0, ftLargeint, "-9223372036854775808", kBoth, IntV(INT64_MIN)},
     {"NFloatRounded", tfDBase4, 'N', 10, 2, ftFloat, "      3.14", kWrite, FloatV(3.14159)},

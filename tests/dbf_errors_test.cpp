@@ -87,13 +87,12 @@ const ErrorCase kCases[] = {
          Corrupt(TablePath(dir), 0, 0x00);
          kt::OpenTable(TablePath(dir));
      }},
-    {"UnreadableProductionIndex", TDbfErrorCode::IndexDamaged,
+    {"UnreadableIndexFile", TDbfErrorCode::IndexDamaged,
      [](const kt::TempDir& dir) {
-         // The header and tag table stay; the pages of the tree are cut off.
-         std::vector<uint8_t> mdx = kt::ReadFile(dir.File("t.mdx"));
-         mdx.resize(1024);
-         kt::WriteFile(dir.File("t.mdx"), mdx);
-         kt::OpenTable(TablePath(dir));
+         // An NDX file named by the caller, shorter than an index header.
+         kt::WriteFile(dir.File("x.ndx"), std::vector<uint8_t>(10, 0));
+         auto t = kt::OpenTable(TablePath(dir), faExclusiveOpen);
+         t->AttachIndex(dir.File("x.ndx"), "", 0, false);
      }},
     {"TextLongerThanItsField", TDbfErrorCode::InvalidValue,
      [](const kt::TempDir& dir) {

@@ -313,7 +313,11 @@ TEST(IndexDamageLoops, DumpInKeyOrderEnds) {
         const kt::ToolResult r = kt::RunProgram(
             "/usr/bin/timeout", {"60", KARDILOG_DBFTOOL, "dump", path, "--order", "NAME"});
         EXPECT_NE(r.ExitCode, 0);
-        EXPECT_NE(r.Err.find("Invalid index file \"loop.mdx\""), std::string::npos) << r.Err;
+        // Found at the open (a plain read then leaves the index aside) or on the walk.
+        EXPECT_TRUE(r.Err.find("Invalid index file \"loop.mdx\"") != std::string::npos ||
+                    r.Err.find("The production index \"loop.mdx\" is not used") !=
+                        std::string::npos)
+            << r.Err;
         EXPECT_LE(std::count(r.Out.begin(), r.Out.end(), '\n'), 401);
         EXPECT_EQ(kt::ReadFile(mdx), bytes);
     }

@@ -780,8 +780,10 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
         const double ours = DecodeResult(p, p.EvaluateRecord(r.data())).Number;
         EXPECT_EQ(std::memcmp(&ours, &codec, 8), 0)
             << "'" << text << "': " << ours << " vs " << codec;
-        // The codec's own quick path against the general conversion.
-        double general = ParseFloatText(text, 10);
+        // The codec's own quick path against the general conversion, for
+        // text the field can hold (the rest, 0.00000001 in a field of three
+        // decimals, ",5", has no value).
+        double general = NumberTextFits(text, 10, def.Precision()) ? ParseFloatText(text, 10) : 0;
         EXPECT_EQ(std::memcmp(&general, &codec, 8), 0)
             << "'" << text << "': " << general << " vs " << codec;
     }

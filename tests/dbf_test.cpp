@@ -877,6 +877,13 @@ std::string MakeMeasurementTable(const kt::TempDir& dir, const char* tag = "DATE
         mdx.SetAutoCreate(true);
         mdx.OpenIndex();
         mdx.AddTag(tag, tag, 0, true);
+        if (oneRecord) { // the tag in step with the record appended below
+            std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()), ' ');
+            int16_t pas = 150;
+            f->WriteField(f->FieldDefs().IndexOf(f->FindFieldDef("PAS")), ftSmallint, &pas,
+                          rec.data());
+            mdx.InsertRecordKeys(1, rec.data());
+        }
         mdx.FlushAll();
         mdx.CloseIndex();
         f->Header()[28] = 1;

@@ -3,8 +3,11 @@
 #include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxprovider.h"
 
+#include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_lang.h"
 #include "engine/files/dbf_memo.h"
+#include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
@@ -272,7 +275,7 @@ const ReadCase kReadCases[] = {
     {"NKeepsItsDigits", tfDBase4, 'N', 20, 0, "12345678901234567890", fvDecimal,
      "12345678901234567890"},
     {"NFraction", tfDBase4, 'N', 7, 2, "  12.50", fvDecimal, "12.50"},
-    {"NNotANumberIsZero", tfDBase4, 'N', 3, 0, "a1b", fvDecimal, "0"},
+    {"NNotANumberIsNoValue", tfDBase4, 'N', 3, 0, "a1b", fvNull, ""},
     {"NBlank", tfDBase4, 'N', 3, 0, "   ", fvNull, ""},
     {"DZerosAreBlank", tfDBase4, 'D', 8, 0, "00000000", fvNull, ""},
     {"DInvalidIsBlank", tfDBase4, 'D', 8, 0, "20241301", fvNull, ""},
@@ -300,6 +303,91 @@ TEST_P(TypedRead, GivesTheFieldsValueInItsKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TypedRead, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Number text as other programs leave it: every reader of the engine (the
+// typed value, the codec with and without a destination, in each requested
+// type, and expressions) takes what is no number the field can hold as no
+// value, and the rest as its number.
+struct NumberTextCase {
+    const char* Name;
+    int Size, Decimals;
+    const char* Stored;
+    const char* Value; // nullptr: no value
+};
+
+const NumberTextCase kNumberTextCases[] = {
+    {"Digits", 3, 0, "  7", "7"},
+    {"Negative", 3, 0, " -5", "-5"},
+    {"Letters", 3, 0, "ab ", nullptr},
+    {"TwoNumbers", 3, 0, "1 2", nullptr},
+    {"FractionInAWholeField", 3, 0, "9.5", nullptr},
+    {"Asterisks", 3, 0, "***", nullptr},
+    {"SignAlone", 3, 0, "  -", nullptr},
+    {"ZeroFractionInAWholeField", 4, 0, "12.0", "12"},
+    {"Exponent", 3, 0, "1E2", "100"},
+    {"FractionThatFits", 5, 1, "  9.5", "9.5"},
+    {"FractionTooLong", 5, 1, " 1.25", nullptr},
+    {"TrailingZeroBeyondTheDecimals", 5, 1, " 1.50", "1.5"},
+    {"WideAsterisks", 10, 0, "**********", nullptr},
+    {"WideFractionInAWholeField", 10, 0, "       9.5", nullptr},
+};
+
+class NumberText : public ::testing::TestWithParam<NumberTextCase> {};
+
+TEST_P(NumberText, EveryReaderTakesTheSameValue) {
+    const NumberTextCase& c = GetParam();
+    nls::SetLocaleFacts({1252, 850, 0x040C});
+    ResetDbfGlobals();
+    TDbfFile t;
+    t.SetMode(faMemoryCreate);
+    t.SetTableFormat(tfDBase4);
+    t.OpenTable();
+    TDbfFieldDefs defs;
+    defs.TableFormat = tfDBase4;
+    defs.UseFloatFields = true;
+    kt::AddFields(defs, {{"AMOUNT", 'N', c.Size, c.Decimals}});
+    t.BuildTable(defs, 512);
+    const TDbfFieldDef& def = t.FieldDefs().Items(0);
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()), ' ');
+    std::memcpy(rec.data() + def.RecordOffset, c.Stored, std::strlen(c.Stored));
+    const bool has = c.Value != nullptr;
+    const double expected = has ? std::stod(c.Value) : 0.0;
+
+    TFieldValue v = t.ReadValue(def, rec.data());
+    EXPECT_EQ(v.IsNull(), !has);
+    if (has) {
+        EXPECT_EQ(std::stod(ValueText(t, v, t.CodePage())), expected);
+    }
+    EXPECT_EQ(t.ReadField(def, def.FieldType(), rec.data(), nullptr), has);
+    double f = -1;
+    EXPECT_EQ(t.ReadField(def, ftFloat, rec.data(), &f), has);
+    EXPECT_EQ(f, expected);
+    int16_t small = -1;
+    EXPECT_EQ(t.ReadField(def, ftSmallint, rec.data(), &small), has);
+    EXPECT_EQ(small, static_cast<int16_t>(expected));
+    int64_t large = -1;
+    EXPECT_EQ(t.ReadField(def, ftLargeint, rec.data(), &large), has);
+    EXPECT_EQ(large, static_cast<int64_t>(expected));
+    // Expressions have no null: no value reads as a blank field does, 0.
+    TDbfParser p(&t);
+    p.PrepareExpression("AMOUNT * 2");
+    const char* r = p.EvaluateRecord(rec.data());
+    const double twice = p.ValueType() == vkFloat ? *reinterpret_cast<const double*>(r)
+                                                  : *reinterpret_cast<const int32_t*>(r);
+    EXPECT_EQ(twice, 2 * expected);
+    // And the table reports each one that is no value, with its record.
+    t.AppendRecord(rec.data());
+    std::vector<std::string> found = FindUnreadableNumbers(t, t.CodePage());
+    if (has) {
+        EXPECT_TRUE(found.empty()) << found[0];
+    } else {
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].rfind("record 1, field AMOUNT: \"", 0), 0u) << found[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NumberText, ::testing::ValuesIn(kNumberTextCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- text forms -------------------------------------------------------------------------

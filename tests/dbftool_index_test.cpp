@@ -601,7 +601,9 @@ TEST_F(ForeignIndex, WalkOfAMisorderedTagIsWholeOrFails) {
     if (r.ExitCode == 0)
         EXPECT_EQ(FirstColumn(r.Out).size(), 40u);
     else
-        EXPECT_NE(r.Err.find("Invalid index file"), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Err.find("Invalid index file") != std::string::npos ||
+                    r.Err.find("The production index \"F.MDX\" is not used") != std::string::npos)
+            << r.Err;
 }
 
 // Numeric keys carry the digit count of dBase in byte 1; keys a file holds
@@ -1069,6 +1071,216 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
         }
     }
 }
+
+namespace {
+
+// Number text that is no number, as other programs leave it ("ab", the
+// all-asterisk null of shapefile writers): dump shows no value, a filter and
+// the tag take it as a blank field, check names the record and the field.
+TEST_F(DbftoolIndex, NumberTextThatIsNoNumberReadsAsNoValue) {
+    const size_t header = 32 + 3 * 32 + 1, record = 1 + 10 + 5 + 8, qty = 1 + 10;
+    Patch(path, header + record * 1 + qty, "   ab");
+    Patch(path, header + record * 4 + qty, "*****");
+    EXPECT_EQ(Lines(kt::RunTool({"dump", path}).Out)[2], "apple,,2024-01-15");
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--filter", "QTY = 0"}).Out),
+              (std::vector<std::string>{"apple", "date"}));
+    auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 1);
+    // (The tag holds the keys the records had before they were patched.)
+    EXPECT_NE(check.Out.find("m.dbf: record 2, field QTY: \"ab\" is not a number\n"
+                             "m.dbf: record 5, field QTY: \"*****\" is not a number\n"),
+              std::string::npos)
+        << check.Out;
+    ASSERT_EQ(kt::RunTool({"reindex", path}).ExitCode, 0);
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "QTY"}).Out),
+              (std::vector<std::string>{"fig", "apple", "date", "Banana", "pear"}));
+}
+
+} // namespace
+
+namespace {
+
+// A production index that is damaged, emptied, out of step with the records
+// (another program appended, changed or cut them) or left undeclared beside
+// a table another program rewrote never locks the table: a plain read warns
+// and reads in physical order, check names the trouble, and the mend (check
+// --repair, or any writing command) leaves every tag in step with the
+// records, no entry twice.
+TEST_F(DbftoolIndex, IndexTroubleNeverLocksTheTableOut) {
+    const std::string mdx = dir.File("m.mdx");
+    const size_t header = 32 + 3 * 32 + 1, record = 1 + 10 + 5 + 8;
+    auto cut = [&](const std::string& file, size_t size) {
+        std::vector<uint8_t> b = kt::ReadFile(file);
+        b.resize(size);
+        kt::WriteFile(file, b);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Damage;
+        int PlainRows;                 // rows a plain dump shows
+        std::string Found;             // what check says
+        std::vector<std::string> Mend; // the command that mends
+        std::string Mended;            // what it says it did ("" : nothing on stdout asked)
+        std::vector<std::string> Order;
+        std::vector<std::string> Tags; // first column of tags afterwards
+    } cases[] = {
+        {"tag header beyond the file",
+         [&] { Patch(mdx, 544 + 32, std::string("\x82\x02\x00\x00", 4)); },
+         5,
+         "m.mdx: Invalid index file \"m.mdx\": tag 1 header at block 642",
+         {"check", path, "--repair"},
+         "(the damaged file is kept as m.mdx.damaged): rebuilt without the tags it could not "
+         "read: QTY",
+         {"apple", "Banana", "date", "fig", "pear"},
+         {"NAME", "DAY"}},
+        {"tag header beyond the file, then a change",
+         [&] { Patch(mdx, 544 + 32, std::string("\x82\x02\x00\x00", 4)); },
+         5,
+         "m.mdx: Invalid index file \"m.mdx\": tag 1 header at block 642",
+         {"set", path, "2", "NAME=kiwi"},
+         "",
+         {"Banana", "date", "fig", "kiwi", "pear"},
+         {"NAME", "DAY"}},
+        {"index emptied",
+         [&] { cut(mdx, 0); },
+         5,
+         "the file holds 0 bytes, less than its 2048-byte header",
+         {"check", path, "--repair"},
+         "rebuilt without the tags it could not read: every tag",
+         {},
+         {}},
+        {"record appended by another program",
+         [&] {
+             std::vector<uint8_t> b = kt::ReadFile(path);
+             b.pop_back(); // the end marker
+             const std::string r = " kiwi         720240305\x1a";
+             b.insert(b.end(), r.begin(), r.end());
+             b[4] = 6;
+             kt::WriteFile(path, b);
+         },
+         6,
+         "m.mdx: out of step with the records (tag NAME: record 6 has no entry)",
+         {"set", path, "1", "QTY=1"},
+         "",
+         {"apple", "Banana", "date", "fig", "kiwi", "pear"},
+         {"NAME", "QTY", "DAY"}},
+        {"table cut short",
+         [&] { cut(path, header + 2 * record); },
+         2,
+         "m.dbf: header record count 5, the file holds 2 records",
+         {"check", path, "--repair"},
+         "repaired: header record count 5 corrected to 2",
+         {"apple", "pear"},
+         {"NAME", "QTY", "DAY"}},
+        {"rewritten by a program that clears bytes 28 and 29",
+         [&] {
+             // Record 2 (apple) dropped, as such programs drop deleted records.
+             std::vector<uint8_t> b = kt::ReadFile(path);
+             b.erase(b.begin() + long(header + record), b.begin() + long(header + 2 * record));
+             b[4] = 4;
+             b[28] = 0;
+             b[29] = 0;
+             kt::WriteFile(path, b);
+         },
+         4,
+         "",
+         {"set", path, "1", "QTY=1"},
+         "",
+         {"Banana", "date", "fig", "pear"},
+         {"NAME", "QTY", "DAY"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kt::TempDir fresh;
+        for (const char* f : {"m.dbf", "m.mdx"})
+            std::filesystem::copy_file(dir.File(f), fresh.File(f));
+        c.Damage();
+        const auto plain = kt::RunTool({"dump", path});
+        EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
+        EXPECT_EQ(FirstColumn(plain.Out).size(), size_t(c.PlainRows)) << plain.Out;
+        if (!c.Found.empty()) {
+            EXPECT_NE(plain.Err.find("warning"), std::string::npos) << plain.Err;
+            const auto ordered = kt::RunTool({"dump", path, "--order", "NAME"});
+            EXPECT_EQ(ordered.ExitCode, 1);
+            EXPECT_NE(ordered.Err.find("check --repair"), std::string::npos) << ordered.Err;
+            const auto check = kt::RunTool({"check", path});
+            EXPECT_EQ(check.ExitCode, 1);
+            EXPECT_NE(check.Out.find(c.Found), std::string::npos) << check.Out;
+        }
+        const auto mend = kt::RunTool(c.Mend);
+        EXPECT_EQ(mend.ExitCode, 0) << mend.Err;
+        EXPECT_NE(mend.Out.find(c.Mended), std::string::npos) << mend.Out;
+        const auto after = kt::RunTool({"check", path});
+        EXPECT_EQ(after.ExitCode, 0) << after.Out << after.Err;
+        EXPECT_EQ(after.Err, "");
+        EXPECT_EQ(kt::ReadFile(path)[28], 1);
+        std::vector<std::string> tags;
+        for (const std::string& line : Lines(kt::RunTool({"tags", path}).Out))
+            tags.push_back(line.substr(0, line.find(' ')));
+        EXPECT_EQ(tags, c.Tags);
+        if (!c.Order.empty()) {
+            EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out), c.Order);
+        }
+        // The next case starts from the sound table again.
+        for (const char* f : {"m.dbf", "m.mdx"})
+            std::filesystem::copy_file(fresh.File(f), dir.File(f),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(dir.File("m.mdx.damaged"));
+    }
+}
+
+// A program that does not keep the index changed a record's key: a later
+// change of that record rebuilds the tag rather than give the record a
+// second entry.
+TEST_F(DbftoolIndex, AChangeWhoseOldKeyIsMissingRebuildsTheTag) {
+    // Record 2 (apple) renamed behind the index's back; the open's probes
+    // look at records 1, 3 and 5 and the ends of each tag, not at it.
+    Patch(path, 32 + 3 * 32 + 1 + 24 * 1 + 1, "zebra");
+    ASSERT_EQ(kt::RunTool({"set", path, "2", "NAME=kiwi"}).ExitCode, 0);
+    const auto check = kt::RunTool({"check", path});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out),
+              (std::vector<std::string>{"Banana", "date", "fig", "kiwi", "pear"}));
+    EXPECT_EQ(FirstColumn(kt::RunTool({"seek", path, "--order", "NAME", "apple"}).Out).size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A tag added or replaced under a file size limit the index cannot grow
+// past: the command fails and the index file is byte for byte as it was,
+// every tag of it readable (it used to claim a tag whose header was never
+// written, and no command could open the table any more).
+TEST(DbftoolIndexWrite, ATagThatCannotBeWrittenLeavesTheIndexAsItWas) {
+    kt::TempDir dir;
+    const std::string path = dir.File("t.dbf"), mdx = dir.File("t.mdx");
+    ASSERT_EQ(kt::RunTool({"create", path, "--level", "4", "ID:N:8", "NAME:C:30"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "ID", "--expr", "ID"}).ExitCode, 0);
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "NAME"}).ExitCode, 0);
+    std::string csv = "ID,NAME\n";
+    for (int i = 1; i <= 3000; ++i)
+        csv += std::to_string(i) + ",name" + std::to_string(i) + "\n";
+    ASSERT_EQ(kt::RunTool({"import", path, "-"}, csv).ExitCode, 0);
+    const std::vector<uint8_t> before = kt::ReadFile(mdx);
+    ASSERT_GT(before.size(), 200u * 1024);
+    for (const char* tag : {"NAME", "UP"}) { // replaced, added
+        SCOPED_TRACE(tag);
+        const kt::ToolResult r = kt::RunProgram(
+            "/bin/sh", {"-c", std::string("ulimit -f 200; exec ") + KARDILOG_DBFTOOL + " index " +
+                                  path + " --tag " + tag + " --expr 'UPPER(NAME)'"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Err;
+        EXPECT_TRUE(kt::ReadFile(mdx) == before) << "the index file changed";
+        EXPECT_FALSE(kt::Exists(mdx + ".wlog"));
+        const auto check = kt::RunTool({"check", path});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+        EXPECT_EQ(FirstColumn(kt::RunTool({"dump", path, "--order", "NAME"}).Out).size(), 3000u);
+    }
+    ASSERT_EQ(kt::RunTool({"index", path, "--tag", "NAME", "--expr", "UPPER(NAME)"}).ExitCode, 0);
+    EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
+}
+
+} // namespace
 
 // A writer killed in the middle of an append (or of an import) leaves its
 // record in the table, its key missing from the tag and its mark in the

@@ -110,7 +110,7 @@ class TFloatFieldVar : public TFieldVar {
     void Load(const uint8_t* buffer) {
         if (NumberText &&
             ReadPlainDecimal(reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset,
-                             FieldDef->Size(), Value))
+                             FieldDef->Size(), Value, FieldDef->Precision()))
             return;
         LoadFromCodec(buffer);
     }

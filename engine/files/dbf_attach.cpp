@@ -8,6 +8,7 @@
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
 #include "platform/nls/nls.h"
+#include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -106,6 +108,16 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             if (Begun) Table.FinishExclusive();
         }
     } phase{*this};
+    // A tag added to, or replaced in, the production index: a failure (a
+    // full disk, a size limit) puts the file back as it was, every old tag
+    // valid.
+    const bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
+    if (create && !expression.empty() && !GuardingProduction && ProductionIndexV && !memory &&
+        GetMode() != faReadOnly && rtl::ExtractFileExt(name).empty()) {
+        phase.Begin();
+        GuardProductionIndex([&] { AttachIndex(name, expression, options, create); });
+        return;
+    }
     TAttachedIndex* file = IndexFileByName(name);
     if (file && file == ProductionIndexV && create) {
         phase.Begin();
@@ -245,6 +257,71 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             madeHere->CloseIndex();
             RemoveIndexFile(madeHere);
             if (madeCreated) rtl::DeleteFile(path);
+        }
+        throw;
+    }
+}
+
+void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
+    // New pages are only ever appended and a tag leaves only the tag table,
+    // so the file as it was is its header and its length: both are kept,
+    // and put back when the change fails.
+    TAttachedIndex& f = *ProductionIndexV;
+    f.File().FlushAll();
+    if (f.File().HasWriteError())
+        throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", f.File().FileName()));
+    const std::string path = f.File().FileName();
+    const int32_t headerSize = f.File().HeaderSize();
+    std::vector<uint8_t> header(static_cast<size_t>(headerSize));
+    int64_t size = 0;
+    {
+        rtl::TFileStream in(path, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        size = in.Size();
+        if (in.ReadAt(header.data(), headerSize, 0) != headerSize)
+            throw EDbfError(rtl::Format(STRING_INVALID_INDEX_FILE, rtl::ExtractFileName(path),
+                                        "shorter than its header"),
+                            TDbfErrorCode::IndexDamaged);
+    }
+    // The in-flight mark the change sets goes again with it: nothing of it
+    // is left for the next opener to rebuild.
+    const bool markedBefore =
+        InFlightMarked || (HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0);
+    struct TGuard {
+        bool& Flag;
+        ~TGuard() { Flag = false; }
+    } guard{GuardingProduction};
+    GuardingProduction = true;
+    try {
+        change();
+        // Exclusive sessions write pages back late: their failures show here.
+        f.File().FlushAll();
+        if (f.File().HasWriteError()) throw EDbfWriteError(STRING_WRITE_ERROR);
+    } catch (const EDbfError&) {
+        try {
+            f.CloseIndex();
+        } catch (...) {
+        }
+        f.File().ClearWriteError();
+        // The writes of the failed change that a log kept for replay go too.
+        rtl::DeleteFile(rtl::TWriteLog::PathFor(path));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        bool restored = fd >= 0 && ::pwrite(fd, header.data(), header.size(), 0) ==
+                                       static_cast<ssize_t>(header.size());
+        restored = restored && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        f.OpenIndex();
+        TAttachedIndex* file = &f;
+        IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                                         [&](auto& e) { return e.second == file; }),
+                          IndexNamesV.end());
+        for (const std::string& tag : f.TagNames())
+            IndexNamesV.emplace_back(tag, file);
+        if (!restored) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        if (!markedBefore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
+            Header()[kInFlightByte] = 0;
+            WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+            HandOver();
+            InFlightMarked = false;
         }
         throw;
     }

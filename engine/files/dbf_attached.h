@@ -51,6 +51,13 @@ class TAttachedIndex {
     // writer died half-way, or a repair): a tree that cannot be read opens
     // as an empty one instead of failing the open.
     bool TolerateTreeDamage = false;
+    // Set with TolerateTreeDamage by an owner that rebuilds the whole file
+    // from the tag definitions (InitializeFile and a fill of every tag): a
+    // tag whose definition cannot be read (its header outside the file, an
+    // expression the table cannot compute) is left out of the tag table in
+    // memory instead of failing the open. OpenIndex lists the ones left out.
+    bool SalvageTags = false;
+    std::vector<std::string> DroppedTags;
 
     // The paged file underneath: name, mode, header, flush, sync, write errors.
     virtual TPagedFile& File() = 0;
@@ -97,6 +104,16 @@ class TAttachedIndex {
 
     // ---- consistency check (reads, never writes): one line per fault
     virtual std::vector<std::string> VerifyConsistency() = 0;
+    // A quick look whether the tags are in step with the records (a program
+    // that does not keep the index appended, changed or removed records):
+    // the first and last entries of each tag name records that hold their
+    // keys, and the first, middle and last records have their entries. One
+    // line naming the tag and what is wrong, or empty; never writes.
+    virtual std::string FindStaleTag() = 0;
+    // Whether a key change or deletion since the last call found the old key
+    // of a record missing from a tag that should hold it: the tag is stale
+    // (it was left without the new key, for the owner to rebuild). Clears it.
+    virtual bool TakeMissingOldKey() = 0;
 };
 
 // The index layer as the table file sees it: it makes index files and judges

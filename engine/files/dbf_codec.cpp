@@ -136,6 +136,17 @@ int64_t LoadInt(TFieldType type, const void* source) {
     }
 }
 
+// A number's text read as an integer: digits at once; a point or an
+// exponent ("12.0", "1.2E1") through the float reading, the fraction cut.
+int64_t NumberTextInt(const char* p, int n) {
+    if (!std::memchr(p, '.', static_cast<size_t>(n)) &&
+        !std::memchr(p, 'e', static_cast<size_t>(n)) &&
+        !std::memchr(p, 'E', static_cast<size_t>(n)))
+        return ParseInt64Text(p, n);
+    const double v = std::trunc(ParseFloatText(p, n));
+    return std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : 0;
+}
+
 int TextInt(const char* p, int n) {
     return ParseIntText(p, n, 1);
 }
@@ -204,7 +215,8 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         case 'N':
         case 'F': {
             double v;
-            if ((type == ftFloat || type == ftCurrency) && ReadPlainDecimal(t, size, v)) {
+            if ((type == ftFloat || type == ftCurrency) &&
+                ReadPlainDecimal(t, size, v, def.Precision())) {
                 *static_cast<double*>(dest) = v;
                 return true;
             }
@@ -339,6 +351,14 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         StoreBlank(type, dest);
         return false;
     }
+    // Number text that is no number (stray letters, "1 2", a fraction in a
+    // field without decimals, "***", the null of some writers) has no value,
+    // as a blank field: reading it as 0 would count a reading never taken.
+    const bool number = def.NativeFieldType() == 'N' || def.NativeFieldType() == 'F';
+    if (number && type != ftString && !NumberTextFits(s, n, def.Precision())) {
+        StoreBlank(type, dest);
+        return false;
+    }
     if (!dest) return true;
     switch (type) {
     case ftString: {
@@ -348,14 +368,16 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         break;
     }
     case ftSmallint:
-        *static_cast<int16_t*>(dest) = static_cast<int16_t>(ParseIntText(s, n, 0));
+        *static_cast<int16_t*>(dest) =
+            static_cast<int16_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
         break;
     case ftInteger:
     case ftAutoInc:
-        *static_cast<int32_t*>(dest) = ParseIntText(s, n, 0);
+        *static_cast<int32_t*>(dest) =
+            static_cast<int32_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
         break;
     case ftLargeint:
-        *static_cast<int64_t*>(dest) = ParseInt64Text(s, n);
+        *static_cast<int64_t*>(dest) = number ? NumberTextInt(s, n) : ParseInt64Text(s, n);
         break;
     case ftBoolean:
         // T, t, Y and y are true: Y/N logicals are as common in these files as T/F.

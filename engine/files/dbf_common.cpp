@@ -214,6 +214,39 @@ double ParseFloatText(const char* text, int length) {
     return std::isfinite(v) ? v : 0.0;
 }
 
+bool NumberTextFits(const char* text, int length, int decimals) {
+    std::string_view s = Blankless(text, length);
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    // The digits without the point; `point` is how many stand before it.
+    int64_t count = 0, point = -1, lastNonZero = -1;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (c != '0') lastNonZero = count;
+            ++count;
+        } else if (c == '.' && point < 0) {
+            point = count;
+        } else {
+            break;
+        }
+    }
+    if (count == 0) return false;
+    if (point < 0) point = count;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+        if (i >= s.size()) return false;
+        int64_t exponent = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+            if ((exponent = exponent * 10 + (s[i] - '0')) > 1000) return false;
+        point += negative ? -exponent : exponent;
+    }
+    if (i != s.size()) return false;
+    return lastNonZero + 1 - point <= std::max(decimals, 0);
+}
+
 void FormatFloatText(int width, int decimals, char* dest, double value) {
     if (width <= 0) return;
     std::memset(dest, ' ', static_cast<size_t>(width));

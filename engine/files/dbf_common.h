@@ -102,7 +102,9 @@ double ParseFloatText(const char* text, int length);
 // correctly rounded value, the one the general conversion gives (the sign of
 // a zero included). False, with `value` untouched, for any other text (a
 // blank field, an exponent, more digits, a stray character).
-inline bool ReadPlainDecimal(const char* p, int size, double& value) {
+// With `maxDecimals`, text with more digits after the point is left to the
+// general reading too (NumberTextFits decides whether it is a value).
+inline bool ReadPlainDecimal(const char* p, int size, double& value, int maxDecimals = 15) {
     static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (size <= 0) return false;
@@ -129,11 +131,17 @@ inline bool ReadPlainDecimal(const char* p, int size, double& value) {
     }
     while (q != end && (*q == ' ' || *q == 0))
         ++q;
-    if (q != end || digits == 0 || digits > 15) return false;
+    if (q != end || digits == 0 || digits > 15 || decimals > maxDecimals) return false;
     const double v = static_cast<double>(mantissa) / kPow10[decimals];
     value = negative ? -v : v;
     return true;
 }
+// Whether the `length` characters (surrounding blanks allowed) are a number
+// that an N or F field with `decimals` decimals holds: an optional sign,
+// digits with at most one '.', an optional exponent, and no non-zero digit
+// further after the point than `decimals`. Anything else ("ab", "1 2", 9.5 in
+// a field without decimals, the all-asterisk null of some writers) is no value.
+bool NumberTextFits(const char* text, int length, int decimals);
 // Fixed-point text, right-aligned with leading spaces in exactly `width` bytes.
 void FormatFloatText(int width, int decimals, char* dest, double value);
 

@@ -49,6 +49,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace dbf {
@@ -217,6 +218,10 @@ void TDbfFile::OpenTable() {
     WarningsGiven.clear();
     RepairedAtOpenV.clear();
     RebuildAttached = false;
+    RebuildProduction = false;
+    IndexTroubleV = ipSound;
+    IndexNoteV.clear();
+    ClaimedRecordCountV = 0;
     InFlightMarked = false;
     CountersReserved = false;
     Open();
@@ -255,11 +260,19 @@ void TDbfFile::OpenTable() {
             if (headerSize < HeaderAreaSize() + 1)
                 throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize),
                                 TDbfErrorCode::Damaged);
+            ClaimedRecordCountV = HeaderRecordCount();
+            bool cutShort = false;
             if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
                 if (mayStore)
                     RepairedAtOpenV.push_back(rtl::Format("header record count %d corrected to %d",
                                                           int64_t(HeaderRecordCount()),
                                                           RecordCount()));
+                // Records the header claims are missing (the file was cut):
+                // a reader must not take the table for a shorter one unawares.
+                // (More whole records than claimed is an append of another
+                // writer on its way.)
+                else if (HeaderRecordCount() > static_cast<uint32_t>(RecordCount()))
+                    cutShort = true;
                 SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
                 MarkHeaderDirty();
             }
@@ -279,6 +292,12 @@ void TDbfFile::OpenTable() {
             const int64_t fileSize = Stream() ? Stream()->Size() : 0;
             if (headerSize > fileSize)
                 Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
+            // (A damaged header explains a count that does not match.)
+            if (cutShort && OpenWarningsV.empty())
+                Warn(rtl::Format(
+                    "header record count %d, the file holds %d records: the table was cut "
+                    "short (dbftool check --repair sets the count)",
+                    int64_t(ClaimedRecordCountV), RecordCount()));
             const uint8_t versionByte = Header()[0];
             if (HasBlobField()) {
                 OpenMemoFile(false, 0);
@@ -306,13 +325,43 @@ void TDbfFile::OpenTable() {
                 mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
                              InterruptedImportStart());
             RepairPending = OptionsV.OpenForRepair || interrupted;
-            if (TableFormatV != tfFoxPro && Header()[28] != 0) OpenProductionIndex();
+            if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
             for (auto& f : IndexFilesV)
                 if (!f->File().Active()) f->OpenIndex();
             IndexesBehindV = false;
             if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
                               InterruptedImportStart()))
                 IndexesBehindV = InterruptedChangeStays();
+            if (RebuildProduction && ProductionIndexV && mayStore) {
+                // A change of several files interrupted rebuilds every index below.
+                // Shared: under the mark, so that a rebuild cut short is
+                // rebuilt by the next opener (an exclusive session's mark
+                // would stay until it closes).
+                if (!interrupted) {
+                    // A primary tag is rebuilt only over distinct keys: the
+                    // open fails with the key violation, the files as they were.
+                    for (const std::string& tag : ProductionIndexV->TagNames()) {
+                        std::string expr;
+                        TIndexOptions options = 0;
+                        if (ProductionIndexV->DescribeTag(tag, expr, options) &&
+                            (options & ixPrimary))
+                            RequireDistinctKeys(tag, expr);
+                    }
+                    if (LockingOn()) BeginChange();
+                    FillIndex(*ProductionIndexV, std::string());
+                    if (LockingOn()) EndChange();
+                }
+                std::string line = rtl::ExtractFileName(ProductionIndexV->File().FileName()) +
+                                   ": " + IndexNoteV + ": rebuilt";
+                const std::vector<std::string>& dropped = ProductionIndexV->DroppedTags;
+                if (!dropped.empty()) {
+                    line += " without the tags it could not read:";
+                    for (const std::string& d : dropped)
+                        line += " " + d + ";";
+                    line.pop_back();
+                }
+                RepairedAtOpenV.push_back(std::move(line));
+            }
             if (interrupted) {
                 // A writer died half-way through a change of several files,
                 // or an importer before its end.
@@ -459,10 +508,14 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         lines.push_back(rtl::Format("record %d was torn: dropped", int32_t(whole + 1)));
         changed = true;
     }
-    if (HeaderRecordCount() != static_cast<uint32_t>(whole)) {
+    // A read-only open reads as many records as the file holds; the count
+    // the header claimed is the one to report.
+    const uint32_t claimed =
+        GetMode() != faReadOnly || HeaderDirty() ? HeaderRecordCount() : ClaimedRecordCountV;
+    if (claimed != static_cast<uint32_t>(whole)) {
         lines.push_back(rtl::Format(apply ? "header record count %d corrected to %d"
                                           : "header record count %d, the file holds %d records",
-                                    int64_t(HeaderRecordCount()), int32_t(whole)));
+                                    int64_t(claimed), int32_t(whole)));
         SetHeaderRecordCount(static_cast<uint32_t>(whole));
         changed = true;
     }
@@ -762,45 +815,186 @@ void TDbfFile::Warn(const std::string& message) {
     if (OnWarningV) OnWarningV(message);
 }
 
-void TDbfFile::OpenProductionIndex() {
+namespace {
+
+// Whether the index file at `mdx` is a production index naming `table` as
+// its own (header byte 24 set, bytes 4..18 the table's name without its
+// extension, compared without regard to case, as programs that ignore case
+// may have written either).
+bool IndexNamesTable(const std::string& mdx, const std::string& table) {
+    uint8_t h[32] = {};
+    try {
+        rtl::TFileStream f(mdx, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        if (f.ReadAt(h, sizeof h, 0) != int64_t(sizeof h)) return false;
+    } catch (const rtl::Exception&) {
+        return false;
+    }
+    if (h[24] != 1 || h[31] == 0) return false;
+    std::string base = rtl::ExtractFileName(table);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    if (base.size() > 15) base.resize(15);
+    const std::string own(reinterpret_cast<const char*>(h + 4),
+                          strnlen(reinterpret_cast<const char*>(h + 4), 15));
+    return UpperName(own) == UpperName(base);
+}
+
+// Keeps a copy of a damaged file beside it before a rebuild replaces what
+// could not be read: `path`.damaged (then .damaged-2, ...). Its name.
+std::string KeepCopyAside(const std::string& path) {
+    std::string target = path + ".damaged";
+    for (int i = 2; rtl::FileExists(target); ++i)
+        target = path + ".damaged-" + std::to_string(i);
+    std::error_code ec;
+    std::filesystem::copy_file(path, target, ec);
+    if (ec) {
+        std::filesystem::remove(target, ec);
+        throw EDbfError(rtl::Format("Cannot keep a copy of \"%s\" before rebuilding it: %s", path,
+                                    ec.message()),
+                        TDbfErrorCode::WriteFailed, ec.value());
+    }
+    return target;
+}
+
+std::string WithoutFinalStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     std::string mdx = CompanionFile(FileName(), ".mdx");
-    if (rtl::FileExists(mdx)) {
+    const std::string name = rtl::ExtractFileName(mdx);
+    const bool memory = GetMode() == faMemoryCreate || GetMode() == faMemoryOpen;
+    if (!rtl::FileExists(mdx)) {
+        if (!declared) return;
+        bool deleteLink = true;
+        if (OptionsV.OnIndexMissing) OptionsV.OnIndexMissing(deleteLink);
+        if (!deleteLink) {
+            OpenRefusedV = true;
+            return;
+        }
+        IndexTroubleV = ipMissing;
+        IndexNoteV = "declared by the table's header but missing";
+        Header()[28] = 0;
+        MarkHeaderDirty();
+        if (mayStore)
+            RepairedAtOpenV.push_back(name + ": " + IndexNoteV +
+                                      ": the header no longer declares it (its tags are lost)");
+        return;
+    }
+    // A header whose byte 28 another program cleared (it rewrote the table
+    // and left the index as it was): the index beside it is the table's own
+    // when it names the table, and it is out of step with the records.
+    if (!declared) {
+        // The signature of such a rewrite: the language byte cleared too (29),
+        // while the index still holds the driver it was made under (31).
+        if (memory || HeaderLanguageId() != 0 || !IndexNamesTable(mdx, FileName())) return;
+        IndexTroubleV = ipUndeclared;
+        IndexNoteV = "the table's header no longer declared it (byte 28 cleared by a program "
+                     "that rewrote the table)";
+    }
+    auto open = [&](bool salvage) {
         auto file = Indexes().MakeIndexFile(this);
         file->File().AssignFileName(mdx);
         file->File().SetMode(IndexOpenMode(GetMode()));
         file->File().SetAutoCreate(false);
         file->CodePage = CodePageV;
         file->OnLocaleError = OptionsV.OnLocaleError;
-        file->TolerateTreeDamage = RepairPending;
-        file->OpenIndex();
-        // The table declares this index (byte 28): writing records while it
-        // is set aside or not maintained would leave every tag stale.
-        if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly) {
-            char index[8], table[8];
-            std::snprintf(index, sizeof index, "0x%02X", unsigned(file->File().Header()[31]));
-            std::snprintf(table, sizeof table, "0x%02X", unsigned(Header()[29]));
-            throw EDbfError(rtl::Format("The production index \"%s\" cannot be kept current: its "
-                                        "language driver %s is not usable with the table's %s. "
-                                        "Open the table read-only, or rebuild the index.",
-                                        rtl::ExtractFileName(mdx), std::string(index),
-                                        std::string(table)),
-                            TDbfErrorCode::Unsupported);
+        file->TolerateTreeDamage = RepairPending || salvage;
+        file->SalvageTags = salvage;
+        try {
+            file->OpenIndex();
+        } catch (const EDbfError&) {
+            if (!salvage) throw;
+            // Not even a header to take tag definitions from: a new empty
+            // index in its place (the damaged one was kept aside).
+            file = Indexes().MakeIndexFile(this);
+            file->File().AssignFileName(mdx);
+            file->File().SetMode(IndexCreateMode(GetMode()));
+            file->CodePage = CodePageV;
+            file->OnLocaleError = OptionsV.OnLocaleError;
+            file->OpenIndex();
+            file->DroppedTags.push_back("every tag");
         }
-        if (file->ForceClose) return;
-        ProductionIndexV = file.get();
-        for (const std::string& tag : file->TagNames())
-            IndexNamesV.emplace_back(tag, file.get());
-        IndexFilesV.push_back(std::move(file));
-        return;
+        return file;
+    };
+    std::unique_ptr<TAttachedIndex> file;
+    try {
+        file = open(false);
+    } catch (const EDbfError& e) {
+        IndexTroubleV = ipDamaged;
+        IndexNoteV = WithoutFinalStop(e.what());
     }
-    bool deleteLink = true;
-    if (OptionsV.OnIndexMissing) OptionsV.OnIndexMissing(deleteLink);
-    if (deleteLink) {
-        Header()[28] = 0;
-        MarkHeaderDirty();
-    } else {
-        OpenRefusedV = true;
+    // The trees are rebuilt anyway when a writer died half-way. The records
+    // and the tags agree only where no writer is half-way through a change:
+    // under the header lock (or alone), or, read-only, where no change is
+    // marked in flight.
+    const bool settled =
+        mayStore || (GetMode() == faReadOnly &&
+                     (HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+                     !InterruptedImportStart());
+    if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled &&
+        ClaimedRecordCountV > static_cast<uint32_t>(RecordCount())) {
+        IndexTroubleV = ipStale;
+        IndexNoteV = rtl::Format("out of step with the records (it keeps the entries of the %d "
+                                 "records the table lost)",
+                                 int64_t(ClaimedRecordCountV) - RecordCount());
     }
+    if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled) {
+        std::string stale = file->FindStaleTag();
+        if (!stale.empty()) {
+            IndexTroubleV = ipStale;
+            IndexNoteV = "out of step with the records (" + stale + ")";
+        }
+    }
+    if (IndexTroubleV != ipSound) {
+        // A check reads a stale index as it is, to tell what is wrong in it.
+        const bool keep = file && GetMode() == faReadOnly && OptionsV.KeepTroubledIndex &&
+                          IndexTroubleV != ipDamaged;
+        if (!mayStore && !keep) {
+            if (file) file->CloseIndex();
+            const std::string what = rtl::Format(
+                "The production index \"%s\" is not used: %s. The table is read in physical "
+                "order; an open for writing (or dbftool check --repair) rebuilds it.",
+                name, IndexNoteV);
+            if (GetMode() != faReadOnly) throw EDbfError(what, TDbfErrorCode::IndexDamaged);
+            Warn(what);
+            return;
+        }
+        if (IndexTroubleV == ipDamaged) {
+            std::error_code ec;
+            if (std::filesystem::file_size(mdx, ec) > 0 || ec) {
+                const std::string kept = KeepCopyAside(mdx);
+                IndexNoteV += " (the damaged file is kept as " + rtl::ExtractFileName(kept) + ")";
+            }
+            file = open(true);
+        }
+        RebuildProduction = true;
+        if (!declared) {
+            Header()[28] = 1;
+            MarkHeaderDirty();
+        }
+    }
+    // The table declares this index (byte 28): writing records while it
+    // is set aside or not maintained would leave every tag stale.
+    if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly) {
+        char index[8], table[8];
+        std::snprintf(index, sizeof index, "0x%02X", unsigned(file->File().Header()[31]));
+        std::snprintf(table, sizeof table, "0x%02X", unsigned(Header()[29]));
+        throw EDbfError(rtl::Format("The production index \"%s\" cannot be kept current: its "
+                                    "language driver %s is not usable with the table's %s. Open "
+                                    "the table read-only, or rebuild the index.",
+                                    name, std::string(index), std::string(table)),
+                        TDbfErrorCode::Unsupported);
+    }
+    if (file->ForceClose) return;
+    ProductionIndexV = file.get();
+    for (const std::string& tag : file->TagNames())
+        IndexNamesV.emplace_back(tag, file.get());
+    IndexFilesV.push_back(std::move(file));
 }
 
 void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {

@@ -71,6 +71,10 @@ struct TDbfOpenOptions {
     // Set by a caller that repairs (RepairTable): index trees that cannot be
     // read open empty instead of failing the open.
     bool OpenForRepair = false;
+    // Read-only opens that check the files: a production index out of step
+    // with the records is attached all the same (a plain read leaves it
+    // aside and reads in physical order).
+    bool KeepTroubledIndex = false;
 };
 
 class TDbfFile : public TPagedFile {
@@ -240,6 +244,22 @@ class TDbfFile : public TPagedFile {
     // What an open for writing found and mended after a writer died
     // half-way (empty when nothing was needed); see RepairTable.
     const std::vector<std::string>& RepairedAtOpen() const { return RepairedAtOpenV; }
+    // The record count the header claimed when the table was opened (the
+    // open reads as many records as the file holds whole).
+    uint32_t ClaimedRecordCount() const { return ClaimedRecordCountV; }
+    // What the open found wrong with the production index, and in which
+    // words (empty with ipSound). A writing open mends each (see
+    // RepairedAtOpen); a read-only one leaves the index aside and the table
+    // is read in physical order (see OpenWarnings).
+    enum TIndexTrouble : uint8_t {
+        ipSound,
+        ipMissing,    // the header declares it (byte 28), the file is not there
+        ipDamaged,    // the file cannot be read (cut short, emptied, overwritten)
+        ipStale,      // a tag is out of step with the records, or belongs to another table
+        ipUndeclared, // byte 28 cleared, but the table's own index lies beside it
+    };
+    TIndexTrouble ProductionIndexTrouble() const { return IndexTroubleV; }
+    const std::string& ProductionIndexNote() const { return IndexNoteV; }
     // The hidden fields: the lock field ("_DBASELOCK") and FoxPro's null
     // flags ("_NULLFLAGS"); null when the table has none.
     const TDbfFieldDef* LockFieldDef() const { return LockFieldDefV; }
@@ -333,6 +353,14 @@ class TDbfFile : public TPagedFile {
     std::unordered_set<std::string> WarningsGiven;
     std::function<void(const std::string&)> OnWarningV;
     std::vector<std::string> RepairedAtOpenV;
+    uint32_t ClaimedRecordCountV = 0;
+    TIndexTrouble IndexTroubleV = ipSound;
+    std::string IndexNoteV;
+    bool RebuildProduction = false;
+    // Runs `change` (AttachIndex of a tag of the production index); when it
+    // fails, the index file is put back as it was before.
+    void GuardProductionIndex(const std::function<void()>& change);
+    bool GuardingProduction = false;
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
     bool HasAutoIncV = false;
@@ -348,7 +376,9 @@ class TDbfFile : public TPagedFile {
     // Adds `message` to OpenWarnings unless it is there already.
     void Warn(const std::string& message);
     void OpenMemoFile(bool create, int32_t blockSize);
-    void OpenProductionIndex();
+    // `declared`: header byte 28 is set. `mayStore`: this open may write
+    // (it rebuilds what is wrong with the index).
+    void OpenProductionIndex(bool declared, bool mayStore);
     void RemoveIndexFile(TAttachedIndex* file);
     // The in-flight mark around a change of several files (BeginChange is
     // called under the header lock in shared modes).

@@ -119,6 +119,11 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
     TDbfFile old(indexes);
     old.AssignFileName(path);
     old.SetMode(faReadOnly);
+    // The tags are rebuilt from their definitions: a production index out
+    // of step with the records is read all the same.
+    TDbfOpenOptions options = old.OpenOptions();
+    options.KeepTroubledIndex = true;
+    old.SetOpenOptions(options);
     old.OpenTable();
     if (old.OpenRefused())
         throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path),

@@ -353,6 +353,7 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     PendingDeleteRecNo = 0;
     size_t updated = 0;
     bool failed = HasWriteError();
+    bool rebuildFailed = false; // a rebuilt index is left for the next opener
     while (updated < IndexFilesV.size() && !failed) {
         TAttachedIndex& f = *IndexFilesV[updated++];
         try {
@@ -365,9 +366,21 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     }
     if (!failed) {
         WritePage(n, buffer);
+        // A tag that lacked the record's old key was left without its new
+        // one: rebuilt from the records, now that the record is written.
+        for (auto& f : IndexFilesV)
+            if (f->TakeMissingOldKey()) {
+                try {
+                    FillIndex(*f, std::string());
+                } catch (const EDbfError&) {
+                    rebuildFailed = true;
+                }
+                rebuildFailed = f->File().HasWriteError() || rebuildFailed;
+                failed = rebuildFailed || failed;
+            }
         HandOver();
         SyncIfDurable();
-        if (!HasWriteError()) EndChange();
+        if (!HasWriteError() && !failed) EndChange();
         failed = HasWriteError();
     }
     if (failed) {
@@ -377,7 +390,7 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         // does not assume any: both keys go, then the old one is put back.
         // The record stays locked, as after a key violation: the edit can be
         // retried or cancelled.
-        bool corrupted = false;
+        bool corrupted = rebuildFailed;
         for (size_t i = 0; i < updated; ++i) {
             TAttachedIndex& f = *IndexFilesV[i];
             f.File().ClearWriteError();

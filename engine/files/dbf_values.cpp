@@ -477,9 +477,13 @@ TFieldValue TDbfFile::ReadValue(const TDbfFieldDef& def, const uint8_t* record) 
         size_t b = raw.find_first_not_of(std::string_view(" \0", 2));
         if (b == std::string_view::npos) return {};
         size_t e = raw.find_last_not_of(std::string_view(" \0", 2));
+        // Text that is no number the field can hold has no value, as the
+        // codec reads it.
+        const std::string_view text = raw.substr(b, e - b + 1);
         TDecimal d;
-        // Text that is not a number reads as 0, as the format's readers take it.
-        if (!TDecimal::Parse(raw.substr(b, e - b + 1), d)) d = TDecimal();
+        if (!NumberTextFits(text.data(), static_cast<int>(text.size()), def.Precision()) ||
+            !TDecimal::Parse(text, d))
+            return {};
         return TFieldValue::Decimal(std::move(d));
     }
     case 'D': {
@@ -935,6 +939,31 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* r
         return CallerText(table.CodePage(), textCodePage, text);
     }
     return ValueText(table, v, textCodePage);
+}
+
+std::vector<std::string> FindUnreadableNumbers(TDbfFile& table, int textCodePage) {
+    std::vector<std::string> lines;
+    std::vector<const TDbfFieldDef*> numbers;
+    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+        const TDbfFieldDef& def = table.FieldDefs().Items(i);
+        if (def.NativeFieldType() == 'N' || def.NativeFieldType() == 'F') numbers.push_back(&def);
+    }
+    if (numbers.empty() || table.RecordSize() <= 0) return lines;
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+    for (int32_t n = 1; n <= table.RecordCount(); ++n) {
+        if (!table.ReadRecord(n, record.data())) break;
+        for (const TDbfFieldDef* def : numbers) {
+            const char* text = reinterpret_cast<const char*>(record.data() + def->RecordOffset);
+            std::string_view shown =
+                rtl::Trim(std::string_view(text, strnlen(text, size_t(def->Size()))));
+            if (shown.empty() || NumberTextFits(text, def->Size(), def->Precision())) continue;
+            lines.push_back(rtl::Format("record %d, field %s: \"%s\" %s", n,
+                                        CallerText(table.CodePage(), textCodePage, def->FieldName),
+                                        CallerText(table.CodePage(), textCodePage, shown),
+                                        STRING_VALUE_NOT_NUMBER));
+        }
+    }
+    return lines;
 }
 
 void SetFieldText(TDbfFile& table, int index, std::string_view text, int textCodePage,

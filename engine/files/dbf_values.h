@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbf {
 
@@ -192,6 +193,11 @@ std::string ValueText(const TDbfFile& table, const TFieldValue& value, int textC
 // memo file.
 std::string FieldText(TDbfFile& table, const TDbfFieldDef& def, const uint8_t* record,
                       int textCodePage);
+
+// One line per number field, in every record of the table, whose text is
+// no number the field can hold (it reads as no value): "record 3, field
+// PAS: \"ab\" is not a number". Empty when every number is readable.
+std::vector<std::string> FindUnreadableNumbers(TDbfFile& table, int textCodePage);
 
 // Parses `text` and writes it into the field of `record` (memo fields: the
 // text goes to new blocks of the memo file, and the field takes their

@@ -230,3 +230,93 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
 }
 
 } // namespace dbf
+
+namespace dbf {
+
+std::string TIndexFile::FindStaleTag() {
+    if (!OpenedV || !Link) return {};
+    const int32_t records = Link->RecordCount();
+    const int32_t saved = SelectedTagV;
+    const int32_t count = IsMdx() ? TagCount() : 1;
+    std::string found;
+    try {
+        for (int32_t i = 0; i < count && found.empty(); ++i) {
+            SelectTag(i);
+            if (SelectedTagV != i || !SelectedParser || KeyLen == 0) continue;
+            found = ProbeTag(records);
+            if (!found.empty())
+                found =
+                    "tag " + (IsMdx() ? TagNameV : rtl::ExtractFileName(FileName())) + ": " + found;
+        }
+    } catch (const EDbfError& e) {
+        found = e.what(); // damage met on the way: stale as well
+    }
+    SelectTag(saved);
+    return found;
+}
+
+// A handful of searches instead of a walk of the whole tag: a program that
+// appends without keeping the index leaves the last record without its
+// entry, one that rewrites or cuts the table leaves entries for records that
+// no longer hold their keys, which the ends of the key order and the sampled
+// records show.
+std::string TIndexFile::ProbeTag(int32_t records) {
+    std::array<uint8_t, kKeyArea> expected{}, older{};
+    // Whether `key` is the key record r should hold now (a blank date may
+    // hold the day-0 key older files give it).
+    auto holds = [&](int32_t r, const uint8_t* record, const uint8_t* key) {
+        std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
+        if (CompareKeys(key, expected.data()) == 0) return true;
+        return OlderBlankDateKey(expected.data(), older.data()) &&
+               CompareKeys(key, older.data()) == 0;
+    };
+    for (const bool last : {false, true}) {
+        ClearRangeMarks();
+        if (last) {
+            MoveLast();
+            if (!MovePrior()) break;
+        } else {
+            MoveFirst();
+            if (!MoveNext()) {
+                if (records > 0) return rtl::Format("no entry for the %d records", records);
+                return {};
+            }
+        }
+        const int32_t r = CurrentRecNo();
+        std::array<uint8_t, kKeyArea> key{};
+        std::memcpy(key.data(), CurrentKey(), static_cast<size_t>(KeyLen));
+        const uint8_t* record = r >= 1 && r <= records ? Link->ReadRecord(r) : nullptr;
+        // Shared: a record another writer is appending has its keys before
+        // the file holds it.
+        if (!record && !(LockingOn() && r > records))
+            return rtl::Format("entry for record %d, which does not exist", r);
+        if (!record) continue;
+        if (!holds(r, record, key.data()))
+            return rtl::Format("record %d has an entry with a key other than its own", r);
+    }
+    for (const int32_t r : {records, 1, records / 2 + 1}) {
+        if (r < 1 || r > records) continue;
+        const uint8_t* record = Link->ReadRecord(r);
+        if (!record) continue;
+        if (UniqueModeV == 2 && record[0] == '*') continue; // primary tags hold live records
+        std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
+        const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
+        bool present = false;
+        for (const uint8_t* k : {expected.data(), hasOlder ? older.data() : nullptr}) {
+            if (!k || present) continue;
+            // Normal tags hold (key, record); unique and primary ones the key
+            // once, for whichever record came first.
+            std::array<uint8_t, kKeyArea> copy{};
+            std::memcpy(copy.data(), k, static_cast<size_t>(KeyLen));
+            ClearRangeMarks();
+            SearchKey = SearchCopy(copy.data());
+            SearchRecNo = UniqueModeV == 0 ? r : -2;
+            const int c = DescendToKey(false);
+            present = UniqueModeV == 0 ? SelectedLeaf()->CurrentRecNo() == r : c == 0;
+        }
+        if (!present) return rtl::Format("record %d has no entry", r);
+    }
+    return {};
+}
+
+} // namespace dbf

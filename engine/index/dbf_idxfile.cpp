@@ -204,6 +204,7 @@ void TIndexFile::OpenIndex() {
             AssignRecordSize(1024);
             AssignPageSize(512);
             LoadHeader();
+            RequireWholeHeader();
             if (ModeCreates()) {
                 TTableFormat f = Link ? Link->TableFormat() : tfDBase4;
                 VersionV = f == tfDBase7 ? ivMdx7 : ivMdx4;
@@ -229,6 +230,7 @@ void TIndexFile::OpenIndex() {
             AssignHeaderSize(512);
             AssignRecordSize(512);
             LoadHeader();
+            RequireWholeHeader();
             TTagSlot& s = Slots[0];
             s.Parser = Link->CreateKeyParser();
             s.Root = NewRootPage();
@@ -268,6 +270,16 @@ void TIndexFile::OpenIndex() {
         TPagedFile::Close();
         throw;
     }
+}
+
+void TIndexFile::RequireWholeHeader() {
+    // An index file cut short (emptied by hand, a copy that stopped) holds no
+    // tag definitions: it reads as damage, never as an index without tags.
+    if (ModeCreates() || !Stream()) return;
+    const int64_t size = Stream()->Size();
+    if (size < HeaderSize())
+        RaiseDamage(rtl::Format("the file holds %d bytes, less than its %d-byte header",
+                                int32_t(size), HeaderSize()));
 }
 
 void TIndexFile::ResolveCollation() {
@@ -322,18 +334,65 @@ void TIndexFile::ReadTags() {
         }
         return;
     }
+    DroppedTags.clear();
     TagEntrySize = Header()[26];
     TagTableOffset = TagEntrySize + 512;
-    const int32_t count = rtl::GetLE16(Header() + 28);
+    int32_t count = rtl::GetLE16(Header() + 28);
     if (count > 0) {
+        std::string damage;
         if (TagEntrySize < SelectedEntryView->LayoutSize())
-            RaiseDamage(rtl::Format("tag table entries of %d bytes", TagEntrySize));
-        if (count > MaxTagsInHeader())
-            RaiseDamage(rtl::Format("%d tags (at most %d)", count, MaxTagsInHeader()));
+            damage = rtl::Format("tag table entries of %d bytes", TagEntrySize);
+        else if (count > MaxTagsInHeader())
+            damage = rtl::Format("%d tags (at most %d)", count, MaxTagsInHeader());
+        if (!damage.empty() && !SalvageTags) RaiseDamage(damage);
+        if (!damage.empty()) {
+            // Nothing of the tag table can be trusted: the file is rebuilt
+            // without tags.
+            DroppedTags.push_back("every tag (" + damage + ")");
+            TagEntrySize = 32;
+            TagTableOffset = 544;
+            Header()[26] = 32;
+            count = 0;
+            rtl::PutLE16(Header() + 28, 0);
+        }
     }
     for (int32_t i = 0; i < count; ++i) {
-        TTagSlot& s = Slots[static_cast<size_t>(i)];
         WorkEntryView->SetEntry(TagEntry(i));
+        if (SalvageTags) {
+            try {
+                ReadTag(i);
+            } catch (const EDbfError& e) {
+                // Left out: the entries after it move down, in memory only;
+                // the rebuild writes the tag table that remains.
+                const std::string name = WorkEntryView->GetTagName();
+                DroppedTags.push_back((name.empty() ? rtl::Format("tag %d", i) : name) + " (" +
+                                      e.what() + ")");
+                uint8_t* entry = TagEntry(i);
+                std::memmove(entry, entry + TagEntrySize,
+                             static_cast<size_t>((count - i - 1) * TagEntrySize));
+                std::memset(TagEntry(count - 1), 0, static_cast<size_t>(TagEntrySize));
+                --count;
+                rtl::PutLE16(Header() + 28, static_cast<uint16_t>(count));
+                SelectTag(-1);
+                --i;
+            }
+            continue;
+        }
+        ReadTag(i);
+    }
+    SelectTag(-1);
+    // The tag table without the tags left out is the file's from now on: in
+    // shared modes the header is read again before each allocation of the
+    // rebuild that follows.
+    if (!DroppedTags.empty() && GetMode() != faReadOnly) {
+        MarkHeaderDirty();
+        SaveHeader();
+    }
+}
+
+void TIndexFile::ReadTag(int32_t i) {
+    TTagSlot& s = Slots[static_cast<size_t>(i)];
+    {
         int32_t block = WorkEntryView->GetHeaderPage();
         if (block < FirstDataPage() || block >= RecordCount())
             RaiseDamage(rtl::Format("tag %d header at block %d", i, block));
@@ -366,7 +425,6 @@ void TIndexFile::ReadTags() {
         std::string expr = FieldText(s.Header.data() + 24, 220);
         if (!expr.empty()) s.Parser->PrepareExpression(expr);
     }
-    SelectTag(-1);
 }
 
 void TIndexFile::ClampKeyLength(uint8_t* header) {

@@ -499,6 +499,12 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
 
     // ---- consistency check (reads, never writes): one line per fault
     std::vector<std::string> VerifyConsistency();
+    std::string FindStaleTag() override;
+    bool TakeMissingOldKey() override {
+        const bool was = MissingOldKey;
+        MissingOldKey = false;
+        return was;
+    }
 
     // ---- internals shared by the page objects
     TIndexPage* SelectedRoot() const { return SelectedRootV; }
@@ -675,6 +681,10 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
     void VerifyTag(std::vector<std::string>& faults);
+    std::string ProbeTag(int32_t records);
+    // Reads tag i of an MDX file (its entry in WorkEntryView): header, root, parser.
+    void ReadTag(int32_t i);
+    void RequireWholeHeader();
     bool BulkFillPossible(const std::vector<int32_t>& tags);
     // The selected tag, empty, from the sorted entries (`order` indexes
     // `keys`, KeyLen bytes each, and `recs`).
@@ -729,7 +739,8 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ClearRangeMarksOf(int32_t slot);
     bool UpdateSelectedOnlyV = true;
     bool WritesDisabledV = false;
-    bool Rebuilding = false; // pages are handed out again from the start of the file
+    bool MissingOldKey = false; // see TakeMissingOldKey
+    bool Rebuilding = false;    // pages are handed out again from the start of the file
     bool OwnFormsOnRebuild = false;
     bool NewTagPending = false; // AddTag's reset: the new tag takes this engine's forms
     int32_t CollationV = 0;

@@ -657,9 +657,26 @@ void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord
     const int32_t recNo = SearchRecNo;
     if (oldHas) {
         SearchKey = oldKey.data();
-        // Only a moved key must be found: a record marked deleted may have
-        // left a primary tag already (RemoveDeletedRecordKeys).
-        DeletePreparedKey(keyChanges);
+        // The production index is the table's own: a record whose old key
+        // a normal or primary tag lacks was changed by a program that does
+        // not keep the index. Adding the new key would give it a second
+        // entry; the tag is left for the owner to rebuild, once the record
+        // is written. (An index file of its own was refused before any
+        // change, see UpdateWouldViolate.)
+        if (IsMdx() && keyChanges && UniqueModeV != 1) {
+            std::array<uint8_t, kKeyArea> key{};
+            std::memcpy(key.data(), SearchKey, static_cast<size_t>(KeyLen));
+            if (!FindRecordEntry(key.data())) {
+                MissingOldKey = true;
+                SearchRecNo = recNo;
+                return;
+            }
+            SelectedLeaf()->RemoveEntry();
+        } else {
+            // Only a moved key must be found: a record marked deleted may have
+            // left a primary tag already (RemoveDeletedRecordKeys).
+            DeletePreparedKey(keyChanges);
+        }
     }
     if (newHas) {
         SearchRecNo = recNo;
@@ -816,6 +833,8 @@ bool TIndexFile::UpdateWouldViolate(int32_t recNo, const uint8_t* oldRecord,
         // (also once that record's key moved on); a primary tag has none
         // for a record marked deleted.
         if (UniqueModeV == 1 || (UniqueModeV == 2 && oldRecord[0] == '*')) return;
+        // The production index is rebuilt instead (UpdateTagKey).
+        if (IsMdx()) return;
         std::array<uint8_t, kKeyArea> oldKey{};
         std::memcpy(oldKey.data(), BuildKey(oldRecord), static_cast<size_t>(KeyLen));
         if (CompareKeys(BuildKey(newRecord), oldKey.data()) == 0) return;

@@ -127,8 +127,11 @@ class TestLogbook : public QObject, TTestSession {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("no table") << "none" << QStringLiteral("Open: file not found: \"%1\".");
+        // The repair the start offers is declined (the hook answers "&Non").
         QTest::newRow("no DATE tag")
-            << "no tag" << QStringLiteral("Invalid index type: can only be string or float.");
+            << "no tag"
+            << QStringLiteral("Le journal des mesures n'a pas été ouvert : l'index des dates "
+                              "(Kardilog.mdx) n'a pas d'étiquette DATE. Rien n'a été changé.");
         QTest::newRow("PAS wider than 4")
             << "wide"
             << QStringLiteral("Dbf1: Type non concordant pour le champ 'PAS', attendu : SmallInt "
@@ -173,6 +176,114 @@ class TestLogbook : public QObject, TTestSession {
         QFile f(Table);
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
         if (kind == "no tag") QVERIFY(!QFile::exists(Folder + QStringLiteral("/Kardilog.mdx")));
+    }
+
+    // What other programs or a hand in the data folder leave: the start says
+    // it in French, and once the patient agrees keeps a copy of the files as
+    // they were and repairs, so the window opens on every measurement the
+    // file holds, with a DATE tag in step with them.
+    void startRepairsTheTableAfterKeepingACopy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("index removed") << "removed"
+                                       << "(Kardilog.mdx) manque" << 4;
+        QTest::newRow("index emptied") << "emptied"
+                                       << "est endommagé ou vide" << 4;
+        QTest::newRow("index of another table") << "foreign"
+                                                << "ne correspond plus" << 4;
+        QTest::newRow("table cut short") << "cut"
+                                         << "annonce 4 mesures mais n'en contient que 2" << 2;
+        QTest::newRow("record appended by another program") << "appended"
+                                                            << "ne correspond plus" << 5;
+        QTest::newRow("rewritten without the index flag") << "rewritten"
+                                                          << "réécrit la table" << 4;
+    }
+    void startRepairsTheTableAfterKeepingACopy() {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        QFETCH(int, rows);
+        InitTable(Folder);
+        AddRows(Folder, {{"01/12/2026", "08:00:00", 121, 80, 70},
+                         {"02/12/2026", "08:00:00", 122, 80, 70},
+                         {"03/12/2026", "08:00:00", 123, 80, 70},
+                         {"04/12/2026", "08:00:00", 124, 80, 70}});
+        const QString mdx = Folder + QStringLiteral("/Kardilog.mdx");
+        auto bytes = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        auto write = [](const QString& file, const QByteArray& b) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(b), b.size());
+        };
+        QByteArray table = bytes(Table);
+        auto word = [&](int at) { return quint8(table[at]) | quint8(table[at + 1]) << 8; };
+        const int header = word(8), record = word(10);
+        if (kind == "removed") {
+            QVERIFY(QFile::remove(mdx));
+        } else if (kind == "emptied") {
+            write(mdx, QByteArray());
+        } else if (kind == "foreign") {
+            // The index of another logbook, with measurements of its own.
+            const QString other = Dir->path() + QStringLiteral("/autre");
+            InitTable(other);
+            AddRows(other, {{"05/01/2027", "09:00:00", 140, 90, 80},
+                            {"06/01/2027", "09:00:00", 141, 90, 80},
+                            {"07/01/2027", "09:00:00", 142, 90, 80},
+                            {"08/01/2027", "09:00:00", 143, 90, 80},
+                            {"09/01/2027", "09:00:00", 144, 90, 80}});
+            write(mdx, bytes(other + QStringLiteral("/Kardilog.mdx")));
+        } else if (kind == "cut") {
+            write(Table, table.left(header + 2 * record));
+        } else if (kind == "appended") {
+            table.chop(1); // the end marker
+            table += QByteArray(" 20261205") + QByteArray("08:00:00") + "125" + " 80" + " 70";
+            table += '\x1a';
+            table[4] = 5;
+            write(Table, table);
+        } else if (kind == "rewritten") {
+            table[28] = 0;
+            table[29] = 0;
+            write(Table, table);
+        }
+        const QByteArray damagedTable = bytes(Table), damagedIndex = bytes(mdx);
+        Answer({true});
+        auto p = Start();
+        QCOMPARE(Questions.size(), 1);
+        QVERIFY2(Questions[0].contains(said), qPrintable(Questions[0]));
+        QVERIFY(Questions[0].contains(QStringLiteral("Copies")));
+        QCOMPARE(p->Form1->Dbf1.RowCount(), rows);
+        // The files as they were are kept.
+        const QStringList copies =
+            QDir(Folder + QStringLiteral("/Copies")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = Folder + QStringLiteral("/Copies/") + copies[0];
+        QCOMPARE(bytes(copy + QStringLiteral("/Kardilog.dbf")), damagedTable);
+        QCOMPARE(QFile::exists(copy + QStringLiteral("/Kardilog.mdx")), kind != "removed");
+        if (kind != "removed")
+            QCOMPARE(bytes(copy + QStringLiteral("/Kardilog.mdx")), damagedIndex);
+        p.reset();
+        // What another program reads, and the tag, agree with the window.
+        QCOMPARE(ReadWithDbfread(Table).size(), rows);
+        QCOMPARE(HeaderRecordCount(Table), rows);
+        QProcess check;
+        check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), Table});
+        QVERIFY(check.waitForFinished(30000));
+        QCOMPARE(check.exitCode(), 0);
+        QProcess order;
+        order.start(
+            QStringLiteral(KARDILOG_DBFTOOL),
+            {QStringLiteral("dump"), Table, QStringLiteral("--order"), QStringLiteral("DATE")});
+        QVERIFY(order.waitForFinished(30000));
+        QCOMPARE(order.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(order.readAllStandardOutput()).trimmed().split(u'\n').size(),
+                 rows + 1);
+        // A sound table starts without a question.
+        Questions.clear();
+        Start();
+        QCOMPARE(Questions.size(), 0);
     }
 
     void curvesShowEveryLiveDatedMeasurement() {

@@ -7,6 +7,7 @@
 //   dbftool index FILE --drop TAG
 //   dbftool reindex FILE [--ndx FILE.ndx]...
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
@@ -171,10 +172,22 @@ int Check(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"repair"}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
     if (a.Has("repair")) return Repair(a.positional[0], a.Values("ndx"));
-    auto t = OpenTable(a.positional[0], faReadOnly);
+    auto t = OpenTable(a.positional[0], faReadOnly, true);
     long faults = 0;
+    const std::string table = rtl::ExtractFileName(a.positional[0]);
     for (const std::string& line : t->RepairTable(false, false)) {
-        std::printf("%s: %s\n", rtl::ExtractFileName(a.positional[0]).c_str(), line.c_str());
+        std::printf("%s: %s\n", table.c_str(), line.c_str());
+        ++faults;
+    }
+    if (t->ProductionIndexTrouble() != TDbfFile::ipSound) {
+        std::printf("%s: %s\n",
+                    rtl::ExtractFileName(rtl::ChangeFileExt(a.positional[0], ".mdx")).c_str(),
+                    t->ProductionIndexNote().c_str());
+        ++faults;
+    }
+    // Values no repair can mend: they read as no value until corrected.
+    for (const std::string& line : FindUnreadableNumbers(*t, kUtf8CodePage)) {
+        std::printf("%s: %s\n", table.c_str(), line.c_str());
         ++faults;
     }
     auto report = [&](TIndexFile& f, const std::string& label) {

@@ -62,12 +62,14 @@ void ReportWarnings(TDbfFile& t) {
 
 } // namespace
 
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode) {
+std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode,
+                                    bool keepTroubledIndex) {
     auto t = std::make_unique<TDbfFile>(&IndexLayer());
     t->AssignFileName(path);
     t->SetMode(mode);
     TDbfOpenOptions options;
     options.RequestedCodePage = RequestedCodePage;
+    options.KeepTroubledIndex = keepTroubledIndex;
     t->OpenTable(options);
     if (t->OpenRefused()) throw Failure("The table \"" + path + "\" cannot be used.");
     ReportWarnings(*t);
@@ -95,6 +97,10 @@ void OpenObject(TDbfTable& table, const std::string& path) {
 
 void SelectOrder(TDbfTable& table, const std::string& tag) {
     RequireIndexesCurrent(*table.DbfFile(), table.DbfFile()->FileName());
+    const TDbfFile& file = *table.DbfFile();
+    if (!file.ProductionIndex() && file.ProductionIndexTrouble() != TDbfFile::ipSound)
+        throw Failure("The order \"" + tag + "\" cannot be used: the production index " +
+                      file.ProductionIndexNote() + ". Run dbftool check --repair.");
     if (!table.DbfFile()->ProductionIndex()) throw Failure("The table has no production index.");
     if (table.DbfFile()->ProductionIndex()->IndexOfTag(tag) < 0)
         throw Failure("Index \"" + tag + "\" does not exist.");

@@ -21,7 +21,9 @@ std::string CodePageSourceText(const dbf::TDbfFile& table);
 
 // Opens a table file; raises the engine's errors. Shared modes are what a
 // table object uses by default, so several tools can work on one file at once.
-std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode);
+// keepTroubledIndex: see TDbfOpenOptions::KeepTroubledIndex (check).
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode,
+                                         bool keepTroubledIndex = false);
 
 // The table object over `path`, read-only, as applications open a table: the
 // caller sets the order, the filter and ShowDeleted, then calls OpenObject.
