@@ -5,8 +5,10 @@
 #include "logbook/Principal.h"
 #include "logbook/Programme.h"
 #include "logbook/Rapport.h"
+#include "logbook/Sauvegardes.h"
 
 #include <QDate>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstdio>
@@ -21,7 +23,9 @@ const char kUsage[] =
     "usage : kardilog --export-csv FICHIER\n"
     "        kardilog --import-csv FICHIER [--yes]\n"
     "        kardilog --report FICHIER.pdf [--from AAAA-MM-JJ] [--to AAAA-MM-JJ]\n"
-    "                 [--protocol fr|esh]\n";
+    "                 [--protocol fr|esh]\n"
+    "        kardilog --list-backups\n"
+    "        kardilog --restore AAAA-MM-JJ [--yes]  (sans --yes : la vérification seule)\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -48,6 +52,11 @@ int Exporter(const QString& fichier) {
 int Importer(const QString& fichier, bool oui) {
     TMesureTable t(false);
     t.Open(TableFileName().toStdString());
+    // The day's backup before the import, as in the window; one that fails
+    // is said and the import goes on.
+    t.AvantModification = TSauvegardeDuJour(TableFileName(), [](const QString& texte) {
+        Ligne(stderr, QStringLiteral("kardilog: ") + texte);
+    });
     TApercuImport a = AnalyserFichier(t, fichier);
     if (!a.Refusees.empty()) {
         for (const TLigneRefusee& r : a.Refusees)
@@ -117,12 +126,52 @@ int Rapport(const QString& fichier, std::optional<double> du, std::optional<doub
     return 0;
 }
 
+QString LigneDeSauvegarde(const TSauvegarde& s) {
+    return QStringLiteral("%1  %2 mesure(s)  dernière mesure : %3  %4")
+        .arg(s.Nom)
+        .arg(s.Mesures)
+        .arg(s.DerniereDate ? DateText(*s.DerniereDate) : QStringLiteral("aucune"))
+        .arg(s.Defaut.isEmpty() ? QStringLiteral("vérifiée") : s.Defaut);
+}
+
+int ListerLesSauvegardes() {
+    const std::vector<TSauvegarde> toutes = ListerSauvegardes(TableFileName());
+    for (const TSauvegarde& s : toutes)
+        Ligne(stdout, LigneDeSauvegarde(s));
+    if (toutes.empty()) Ligne(stdout, QStringLiteral("Aucune sauvegarde."));
+    return 0;
+}
+
+int RestaurerLaSauvegarde(const QString& nom, bool oui) {
+    const QString table = TableFileName();
+    const TSauvegarde s = VerifierSauvegarde(DossierSauvegardes(table) + u'/' + nom, table);
+    if (!oui) {
+        if (!QFileInfo(s.Dossier).isDir())
+            throw std::runtime_error(
+                QStringLiteral("Il n'y a pas de sauvegarde « %1 ».").arg(nom).toStdString());
+        Ligne(stdout, LigneDeSauvegarde(s));
+        if (!s.Defaut.isEmpty()) return 1;
+        Ligne(stdout, QStringLiteral("rien n'est remplacé sans --yes"));
+        return 0;
+    }
+    const QString garde = Restaurer(table, nom);
+    Ligne(stdout, QStringLiteral("Sauvegarde %1 restaurée (%2 mesure(s))%3")
+                      .arg(nom)
+                      .arg(s.Mesures)
+                      .arg(garde.isEmpty() ? QString()
+                                           : QStringLiteral(" ; les fichiers remplacés sont "
+                                                            "gardés dans %1")
+                                                 .arg(garde)));
+    return 0;
+}
+
 } // namespace
 
 bool EstUneCommande(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--export-csv" || a == "--import-csv" || a == "--report" || a == "--help")
+        if (a == "--export-csv" || a == "--import-csv" || a == "--report" || a == "--help" ||
+            a == "--list-backups" || a == "--restore")
             return true;
     }
     return false;
@@ -150,6 +199,10 @@ int ExecuterCommande(const QStringList& args) {
                 if (!commande.isEmpty()) throw UsageError("une seule commande à la fois");
                 commande = a;
                 fichier = valeur();
+            } else if (a == QLatin1String("--restore") || a == QLatin1String("--list-backups")) {
+                if (!commande.isEmpty()) throw UsageError("une seule commande à la fois");
+                commande = a;
+                if (a == QLatin1String("--restore")) fichier = valeur();
             } else if (a == QLatin1String("--yes")) {
                 oui = true;
             } else if (a == QLatin1String("--from")) {
@@ -170,14 +223,17 @@ int ExecuterCommande(const QStringList& args) {
                 throw UsageError("argument inconnu « " + a.toStdString() + " »");
             }
         }
-        if (oui && commande != QLatin1String("--import-csv"))
-            throw UsageError("--yes va avec --import-csv");
+        if (oui && commande != QLatin1String("--import-csv") &&
+            commande != QLatin1String("--restore"))
+            throw UsageError("--yes va avec --import-csv ou --restore");
         if ((du || au) && commande != QLatin1String("--report"))
             throw UsageError("--from et --to vont avec --report");
         if (protocole && commande != QLatin1String("--report"))
             throw UsageError("--protocol va avec --report");
         if (commande == QLatin1String("--export-csv")) return Exporter(fichier);
         if (commande == QLatin1String("--import-csv")) return Importer(fichier, oui);
+        if (commande == QLatin1String("--list-backups")) return ListerLesSauvegardes();
+        if (commande == QLatin1String("--restore")) return RestaurerLaSauvegarde(fichier, oui);
         return Rapport(fichier, du, au, protocoles);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kardilog: %s\n%s", e.what(), kUsage);

@@ -5,6 +5,8 @@
 //   kardilog --import-csv FILE [--yes]     (without --yes: the preview only)
 //   kardilog --report FILE.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--protocol fr|esh]
 //                                  (both home protocols unless one is named)
+//   kardilog --list-backups                (every copy, checked, newest first)
+//   kardilog --restore YYYY-MM-DD [--yes]  (without --yes: the check only)
 //
 // Each prints a one-line summary on standard output, errors on standard
 // error, and ends with 0 (done), 1 (failed: nothing or nothing more written)

@@ -619,6 +619,8 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     // record this import appended, as dbftool's import does (RemoveAppended:
     // their keys leave the DATE tag, they are cut off the file and the count
     // goes back), and says so with the system's reason.
+    // The day's backup comes before the import's mark is in the header.
+    if (table.AvantModification && !mesures.empty()) table.AvantModification();
     dbf::TDbfFile* file = table.Active() ? table.Table().DbfFile() : nullptr;
     const bool durable = file && file->Durable();
     if (file) file->SetDurable(false);

@@ -161,6 +161,7 @@ void TMesureTable::Open(const std::string& fileName) {
         if (ds.State() == db::dsEdit && DeletedInFile(Dbf1->EditingRecNo()))
             throw std::runtime_error(kSupprimeeAilleurs.toStdString());
         if (BeforePost && !BeforePost(Current())) db::Abort();
+        if (AvantModification) AvantModification();
     };
     Dbf1 = std::move(t);
     DataSource1.OnDataChange = [this](db::TDataSource&, db::TField*) {
@@ -540,6 +541,7 @@ void TMesureTable::Delete() {
     }
     RequireWritable();
     int32_t n = Dbf1->IsEmpty() ? 0 : Dbf1->PhysicalRecNo();
+    if (n > 0 && AvantModification) AvantModification();
     Dbf1->Delete(); // the framework raises its empty-dataset error on an empty table
     if (int row = RowOfRecNo(n); row >= 0) Live.erase(Live.begin() + row);
     CachedRecNo = 0;

@@ -164,6 +164,9 @@ class TMesureTable {
     std::function<bool(const TMesure& m)> BeforePost;
     // The table is back in browse state after a post or a cancel.
     std::function<void()> OnBrowse;
+    // Called before a change reaches the file (every store of a record, whatever its path, and a
+    // deletion; an import calls it before its first record): the day's backup. It never throws.
+    std::function<void()> AvantModification;
 
   private:
     void ReadLiveRecords();

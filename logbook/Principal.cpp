@@ -10,6 +10,7 @@
 #include "logbook/Plausibilite.h"
 #include "logbook/Propos.h"
 #include "logbook/Rapport.h"
+#include "logbook/Sauvegardes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -317,6 +318,9 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
         if (EditingModeV) RestMode();
     };
     Dbf1.Open(tableFile.toStdString());
+    Sauvegardes = new TSauvegardes(this, tableFile, Dbf1, [this] {
+        return std::vector<TMesureTable*>{&Dbf1, CourbeForm ? &CourbeForm->Dbf1 : nullptr};
+    });
     if (Dbf1.ReadOnly())
         for (TImage* img : {Image5, Image10, Image8, Image19})
             img->setToolTip(Dbf1.ReadOnlyReason());
@@ -579,7 +583,7 @@ void TForm1::Image3Click() {
 }
 
 TAideForm* TForm1::Aide() {
-    if (!AideForm) AideForm = std::make_unique<TAideForm>();
+    if (!AideForm) Sauvegardes->RelierAide((AideForm = std::make_unique<TAideForm>()).get());
     return AideForm.get();
 }
 

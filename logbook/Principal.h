@@ -25,6 +25,7 @@ class TCourbeForm;
 class TProposForm;
 class TQuickReportImageListe;
 class TAideForm;
+class TSauvegardes;
 
 // The modal Yes/No question of every destructive or outward action: title
 // "Confirmation", question icon, buttons "&Oui" and "&Non", centred on owner.
@@ -120,6 +121,8 @@ class TForm1 : public QWidget {
     TAideForm* Aide();
     // Set by the quit action; the application then ends.
     bool Terminated = false;
+    // The day's backup and "Restaurer une sauvegarde" (Ctrl+R, the help page).
+    TSauvegardes* Sauvegardes = nullptr;
 
   protected:
     void showEvent(QShowEvent* e) override;

@@ -7,6 +7,7 @@
 #include "logbook/Messages.h"
 #include "logbook/Programme.h"
 #include "logbook/Rapport.h"
+#include "logbook/Sauvegardes.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -132,6 +133,20 @@ int main(int argc, char** argv) {
         ok = save(apercu.get(), "import-preview.png") && ok;
         apercu->hide();
 
+        // The backup list: three days' copies, one kept by a restore, and
+        // one that fails its check.
+        for (int jour : {12, 13, 15})
+            SauvegarderLe(TableFileName(), QDate(2026, 12, jour));
+        const QString racine = DossierSauvegardes(TableFileName());
+        QDir(racine).rename(QStringLiteral("2026-12-13"),
+                            QStringLiteral("2026-12-14_210304_avant_restauration"));
+        QDir().mkpath(racine + QStringLiteral("/2026-12-11"));
+        QFile abimee(racine + QStringLiteral("/2026-12-11/Kardilog.dbf"));
+        if (abimee.open(QIODevice::WriteOnly)) abimee.write("pas une table");
+        abimee.close();
+        std::unique_ptr<QDialog> sauvegardes(p.Form1->Sauvegardes->CreerDialogue());
+        ok = save(sauvegardes.get(), "backups.png") && ok;
+        sauvegardes->hide();
         // The column choice of a cuff's file whose header is not recognised:
         // the guess from its names, the systolic still to choose.
         const QByteArray brassard = "Nr;Datum;Zeit;Werte;Diast.;Puls;Bemerkung\r\n"
