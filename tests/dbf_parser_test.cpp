@@ -476,7 +476,7 @@ TEST_F(ParserTable, DbaseFunctionErrors) {
 TEST(ParserFieldNames, AFunctionNameWithoutABracketIsTheField) {
     nls::SetLocaleFacts({1252, 850, 0x040C});
     ResetDbfGlobals();
-    TDbfFile t;
+    TDbfFile t(nullptr); // a memory table without indexes
     t.SetMode(faMemoryCreate);
     t.SetTableFormat(tfDBase4);
     t.OpenTable();

@@ -339,7 +339,7 @@ TEST_P(NumberText, EveryReaderTakesTheSameValue) {
     const NumberTextCase& c = GetParam();
     nls::SetLocaleFacts({1252, 850, 0x040C});
     ResetDbfGlobals();
-    TDbfFile t;
+    TDbfFile t(nullptr); // a memory table without indexes
     t.SetMode(faMemoryCreate);
     t.SetTableFormat(tfDBase4);
     t.OpenTable();

@@ -81,10 +81,10 @@ class TDbfFile : public TPagedFile {
   public:
     // `indexes`: the layer that makes this table's index files and judges key
     // expressions (engine/index: IndexLayer()); not owned, outlives the
-    // object. Without one the table works without indexes: a production
-    // index it declares fails the open for writing, and every attach is
-    // refused.
-    explicit TDbfFile(TIndexProvider* indexes = nullptr);
+    // object. Given by every opener, so that none forgets it; null: the table
+    // works without indexes, a production index it declares fails the open,
+    // and every attach is refused.
+    explicit TDbfFile(TIndexProvider* indexes);
     ~TDbfFile() override;
     TIndexProvider* IndexLayer() const { return IndexLayerV; }
 
