@@ -5,6 +5,7 @@
 #include "logbook/Messages.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
+#include "logbook/Protocole.h"
 
 #include <QContextMenuEvent>
 #include <QEventLoop>
@@ -34,6 +35,15 @@ class TDayTicker : public QCPAxisTickerDateTime {
         return std::max(kDay, std::ceil(QCPAxisTickerDateTime::getTickStep(range) / kDay) * kDay);
     }
 };
+
+// The colours of the categories, in TCategorie's order, and of the dashed
+// threshold lines (those of the doctor's report).
+const QColor kCouleursCategories[] = {QColor(0, 150, 70), QColor(230, 140, 0), QColor(200, 30, 30)};
+const QColor kCouleurSeuilSystolique(200, 40, 40), kCouleurSeuilDiastolique(220, 130, 20);
+
+QString UneDecimale(double v) {
+    return QString::number(v, 'f', 1).replace(u'.', u',');
+}
 } // namespace
 
 TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullptr), Main(main) {
@@ -74,6 +84,57 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     Series2 = DBChart1->addGraph();
     Series2->setName(QStringLiteral("DIASTOLIQUE"));
     Series2->setPen(QPen(QColor(0, 64, 128), 1)); // 8404992
+
+    // The averages, in one line under the title.
+    QFont moyennes(QStringLiteral("Liberation Sans"));
+    moyennes.setPixelSize(12);
+    Moyennes = new QCPTextElement(DBChart1, QString(), moyennes);
+    Moyennes->setObjectName(QStringLiteral("moyennes"));
+    Moyennes->setTextColor(QColor(0, 0, 128));
+    Moyennes->setMargins(QMargins(0, 0, 0, 4));
+    DBChart1->plotLayout()->insertRow(1);
+    DBChart1->plotLayout()->addElement(1, 0, Moyennes);
+
+    auto seuil = [this](int mmHg, const QColor& couleur) {
+        auto* l = new QCPItemStraightLine(DBChart1);
+        l->setPen(QPen(couleur, 1.5, Qt::DashLine));
+        l->point1->setCoords(0, mmHg);
+        l->point2->setCoords(1, mmHg);
+        return l;
+    };
+    SeuilSystolique = seuil(protocole::kSeuilSystolique, kCouleurSeuilSystolique);
+    SeuilDiastolique = seuil(protocole::kSeuilDiastolique, kCouleurSeuilDiastolique);
+
+    // The points over the lines, in the colour of their reading's category,
+    // and a line under the averages that says what the colours and the
+    // dashes are (the chart keeps no legend).
+    auto* cle = new QCPLayoutGrid;
+    DBChart1->plotLayout()->insertRow(2);
+    DBChart1->plotLayout()->addElement(2, 0, cle);
+    cle->setColumnSpacing(0);
+    auto mot = [&](const QString& texte, const QColor& couleur) {
+        auto* t = new QCPTextElement(DBChart1, texte, small);
+        t->setTextColor(couleur);
+        t->setMargins(QMargins(6, 0, 6, 2));
+        cle->addElement(0, cle->columnCount(), t);
+    };
+    cle->addElement(0, 0, new QCPLayoutElement(DBChart1)); // centres the words
+    for (int k = 0; k < 3; ++k) {
+        QCPGraph* g = DBChart1->addGraph();
+        const QColor& couleur = kCouleursCategories[k];
+        g->setName(NomDeCategorie(static_cast<TCategorie>(k)));
+        g->setLineStyle(QCPGraph::lsNone);
+        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, couleur, couleur, 7));
+        Categories[k] = g;
+        mot(QStringLiteral("● ") + g->name(), couleur);
+    }
+    mot(QStringLiteral("- - seuils de l'automesure %1 et %2 mmHg")
+            .arg(protocole::kSeuilSystolique)
+            .arg(protocole::kSeuilDiastolique),
+        QColor(110, 110, 110));
+    cle->addElement(0, cle->columnCount(), new QCPLayoutElement(DBChart1));
+    for (int col = 1; col + 1 < cle->columnCount(); ++col)
+        cle->setColumnStretchFactor(col, 0.01); // the words as wide as they are
 
     Panel1 = new QWidget(this);
     Panel1->setGeometry(568, 8, 220, 32);
@@ -116,6 +177,22 @@ double TCourbeForm::Abscisse(double dayNumber, const QString& heure) {
     return (std::floor(dayNumber) - 25569) * 86400 + seconds;
 }
 
+QString TCourbeForm::TexteDesMoyennes(const std::vector<TMesure>& mesures, double aujourdhui) {
+    QStringList parts;
+    for (int jours : {7, 30}) {
+        const TMoyennes m = Calculer(mesures, aujourdhui - (jours - 1), aujourdhui).Periode;
+        QString t = QStringLiteral("%1 derniers jours ").arg(jours);
+        if (m.Mesures == 0)
+            t += QStringLiteral("aucune mesure");
+        else
+            t += QStringLiteral("%1/%2 mmHg (%3 mesure%4)")
+                     .arg(UneDecimale(m.Pas), UneDecimale(m.Pad), QString::number(m.Mesures),
+                          m.Mesures > 1 ? QStringLiteral("s") : QString());
+        parts << t;
+    }
+    return QStringLiteral("Moyennes : ") + parts.join(QStringLiteral(" · "));
+}
+
 void TCourbeForm::LoadSeries() {
     if (SeriesLoaded) return;
     SeriesLoaded = isVisible();
@@ -133,11 +210,14 @@ void TCourbeForm::LoadSeries() {
     };
     std::vector<TPoint> points;
     points.reserve(count);
+    std::vector<TMesure> mesures;
+    mesures.reserve(count);
     for (size_t r = 0; r < count; ++r) {
         const uint8_t* rec = records.Data.get() + r * size;
         if (rec[0] == '*') continue;
         const TMesure m = Dbf1.Decode(rec);
         if (!m.Date) continue;
+        mesures.push_back(m);
         points.push_back(
             {Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN()});
     }
@@ -149,11 +229,19 @@ void TCourbeForm::LoadSeries() {
     keys.reserve(n);
     pas.reserve(n);
     pad.reserve(n);
+    QVector<double> categoryKeys[3], categoryValues[3];
     for (const TPoint& p : points) {
         keys << p.X;
         pas << p.Pas;
         pad << p.Pad;
+        if (std::isnan(p.Pas) || std::isnan(p.Pad)) continue; // no category without both
+        const int k = static_cast<int>(Categorie(p.Pas, p.Pad));
+        categoryKeys[k] << p.X << p.X;
+        categoryValues[k] << p.Pas << p.Pad;
     }
+    for (int k = 0; k < 3; ++k)
+        Categories[k]->setData(categoryKeys[k], categoryValues[k], true);
+    Moyennes->setText(TexteDesMoyennes(mesures, TodayDayNumber()));
     // Two-pixel lines read better; for long series they cost far more to draw
     // than they give, so those keep one pixel.
     const int width = n <= kMaxMarks ? 2 : 1;
@@ -173,6 +261,9 @@ void TCourbeForm::LoadSeries() {
         if (!std::isnan(pad[i])) top = std::max(top, pad[i]), bottom = std::min(bottom, pad[i]);
     }
     if (bottom > top) bottom = 0;
+    // Both thresholds always in view.
+    top = std::max(top, double(protocole::kSeuilSystolique));
+    bottom = std::min(bottom, double(protocole::kSeuilDiastolique));
     DBChart1->yAxis->setRange(std::max(0.0, bottom - 20), top + 25);
     PlaceMarks();
     // Drawn at its next paint; the bitmap and the print draw for themselves.
@@ -180,7 +271,9 @@ void TCourbeForm::LoadSeries() {
 }
 
 void TCourbeForm::PlaceMarks() {
-    DBChart1->clearItems();
+    for (QCPAbstractItem* item : Marks)
+        DBChart1->removeItem(item);
+    Marks.clear();
     const QCPRange r = DBChart1->xAxis->range();
     auto pas = Series1->data(), pad = Series2->data();
     auto from = pas->findBegin(r.lower, false), to = pas->findEnd(r.upper, false);
@@ -188,11 +281,14 @@ void TCourbeForm::PlaceMarks() {
     auto d = pad->findBegin(r.lower, false);
     for (auto s = from; s != to; ++s, ++d) {
         // Systolic marks above their points (arrow 20), diastolic ones below (8).
-        if (!std::isnan(s->value))
-            AddMark(DBChart1, 20, QColor(255, 255, 185), false)
-                .Set(s->key, s->value, QString::number(s->value));
-        if (!std::isnan(d->value))
-            AddMark(DBChart1, 8, Qt::white, true).Set(d->key, d->value, QString::number(d->value));
+        auto mark = [this](int arrow, const QColor& background, bool below, double x, double y) {
+            TMark m = AddMark(DBChart1, arrow, background, below);
+            m.Set(x, y, QString::number(y));
+            Marks.push_back(m.Arrow);
+            Marks.push_back(m.Text);
+        };
+        if (!std::isnan(s->value)) mark(20, QColor(255, 255, 185), false, s->key, s->value);
+        if (!std::isnan(d->value)) mark(8, Qt::white, true, d->key, d->value);
     }
 }
 

@@ -1,8 +1,10 @@
 // The curves window: the systolic and diastolic pressures of every dated
 // measurement, as two lines over time in date and time order, read from the
-// table each time the window is shown. The last 30 days show first; the rest
-// is reached by dragging the chart sideways, the mouse wheel (zoom) or the
-// arrow, +, - and Home keys. Escape or a right click anywhere closes it.
+// table each time the window is shown. The home thresholds (135 and 85 mmHg)
+// are dashed lines, each reading's points are coloured by its category, and
+// the line under the title gives the averages of the last 7 and 30 days. The last 30 days show
+// first; the rest is reached by dragging the chart sideways, the mouse wheel (zoom) or the arrow,
+// +, - and Home keys. Escape or a right click anywhere closes it.
 #pragma once
 
 #include "logbook/Controls.h"
@@ -11,7 +13,12 @@
 
 #include <QWidget>
 
+#include <vector>
+
+class QCPAbstractItem;
 class QCPGraph;
+class QCPItemStraightLine;
+class QCPTextElement;
 
 namespace kardilog {
 
@@ -27,6 +34,12 @@ class TCourbeForm : public QWidget {
     TChart* DBChart1 = nullptr;
     QCPGraph* Series1 = nullptr;
     QCPGraph* Series2 = nullptr;
+    // The points of the readings of each category (TCategorie's order), both
+    // pressures of a reading in the colour of its category.
+    QCPGraph* Categories[3] = {};
+    QCPItemStraightLine* SeuilSystolique = nullptr;  // dashed, at 135 mmHg
+    QCPItemStraightLine* SeuilDiastolique = nullptr; // dashed, at 85 mmHg
+    QCPTextElement* Moyennes = nullptr;              // the line under the title
     QWidget* Panel1 = nullptr;
     TImage* Image2 = nullptr; // save
     TImage* Image1 = nullptr; // print
@@ -43,6 +56,9 @@ class TCourbeForm : public QWidget {
     // The x value of a measurement: seconds since 1 January 1970 (UTC) of
     // its day and time, as the axis' date ticker reads them.
     static double Abscisse(double dayNumber, const QString& heure);
+    // The line under the title: the averages of the readings of the last 7
+    // and the last 30 days up to `aujourdhui` (both included).
+    static QString TexteDesMoyennes(const std::vector<TMesure>& mesures, double aujourdhui);
     static constexpr int kJoursVisibles = 30;
 
   signals:
@@ -66,8 +82,9 @@ class TCourbeForm : public QWidget {
     void Scroll(double fraction);
     void Zoom(double factor);
     TForm1* Main;
-    bool SeriesLoaded = false;  // while shown: what the window shows
-    double First = 0, Last = 0; // the data's x range
+    std::vector<QCPAbstractItem*> Marks; // the value marks in view
+    bool SeriesLoaded = false;           // while shown: what the window shows
+    double First = 0, Last = 0;          // the data's x range
 };
 
 } // namespace kardilog

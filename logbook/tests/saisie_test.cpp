@@ -3,10 +3,12 @@
 // the table changed by other programs meanwhile, a data folder that cannot be
 // written, and the curves window. What reaches the file is read back with
 // dbfread.
+#include "logbook/Courbes.h"
 #include "logbook/Echange.h"
 #include "logbook/GridModel.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Programme.h"
+#include "logbook/Protocole.h"
 #include "logbook_support.h"
 #include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_sysutils.h"
@@ -766,6 +768,99 @@ class TestSaisie : public QObject, TTestSession {
         }
     }
 
+    void theCurvesShowTheThresholdsTheCategoriesAndTheRecentAverages() {
+        InitTable(Folder);
+        const double today = TodayDayNumber();
+        auto day = [&](int back) { return DateText(today - back); };
+        // Each reading's category; the higher of its two pressures decides.
+        struct TCas {
+            int back, pas, pad;
+            TCategorie categorie;
+        } cas[] = {
+            {0, 119, 69, TCategorie::NonElevee}, // today
+            {3, 120, 60, TCategorie::Elevee},    // the systolic decides
+            {6, 110, 70, TCategorie::Elevee},    // the diastolic decides; 7 days' first
+            {7, 134, 84, TCategorie::Elevee},    // just outside the 7 days
+            {20, 135, 60, TCategorie::Hypertension},
+            {29, 100, 85, TCategorie::Hypertension},  // the 30 days' first
+            {30, 170, 100, TCategorie::Hypertension}, // outside both
+            {-1, 200, 120, TCategorie::Hypertension}, // tomorrow: in neither average
+        };
+        std::vector<TRow> rows;
+        for (const TCas& k : cas)
+            rows.push_back({day(k.back), QStringLiteral("08:00:00"), k.pas, k.pad, 60});
+        rows.push_back({day(2), QStringLiteral("09:00:00"), 150, std::nullopt, 60}); // no category
+        AddRows(Folder, rows);
+        auto p = Start();
+        TCourbeForm& c = *p->CourbeForm;
+        QString moyennes;
+        QCPRange values;
+        WhenShown(&c, [&] {
+            moyennes = c.Moyennes->text();
+            values = c.DBChart1->yAxis->range();
+            QTest::keyClick(&c, Qt::Key_Escape);
+        });
+        Click(p->Form1->Image14);
+        // 7 days: 119/69, 120/60, 110/70; 30 days: those and 134/84, 135/60, 100/85.
+        QCOMPARE(moyennes,
+                 QStringLiteral("Moyennes : 7 derniers jours 116,3/66,3 mmHg (3 mesures) · "
+                                "30 derniers jours 119,7/71,3 mmHg (6 mesures)"));
+        // Both pressures of each reading in its category's colour.
+        for (const TCas& k : cas) {
+            const double x = TCourbeForm::Abscisse(today - k.back, QStringLiteral("08:00:00"));
+            for (int g = 0; g < 3; ++g) {
+                QList<double> at;
+                for (auto it = c.Categories[g]->data()->constBegin();
+                     it != c.Categories[g]->data()->constEnd(); ++it)
+                    if (it->key == x) at << it->value;
+                std::sort(at.begin(), at.end());
+                const QList<double> expected = g == static_cast<int>(k.categorie)
+                                                   ? QList<double>{double(k.pad), double(k.pas)}
+                                                   : QList<double>{};
+                QVERIFY2(at == expected,
+                         qPrintable(
+                             QStringLiteral("%1/%2 in category %3").arg(k.pas).arg(k.pad).arg(g)));
+            }
+        }
+        int points = 0;
+        for (QCPGraph* g : c.Categories)
+            points += g->dataCount();
+        QCOMPARE(points, 2 * int(std::size(cas)));
+        // The thresholds: dashed and horizontal, in view.
+        for (auto [line, mmHg] :
+             {std::pair{c.SeuilSystolique, 135.0}, {c.SeuilDiastolique, 85.0}}) {
+            QVERIFY(c.DBChart1->hasItem(line)); // placing the value marks keeps them
+            QCOMPARE(line->pen().style(), Qt::DashLine);
+            QCOMPARE(line->point1->coords().y(), mmHg);
+            QCOMPARE(line->point2->coords().y(), mmHg);
+            QVERIFY(line->point1->coords().x() != line->point2->coords().x());
+        }
+        // The readings go from 60 to 200, so both thresholds are in view;
+        // with readings between 100 and 110 only they are kept in view too.
+        QVERIFY(values.contains(135) && values.contains(85));
+    }
+
+    void theCurvesKeepTheThresholdsInViewAndSayWhenNoReadingIsRecent() {
+        InitTable(Folder);
+        const double today = TodayDayNumber();
+        AddRows(Folder, {{DateText(today - 40), QStringLiteral("08:00:00"), 100, 95, 60},
+                         {DateText(today - 31), QStringLiteral("08:00:00"), 104, 96, 60}});
+        auto p = Start();
+        TCourbeForm& c = *p->CourbeForm;
+        QString moyennes;
+        QCPRange values;
+        WhenShown(&c, [&] {
+            moyennes = c.Moyennes->text();
+            values = c.DBChart1->yAxis->range();
+            QTest::keyClick(&c, Qt::Key_Escape);
+        });
+        Click(p->Form1->Image14);
+        QCOMPARE(moyennes, QStringLiteral("Moyennes : 7 derniers jours aucune mesure · "
+                                          "30 derniers jours aucune mesure"));
+        QVERIFY2(values.lower < 85 && values.upper > 135,
+                 qPrintable(QStringLiteral("%1..%2").arg(values.lower).arg(values.upper)));
+    }
+
     void theCurvesOfManyReadingsShowTheLastThirtyDaysFirst() {
         InitTable(Folder);
         {
@@ -793,10 +888,11 @@ class TestSaisie : public QObject, TTestSession {
             const QCPRange range = c.DBChart1->xAxis->range();
             for (int i = 0; i < c.Series1->dataCount(); ++i)
                 inView += range.contains(c.Series1->data()->at(i)->key);
-            marks = c.DBChart1->itemCount();
+            // Every item but the two threshold lines is a mark's.
+            marks = c.DBChart1->itemCount() - 2;
             QTest::keyClick(&c, Qt::Key_Home); // everything
             home = c.DBChart1->xAxis->range();
-            marksOfAll = c.DBChart1->itemCount();
+            marksOfAll = c.DBChart1->itemCount() - 2;
             QTest::keyClick(&c, Qt::Key_Escape);
         });
         QTest::mouseClick(p->Form1->Image14, Qt::LeftButton);
