@@ -6,7 +6,9 @@
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -36,25 +38,21 @@ Measure MakeMeasure(long i) {
 Result AppendDurable(const Options& o, long rows) {
     std::string path = o.dir + "/durable.dbf";
     {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
         t.OpenTable();
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;
-        defs.AddFieldDef("DATE", 'D', 8);
-        defs.AddFieldDef("HEURE", 'C', 8);
-        defs.AddFieldDef("PAS", 'N', 3);
-        defs.AddFieldDef("PAD", 'N', 3);
-        defs.AddFieldDef("POULS", 'N', 3);
+        kardilog::AddMeasurementFields(defs);
         t.BuildTable(defs, 512);
         t.AttachIndex("DATE", "DATE", 0, true);
         t.CloseTable();
     }
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faSharedOpen);
         t.OpenTable();

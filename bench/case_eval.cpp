@@ -8,6 +8,7 @@
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <cstdio>
@@ -42,7 +43,7 @@ EvalRow MakeEvalRow(long i) {
 
 // A table definition in memory and `rows` record buffers laid end to end.
 struct Records {
-    TDbfFile table;
+    TDbfFile table{&IndexLayer()};
     std::vector<uint8_t> data;
     size_t size = 0;
 

@@ -12,6 +12,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,7 @@ void OpenExclusive(TDbfFile& t, const std::string& path) {
 // The table opened exclusively with its C tag selected, a cursor over it and
 // a record buffer.
 struct OrderedByC {
-    TDbfFile t;
+    TDbfFile t{&IndexLayer()};
     TIndexFile* f = nullptr;
     std::unique_ptr<TIndexCursor> cursor;
     std::vector<uint8_t> rec;
@@ -139,7 +140,7 @@ Result Reindex(const Options& o, long rows) {
     FillSqliteRows(db, rows, false);
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         OpenExclusive(t, path);
         t.FillIndex(*t.ProductionIndex(), "");
         t.CloseTable();

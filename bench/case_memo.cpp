@@ -6,6 +6,7 @@
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include <array>
 #include <cstdint>
@@ -55,7 +56,7 @@ Result Memo(const Options& o, long rows) {
     r.ours = Seconds([&] {
         std::string path = o.dir + "/memo.dbf";
         {
-            TDbfFile t;
+            TDbfFile t(&IndexLayer());
             t.AssignFileName(path);
             t.SetMode(faExclusiveCreate);
             t.SetTableFormat(tfDBase4);
@@ -67,7 +68,7 @@ Result Memo(const Options& o, long rows) {
             t.BuildTable(defs, 512);
             t.CloseTable();
         }
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveOpen);
         t.OpenTable();

@@ -5,6 +5,7 @@
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <cstdio>
@@ -66,7 +67,7 @@ void FiveFields(TDbfFieldDefs& defs) {
 }
 
 void CreateTable(const std::string& path) {
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(tfDBase4);
@@ -105,7 +106,7 @@ volatile double sink;
 
 void BuildFiveFieldTable(const std::string& path, long rows, TPagedFileAccess mode, bool withTags) {
     CreateTable(path);
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(path);
     t.SetMode(mode);
     t.OpenTable();
@@ -127,7 +128,7 @@ Result Scan(const Options& o, long rows) {
 
     Result r;
     r.ours = Seconds([&] {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveOpen);
         t.OpenTable();

@@ -7,6 +7,7 @@
 // Anything but a value or an engine exception (rtl::Exception and its kin) is
 // a fault.
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_dateutils.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ using namespace db;
 namespace {
 
 struct Fixture {
-    TDbfFile table;
+    TDbfFile table{&IndexLayer()};
     std::vector<std::vector<uint8_t>> records;
 
     Fixture() {

@@ -5,6 +5,7 @@
 // back as the same value (a value is stored exactly or refused).
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_values.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_classes.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ using namespace db;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtl::TMemoryStream stream(std::vector<uint8_t>(data, data + size));
-    TDbfFile table;
+    TDbfFile table(&IndexLayer());
     table.AttachStream(&stream);
     table.SetMode(faMemoryOpen);
     try {

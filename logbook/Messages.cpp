@@ -1,7 +1,6 @@
 #include "logbook/Messages.h"
 
 #include "engine/files/dbf_common.h"
-#include "engine/files/dbf_str.h"
 #include "platform/rtl/rtl_classes.h"
 
 #include <QCoreApplication>
@@ -13,23 +12,6 @@
 #include <cstring>
 
 namespace kardilog {
-
-namespace {
-
-// The engine's fixed texts that are no coded error but that a patient may
-// meet, and what they mean to the patient.
-struct TTexteConnu {
-    const char* Anglais;
-    const char* Francais;
-};
-const TTexteConnu kTextesConnus[] = {
-    {dbf::STRING_INVALID_DBF_FILE,
-     "Le fichier de mesures est endommagé : ce n'est pas une table lisible."},
-    {dbf::STRING_INVALID_INDEX_TYPE,
-     "L'index des dates du fichier de mesures (Kardilog.mdx) manque ou est endommagé."},
-};
-
-} // namespace
 
 QString RaisonSysteme(int err) {
     switch (err) {
@@ -74,7 +56,7 @@ QString MessagePourLePatient(const std::exception& e) {
         switch (d->Code()) {
         case dbf::TDbfErrorCode::WriteFailed: {
             QString m = QStringLiteral("L'enregistrement sur le disque a échoué");
-            const int err = rtl::LastWriteErrno();
+            const int err = d->SystemError();
             m += err != 0 ? QStringLiteral(" : ") + RaisonSysteme(err)
                           : QStringLiteral(" (le disque est peut-être plein)");
             return m + u'.';
@@ -90,11 +72,27 @@ QString MessagePourLePatient(const std::exception& e) {
         case dbf::TDbfErrorCode::ReadOnly:
             return QStringLiteral("Le fichier de mesures est ouvert en lecture seule : il ne peut "
                                   "pas être modifié.");
+        case dbf::TDbfErrorCode::Damaged:
+            return QStringLiteral("Le fichier de mesures est endommagé : ce n'est pas une table "
+                                  "lisible.");
+        // The only tag the logbook has the engine define is the DATE tag,
+        // built at open where the index file lacks it.
+        case dbf::TDbfErrorCode::InvalidDefinition:
+            return QStringLiteral("L'index des dates du fichier de mesures (Kardilog.mdx) manque "
+                                  "ou est endommagé.");
+        case dbf::TDbfErrorCode::IndexDamaged:
+            return QStringLiteral("L'index des dates du fichier de mesures (Kardilog.mdx) manque "
+                                  "ou est endommagé (détail technique : %1).")
+                .arg(texte);
+        case dbf::TDbfErrorCode::NotFound:
+        case dbf::TDbfErrorCode::InvalidValue:
+        case dbf::TDbfErrorCode::InUse:
+        case dbf::TDbfErrorCode::Unsupported:
+        case dbf::TDbfErrorCode::LockFailed:
+        case dbf::TDbfErrorCode::Usage:
         case dbf::TDbfErrorCode::Other:
             break;
         }
-        for (const TTexteConnu& t : kTextesConnus)
-            if (texte == QLatin1String(t.Anglais)) return QString::fromUtf8(t.Francais);
         // An error of the file format itself: a sentence the patient can
         // act on, the engine's own words kept for whoever repairs the file.
         return QStringLiteral("Le fichier de mesures ne peut pas être utilisé (détail technique : "

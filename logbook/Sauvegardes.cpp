@@ -6,6 +6,7 @@
 
 #include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_sysutils.h"
 
@@ -259,7 +260,7 @@ TSauvegarde VerifierSauvegarde(const QString& dossier, const QString& table) {
         return s;
     }
     try {
-        dbf::TDbfFile f;
+        dbf::TDbfFile f(&dbf::IndexLayer());
         f.AssignFileName(Chemin(path));
         f.SetMode(dbf::faReadOnly);
         f.OpenTable();

@@ -2,6 +2,7 @@
 
 #include "engine/files/dbf_attached.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "logbook/Principal.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@ const QString kIndex = QStringLiteral("l'index des dates (Kardilog.mdx)");
 // What is wrong, in the patient's words; empty when all is right.
 QStringList Problemes(const std::string& path) {
     QStringList found;
-    dbf::TDbfFile t;
+    dbf::TDbfFile t(&dbf::IndexLayer());
     t.AssignFileName(path);
     t.SetMode(dbf::faReadOnly);
     dbf::TDbfOpenOptions options;
@@ -94,7 +95,7 @@ QString CopierACote(const QString& tableFile) {
 }
 
 void Reparer(const std::string& path) {
-    dbf::TDbfFile t;
+    dbf::TDbfFile t(&dbf::IndexLayer());
     t.AssignFileName(path);
     t.SetMode(dbf::faExclusiveOpen);
     dbf::TDbfOpenOptions options;

@@ -3,6 +3,7 @@
 #include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
@@ -202,7 +203,7 @@ TEST(TableOpen, MissingProductionIndexUnlinksOrRefuses) {
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
         kt::WriteFile(path, raw.Bytes());
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faSharedOpen);
         int calls = 0;
@@ -499,7 +500,7 @@ TEST_P(TableDamage, ClearErrorAndTheFileUntouched) {
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
         kt::WriteFile(path, c.Bytes);
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(mode);
         try {
@@ -624,7 +625,7 @@ TEST_P(HeaderContradiction, WritingModesRefuseAndReadOnlyWarns) {
         kt::TempDir dir;
         std::string path = dir.File("t.dbf");
         kt::WriteFile(path, c.Bytes);
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(mode);
         try {
@@ -717,7 +718,7 @@ TEST(RecordSizeOneShort, LengthProvingNeitherStrideIsRefused) {
             kt::TempDir dir;
             const std::string path = dir.File("t.dbf");
             kt::WriteFile(path, c.Bytes);
-            TDbfFile t;
+            TDbfFile t(&IndexLayer());
             t.AssignFileName(path);
             t.SetMode(mode);
             try {
@@ -860,7 +861,7 @@ TEST(FoxProVarchar, NullableVarcharIsRefusedByName) {
         kt::TempDir dir;
         const std::string path = dir.File("v.dbf");
         kt::WriteFile(path, raw.Bytes());
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faReadOnly);
         try {
@@ -1012,7 +1013,7 @@ struct CodecTable {
         const TDbfFieldDef& last = t.FieldDefs().Items(2);
         size = last.RecordOffset + last.Size();
     }
-    TDbfFile t;
+    TDbfFile t{&IndexLayer()};
     int size = 0;
 };
 
@@ -1241,7 +1242,7 @@ INSTANTIATE_TEST_SUITE_P(Dbf, ValueCodec, ::testing::ValuesIn(kCodecCases),
 
 TEST(ValueCodecText, DateTimeTextOfAWideField) {
     // A framework date-time in a 14-character text form: yyyymmddhhnnss.
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     TDbfFieldDefs defs;
     kt::AddFields(defs, {{"S", 'C', 14}});
     t.DescribeFields(defs);
@@ -1256,7 +1257,7 @@ TEST(ValueCodecText, DateTimeTextOfAWideField) {
 }
 
 TEST(ValueCodecText, OutOfRangeIndexIsIgnored) {
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     TDbfFieldDefs defs;
     kt::AddFields(defs, {{"S", 'C', 2}});
     t.DescribeFields(defs);
@@ -1639,7 +1640,7 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Solution) + " " + std::to_string(int(c.Mode)));
-        auto t = std::make_unique<TDbfFile>();
+        auto t = std::make_unique<TDbfFile>(&IndexLayer());
         t->AssignFileName(path);
         t->SetMode(c.Mode);
         TDbfOpenOptions options;
@@ -1652,6 +1653,10 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
             } catch (const EDbfError& e) {
                 EXPECT_NE(std::string(e.what()).find("cannot be kept current"), std::string::npos)
                     << e.what();
+                // The index's driver byte, in hexadecimal.
+                char driver[32];
+                std::snprintf(driver, sizeof driver, "language driver 0x%02X ", bytes[31]);
+                EXPECT_NE(std::string(e.what()).find(driver), std::string::npos) << e.what();
             }
             EXPECT_EQ(kt::ReadFile(mdx), bytes);
             EXPECT_EQ(kt::ReadFile(path), table);

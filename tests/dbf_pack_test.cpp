@@ -2,6 +2,7 @@
 // rebuilt (checked by the engine and by an independent reader), and the old
 // files untouched by any failure.
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
@@ -69,7 +70,7 @@ TEST_P(Pack, KeepsTheLiveRecordsTheirMemosAndEveryIndex) {
     const PackCase& c = GetParam();
     const auto before = kt::ReadFile(path);
     const size_t memoBefore = kt::ReadFile(memo).size();
-    TPackResult r = PackTable(path, {ndx});
+    TPackResult r = PackTable(&IndexLayer(), path, {ndx});
     EXPECT_EQ(r.Kept, 6);
     EXPECT_EQ(r.Removed, 4);
 
@@ -134,7 +135,7 @@ TEST_P(Pack, KeepsTheLiveRecordsTheirMemosAndEveryIndex) {
 TEST_P(Pack, AFailureHalfwayLeavesEveryFileAsItWas) {
     const auto before = Snapshot(dir.Path());
     try {
-        PackTable(path, {ndx}, [](int32_t n, int32_t total) {
+        PackTable(&IndexLayer(), path, {ndx}, [](int32_t n, int32_t total) {
             if (n == total / 2) throw EDbfError("injected");
         });
         ADD_FAILURE() << "the pack went through";
@@ -149,7 +150,7 @@ TEST_P(Pack, IsRefusedWhileTheTableIsOpenElsewhere) {
     {
         auto other = kt::OpenTable(path, faSharedOpen);
         try {
-            PackTable(path, {ndx});
+            PackTable(&IndexLayer(), path, {ndx});
             ADD_FAILURE() << "packed an open table";
         } catch (const EDbfError& e) {
             EXPECT_NE(std::string(e.what()).find("open in another process"), std::string::npos)

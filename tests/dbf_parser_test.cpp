@@ -1,4 +1,5 @@
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/expr/dbf_prsfuncs.h"
 #include "engine/files/dbf_lang.h"
@@ -107,37 +108,27 @@ class ParserTable : public ::testing::Test {
 
     // The value of the prepared expression over a record, as text.
     static std::string Value(TDbfParser& p, const std::vector<uint8_t>& record) {
-        const char* r = p.EvaluateRecord(record.data());
-        switch (p.ValueType()) {
-        case vkInteger: {
-            int32_t v;
-            std::memcpy(&v, r, 4);
-            return std::to_string(v);
-        }
-        case vkLargeInt: {
-            int64_t v;
-            std::memcpy(&v, r, 8);
-            return std::to_string(v);
-        }
+        const TExpressionValue v = DecodeResult(p, p.EvaluateRecord(record.data()));
+        switch (v.Kind) {
+        case vkInteger:
+        case vkLargeInt:
+            return std::to_string(v.Integer);
         case vkFloat:
         case vkDateTime: {
-            double v;
-            std::memcpy(&v, r, 8);
             char buf[64];
-            auto e = std::to_chars(buf, buf + sizeof buf, v);
+            auto e = std::to_chars(buf, buf + sizeof buf, v.Number);
             return std::string(buf, e.ptr);
         }
         case vkBoolean:
-            return r[0] ? "T" : "F";
+            return v.Boolean ? "T" : "F";
         case vkString:
-            if (!p.IsComputed()) return std::string(r, static_cast<size_t>(p.ValueLength()));
-            return r;
+            return std::string(v.Text);
         default:
             return "?";
         }
     }
 
-    TDbfFile File;
+    TDbfFile File{&IndexLayer()};
     std::vector<uint8_t> First, Second;
 };
 
@@ -485,7 +476,7 @@ TEST_F(ParserTable, DbaseFunctionErrors) {
 TEST(ParserFieldNames, AFunctionNameWithoutABracketIsTheField) {
     nls::SetLocaleFacts({1252, 850, 0x040C});
     ResetDbfGlobals();
-    TDbfFile t;
+    TDbfFile t(nullptr); // a memory table without indexes
     t.SetMode(faMemoryCreate);
     t.SetTableFormat(tfDBase4);
     t.OpenTable();
@@ -786,8 +777,7 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
         std::memcpy(r.data() + def.RecordOffset, text, 10);
         double codec = 0;
         if (!File.ReadField(def, ftFloat, r.data(), &codec)) codec = 0;
-        double ours;
-        std::memcpy(&ours, p.EvaluateRecord(r.data()), 8);
+        const double ours = DecodeResult(p, p.EvaluateRecord(r.data())).Number;
         EXPECT_EQ(std::memcmp(&ours, &codec, 8), 0)
             << "'" << text << "': " << ours << " vs " << codec;
         // The codec's own quick path against the general conversion, for
@@ -869,7 +859,7 @@ TEST_F(ParserTable, NeedsATable) {
 
 TEST_F(ParserTable, TextFieldsAreTranslatedToTheAnsiCodePage) {
     // A table whose text is in code page 850 (DOS Western European).
-    TDbfFile dos;
+    TDbfFile dos(&IndexLayer());
     dos.SetMode(faMemoryCreate);
     dos.SetTableFormat(tfDBase4);
     dos.SetLanguageId(LanguageIdFor(850, 0x040C, false));

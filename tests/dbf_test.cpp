@@ -8,6 +8,7 @@
 #include "platform/rtl/rtl_dateutils.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/test_support.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <gtest/gtest.h>
 
@@ -865,9 +866,10 @@ TEST(DbfTableEditing, DeleteRefusedWhereTheTableRefusesChanges) {
 std::string MakeMeasurementTable(const kt::TempDir& dir, const char* tag = "DATE",
                                  bool oneRecord = false) {
     std::string path = dir.File("Kardilog.dbf");
-    auto f = kt::CreateTable(
-        path, tfDBase4,
-        {{"DATE", 'D', 8}, {"HEURE", 'C', 8}, {"PAS", 'N', 3}, {"PAD", 'N', 3}, {"POULS", 'N', 3}});
+    std::vector<kt::FieldSpec> fields;
+    for (const kardilog::TMeasurementField& m : kardilog::kMeasurementFields)
+        fields.push_back({m.Name, m.Type, m.Size});
+    auto f = kt::CreateTable(path, tfDBase4, fields);
     if (tag) {
         TIndexFile mdx(f.get());
         mdx.AssignFileName(rtl::ChangeFileExt(path, ".mdx"));

@@ -1,6 +1,7 @@
 // Typed field values: exact decimals, the typed codec (bytes written, values
 // refused), and the text forms with code-page checks.
 #include "engine/files/dbf_values.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbffile.h"
@@ -141,7 +142,7 @@ struct OneField {
         return std::string(reinterpret_cast<const char*>(rec.data()) + Def().RecordOffset,
                            static_cast<size_t>(Def().Size()));
     }
-    TDbfFile t;
+    TDbfFile t{&IndexLayer()};
     std::vector<uint8_t> rec;
 };
 
@@ -338,7 +339,7 @@ TEST_P(NumberText, EveryReaderTakesTheSameValue) {
     const NumberTextCase& c = GetParam();
     nls::SetLocaleFacts({1252, 850, 0x040C});
     ResetDbfGlobals();
-    TDbfFile t;
+    TDbfFile t(nullptr); // a memory table without indexes
     t.SetMode(faMemoryCreate);
     t.SetTableFormat(tfDBase4);
     t.OpenTable();

@@ -1,5 +1,6 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_memo.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
@@ -451,7 +452,7 @@ std::string MakeDumpTable(const kt::TempDir& dir, uint8_t languageId = 0x57) {
     std::string path = dir.File("d.dbf");
     TDbfFieldDefs defs;
     kt::AddFields(defs, {{"NAME", 'C', 20}, {"QTY", 'N', 5}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(tfDBase4);
@@ -514,7 +515,7 @@ TEST(DbftoolDump, TextIsConvertedFromTheTableCodePageToUtf8) {
         // Language driver 0x02 is code page 850: 0x82 is é, 0x87 ç, 0x99 Ö.
         TDbfFieldDefs defs;
         kt::AddFields(defs, {{"NAME", 'C', 10}});
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
@@ -686,6 +687,9 @@ TEST(DbftoolDump, BlanksAsOtherProgramsWriteThem) {
     EXPECT_EQ(order.substr(0, 4).find('1'), std::string::npos) << order;
     EXPECT_EQ(order.substr(4), "1");
     EXPECT_EQ(kt::RunTool({"seek", path, "--order", "BORN", "1899-12-30"}).ExitCode, 1);
+    // A key date is read as every date text is: YYYY-MM-DD in digits only.
+    kt::ToolResult lax = kt::RunTool({"seek", path, "--order", "BORN", "2024- 1-05"});
+    EXPECT_NE(lax.Err.find("is not a date"), std::string::npos) << lax.ExitCode << lax.Err;
     EXPECT_EQ(kt::RunTool({"check", path}).ExitCode, 0);
     // dbfread shows the same blanks (it refuses the two texts that are no
     // date at all, so it reads the table without them).

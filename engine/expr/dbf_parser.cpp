@@ -209,7 +209,8 @@ TDbfParser::~TDbfParser() {
 
 void TDbfParser::RequireTable(const std::string& text) const {
     if (!TableFile)
-        throw EDbfError(rtl::Format("Expression \"%s\" has no table to be evaluated on.", text));
+        throw EDbfError(rtl::Format("Expression \"%s\" has no table to be evaluated on.", text),
+                        TDbfErrorCode::Usage);
 }
 
 TValueKind TDbfParser::ValueType() const {
@@ -263,7 +264,9 @@ void TDbfParser::PrepareFilter(const std::string& text, bool ignoreCase, bool ex
 void TDbfParser::ResolveUnknownWord(const std::string& name) {
     RequireTable(name);
     const TDbfFieldDef* def = TableFile->FindFieldDef(name);
-    if (!def) throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name));
+    if (!def)
+        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, name),
+                        TDbfErrorCode::NotFound);
     std::unique_ptr<TFieldVar> owned;
     switch (def->FieldType()) {
     case ftString:
@@ -271,7 +274,8 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
         // varchar's value is only part of them (index keys are built from
         // raw text, and this engine keeps no tag of a FoxPro table).
         if (RawFieldText_ && def->VarLengthPosition >= 0)
-            throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+            throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name),
+                            TDbfErrorCode::InvalidDefinition);
         if (RawFieldText_)
             owned = std::make_unique<TRawStringFieldVar>(def, TableFile);
         else
@@ -296,7 +300,8 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
         owned = std::make_unique<TLargeIntFieldVar>(def, TableFile);
         break;
     default:
-        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name));
+        throw EDbfError(rtl::Format(STRING_INDEX_BASED_ON_INVALID_FIELD, name),
+                        TDbfErrorCode::InvalidDefinition);
     }
     // Kept first, so that the variable word, once in Words, always has its
     // storage, and ResetExpression finds both.
@@ -368,7 +373,8 @@ void TDbfParser::PrepareExpression(const std::string& text) {
         break;
     }
     if (ValueLength_ > 100)
-        throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_));
+        throw EDbfError(rtl::Format(STRING_INDEX_EXPR_TOO_LONG, text, ValueLength_),
+                        TDbfErrorCode::InvalidDefinition);
     ExpressionText_ = text;
     FixedLength_ = ComputeFixedLength();
     FindDirectCompare();
@@ -537,10 +543,42 @@ const char* TDbfParser::EvaluateRecord(const uint8_t* buffer) {
         Run();
         return ResultBuffer();
     }
-    if (FieldVariables_.empty()) throw EDbfError("No expression has been prepared.");
+    if (FieldVariables_.empty())
+        throw EDbfError("No expression has been prepared.", TDbfErrorCode::Usage);
     TFieldVar* var = FieldVariables_.front().second.get();
     if (SingleFieldType_ == vkString) return static_cast<TStringFieldVar*>(var)->Text;
     return static_cast<const char*>(var->ValueAddress());
+}
+
+TExpressionValue DecodeResult(const TDbfParser& parser, const char* result) {
+    TExpressionValue v;
+    v.Kind = parser.ValueType();
+    switch (v.Kind) {
+    case vkInteger: {
+        int32_t i;
+        std::memcpy(&i, result, 4);
+        v.Integer = i;
+        break;
+    }
+    case vkLargeInt:
+        std::memcpy(&v.Integer, result, 8);
+        break;
+    case vkFloat:
+    case vkDateTime:
+        std::memcpy(&v.Number, result, 8);
+        break;
+    case vkBoolean:
+        v.Boolean = result[0] != 0;
+        break;
+    case vkString:
+        v.Text = !parser.IsComputed() && parser.RawFieldText()
+                     ? std::string_view(result, static_cast<size_t>(parser.ValueLength()))
+                     : std::string_view(result);
+        break;
+    default:
+        break;
+    }
+    return v;
 }
 
 } // namespace dbf

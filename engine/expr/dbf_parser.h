@@ -33,6 +33,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -250,5 +251,19 @@ class TDbfParser : public TCustomExpressionParser {
     bool PrefixMatch_ = false;
     std::string ExpressionText_;
 };
+
+// The result of an evaluation, decoded from the bytes EvaluateRecord returned
+// (which hold it in the machine's byte order, unaligned).
+struct TExpressionValue {
+    TValueKind Kind = vkInteger;
+    int64_t Integer = 0;   // vkInteger, vkLargeInt
+    double Number = 0;     // vkFloat, vkDateTime (a day number; kBlankDate for a blank date)
+    bool Boolean = false;  // vkBoolean
+    std::string_view Text; // vkString: valid until the parser evaluates again
+};
+// `result`: what parser.EvaluateRecord returned. A text is the field's bytes,
+// ValueLength() of them, where the expression is one field read raw; else the
+// zero-terminated text.
+TExpressionValue DecodeResult(const TDbfParser& parser, const char* result);
 
 } // namespace dbf

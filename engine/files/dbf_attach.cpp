@@ -49,19 +49,12 @@ std::string FoldedFullName(const std::string& path) {
 
 } // namespace
 
-namespace {
-// Set once, at start-up, by the index layer (before main).
-TIndexProvider* RegisteredProvider = nullptr;
-} // namespace
-
-void RegisterIndexProvider(TIndexProvider* provider) {
-    RegisteredProvider = provider;
-}
-
-TIndexProvider& IndexProvider() {
-    if (!RegisteredProvider)
-        throw EDbfError("This program cannot use index files: the index layer is not linked.");
-    return *RegisteredProvider;
+TIndexProvider& TDbfFile::Indexes() const {
+    if (!IndexLayerV)
+        throw EDbfError(
+            "This table file cannot use index files: the index layer is not linked to it.",
+            TDbfErrorCode::InvalidDefinition);
+    return *IndexLayerV;
 }
 
 void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
@@ -77,19 +70,21 @@ void TDbfFile::RequireForeignIndexFile(const std::string& path) const {
     for (const std::string& f : own) {
         if (f.empty()) continue;
         if (SameFile(path, f) || FoldedFullName(f) == full)
-            throw EDbfError(rtl::Format(
-                "The index file \"%s\" is one of the table's own files (table, memo file, "
-                "production index or code page file); give an index file of its own.",
-                path));
+            throw EDbfError(
+                rtl::Format(
+                    "The index file \"%s\" is one of the table's own files (table, memo file, "
+                    "production index or code page file); give an index file of its own.",
+                    path),
+                TDbfErrorCode::InvalidDefinition);
     }
 }
 
 void TDbfFile::CheckKeyExpression(const std::string& expression) {
-    IndexProvider().CheckKeyExpression(*this, expression);
+    Indexes().CheckKeyExpression(*this, expression);
 }
 
 void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string& expression) {
-    IndexProvider().RequireDistinctKeys(*this, tagName, expression);
+    Indexes().RequireDistinctKeys(*this, tagName, expression);
 }
 
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
@@ -152,7 +147,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             // FoxPro tables keep their tags in compound .cdx files, which this
             // engine does not write; an .mdx beside one would be read by no
             // program that reads the table (the header has no production flag).
-            if (!ownFile && TableFormatV == tfFoxPro) throw EDbfError(STRING_FOXPRO_NO_TAGS);
+            if (!ownFile && TableFormatV == tfFoxPro)
+                throw EDbfError(STRING_FOXPRO_NO_TAGS, TDbfErrorCode::InvalidDefinition);
             std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
             if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
             if (ownFile) RequireForeignIndexFile(path);
@@ -166,10 +162,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
                 int fd = ::mkstemp(buildPath.data());
                 if (fd < 0)
                     throw EDbfError(
-                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)));
+                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)),
+                        TDbfErrorCode::WriteFailed, errno);
                 ::close(fd);
             }
-            auto made = IndexProvider().MakeIndexFile(this);
+            auto made = Indexes().MakeIndexFile(this);
             made->File().AssignFileName(buildPath.empty() ? path : buildPath);
             made->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
             made->File().SetAutoCreate(create || !expression.empty());
@@ -240,7 +237,8 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
             if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
                 throw EDbfError(
-                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)));
+                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)),
+                    TDbfErrorCode::WriteFailed, errno);
             file->File().FileRenamed(finalPath);
         }
         // The new index is on disk when this returns, in every mode.
@@ -281,7 +279,8 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
         size = in.Size();
         if (in.ReadAt(header.data(), headerSize, 0) != headerSize)
             throw EDbfError(rtl::Format(STRING_INVALID_INDEX_FILE, rtl::ExtractFileName(path),
-                                        "shorter than its header"));
+                                        "shorter than its header"),
+                            TDbfErrorCode::IndexDamaged);
     }
     // The in-flight mark the change sets goes again with it: nothing of it
     // is left for the next opener to rebuild.
@@ -330,7 +329,7 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
 
 void TDbfFile::DropTag(const std::string& tagName) {
     if (!ProductionIndexV || ProductionIndexV->IndexOfTag(tagName) < 0)
-        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName));
+        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName), TDbfErrorCode::NotFound);
     if (ModeShared()) BeginExclusive();
     try {
         ProductionIndexV->DeleteTag(tagName);

@@ -3,9 +3,9 @@
 // files, asks them before a change whether a key would be refused, tells
 // them of every insert, update and delete, fills them anew for a repair and
 // flushes and closes them; the index layer above implements the files and
-// registers the factory that makes them. The table file never sees the
-// trees: callers above that walk or seek a tag ask the index layer for the
-// concrete object (AsIndexFile in engine/index/dbf_idxfile.h).
+// the factory that makes them, which the opener hands to the table file. The table file never sees
+// the trees: callers above that walk or seek a tag ask the index layer for the concrete object
+// (AsIndexFile in engine/index/dbf_idxfile.h).
 //
 // The operations keep the contract of the index layer's files: they work on
 // the selected tag where a tag is concerned (SelectTag), raise EDbfError on
@@ -117,9 +117,9 @@ class TAttachedIndex {
 };
 
 // The index layer as the table file sees it: it makes index files and judges
-// key expressions (their parser lives above this layer). Registered once by
-// the index layer at start-up; a program that does not link it cannot open
-// or create tables with indexes.
+// key expressions (their parser lives above this layer). The opener of a
+// table file passes it to the constructor (TDbfFile(&IndexLayer())); a table
+// file made without it cannot open or create indexes.
 class TIndexProvider {
   public:
     virtual ~TIndexProvider() = default;
@@ -131,8 +131,5 @@ class TIndexProvider {
     virtual void RequireDistinctKeys(TDbfFile& table, const std::string& tagName,
                                      const std::string& expression) = 0;
 };
-void RegisterIndexProvider(TIndexProvider* provider);
-// The registered provider; raises EDbfError when there is none.
-TIndexProvider& IndexProvider();
 
 } // namespace dbf

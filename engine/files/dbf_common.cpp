@@ -19,10 +19,14 @@
 
 namespace dbf {
 
+EDbfWriteError::EDbfWriteError(const std::string& message)
+    : EDbfError(message, TDbfErrorCode::WriteFailed, rtl::LastWriteErrno()) {}
+
 std::string WriteErrorText(const std::exception& e) {
     std::string text = e.what();
-    if (dynamic_cast<const EDbfWriteError*>(&e) && rtl::LastWriteErrno() != 0)
-        text += std::string(": ") + std::strerror(rtl::LastWriteErrno());
+    // Only the write errors' fixed texts lack the reason; the others name it.
+    const auto* w = dynamic_cast<const EDbfWriteError*>(&e);
+    if (w && w->SystemError() != 0) text += std::string(": ") + std::strerror(w->SystemError());
     return text;
 }
 

@@ -13,34 +13,50 @@
 namespace dbf {
 
 // What kind of failure an EDbfError reports, for callers that show their own
-// text for it (the message itself stays the fixed English one). Errors
-// without a kind of their own are Other.
+// text for it (the message itself stays the fixed English one). Every error
+// the engine raises has one; Other is left for errors of the layers below.
 enum class TDbfErrorCode : uint8_t {
     Other,
-    WriteFailed,  // a write, flush or sync of a file failed (EDbfWriteError)
-    RecordLocked, // another holder has the record (or the next number) locked
-    KeyViolation, // a unique or primary tag holds the key already
-    ReadOnly,     // the table is open without write access
+    WriteFailed,       // a write, flush, sync, create or rename failed (SystemError: why)
+    RecordLocked,      // another holder has the record (or the next number) locked
+    KeyViolation,      // a unique or primary tag holds the key already
+    ReadOnly,          // the table is open without write access
+    NotFound,          // no such record, tag, field or memo file
+    Damaged,           // a table or memo file that cannot be read as it is
+    IndexDamaged,      // an index file that cannot be read, or that misses the table's records
+    InvalidValue,      // a value its field cannot hold, a field number out of range
+    InvalidDefinition, // a field, tag or expression the format or the engine refuses
+    InUse,             // the work needs the file alone and another process has it open
+    Unsupported,       // a file this engine cannot keep as its format requires
+    LockFailed,        // the system refused a lock for another reason than a holder
+    Usage,             // a call made out of order (no table, nothing prepared)
 };
 
 class EDbfError : public rtl::EDatabaseError {
   public:
-    explicit EDbfError(const std::string& message, TDbfErrorCode code = TDbfErrorCode::Other)
-        : rtl::EDatabaseError(message), CodeV(code) {}
+    // `systemError`: the errno value of the system call that failed, 0 when
+    // no system call is the cause.
+    explicit EDbfError(const std::string& message, TDbfErrorCode code = TDbfErrorCode::Other,
+                       int systemError = 0)
+        : rtl::EDatabaseError(message), CodeV(code), SystemErrorV(systemError) {}
     TDbfErrorCode Code() const { return CodeV; }
+    int SystemError() const { return SystemErrorV; }
 
   private:
     TDbfErrorCode CodeV;
+    int SystemErrorV;
 };
 
+// A failed write of the table, memo or index files. Raised after the record
+// operation undid what it could; it takes the system's reason from the
+// stream's last failed write on this thread.
 class EDbfWriteError : public EDbfError {
   public:
-    explicit EDbfWriteError(const std::string& message)
-        : EDbfError(message, TDbfErrorCode::WriteFailed) {}
+    explicit EDbfWriteError(const std::string& message);
 };
 
 // The message of `e`, followed by the system's reason (": No space left on
-// device") when `e` is a write error and a file write of this thread failed.
+// device") when `e` is an engine error that carries one.
 std::string WriteErrorText(const std::exception& e);
 
 enum TPagedFileAccess : uint8_t {

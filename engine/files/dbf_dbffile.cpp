@@ -85,7 +85,7 @@ TPagedFileAccess IndexCreateMode(TPagedFileAccess m) {
     }
 }
 
-TDbfFile::TDbfFile() = default;
+TDbfFile::TDbfFile(TIndexProvider* indexes) : IndexLayerV(indexes) {}
 
 TDbfFile::~TDbfFile() {
     try {
@@ -206,7 +206,7 @@ void TDbfFile::DetectFormat() {
         TableFormatV = tfFoxPro;
         return;
     }
-    throw EDbfError(STRING_INVALID_DBF_FILE);
+    throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
 }
 
 // ------------------------------------------------------------------ open
@@ -258,7 +258,8 @@ void TDbfFile::OpenTable() {
                 return;
             }
             if (headerSize < HeaderAreaSize() + 1)
-                throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize));
+                throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize),
+                                TDbfErrorCode::Damaged);
             ClaimedRecordCountV = HeaderRecordCount();
             bool cutShort = false;
             if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
@@ -633,7 +634,7 @@ void TDbfFile::ReadFieldDescriptors() {
             size += 256 * decimals;
             decimals = 0;
         }
-        if (name.empty()) throw EDbfError(STRING_INVALID_DBF_FILE);
+        if (name.empty()) throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
         TDbfFieldDef& def = FieldDefsV.AddFieldDef();
         def.FieldName = name;
         def.RecordOffset = offset;
@@ -645,18 +646,20 @@ void TDbfFile::ReadFieldDescriptors() {
         if (def.NativeFieldType() != 0 && def.Size() != size) {
             // A binary value narrower than its encoding cannot be decoded safely.
             if (size < BinaryWidth(def.NativeFieldType(), TableFormatV))
-                throw EDbfError(STRING_INVALID_DBF_FILE);
+                throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
             def.ForceSize(size);
         }
         def.AutoIncValue = type == '+' ? autoInc : 0;
-        if (def.FieldType() == ftUnknown) throw EDbfError(STRING_INVALID_DBF_FILE);
+        if (def.FieldType() == ftUnknown)
+            throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
         if (type == '+' && (TableFormatV == tfDBase7 || TableFormatV == tfFoxPro))
             HasAutoIncV = true;
         if (type == 'V' || type == 'Q') {
             // Which of the two bits of a varchar that may be null says what
             // is not settled: such a field is refused rather than misread.
             if (flags & 0x02)
-                throw EDbfError(rtl::Format(STRING_VARLENGTH_NULLABLE, name, std::string(1, type)));
+                throw EDbfError(rtl::Format(STRING_VARLENGTH_NULLABLE, name, std::string(1, type)),
+                                TDbfErrorCode::Damaged);
             def.VarLengthPosition = nullBit++;
         }
         if (TableFormatV == tfFoxPro && (flags & 0x02) && name != "_NULLFLAGS")
@@ -672,14 +675,16 @@ void TDbfFile::ReadFieldDescriptors() {
         if (next >= headerSize || h[next] == 0x0D) break;
     }
     if (FieldDefsV.Count() >= 4096)
-        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_COUNT, FieldDefsV.Count()));
+        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_COUNT, FieldDefsV.Count()),
+                        TDbfErrorCode::Damaged);
     if (NullFlagsDefV && nullBit > NullFlagsDefV->Size() * 8)
-        throw EDbfError(STRING_INVALID_DBF_FILE);
+        throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
     // A record without fields is its deletion flag alone. Anything longer means
     // the header size lost its descriptors (a 16-bit size that wrapped), and
     // the records are not where the header says.
     if (FieldDefsV.Count() == 0 && RecordSize() != 1)
-        throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1));
+        throw EDbfError(rtl::Format(STRING_INVALID_RECORD_SIZE, RecordSize(), 1),
+                        TDbfErrorCode::Damaged);
     if (offset != RecordSize()) CheckRecordSize(offset);
     if (TableFormatV == tfDBase7) ReadFieldProperties();
 }
@@ -698,11 +703,13 @@ void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
     const std::string message =
         rtl::Format(STRING_INVALID_RECORD_SIZE, recordSize, static_cast<int32_t>(fieldsEnd));
     if (fieldsEnd < recordSize) return Damaged(message);
-    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly) throw EDbfError(message);
+    if (fieldsEnd != int64_t(recordSize) + 1 || GetMode() != faReadOnly)
+        throw EDbfError(message, TDbfErrorCode::Damaged);
     // The count as the file's header holds it: the open may already have
     // corrected its copy from the length at the header's stride.
     uint8_t stored[4] = {};
-    if (ReadAt(stored, 4, HeaderOffset() + 4) != 4) throw EDbfError(message);
+    if (ReadAt(stored, 4, HeaderOffset() + 4) != 4)
+        throw EDbfError(message, TDbfErrorCode::Damaged);
     const int64_t count = rtl::GetLE32(stored);
     const int64_t size = Stream() ? Stream()->Size() : 0;
     auto fits = [&](int64_t stride) {
@@ -724,13 +731,13 @@ void TDbfFile::CheckRecordSize(int64_t fieldsEnd) {
             rtl::Format(STRING_RECORD_STRIDE_FULL, recordSize, static_cast<int32_t>(fieldsEnd)));
         return;
     }
-    if (!shortStride) throw EDbfError(message);
+    if (!shortStride) throw EDbfError(message, TDbfErrorCode::Damaged);
     last.ForceSize(cut);
     Damaged(rtl::Format(STRING_RECORD_ONE_SHORT, recordSize, last.FieldName, cut));
 }
 
 void TDbfFile::Damaged(const std::string& message) {
-    if (GetMode() != faReadOnly) throw EDbfError(message);
+    if (GetMode() != faReadOnly) throw EDbfError(message, TDbfErrorCode::Damaged);
     Warn(message);
 }
 
@@ -843,7 +850,8 @@ std::string KeepCopyAside(const std::string& path) {
     if (ec) {
         std::filesystem::remove(target, ec);
         throw EDbfError(rtl::Format("Cannot keep a copy of \"%s\" before rebuilding it: %s", path,
-                                    ec.message()));
+                                    ec.message()),
+                        TDbfErrorCode::WriteFailed, ec.value());
     }
     return target;
 }
@@ -889,7 +897,7 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
                      "that rewrote the table)";
     }
     auto open = [&](bool salvage) {
-        auto file = IndexProvider().MakeIndexFile(this);
+        auto file = Indexes().MakeIndexFile(this);
         file->File().AssignFileName(mdx);
         file->File().SetMode(IndexOpenMode(GetMode()));
         file->File().SetAutoCreate(false);
@@ -903,7 +911,7 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
             if (!salvage) throw;
             // Not even a header to take tag definitions from: a new empty
             // index in its place (the damaged one was kept aside).
-            file = IndexProvider().MakeIndexFile(this);
+            file = Indexes().MakeIndexFile(this);
             file->File().AssignFileName(mdx);
             file->File().SetMode(IndexCreateMode(GetMode()));
             file->CodePage = CodePageV;
@@ -952,7 +960,7 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
                 "The production index \"%s\" is not used: %s. The table is read in physical "
                 "order; an open for writing (or dbftool check --repair) rebuilds it.",
                 name, IndexNoteV);
-            if (GetMode() != faReadOnly) throw EDbfError(what);
+            if (GetMode() != faReadOnly) throw EDbfError(what, TDbfErrorCode::IndexDamaged);
             Warn(what);
             return;
         }
@@ -972,12 +980,16 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     }
     // The table declares this index (byte 28): writing records while it
     // is set aside or not maintained would leave every tag stale.
-    if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly)
-        throw EDbfError(rtl::Format(
-            "The production index \"%s\" cannot be kept current: its language driver "
-            "0x%02X is not usable with the table's 0x%02X. Open the table read-only, or "
-            "rebuild the index.",
-            name, int(file->File().Header()[31]), int(Header()[29])));
+    if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly) {
+        char index[8], table[8];
+        std::snprintf(index, sizeof index, "0x%02X", unsigned(file->File().Header()[31]));
+        std::snprintf(table, sizeof table, "0x%02X", unsigned(Header()[29]));
+        throw EDbfError(rtl::Format("The production index \"%s\" cannot be kept current: its "
+                                    "language driver %s is not usable with the table's %s. Open "
+                                    "the table read-only, or rebuild the index.",
+                                    name, std::string(index), std::string(table)),
+                        TDbfErrorCode::Unsupported);
+    }
     if (file->ForceClose) return;
     ProductionIndexV = file.get();
     for (const std::string& tag : file->TagNames())
@@ -1191,7 +1203,8 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
 
         int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormatV == tfFoxPro ? 263 : 0);
         if (headerSize > 65535)
-            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a header", headerSize));
+            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a header", headerSize),
+                            TDbfErrorCode::InvalidDefinition);
         header.assign(static_cast<size_t>(headerSize), 0);
         if (TableFormatV == tfDBase7) {
             header[0] = 0x04;
@@ -1250,7 +1263,8 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             offset += def.Size();
         }
         if (offset > 65535)
-            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a record", offset));
+            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a record", offset),
+                            TDbfErrorCode::InvalidDefinition);
         header[static_cast<size_t>(area + n * dsize)] = 0x0D;
         if (blob) {
             switch (TableFormatV) {

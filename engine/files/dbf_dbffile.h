@@ -24,6 +24,7 @@ namespace dbf {
 
 class TMemoFile;
 class TAttachedIndex;
+class TIndexProvider;
 struct TTagKeyForms;
 class TFieldValue;
 
@@ -78,8 +79,14 @@ struct TDbfOpenOptions {
 
 class TDbfFile : public TPagedFile {
   public:
-    TDbfFile();
+    // `indexes`: the layer that makes this table's index files and judges key
+    // expressions (engine/index: IndexLayer()); not owned, outlives the
+    // object. Given by every opener, so that none forgets it; null: the table
+    // works without indexes, a production index it declares fails the open,
+    // and every attach is refused.
+    explicit TDbfFile(TIndexProvider* indexes);
     ~TDbfFile() override;
+    TIndexProvider* IndexLayer() const { return IndexLayerV; }
 
     // ---- open, create, close
     void OpenTable();
@@ -327,6 +334,10 @@ class TDbfFile : public TPagedFile {
     std::vector<std::string> RepairTable(bool rebuildAll = false, bool apply = true);
 
   private:
+    // The index layer, or raises EDbfError when this table has none.
+    TIndexProvider& Indexes() const;
+
+    TIndexProvider* IndexLayerV = nullptr;
     TAttachedIndex* ProductionIndexV = nullptr;
     std::unique_ptr<TMemoFile> MemoFileV;
     TDbfFieldDefs FieldDefsV;
@@ -436,8 +447,10 @@ struct TPackResult {
 // ones and put in their place only when all of them were written; any
 // failure (raised as EDbfError, or by `progress`) leaves every old file as it
 // was. Refused while another process has the table open for writing.
-// `progress(n, total)` is called after each record is read.
-TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+// `progress(n, total)` is called after each record is read. `indexes`: the
+// index layer that reads and rebuilds the tags (see TDbfFile).
+TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
+                      const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress = {});
 
 // Writes the code page file beside the table at `tablePath` (the ".cpg" of

@@ -195,7 +195,8 @@ void TDbfFieldDef::DeriveNativeType() {
         break;
     }
     if (letter == 0)
-        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_TYPE, FieldName, int(FieldTypeV)));
+        throw EDbfError(rtl::Format(STRING_INVALID_FIELD_TYPE, FieldName, int(FieldTypeV)),
+                        TDbfErrorCode::InvalidDefinition);
     NativeFieldTypeV = letter;
 }
 

@@ -129,7 +129,8 @@ TMemoFile::~TMemoFile() {
 void TMemoFile::OpenMemo() {
     if (OpenedV) return;
     if ((AutoCreate || ModeCreates()) && (MemoBlockSizeV < 0 || MemoBlockSizeV > 0xFFFF))
-        throw EDbfError(rtl::Format(STRING_INVALID_MEMO_BLOCK_SIZE, MemoBlockSizeV));
+        throw EDbfError(rtl::Format(STRING_INVALID_MEMO_BLOCK_SIZE, MemoBlockSizeV),
+                        TDbfErrorCode::Damaged);
     AssignHeaderRelative(false);
     Open();
     // A reopened object keeps its header buffer: read it afresh.
@@ -383,10 +384,12 @@ void TMemoFile::ReadMemo(int32_t block, rtl::TStream& dest) {
 
 int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const uint8_t> value) {
     if (value.empty()) return 0;
-    if (!Active() || !OpenedV) throw EDbfError(rtl::Format(STRING_MEMO_FILE_MISSING, FileName()));
+    if (!Active() || !OpenedV)
+        throw EDbfError(rtl::Format(STRING_MEMO_FILE_MISSING, FileName()), TDbfErrorCode::NotFound);
     const int64_t bl = RecordSize();
     if (bl <= 0 || BlockLengthAssumed)
-        throw EDbfError(rtl::Format(STRING_MEMO_NO_BLOCK_LENGTH, FileName()));
+        throw EDbfError(rtl::Format(STRING_MEMO_NO_BLOCK_LENGTH, FileName()),
+                        TDbfErrorCode::Damaged);
     const int64_t size = static_cast<int64_t>(value.size());
     const int64_t lead = LeadSize();
     const int64_t needed = CeilDiv(size + lead + TrailerSize(), bl);
@@ -396,7 +399,9 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
 
     // Lay the blocks out: lead, value, trailer, spaces to the end of the last block.
     const int64_t bytes = needed * bl;
-    if (!fits(0)) throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()));
+    if (!fits(0))
+        throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()),
+                        TDbfErrorCode::Unsupported);
     WriteBuffer.assign(static_cast<size_t>(bytes), ' ');
     if (lead > 0) PutLead(WriteBuffer.data(), static_cast<uint32_t>(size));
     std::memcpy(WriteBuffer.data() + lead, value.data(), static_cast<size_t>(size));
@@ -423,7 +428,9 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
     if (LockingOn()) ReloadHeader();
     const int64_t nextFree = static_cast<uint32_t>(GetNextFreeBlock());
     const int64_t first = std::max({nextFree, FirstDataBlock(), EndBlock()});
-    if (!fits(first)) throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()));
+    if (!fits(first))
+        throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()),
+                        TDbfErrorCode::Unsupported);
     const bool failedBefore = HasWriteError();
     ClearWriteError();
     const int64_t sizeBefore = Stream() ? Stream()->Size() : 0;

@@ -74,8 +74,11 @@ struct TPackScratch {
     }
 };
 
-[[noreturn]] void PackFailed(const std::string& path, const std::string& what) {
-    throw EDbfError(rtl::Format("Packing \"%s\" failed: %s; the table is as it was.", path, what));
+// `what` says why; a failure of the system names its reason there already.
+[[noreturn]] void PackFailed(const std::string& path, const std::string& what,
+                             TDbfErrorCode code = TDbfErrorCode::WriteFailed) {
+    throw EDbfError(rtl::Format("Packing \"%s\" failed: %s; the table is as it was.", path, what),
+                    code);
 }
 
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -97,7 +100,8 @@ bool IsMemoField(const TDbfFieldDef& def, TTableFormat format) {
 
 } // namespace
 
-TPackResult PackTable(const std::string& path, const std::vector<std::string>& ndxFiles,
+TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
+                      const std::vector<std::string>& ndxFiles,
                       const std::function<void(int32_t, int32_t)>& progress) {
     // Deny-write for the whole pack: refused when another process has the
     // table open for writing, and no writer can open it until we are done.
@@ -107,10 +111,12 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
                                                   rtl::TFileShare::DenyWrite, false);
     } catch (const rtl::Exception&) {
         if (!rtl::FileExists(path)) throw;
-        throw EDbfError(rtl::Format(
-            "The table \"%s\" is open in another process; packing needs it alone.", path));
+        throw EDbfError(
+            rtl::Format("The table \"%s\" is open in another process; packing needs it alone.",
+                        path),
+            TDbfErrorCode::InUse);
     }
-    TDbfFile old;
+    TDbfFile old(indexes);
     old.AssignFileName(path);
     old.SetMode(faReadOnly);
     // The tags are rebuilt from their definitions: a production index out
@@ -119,7 +125,9 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     options.KeepTroubledIndex = true;
     old.SetOpenOptions(options);
     old.OpenTable();
-    if (old.OpenRefused()) throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path));
+    if (old.OpenRefused())
+        throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path),
+                        TDbfErrorCode::Unsupported);
 
     std::vector<TIndexDef> tags, ndx;
     if (TAttachedIndex* f = old.ProductionIndex()) {
@@ -138,7 +146,9 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         if (!rtl::FileExists(p)) throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, p));
         old.AttachIndex(p, "", 0, false);
         TAttachedIndex* f = old.IndexFileByName(p);
-        if (!f) PackFailed(path, "the index file \"" + p + "\" cannot be used with this table");
+        if (!f)
+            PackFailed(path, "the index file \"" + p + "\" cannot be used with this table",
+                       TDbfErrorCode::Unsupported);
         TIndexDef d;
         d.Name = std::filesystem::absolute(f->File().FileName()).lexically_normal().string();
         f->SelectTag(0);
@@ -161,7 +171,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     const int32_t headerSize = old.HeaderSize(), recordSize = old.RecordSize();
     std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
     if (headerSize < 32 || old.ReadAt(bytes.data(), headerSize, 0) != headerSize)
-        throw EDbfError(STRING_INVALID_DBF_FILE);
+        throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
     rtl::PutLE32(bytes.data() + 4, 0);
     bytes[14] = 0;
     bytes[28] = 0;
@@ -186,7 +196,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
         WriteWhole(newMemo, head);
     }
 
-    TDbfFile fresh;
+    TDbfFile fresh(indexes);
     fresh.AssignFileName(newPath);
     fresh.SetMode(faExclusiveOpen);
     fresh.OpenTable();
@@ -203,7 +213,7 @@ TPackResult PackTable(const std::string& path, const std::vector<std::string>& n
     std::vector<uint8_t> value;
     for (int32_t n = 1; n <= total; ++n) {
         if (!old.ReadRecord(n, record.data()))
-            PackFailed(path, rtl::Format("record %d cannot be read", n));
+            PackFailed(path, rtl::Format("record %d cannot be read", n), TDbfErrorCode::Damaged);
         if (record[0] == '*') {
             ++result.Removed;
         } else {

@@ -111,7 +111,8 @@ bool TPagedFile::LockRange(uint32_t offset, uint32_t length, bool wait) {
         if (StreamRef->LockRange(offset, length, violation)) return true;
         if (!violation)
             throw EDbfError(
-                rtl::Format(STRING_LOCK_FAILED, FileNameV, std::strerror(StreamRef->LockErrno())));
+                rtl::Format(STRING_LOCK_FAILED, FileNameV, std::strerror(StreamRef->LockErrno())),
+                TDbfErrorCode::LockFailed, StreamRef->LockErrno());
         if (i >= steps) return false;
         rtl::SleepMs(10);
     }
@@ -130,7 +131,7 @@ bool TPagedFile::ModeExclusive() const {
 }
 
 void TPagedFile::RequireExclusive() const {
-    if (ModeShared()) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+    if (ModeShared()) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS, TDbfErrorCode::InUse);
 }
 
 void TPagedFile::AssignFileName(const std::string& name) {

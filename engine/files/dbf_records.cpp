@@ -372,7 +372,8 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     PendingDeleteRecNo = 0;
     // A number past the last record is never locked: an appender may be
     // about to take it, and would skip it.
-    if (n < 1 || n > RecordCount()) throw EDbfError(rtl::Format("Record %d does not exist.", n));
+    if (n < 1 || n > RecordCount())
+        throw EDbfError(rtl::Format("Record %d does not exist.", n), TDbfErrorCode::NotFound);
     // Retried every 10 ms, as every waiting lock of the engine, up to the wait.
     for (int32_t waited = 0; !AcquirePageLock(n, false); waited += 10) {
         if (waited >= RecordLockWaitMsV)
@@ -381,7 +382,7 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
     }
     if (ReadPage(n, buffer) != RecordSize()) {
         ReleasePageLock(n);
-        throw EDbfError(rtl::Format("Record %d does not exist.", n));
+        throw EDbfError(rtl::Format("Record %d does not exist.", n), TDbfErrorCode::NotFound);
     }
     OldRecord.assign(buffer, buffer + RecordSize());
     if (LockFieldDefV) {

@@ -380,7 +380,8 @@ struct TShown {
 
 [[noreturn]] void Refuse(const TDbfFieldDef& def, const TShown& shown, std::string_view why) {
     throw EDbfError(
-        rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, shown.Get(), std::string(why)));
+        rtl::Format(STRING_FIELD_VALUE_REFUSED, def.FieldName, shown.Get(), std::string(why)),
+        TDbfErrorCode::InvalidValue);
 }
 
 std::string Reason(const char* fmt, int n) {
@@ -562,7 +563,8 @@ namespace {
 void WriteValueShown(const TDbfFile& table, int index, const TFieldValue& v, uint8_t* record,
                      const TShown& shown) {
     if (index < 0 || index >= table.FieldDefs().Count() || !record)
-        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
+        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index),
+                        TDbfErrorCode::InvalidValue);
     const TDbfFieldDef& def = table.FieldDefs().Items(index);
     if (v.IsNull()) {
         table.WriteField(index, def.FieldType(), nullptr, record);
@@ -726,7 +728,8 @@ bool ParseDigits(std::string_view s, size_t at, size_t n, int& out) {
     return true;
 }
 
-// YYYY-MM-DD, or with `allowTime` also YYYY-MM-DDTHH:MM:SS.
+} // namespace
+
 bool ParseIsoDate(std::string_view s, bool allowTime, double& value) {
     int y, m, d, hh = 0, nn = 0, ss = 0;
     if (s.size() != 10 && !(allowTime && s.size() == 19)) return false;
@@ -744,7 +747,7 @@ bool ParseIsoDate(std::string_view s, bool allowTime, double& value) {
     return true;
 }
 
-std::string IsoDate(double v, bool withTime) {
+std::string IsoDateText(double v, bool withTime) {
     int y, m, d;
     rtl::DecodeDate(v, y, m, d);
     char buf[32];
@@ -757,6 +760,8 @@ std::string IsoDate(double v, bool withTime) {
     }
     return buf;
 }
+
+namespace {
 
 std::string Hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -899,9 +904,9 @@ std::string ValueText(const TDbfFile& table, const TFieldValue& v, int textCodeP
     case fvBoolean:
         return v.BooleanValue() ? "T" : "F";
     case fvDate:
-        return IsoDate(v.FloatValue(), false);
+        return IsoDateText(v.FloatValue(), false);
     case fvDateTime:
-        return IsoDate(v.FloatValue(), true);
+        return IsoDateText(v.FloatValue(), true);
     }
     return {};
 }
@@ -964,7 +969,8 @@ std::vector<std::string> FindUnreadableNumbers(TDbfFile& table, int textCodePage
 void SetFieldText(TDbfFile& table, int index, std::string_view text, int textCodePage,
                   uint8_t* record, bool storeMemo) {
     if (index < 0 || index >= table.FieldDefs().Count() || !record)
-        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index));
+        throw EDbfError(rtl::Format(STRING_FIELD_INDEX_OUT_OF_RANGE, index),
+                        TDbfErrorCode::InvalidValue);
     const TDbfFieldDef& def = table.FieldDefs().Items(index);
     TFieldValue v = ParseFieldText(table, def, text, textCodePage);
     if (IsMemoField(table, def) && v.Kind() == fvText) {

@@ -207,4 +207,11 @@ std::vector<std::string> FindUnreadableNumbers(TDbfFile& table, int textCodePage
 void SetFieldText(TDbfFile& table, int index, std::string_view text, int textCodePage,
                   uint8_t* record, bool storeMemo = true);
 
+// The one text form of dates this engine reads and prints: YYYY-MM-DD, and
+// with a time YYYY-MM-DDTHH:MM:SS (seconds dropped below one). Parsing takes
+// exactly those characters (digits, no sign or blank) of a valid date and
+// time, the time only with `allowTime`; false, `value` untouched, otherwise.
+bool ParseIsoDate(std::string_view text, bool allowTime, double& value);
+std::string IsoDateText(double dayNumber, bool withTime);
+
 } // namespace dbf

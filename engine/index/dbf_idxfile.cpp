@@ -145,7 +145,8 @@ TIndexFile::~TIndexFile() {
 }
 
 void TIndexFile::RaiseDamage(const std::string& what) const {
-    throw EDbfError(rtl::Format(STRING_INVALID_INDEX_FILE, rtl::ExtractFileName(FileName()), what));
+    throw EDbfError(rtl::Format(STRING_INVALID_INDEX_FILE, rtl::ExtractFileName(FileName()), what),
+                    TDbfErrorCode::IndexDamaged);
 }
 
 uint8_t* TIndexFile::HeaderOfSlot(int32_t slot) {
@@ -685,7 +686,8 @@ void TIndexFile::InitializeFile() {
 void TIndexFile::AddTag(const std::string& expression, const std::string& name,
                         TIndexOptions options, bool allowDateKey, const TTagKeyForms* forms) {
     if (Link) Link->RequireExclusive();
-    if (!OpenedV) throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, name));
+    if (!OpenedV)
+        throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, name), TDbfErrorCode::NotFound);
     char keyType;
     bool dateText = false;
     {
@@ -711,7 +713,7 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
             }
             [[fallthrough]];
         default:
-            throw EDbfError(STRING_INVALID_INDEX_TYPE);
+            throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
         }
         dateText = keyType == 'C' && probe->ValueType() == vkDateTime;
     }
@@ -725,7 +727,7 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
     if (IsMdx()) {
         int32_t count = TagCount();
         if (TagEntrySize < SelectedEntryView->LayoutSize() || count >= MaxTagsInHeader())
-            throw EDbfError(STRING_TOO_MANY_INDEXES);
+            throw EDbfError(STRING_TOO_MANY_INDEXES, TDbfErrorCode::InvalidDefinition);
         TTagSlot& s = Slots[static_cast<size_t>(count)];
         if (s.Root) {
             s.Root->ClearPage();

@@ -57,7 +57,7 @@ class TTableFileLink : public TIndexTableLink {
   public:
     explicit TTableFileLink(TDbfFile* table) : Table(table) {}
     std::unique_ptr<TIndexKeyParser> CreateKeyParser() override {
-        if (!Table) throw EDbfError("Index key expressions need a table.");
+        if (!Table) throw EDbfError("Index key expressions need a table.", TDbfErrorCode::Usage);
         return std::make_unique<TParserKey>(Table);
     }
     TTableFormat TableFormat() const override { return Table ? Table->TableFormat() : tfDBase4; }

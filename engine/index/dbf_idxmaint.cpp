@@ -605,7 +605,8 @@ void TIndexFile::RaiseMissingEntry(int32_t recNo) {
     const std::string name = IsMdx() ? TagNameV : FileName();
     throw EDbfError(rtl::Format("Index %s has no entry for record %d under the record's key: the "
                                 "index does not match the table (rebuild it).",
-                                name, recNo));
+                                name, recNo),
+                    TDbfErrorCode::IndexDamaged);
 }
 
 void TIndexFile::DeletePreparedKey(bool strict) {

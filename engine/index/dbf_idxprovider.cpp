@@ -1,9 +1,9 @@
 // The index layer's side of the seam the table file declares
 // (engine/files/dbf_attached.h): it makes the table file's index files and
-// judges key expressions with the expression parser. Registered before main;
-// the link option of the index library keeps this object in every program
-// that links the layer.
-#include "engine/files/dbf_attached.h"
+// judges key expressions with the expression parser. The opener of a table
+// file hands it over (TDbfFile(&IndexLayer())).
+#include "engine/index/dbf_idxprovider.h"
+
 #include "engine/index/dbf_idxfile.h"
 
 #include "engine/expr/dbf_parser.h"
@@ -34,14 +34,17 @@ class TIndexLayer final : public TIndexProvider {
         const TValueKind kind = parser.ValueType();
         if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat &&
             kind != vkDateTime)
-            throw EDbfError(STRING_INVALID_INDEX_TYPE);
+            throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
         if (!parser.HasFixedLength())
-            throw EDbfError(rtl::Format(
-                "Index expression \"%s\" gives keys of different lengths; give STR its width and "
-                "SUBSTR its start and count as numbers, not fields (LEFT, RIGHT, SPACE and "
-                "REPLICATE their counts too), give both branches of IIF one length, and leave "
-                "TRIM out of a new tag's key.",
-                expression));
+            throw EDbfError(
+                rtl::Format(
+                    "Index expression \"%s\" gives keys of different lengths; give STR its width "
+                    "and "
+                    "SUBSTR its start and count as numbers, not fields (LEFT, RIGHT, SPACE and "
+                    "REPLICATE their counts too), give both branches of IIF one length, and leave "
+                    "TRIM out of a new tag's key.",
+                    expression),
+                TDbfErrorCode::InvalidDefinition);
     }
 
     void RequireDistinctKeys(TDbfFile& table, const std::string& tagName,
@@ -81,16 +84,11 @@ class TIndexLayer final : public TIndexProvider {
     }
 };
 
-TIndexLayer Layer;
-
-struct TRegistration {
-    TRegistration() { RegisterIndexProvider(&Layer); }
-} Registration;
-
 } // namespace
 
-} // namespace dbf
+TIndexProvider& IndexLayer() {
+    static TIndexLayer layer;
+    return layer;
+}
 
-// Named by the index library's link option, so that a static link keeps this
-// object (and its registration) even where nothing else refers to it.
-extern "C" void kardilog_index_layer() {}
+} // namespace dbf

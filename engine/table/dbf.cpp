@@ -2,6 +2,7 @@
 // editing through the table file's record operations, memo streams, and the
 // index definitions. The record-buffer layout is described in dbf.h.
 #include "engine/table/dbf.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/files/dbf_dbfcursor.h"
@@ -367,7 +368,7 @@ std::string TDbfTable::IndexFileOf(const TDbfIndexDef& d) const {
 // ---------------------------------------------------------------- open, create, close
 
 void TDbfTable::AttachTableFile(TPagedFileAccess mode) {
-    DbfFileV = std::make_unique<TDbfFile>();
+    DbfFileV = std::make_unique<TDbfFile>(&IndexLayer());
     if (StorageV == stoFile) {
         DbfFileV->AssignFileName(TableFileName());
     } else {
@@ -503,7 +504,7 @@ void TDbfTable::RefuseUnindexableKey(const TDbfIndexDef& d, bool create) const {
     parser.PrepareExpression(detail::UpperName(d.SortField()));
     const TValueKind kind = parser.ValueType();
     if (kind != vkString && kind != vkInteger && kind != vkLargeInt && kind != vkFloat)
-        throw EDbfError(STRING_INVALID_INDEX_TYPE);
+        throw EDbfError(STRING_INVALID_INDEX_TYPE, TDbfErrorCode::InvalidDefinition);
 }
 
 void TDbfTable::CreateCursor() {
@@ -1016,7 +1017,8 @@ std::shared_ptr<rtl::TStream> TDbfTable::CreateBlobStream(TField& field, TBlobSt
             if (!DbfFileV->MemoFile())
                 throw EDbfError(
                     rtl::Format(STRING_MEMO_FILE_MISSING,
-                                rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
+                                rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())),
+                    TDbfErrorCode::NotFound);
             DbfFileV->MemoFile()->ReadMemo(block, b);
             b.ReadSize = static_cast<int32_t>(b.Bytes().size());
             TranslateStream(b, false);
@@ -1055,9 +1057,9 @@ void TDbfTable::StoreBlobStream(TDbfBlobStream& stream) {
     // stream, so nothing needs cutting at the position (a reader's position
     // must not shorten the value).
     if (!DbfFileV->MemoFile())
-        throw EDbfError(
-            rtl::Format(STRING_MEMO_FILE_MISSING,
-                        rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())));
+        throw EDbfError(rtl::Format(STRING_MEMO_FILE_MISSING,
+                                    rtl::ChangeFileExt(TableFileName(), DbfFileV->MemoExtension())),
+                        TDbfErrorCode::NotFound);
     bool translated =
         TranslatesText() && stream.BlobField->Transliterate && !stream.Bytes().empty();
     TranslateStream(stream, true);

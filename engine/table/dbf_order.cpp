@@ -398,7 +398,8 @@ void TDbfTable::PrepareFilter(const std::string& text) {
     // means anything there (a number or a text would pass or fail by chance).
     if (FilterParser->ValueType() != vkBoolean) {
         FilterParser->ResetExpression();
-        throw EDbfError(rtl::Format("The filter \"%s\" is not a condition.", text));
+        throw EDbfError(rtl::Format("The filter \"%s\" is not a condition.", text),
+                        TDbfErrorCode::InvalidDefinition);
     }
     FilterReady = true;
 }

@@ -1384,9 +1384,10 @@ class TestRapport : public QObject, TTestSession {
         QTest::newRow("read-only")
             << e(dbf::EDbfError(dbf::STRING_NEED_WRITE_ACCESS, dbf::TDbfErrorCode::ReadOnly))
             << "Le fichier de mesures est ouvert en lecture seule : il ne peut pas être modifié.";
-        QTest::newRow("damaged file") << e(dbf::EDbfError(dbf::STRING_INVALID_DBF_FILE))
-                                      << "Le fichier de mesures est endommagé : ce n'est pas "
-                                         "une table lisible.";
+        QTest::newRow("damaged file")
+            << e(dbf::EDbfError(dbf::STRING_INVALID_DBF_FILE, dbf::TDbfErrorCode::Damaged))
+            << "Le fichier de mesures est endommagé : ce n'est pas "
+               "une table lisible.";
         QTest::newRow("the framework's, without the component's name")
             << e(rtl::EDatabaseError("Dbf1: Enregistrement non trouvé"))
             << "Enregistrement non trouvé";

@@ -1,6 +1,8 @@
 // Field types of the dataset framework. The numbers are part of the engine's
 // messages ("VCL field type %x") and of stored definitions, so they keep the
-// platform's ordinal values.
+// platform's ordinal values. The platform's types this system never makes
+// (cursor, ADT, array, reference, dataset, interface, IDispatch, GUID, FMT
+// BCD: 22, 26 to 29, 33 to 35, 37) have no value here.
 #pragma once
 
 #include <cstdint>
@@ -30,22 +32,13 @@ enum TFieldType : uint8_t {
     ftParadoxOle = 19,
     ftDBaseOle = 20,
     ftTypedBinary = 21,
-    ftCursor = 22,
     ftFixedChar = 23,
     ftWideString = 24,
     ftLargeint = 25,
-    ftADT = 26,
-    ftArray = 27,
-    ftReference = 28,
-    ftDataSet = 29,
     ftOraBlob = 30,
     ftOraClob = 31,
     ftVariant = 32,
-    ftInterface = 33,
-    ftIDispatch = 34,
-    ftGuid = 35,
     ftTimeStamp = 36,
-    ftFMTBcd = 37,
 };
 
 } // namespace db

@@ -30,7 +30,7 @@ class FilesAlone : public ::testing::Test {
         TDbfFieldDefs defs;
         defs.TableFormat = tfDBase4;
         defs.AddFieldDef("NAME", 'C', 10, 0);
-        TDbfFile t;
+        TDbfFile t(nullptr);
         t.AssignFileName(Path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
@@ -53,7 +53,7 @@ class FilesAlone : public ::testing::Test {
 };
 
 TEST_F(FilesAlone, ATableWithoutIndexesReadsBack) {
-    TDbfFile t;
+    TDbfFile t(nullptr);
     t.AssignFileName(Path);
     t.SetMode(faReadOnly);
     t.OpenTable();
@@ -70,7 +70,7 @@ TEST_F(FilesAlone, IndexUseIsRefusedAndTheFilesStayAsTheyWere) {
     {
         // A new tag: refused before any file is touched.
         const std::vector<char> before = Bytes(Path);
-        TDbfFile t;
+        TDbfFile t(nullptr);
         t.AssignFileName(Path);
         t.SetMode(faExclusiveOpen);
         t.OpenTable();
@@ -96,7 +96,7 @@ TEST_F(FilesAlone, IndexUseIsRefusedAndTheFilesStayAsTheyWere) {
         b[28] = 1;
         std::ofstream(Path, std::ios::binary).write(b.data(), std::streamsize(b.size()));
         std::ofstream(mdx, std::ios::binary).write("x", 1);
-        TDbfFile t;
+        TDbfFile t(nullptr);
         t.AssignFileName(Path);
         t.SetMode(faExclusiveOpen);
         EXPECT_THROW(t.OpenTable(), EDbfError);

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include "engine/files/dbf_lang.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_endian.h"
 
@@ -213,7 +214,7 @@ std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, dbf::TTableF
     dbf::TDbfFieldDefs defs;
     defs.TableFormat = format;
     AddFields(defs, fields);
-    auto t = std::make_unique<dbf::TDbfFile>();
+    auto t = std::make_unique<dbf::TDbfFile>(&dbf::IndexLayer());
     t->AssignFileName(path);
     if (stream) t->AttachStream(stream);
     t->SetMode(mode);
@@ -225,7 +226,7 @@ std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, dbf::TTableF
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileAccess mode,
                                          rtl::TStream* stream) {
-    auto t = std::make_unique<dbf::TDbfFile>();
+    auto t = std::make_unique<dbf::TDbfFile>(&dbf::IndexLayer());
     t->AssignFileName(path);
     if (stream) t->AttachStream(stream);
     t->SetMode(mode);

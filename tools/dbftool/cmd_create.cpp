@@ -1,6 +1,7 @@
 // dbftool create FILE --level 3|4|7|25 FIELD...   FIELD = NAME:TYPE[:SIZE[:DECIMALS]]
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_lang.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_classes.h"
 #include "tools/dbftool/dbftool.h"
@@ -172,7 +173,7 @@ int Run(const std::vector<std::string>& words) {
     if (rtl::FileExists(path) && !a.Has("force"))
         throw Failure("The file \"" + path + "\" exists already (use --force to replace it).");
     if (a.Has("force")) RemoveCompanions(path);
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(path);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(defs.TableFormat);

@@ -1,5 +1,6 @@
 // dbftool eval FILE EXPR [--deleted]: the value of an expression for each record.
 #include "engine/expr/dbf_parser.h"
+#include "engine/files/dbf_values.h"
 #include "platform/nls/nls.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/table_io.h"
@@ -16,36 +17,24 @@ using namespace dbf;
 
 // The value at `r` as eval prints it. Texts are in the system ANSI code page.
 std::string ValueText(const TDbfParser& p, const char* r, bool dateTimeField) {
-    switch (p.ValueType()) {
+    const TExpressionValue v = DecodeResult(p, r);
+    switch (v.Kind) {
     case vkString: {
-        size_t n = std::strlen(r);
-        while (n > 0 && r[n - 1] == ' ')
-            --n;
-        return nls::ToUtf8(nls::GetACP(), std::string_view(r, n));
+        std::string_view text = v.Text;
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        return nls::ToUtf8(nls::GetACP(), text);
     }
-    case vkInteger: {
-        int32_t v;
-        std::memcpy(&v, r, 4);
-        return std::to_string(v);
-    }
-    case vkLargeInt: {
-        int64_t v;
-        std::memcpy(&v, r, 8);
-        return std::to_string(v);
-    }
-    case vkFloat: {
-        double v;
-        std::memcpy(&v, r, 8);
-        return ShortestDouble(v);
-    }
-    case vkDateTime: {
-        double v;
-        std::memcpy(&v, r, 8);
-        if (IsBlankDate(v)) return {}; // a blank date, printed as blank text is
-        return DayNumberText(v, dateTimeField || v != std::trunc(v));
-    }
+    case vkInteger:
+    case vkLargeInt:
+        return std::to_string(v.Integer);
+    case vkFloat:
+        return ShortestDouble(v.Number);
+    case vkDateTime:
+        if (IsBlankDate(v.Number)) return {}; // a blank date, printed as blank text is
+        return IsoDateText(v.Number, dateTimeField || v.Number != std::trunc(v.Number));
     case vkBoolean:
-        return r[0] ? "T" : "F";
+        return v.Boolean ? "T" : "F";
     default:
         return {};
     }

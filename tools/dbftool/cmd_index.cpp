@@ -9,6 +9,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "tools/dbftool/dbftool.h"
 #include "tools/dbftool/index_io.h"
@@ -143,7 +144,7 @@ int Seek(const std::vector<std::string>& words) {
 int Repair(const std::string& path, const std::vector<std::string>& ndx) {
     // Alone on the files: nobody else may write while the tags are rebuilt.
     // Trees that cannot be read at all open empty, and are rebuilt below.
-    auto t = std::make_unique<TDbfFile>();
+    auto t = std::make_unique<TDbfFile>(&IndexLayer());
     t->AssignFileName(path);
     t->SetMode(faExclusiveOpen);
     TDbfOpenOptions options;

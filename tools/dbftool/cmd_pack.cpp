@@ -1,5 +1,6 @@
 // dbftool pack FILE [--ndx FILE.ndx]...
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "tools/dbftool/dbftool.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@ using namespace dbf;
 int Pack(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {}, {"ndx"});
     if (a.positional.size() != 1) throw UsageError("one table file expected");
-    TPackResult r = PackTable(a.positional[0], a.Values("ndx"));
+    TPackResult r = PackTable(&IndexLayer(), a.positional[0], a.Values("ndx"));
     std::printf("%d kept, %d removed\n", r.Kept, r.Removed);
     return 0;
 }

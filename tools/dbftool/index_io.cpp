@@ -1,6 +1,7 @@
 #include "tools/dbftool/index_io.h"
 
 #include "engine/files/dbf_str.h"
+#include "engine/files/dbf_values.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/nls/nls.h"
@@ -69,18 +70,6 @@ TIndexFile& SelectProductionTag(TDbfFile& table, const std::string& tag) {
     return *f;
 }
 
-namespace {
-
-bool ParseIsoDate(const std::string& s, double& day) {
-    int y, m, d;
-    char tail;
-    if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
-        return false;
-    return rtl::TryEncodeDate(y, m, d, day);
-}
-
-} // namespace
-
 void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
                  std::vector<uint8_t>& key) {
     key.assign(static_cast<size_t>(std::max(file.KeyLength(), 12)) + 1, 0);
@@ -88,13 +77,14 @@ void KeyFromText(TDbfFile& table, TIndexFile& file, const std::string& text,
     char type = file.KeyType();
     double day;
     if (type == 'D') {
-        if (!ParseIsoDate(text, day)) throw Failure("'" + text + "' is not a date (YYYY-MM-DD).");
+        if (!ParseIsoDate(text, false, day))
+            throw Failure("'" + text + "' is not a date (YYYY-MM-DD).");
         file.DateSearchKey(day, key.data());
         return;
     }
     if (type == 'N' || type == 'F') {
         double v;
-        if (ParseIsoDate(text, day)) {
+        if (ParseIsoDate(text, false, day)) {
             // Numeric date keys of NDX files are Julian day numbers.
             v = day + 2415019.0;
         } else {

@@ -1,6 +1,7 @@
 #include "tools/dbftool/table_io.h"
 
 #include "engine/files/dbf_values.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "tools/dbftool/dbftool.h"
@@ -63,7 +64,7 @@ void ReportWarnings(TDbfFile& t) {
 
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileAccess mode,
                                     bool keepTroubledIndex) {
-    auto t = std::make_unique<TDbfFile>();
+    auto t = std::make_unique<TDbfFile>(&IndexLayer());
     t->AssignFileName(path);
     t->SetMode(mode);
     TDbfOpenOptions options;
@@ -119,20 +120,6 @@ std::string ShortestDouble(double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
-}
-
-std::string DayNumberText(double v, bool withTime) {
-    int y, m, d;
-    rtl::DecodeDate(v, y, m, d);
-    char buf[32];
-    if (!withTime) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    } else {
-        int hh, nn, ss, ms;
-        rtl::DecodeTime(v, hh, nn, ss, ms);
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, nn, ss);
-    }
-    return buf;
 }
 
 int FieldIndex(TDbfFile& table, const std::string& name) {

@@ -80,7 +80,5 @@ class CsvReader {
 
 // Shortest text that reads back as the same double.
 std::string ShortestDouble(double v);
-// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS when `withTime`.
-std::string DayNumberText(double v, bool withTime);
 
 } // namespace dbftool

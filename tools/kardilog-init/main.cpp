@@ -22,7 +22,9 @@
 // Usage: kardilog-init [FOLDER]   (FOLDER replaces the data folder; for tests)
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_classes.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,21 +69,17 @@ bool Exists(const std::string& path) {
 void CreateTable(const std::string& table) {
     TDbfFieldDefs defs;
     defs.TableFormat = tfDBase4;
-    defs.AddFieldDef("DATE", 'D', 8);
-    defs.AddFieldDef("HEURE", 'C', 8);
-    defs.AddFieldDef("PAS", 'N', 3);
-    defs.AddFieldDef("PAD", 'N', 3);
-    defs.AddFieldDef("POULS", 'N', 3);
+    kardilog::AddMeasurementFields(defs);
     const std::string cpg = rtl::ChangeFileExt(table, ".cpg");
     bool madeCpg = false;
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(table);
     t.SetMode(faExclusiveCreate);
     t.SetTableFormat(tfDBase4);
     t.OpenTable();
     try {
         t.BuildTable(defs, 512);
-        t.AttachIndex("DATE", "DATE", 0, true);
+        t.AttachIndex(kardilog::kMeasurementTag, kardilog::kMeasurementTag, 0, true);
         // The code page named beside the table too, for the programs that
         // ignore its language driver byte (an existing file is kept).
         if (!Exists(cpg)) madeCpg = !WriteCodePageFile(table, t.CodePage()).empty();
@@ -97,14 +95,14 @@ void CreateTable(const std::string& table) {
 
 // An existing table keeps everything; only report whether it can be used.
 bool CheckTable(const std::string& table) {
-    TDbfFile t;
+    TDbfFile t(&IndexLayer());
     t.AssignFileName(table);
     t.SetMode(faReadOnly);
     t.OpenTable();
     bool hasTag = false;
     if (!t.OpenRefused() && t.ProductionIndex())
         for (const std::string& name : t.ProductionIndex()->TagNames())
-            if (name == "DATE") hasTag = true;
+            if (name == kardilog::kMeasurementTag) hasTag = true;
     t.CloseTable();
     return hasTag;
 }
