@@ -7,6 +7,7 @@
 #include "bench/bench.h"
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 
 #include <cerrno>
 #include <chrono>
@@ -73,7 +74,7 @@ Result Import(const Options& o, long rows) {
     WriteCsv(csv, rows);
     const std::string path = o.dir + "/import.dbf";
     {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
@@ -100,7 +101,7 @@ Result Import(const Options& o, long rows) {
         RunProcess({"/usr/bin/sqlite3", "-cmd", "PRAGMA journal_mode=OFF", "-cmd",
                     "PRAGMA synchronous=OFF", db, ".import --csv --skip 1 " + csv + " m"});
     {
-        TDbfFile t;
+        TDbfFile t(&IndexLayer());
         t.AssignFileName(path);
         t.SetMode(faReadOnly);
         t.OpenTable();

@@ -1,5 +1,6 @@
 // dbftool's index commands and filters, end to end through the binary.
 #include "engine/files/dbf_dbffile.h"
+#include "engine/index/dbf_idxprovider.h"
 #include "platform/rtl/rtl_endian.h"
 #include "tests/support/test_support.h"
 
@@ -1050,7 +1051,7 @@ TEST(DbftoolSharing, ConcurrentSetsAndImportsKeepTheTagExact) {
         ASSERT_EQ(kt::RunTool({"import", path, "-"}, rows(0, 200)).ExitCode, 0);
         // The table open here as well: an import then shares it as the sets
         // do (alone, it would hold it deny-write and the sets would be refused).
-        dbf::TDbfFile holder;
+        dbf::TDbfFile holder(&dbf::IndexLayer());
         holder.AssignFileName(path);
         holder.SetMode(dbf::faSharedOpen);
         holder.OpenTable();
