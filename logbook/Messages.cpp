@@ -99,6 +99,13 @@ QString MessagePourLePatient(const std::exception& e) {
                               "%1)")
             .arg(texte);
     }
+    // The table file's open of a file that is not there raises a plain
+    // exception, not a coded one; it names the file between quotes.
+    static const QRegularExpression absent(QStringLiteral("^Open: file not found: \"(.*)\"\\.$"));
+    if (const QRegularExpressionMatch m = absent.match(texte); m.hasMatch())
+        return QStringLiteral("Le fichier « %1 » est introuvable : le journal des mesures n'a "
+                              "pas pu être ouvert.")
+            .arg(m.captured(1));
     // The dataset framework's texts are French; it puts the table
     // component's name in front ("Dbf1: "), which means nothing to the patient.
     if (dynamic_cast<const rtl::EDatabaseError*>(&e)) {

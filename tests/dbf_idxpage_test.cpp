@@ -210,6 +210,9 @@ TEST(IndexCollation, LocaleOrdersLettersCaseInsensitivelyFirst) {
         d.Append(env.Table.Make(s, 0));
     EXPECT_EQ(Walk(*env.File), (std::vector<int32_t>{3, 5, 1, 4, 2}));
     EXPECT_EQ(Faults(*env.File), "");
+    // The key form's description names the locale in hexadecimal.
+    env.File->SelectTagByName("T");
+    EXPECT_EQ(env.File->DescribeKeyForm(), "character keys in the collation of locale 0x0409");
 }
 
 // Keys of blanks, digits and small letters skip the collator where it orders

@@ -689,7 +689,10 @@ std::string TIndexFile::DescribeKeyForm() {
         if (slot->ByteOrder)
             return "character keys stored in byte order, not in the collation of the language "
                    "driver: compared by bytes";
-        return rtl::Format("character keys in the collation of locale 0x%04X", CollationV);
+        char text[64];
+        std::snprintf(text, sizeof text, "character keys in the collation of locale 0x%04X",
+                      unsigned(CollationV));
+        return text;
     }
     if (CompareKind == TCompareKind::Float && (KeyTypeV == 'D' || !IsMdx())) {
         std::string s = DateKeysJulian() ? "date keys are Julian day numbers"

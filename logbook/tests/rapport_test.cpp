@@ -1391,6 +1391,10 @@ class TestRapport : public QObject, TTestSession {
         QTest::newRow("the framework's, without the component's name")
             << e(rtl::EDatabaseError("Dbf1: Enregistrement non trouvé"))
             << "Enregistrement non trouvé";
+        QTest::newRow("a file that is not there")
+            << e(rtl::Exception("Open: file not found: \"/d/Kardilog.dbf\"."))
+            << "Le fichier « /d/Kardilog.dbf » est introuvable : le journal des mesures n'a pas "
+               "pu être ouvert.";
         QTest::newRow("the logbook's own")
             << e(std::runtime_error("Aucune mesure datée.")) << "Aucune mesure datée.";
     }
