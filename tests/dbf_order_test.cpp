@@ -667,6 +667,88 @@ TEST(DbfOrder, LookupLeavesThePositionAlone) {
     }
 }
 
+// Searches on a table whose code page is not the system's: the caller's text
+// is in the system's code page (1252 here) and the keys are built from the
+// records' bytes in the table's (850), so every search path must translate
+// the text before it makes a key, or "Émile" (0xC9 in 1252, 0x90 in 850)
+// seeks a key no record has.
+TEST(DbfOrder, SearchesTranslateTextIntoTheTablesCodePage) {
+    kt::ScopedLocaleFacts facts(1252, 850, 0x040C);
+    const std::string emile = "\xC9mile", muller = "M\xFCller"; // in 1252
+    kt::TempDir dir;
+    const std::string path = dir.File("cp850.dbf");
+    {
+        auto f = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 10}, {"QTY", 'N', 4}});
+        f->Header()[29] = 0x02; // language driver of code page 850
+        f->StoreHeader();
+        f->CloseTable();
+    }
+    TDbfTable t;
+    t.SetTableName(path);
+    t.SetExclusive(true);
+    for (const char* f : {"NAME", "QTY"}) {
+        TDbfIndexDef& d = t.IndexDefs().Add();
+        d.SetIndexFile(f);
+        d.SetSortField(f);
+    }
+    t.Open();
+    ASSERT_TRUE(t.TranslatesText());
+    const std::pair<std::string, int> rows[] = {
+        {"Morel", 1}, {muller, 2}, {"Abel", 3}, {emile, 4}, {"Zola", 5}};
+    for (const auto& [name, qty] : rows) {
+        t.Append();
+        t.FieldByName("NAME").SetAsString(name);
+        t.FieldByName("QTY").SetAsInteger(qty);
+        t.Post();
+    }
+    t.Close();
+    {
+        // The records hold the names in 850: 'É' is 0x90, 'ü' 0x81.
+        auto f = kt::OpenTable(path, faReadOnly);
+        std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+        ASSERT_TRUE(f->ReadRecord(2, rec.data()));
+        EXPECT_EQ(rec[2], 0x81);
+        ASSERT_TRUE(f->ReadRecord(4, rec.data()));
+        EXPECT_EQ(rec[1], 0x90);
+    }
+    t.Open();
+
+    for (const std::string& name : {emile, muller}) {
+        SCOPED_TRACE(name);
+        t.SetIndexName("NAME");
+        MoveTo(t, "Zola");
+        EXPECT_TRUE(t.FindKey(TVariant(name)));
+        EXPECT_EQ(Name(t), name);
+
+        t.SetRange(TVariant(name), TVariant(name));
+        EXPECT_EQ(Walk(t), Names{name});
+        t.CancelKeyRange();
+
+        // Locate through the order in use, through another index's tag, and
+        // by the partial key of the first two characters.
+        for (const char* order : {"NAME", "QTY"}) {
+            SCOPED_TRACE(order);
+            t.SetIndexName(order);
+            MoveTo(t, "Zola");
+            EXPECT_TRUE(t.Locate("NAME", TVariant(name), 0));
+            EXPECT_EQ(Name(t), name);
+            MoveTo(t, "Zola");
+            EXPECT_TRUE(t.Locate("NAME", TVariant(name.substr(0, 2)), loPartialKey));
+            EXPECT_EQ(Name(t), name);
+            EXPECT_EQ(t.Lookup("NAME", TVariant(name), "QTY").AsInteger(), name == emile ? 4 : 2);
+        }
+    }
+    // A range across accented bounds holds what lies between them.
+    t.SetIndexName("NAME");
+    t.SetRange(TVariant(emile), TVariant(muller));
+    EXPECT_EQ(Walk(t), (Names{emile, "Morel", muller}));
+    t.CancelKeyRange();
+    // Numbers are no text: a numeric tag is searched by the number itself.
+    t.SetIndexName("QTY");
+    EXPECT_TRUE(t.FindKey(TVariant(4)));
+    EXPECT_EQ(Name(t), emile);
+}
+
 // ------------------------------------------------------------------ filters
 
 // A filter comparing a number field with a constant is judged without the

@@ -208,8 +208,9 @@ class TDbfTable : public db::TDataSet {
     // The index file of the order in use (its tag selected), or none.
     TIndexFile* CurrentIndex() const { return CurrentIndexV; }
     // Restricts the index order to the keys low..high (KeyLength bytes each,
-    // as the tag stores them; SetRange converts values). Nothing in physical
-    // order. An open table moves to the first record of the range.
+    // as the tag stores them; SetRange converts values, texts from the system
+    // code page into the table's). Nothing in physical order. An open table
+    // moves to the first record of the range.
     void SetKeyRange(const uint8_t* low, const uint8_t* high);
     void SetRange(const db::TVariant& low, const db::TVariant& high);
     void CancelKeyRange();

@@ -44,11 +44,14 @@ std::string TrimUpper(const std::string& value) {
 using TKeyBuffer = std::array<uint8_t, TIndexFile::kMaxKeyLength + 16>;
 
 // A search value of the index layer from a framework value: texts stay
-// texts, numbers and dates become day numbers or plain numbers.
-TSearchValue ToSearchValue(const TVariant& v) {
+// texts, numbers and dates become day numbers or plain numbers. A text sought
+// in a character tag is put into the table's code page first, as the text of
+// the records its keys were built from; the caller's text is in the system's
+// code page, as every string field gives it.
+TSearchValue ToSearchValue(TDbfTable& table, const TIndexFile& index, const TVariant& v) {
     switch (v.VarType()) {
     case varString:
-        return v.AsString();
+        return index.KeyType() == 'C' ? table.TranslateText(v.AsString(), true) : v.AsString();
     case varNull:
         return std::string();
     default:
@@ -128,8 +131,8 @@ void TDbfTable::SetRange(const TVariant& low, const TVariant& high) {
     if (!CurrentIndexV) return;
     TIndexCursor keys(CurrentIndexV);
     TKeyBuffer lowKey{}, highKey{};
-    VariantToKey(keys, ToSearchValue(low), lowKey.data());
-    VariantToKey(keys, ToSearchValue(high), highKey.data());
+    VariantToKey(keys, ToSearchValue(*this, *CurrentIndexV, low), lowKey.data());
+    VariantToKey(keys, ToSearchValue(*this, *CurrentIndexV, high), highKey.data());
     SetKeyRange(lowKey.data(), highKey.data());
 }
 
@@ -175,7 +178,7 @@ bool TDbfTable::SearchIndexed(TIndexFile& file, const std::string& keyFields,
     const TVariant& value = keyValues.IsArray() ? keyValues[0] : keyValues;
     TIndexCursor keys(&file);
     TKeyBuffer key{};
-    VariantToKey(keys, ToSearchValue(value), key.data());
+    VariantToKey(keys, ToSearchValue(*this, file, value), key.data());
     const bool partial = (options & loPartialKey) && IsTextField(*fields[0]);
     if (!file.SeekKey(key.data(), partial ? 1 : 0)) return false;
 
@@ -340,8 +343,9 @@ bool TDbfTable::FindKey(const TVariant& value) {
     // holds its record's whole value, so a text longer than the key (blanks
     // aside, the key's padding) is no record's key, though the seek of its
     // first KeyLength characters would find one.
+    const TSearchValue search = ToSearchValue(*this, *CurrentIndexV, value);
     if (CurrentIndexV->KeyType() == 'C' && value.VarType() == varString) {
-        const std::string text = TranslateText(value.AsString(), true);
+        const std::string& text = std::get<std::string>(search);
         const size_t last = text.find_last_not_of(' ');
         const size_t length = last == std::string::npos ? 0 : last + 1;
         if (length > static_cast<size_t>(std::max(CurrentIndexV->KeyLength(), 0))) {
@@ -351,7 +355,7 @@ bool TDbfTable::FindKey(const TVariant& value) {
     }
     TIndexCursor keys(CurrentIndexV);
     TKeyBuffer key{};
-    VariantToKey(keys, ToSearchValue(value), key.data());
+    VariantToKey(keys, search, key.data());
     return SeekKey(key.data(), false);
 }
 
