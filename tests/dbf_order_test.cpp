@@ -1018,6 +1018,72 @@ TEST(DbfOrder, DetailWithoutIndexIsNotRestricted) {
     EXPECT_EQ(Walk(detail).size(), 5u);
 }
 
+// The master's value keys the detail's character tag in the detail's code
+// page, whatever the master's: the master gives "Émile" in its own bytes
+// (0xC9 in 1252, 0x90 in 850) and the detail's keys are built from its own.
+TEST(DbfOrder, MasterLinkAcrossCodePages) {
+    kt::ScopedLocaleFacts facts(1252, 850, 0x040C);
+    const std::string emile = "\xC9mile", muller = "M\xFCller"; // in 1252
+    // A table of the given language driver (0x57: 1252, 0x02: 850) whose rows
+    // are written through the table object, in the system's code page.
+    auto make = [](const std::string& path, uint8_t driver,
+                   const std::vector<kt::FieldSpec>& fields, const std::vector<Names>& rows) {
+        {
+            auto f = kt::CreateTable(path, tfDBase4, fields);
+            f->Header()[29] = driver;
+            f->StoreHeader();
+            f->CloseTable();
+        }
+        TDbfTable t;
+        t.SetTableName(path);
+        t.SetExclusive(true);
+        t.Open();
+        for (const Names& row : rows) {
+            t.Append();
+            for (size_t i = 0; i < row.size(); ++i)
+                t.FieldByName(fields[i].Name).SetAsString(row[i]);
+            t.Post();
+        }
+        t.Close();
+    };
+    const struct { uint8_t Master, Detail; } cases[] = {{0x57, 0x02}, {0x02, 0x02}, {0x02, 0x57}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "master driver 0x" << int(c.Master)
+                                        << ", detail driver 0x" << int(c.Detail));
+        kt::TempDir dir;
+        make(dir.File("cities.dbf"), c.Master, {{"CITY", 'C', 10}}, {{emile}, {muller}, {"Zola"}});
+        make(dir.File("people.dbf"), c.Detail, {{"NAME", 'C', 10}, {"CITY", 'C', 10}},
+             {{"Anna", emile}, {"Bob", muller}, {"Carl", emile}, {"Dora", "Zola"}});
+        for (const auto& [file, driver] :
+             {std::pair{"cities.dbf", c.Master}, {"people.dbf", c.Detail}}) {
+            auto f = kt::OpenTable(dir.File(file), faReadOnly);
+            std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+            ASSERT_TRUE(f->ReadRecord(1, rec.data()));
+            // CITY, the last field, ten wide.
+            EXPECT_EQ(rec[f->RecordSize() - 10], driver == 0x57 ? 0xC9 : 0x90) << file;
+        }
+        TDbfTable master, detail;
+        master.SetTableName(dir.File("cities.dbf"));
+        master.Open();
+        TDataSource source;
+        source.SetDataSet(&master);
+        detail.SetIndexName("CITY");
+        detail.SetMasterSource(&source);
+        detail.SetMasterFields("CITY");
+        detail.SetTableName(dir.File("people.dbf"));
+        TDbfIndexDef& tag = detail.IndexDefs().Add();
+        tag.SetIndexFile("CITY");
+        tag.SetSortField("CITY");
+        detail.Open();
+        master.First();
+        EXPECT_EQ(Walk(detail), (Names{"Anna", "Carl"}));
+        master.Next();
+        EXPECT_EQ(Walk(detail), Names{"Bob"});
+        master.Next();
+        EXPECT_EQ(Walk(detail), Names{"Dora"});
+    }
+}
+
 TEST(DbfOrder, CircularMasterLinkRefused) {
     kt::TempDir dir;
     TDbfTable a, b, c;

@@ -486,9 +486,20 @@ void TDbfTable::ApplyMasterRange(bool move) {
     const char* value = parser.EvaluateRecord(record);
     TSearchValue search;
     switch (parser.ValueType()) {
-    case vkString:
-        search = std::string(value, strnlen(value, static_cast<size_t>(parser.ValueLength())));
+    case vkString: {
+        // The expression reads the master's record bytes, in the master's code
+        // page, while a character tag's keys are in the detail's: the text is
+        // put into the system's code page as the master's string fields give
+        // it, then into the detail's as any text sought.
+        std::string text(value, strnlen(value, static_cast<size_t>(parser.ValueLength())));
+        if (CurrentIndexV->KeyType() == 'C') {
+            if (auto* master = dynamic_cast<TDbfTable*>(link.DataSet()))
+                text = master->TranslateText(std::move(text), false);
+            text = TranslateText(std::move(text), true);
+        }
+        search = std::move(text);
         break;
+    }
     case vkInteger: {
         int32_t v;
         std::memcpy(&v, value, 4);
