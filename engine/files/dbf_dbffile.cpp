@@ -471,13 +471,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
             lines.push_back(rtl::Format("an import was interrupted: %d records after record %d",
                                         int32_t(taken), int32_t(*start)));
         } else {
-            if (now > keep) {
-                if (!SetFileSize(keep)) WriteError = true;
-                KnownSizeV = keep;
-                CountStale = true;
-                uint8_t eof = 0x1A;
-                WriteAt(&eof, 1, keep);
-            }
+            if (now > keep) CutRecordsAt(keep);
             std::memset(Header() + kImportMarkByte, 0, 8);
             lines.push_back(rtl::Format("an import was interrupted: its %d records taken back",
                                         int32_t(taken)));
@@ -500,11 +494,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
     if (torn && !apply) {
         lines.push_back(rtl::Format("record %d is torn", int32_t(whole + 1)));
     } else if (torn) {
-        if (!SetFileSize(end)) WriteError = true;
-        KnownSizeV = end;
-        CountStale = true;
-        uint8_t eof = 0x1A;
-        WriteAt(&eof, 1, end);
+        CutRecordsAt(end);
         lines.push_back(rtl::Format("record %d was torn: dropped", int32_t(whole + 1)));
         changed = true;
     }
@@ -807,6 +797,20 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
         MemoFileV = open(tfFoxPro);
         Warn(rtl::Format(STRING_MEMO_FOXPRO_LAYOUT, name, MemoFileV->BlockLength()));
     }
+}
+
+void TDbfFile::CutRecordsAt(int64_t end) {
+    if (!Stream()) return;
+    // Cut to one byte past `end`, then that byte overwritten: a full disk has
+    // room for a byte the file already holds, not for a new one.
+    if (SetFileSize(end + 1)) {
+        uint8_t eof = 0x1A;
+        WriteAt(&eof, 1, end);
+    } else {
+        WriteError = true;
+    }
+    KnownSizeV = Stream()->Size();
+    CountStale = true;
 }
 
 void TDbfFile::Warn(const std::string& message) {

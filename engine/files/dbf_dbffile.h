@@ -390,6 +390,9 @@ class TDbfFile : public TPagedFile {
     void Damaged(const std::string& message);
     // Adds `message` to OpenWarnings unless it is there already.
     void Warn(const std::string& message);
+    // Drops the records from offset `end` (a record boundary) on and puts the
+    // end marker at `end`; a failure sets the write error.
+    void CutRecordsAt(int64_t end);
     void OpenMemoFile(bool create, int32_t blockSize);
     // `declared`: header byte 28 is set. `mayStore`: this open may write
     // (it rebuilds what is wrong with the index).

@@ -328,17 +328,7 @@ void TDbfFile::AbortBulkAppend() {
     // Nobody else appends to a file held deny-write: the records since
     // BeginBulkAppend are the tail. The file is cut to the first of them plus
     // one byte, the end marker in place.
-    if (Stream() && RecordCount() > BulkStartCount) {
-        const int64_t end = PageToOffset(BulkStartCount + 1);
-        if (Stream()->SetSize(end + 1)) {
-            uint8_t eof = 0x1A;
-            WriteAt(&eof, 1, end);
-        } else {
-            WriteError = true;
-        }
-        KnownSizeV = Stream()->Size();
-        CountStale = true;
-    }
+    if (Stream() && RecordCount() > BulkStartCount) CutRecordsAt(PageToOffset(BulkStartCount + 1));
     SetHeaderRecordCount(static_cast<uint32_t>(BulkStartCount));
     MarkHeaderDirty();
     BulkAppendV = false;
@@ -524,15 +514,7 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
     for (auto it = mine.rbegin(); it != mine.rend() && *it == keep; ++it)
         --keep;
     if (keep < count && Stream()) {
-        int64_t end = PageToOffset(keep + 1);
-        if (SetFileSize(end + 1)) {
-            uint8_t eof = 0x1A;
-            WriteAt(&eof, 1, end);
-        } else {
-            WriteError = true;
-        }
-        KnownSizeV = Stream()->Size();
-        CountStale = true;
+        CutRecordsAt(PageToOffset(keep + 1));
         SetHeaderRecordCount(static_cast<uint32_t>(keep));
         TPagedFile::StoreHeader();
         SaveHeader();
