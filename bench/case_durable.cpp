@@ -43,11 +43,7 @@ Result AppendDurable(const Options& o, long rows) {
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
         t.OpenTable();
-        TDbfFieldDefs defs;
-        defs.TableFormat = tfDBase4;
-        kardilog::AddMeasurementFields(defs);
-        t.BuildTable(defs, 512);
-        t.AttachIndex("DATE", "DATE", 0, true);
+        kardilog::BuildMeasurementTable(t);
         t.CloseTable();
     }
     Result r;

@@ -8,6 +8,7 @@
 #include "bench/sqlite_util.h"
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxprovider.h"
+#include "tools/kardilog-init/measurement_table.h"
 
 #include <cerrno>
 #include <chrono>
@@ -79,15 +80,7 @@ Result Import(const Options& o, long rows) {
         t.SetMode(faExclusiveCreate);
         t.SetTableFormat(tfDBase4);
         t.OpenTable();
-        TDbfFieldDefs defs;
-        defs.TableFormat = tfDBase4;
-        defs.AddFieldDef("DATE", 'D', 8);
-        defs.AddFieldDef("HEURE", 'C', 8);
-        defs.AddFieldDef("PAS", 'N', 3);
-        defs.AddFieldDef("PAD", 'N', 3);
-        defs.AddFieldDef("POULS", 'N', 3);
-        t.BuildTable(defs, 512);
-        t.AttachIndex("DATE", "DATE", 0, true);
+        kardilog::BuildMeasurementTable(t);
         t.CloseTable();
     }
     const std::string db = o.dir + "/import.sqlite";

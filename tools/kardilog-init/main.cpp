@@ -67,9 +67,6 @@ bool Exists(const std::string& path) {
 }
 
 void CreateTable(const std::string& table) {
-    TDbfFieldDefs defs;
-    defs.TableFormat = tfDBase4;
-    kardilog::AddMeasurementFields(defs);
     const std::string cpg = rtl::ChangeFileExt(table, ".cpg");
     bool madeCpg = false;
     TDbfFile t(&IndexLayer());
@@ -78,8 +75,7 @@ void CreateTable(const std::string& table) {
     t.SetTableFormat(tfDBase4);
     t.OpenTable();
     try {
-        t.BuildTable(defs, 512);
-        t.AttachIndex(kardilog::kMeasurementTag, kardilog::kMeasurementTag, 0, true);
+        kardilog::BuildMeasurementTable(t);
         // The code page named beside the table too, for the programs that
         // ignore its language driver byte (an existing file is kept).
         if (!Exists(cpg)) madeCpg = !WriteCodePageFile(table, t.CodePage()).empty();

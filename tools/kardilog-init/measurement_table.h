@@ -4,6 +4,7 @@
 // benchmarks and the tests build the same table from here.
 #pragma once
 
+#include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_fields.h"
 
 namespace kardilog {
@@ -29,6 +30,16 @@ inline constexpr const char* kMeasurementTag = "DATE";
 inline void AddMeasurementFields(dbf::TDbfFieldDefs& defs) {
     for (const TMeasurementField& f : kMeasurementFields)
         defs.AddFieldDef(f.Name, f.Type, f.Size, 0);
+}
+
+// Lays the measurement table out in `t`, a table file just opened for
+// creation, with its production index and the DATE tag.
+inline void BuildMeasurementTable(dbf::TDbfFile& t) {
+    dbf::TDbfFieldDefs defs;
+    defs.TableFormat = dbf::tfDBase4;
+    AddMeasurementFields(defs);
+    t.BuildTable(defs, 512);
+    t.AttachIndex(kMeasurementTag, kMeasurementTag, 0, true);
 }
 
 } // namespace kardilog
