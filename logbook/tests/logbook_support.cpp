@@ -2,11 +2,15 @@
 
 #include "logbook/Graphiques.h"
 #include "logbook/Principal.h"
+#include "logbook/Programme.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+
+#include <csignal>
 
 namespace kardilog::test {
 
@@ -36,6 +40,18 @@ void TTestSession::EndTest() {
     ErrorHook = nullptr;
     SaveDialogHook = nullptr;
 }
+
+TTestApplication::TTestApplication(int& argc, char** argv, bool ownSettings) {
+    qputenv("XDG_CONFIG_HOME", Config.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", Runtime.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::signal(SIGXFSZ, SIG_IGN);
+    App = std::make_unique<QApplication>(argc, argv);
+    InitialiseApplication();
+    if (ownSettings) QCoreApplication::setApplicationName(QStringLiteral("Kardilog-tests"));
+}
+
+TTestApplication::~TTestApplication() = default;
 
 void InitTable(const QString& folder) {
     QProcess p;

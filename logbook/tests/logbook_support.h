@@ -5,9 +5,12 @@
 
 #include "logbook/Mesures.h"
 
+#include <QApplication>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 #include <memory>
@@ -39,6 +42,27 @@ struct TTestSession {
 };
 
 // Runs kardilog-init on `folder` (the data folder of the test).
+// The main of every logbook test program (RunLogbookTests): the settings store and the
+// runtime folder in folders of the run, windows offscreen, a write past a file
+// size limit failing with EFBIG as in the logbook, the application set up as
+// the logbook sets it up, then the test functions of `tests`. `ownSettings`:
+// the store under the test programs' own name; without it, the logbook's, so
+// that the logbook's commands run as child processes read what a test wrote.
+class TTestApplication {
+  public:
+    TTestApplication(int& argc, char** argv, bool ownSettings);
+    ~TTestApplication();
+
+  private:
+    QTemporaryDir Config, Runtime;
+    std::unique_ptr<QApplication> App;
+};
+template <class TTests> int RunLogbookTests(int argc, char** argv, bool ownSettings) {
+    TTestApplication application(argc, argv, ownSettings);
+    TTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
 void InitTable(const QString& folder);
 // Appends the rows to Kardilog.dbf in `folder`; rows marked deleted are
 // appended, then deleted.

@@ -1024,16 +1024,7 @@ class TestLogbook : public QObject, TTestSession {
 };
 
 int main(int argc, char** argv) {
-    // The settings store lives in a folder of the test run; the data folder
-    // changes with every test.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitialiseApplication();
-    QCoreApplication::setApplicationName(QStringLiteral("Kardilog-tests"));
-    TestLogbook t;
-    return QTest::qExec(&t, argc, argv);
+    return RunLogbookTests<TestLogbook>(argc, argv, true);
 }
 
 #include "logbook_test.moc"

@@ -1720,18 +1720,7 @@ class TestRapport : public QObject, TTestSession {
 };
 
 int main(int argc, char** argv) {
-    // The settings store and the runtime folder live in folders of the test
-    // run; the commands started as child processes read the same store.
-    QTemporaryDir config, runtime;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the logbook does: a write past a file size limit fails with EFBIG.
-    std::signal(SIGXFSZ, SIG_IGN);
-    QApplication app(argc, argv);
-    InitialiseApplication();
-    TestRapport t;
-    return QTest::qExec(&t, argc, argv);
+    return RunLogbookTests<TestRapport>(argc, argv, false);
 }
 
 #include "rapport_test.moc"

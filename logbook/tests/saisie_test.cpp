@@ -914,14 +914,7 @@ class TestSaisie : public QObject, TTestSession {
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitialiseApplication();
-    QCoreApplication::setApplicationName(QStringLiteral("Kardilog-tests"));
-    TestSaisie t;
-    return QTest::qExec(&t, argc, argv);
+    return RunLogbookTests<TestSaisie>(argc, argv, true);
 }
 
 #include "saisie_test.moc"

@@ -565,5 +565,7 @@ class TestSauvegardes : public QObject, TTestSession {
     }
 };
 
-QTEST_MAIN(TestSauvegardes)
+int main(int argc, char** argv) {
+    return RunLogbookTests<TestSauvegardes>(argc, argv, false);
+}
 #include "sauvegardes_test.moc"
