@@ -103,14 +103,13 @@ void CopierFichier(const QString& source, const QString& cible) {
             throw Erreur(
                 QStringLiteral("« %1 » ne peut pas être lu : %2").arg(source, Raison(errno)));
         if (out->WriteAt(bloc.data(), n, fait) != n)
-            throw Erreur(
-                QStringLiteral("« %1 » ne peut pas être écrit : %2")
-                    .arg(cible, Raison(rtl::LastWriteErrno() ? rtl::LastWriteErrno() : ENOSPC)));
+            throw Erreur(QStringLiteral("« %1 » ne peut pas être écrit : %2")
+                             .arg(cible, Raison(out->WriteErrno() ? out->WriteErrno() : ENOSPC)));
         fait += n;
     }
     if (!out->Sync())
         throw Erreur(QStringLiteral("« %1 » n'a pas pu être enregistré sur le disque : %2")
-                         .arg(cible, Raison(rtl::LastWriteErrno())));
+                         .arg(cible, Raison(out->WriteErrno())));
     struct stat st;
     if (::stat(Chemin(source).c_str(), &st) == 0)
         ::chmod(Chemin(cible).c_str(), st.st_mode & 07777);

@@ -99,11 +99,7 @@ void WriteNote(TDbfFile& t, const std::string& note, std::vector<uint8_t>& r) {
     if (t.FieldDefs().Count() < 4 || note.empty()) return;
     std::string text = MemoText(note);
     std::span<const uint8_t> value(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    int32_t block = t.MemoFile()->WriteMemo(0, 0, value);
-    if (t.MemoFile()->HasWriteError()) {
-        t.MemoFile()->ClearWriteError();
-        throw EDbfWriteError("memo value not written");
-    }
+    int32_t block = t.MemoFile()->WriteMemo(0, 0, value); // raises when not written
     t.WriteField(3, ftInteger, &block, r.data());
 }
 
@@ -303,9 +299,9 @@ TEST(WriteFailure, ReadOnlyOpenStartsClean) {
     kt::TempDir dir;
     std::string path = MakeLogbook(dir, 2);
     auto t = kt::OpenTable(path, faReadOnly);
-    EXPECT_FALSE(t->HasWriteError());
+    EXPECT_FALSE(t->TakeWriteFailure());
     ASSERT_NE(t->ProductionIndex(), nullptr);
-    EXPECT_FALSE(t->ProductionIndex()->File().HasWriteError());
+    EXPECT_FALSE(t->ProductionIndex()->File().TakeWriteFailure());
     EXPECT_NO_THROW(t->CloseTable());
 }
 

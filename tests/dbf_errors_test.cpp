@@ -140,4 +140,45 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ErrorCodes, ::testing::ValuesIn(kCases),
                              return std::string(info.param.Name);
                          });
 
+// A write error carries the system's reason of the file whose write, flush
+// or sync failed, the index file's as well as the table's, and not that of
+// whatever failed last on this thread.
+struct ReasonCase {
+    const char* Name;
+    unsigned Kinds;
+    int64_t At;
+    int Reason;
+};
+
+const ReasonCase kReasons[] = {
+    {"IndexSyncFails", kt::fkSync, 1, EIO}, // the index file is synced first
+    {"TableSyncFails", kt::fkSync, 2, EIO}, // then the table
+};
+
+class WriteFailureReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(WriteFailureReasons, TheFailingFileGivesTheReason) {
+    kt::TempDir dir;
+    MakeTable(dir);
+    kt::TFaultDisk disk;
+    auto t = kt::OpenTable(TablePath(dir), faSharedOpen);
+    t->SetDurable(true);
+    disk.Arm(GetParam().Kinds, GetParam().At);
+    try {
+        t->SyncFiles();
+        FAIL() << "no error raised";
+    } catch (const EDbfWriteError& e) {
+        EXPECT_EQ(e.Code(), TDbfErrorCode::WriteFailed);
+        EXPECT_EQ(e.SystemError(), GetParam().Reason) << WriteErrorText(e);
+    }
+    EXPECT_EQ(disk.Failures(), 1);
+    disk.Reset();
+    EXPECT_NO_THROW(t->CloseTable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WriteFailureReasons, ::testing::ValuesIn(kReasons),
+                         [](const ::testing::TestParamInfo<ReasonCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace

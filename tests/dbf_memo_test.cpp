@@ -4,10 +4,12 @@
 #include "engine/files/dbf_memo.h"
 
 #include "platform/rtl/rtl_endian.h"
+#include "tests/support/fault_disk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -458,7 +460,7 @@ TEST(DbfMemoHeader, FoxProBlockLengthZeroIsRepairedOnOpen) {
     EXPECT_EQ(Read(*ro, 1), B("value"));
     ro->CloseMemo();
     EXPECT_EQ(ReadFileBytes(path), file);
-    EXPECT_FALSE(ro->HasWriteError());
+    EXPECT_FALSE(ro->TakeWriteFailure());
 
     for (TPagedFileAccess mode : {faExclusiveOpen, faSharedOpen}) {
         WriteFileBytes(path, file);
@@ -564,7 +566,7 @@ TEST(DbfMemoWrite, AFailedValueLeavesTheFileAsItWas) {
         const Bytes before = stream.Bytes();
         stream.Limit = int64_t(before.size()) + 1000; // room for two blocks, not for six
         EXPECT_THROW(memo->WriteMemo(kept, 7, Text(3000)), EDbfWriteError);
-        EXPECT_FALSE(memo->HasWriteError());
+        EXPECT_FALSE(memo->TakeWriteFailure());
         memo->FlushAll();
         EXPECT_EQ(stream.Bytes(), before);
         EXPECT_EQ(Read(*memo, kept), B("keep me"));
@@ -573,6 +575,37 @@ TEST(DbfMemoWrite, AFailedValueLeavesTheFileAsItWas) {
         EXPECT_EQ(Read(*memo, kept + 1), B("short"));
         memo->CloseMemo();
     }
+}
+
+// Shared, the header with the next free block is written as soon as a
+// value's blocks are: when it does not get there, the value is refused too
+// (the next writer would read the old next free block and give the same
+// blocks out again), the file stays as it was, and those blocks go to the
+// next value.
+TEST(DbfMemoWrite, AHeaderThatDidNotGetThereRefusesTheValue) {
+    TempDir dir;
+    std::string path = dir.File("shared.dbt");
+    OpenFile(tfDBase4, path, faExclusiveCreate, 512)->CloseMemo();
+    kt::TFaultDisk disk;
+    auto memo = OpenFile(tfDBase4, path, faSharedOpen);
+    disk.Arm(kt::fkWrite, 0);
+    const int32_t probe = memo->WriteMemo(0, 0, B("probe"));
+    const int64_t writes = disk.Counted(); // the header is the last of them
+    const Bytes before = ReadFileBytes(path);
+    disk.Arm(kt::fkWrite, writes);
+    try {
+        memo->WriteMemo(0, 0, B("lost"));
+        ADD_FAILURE() << "the value was taken";
+    } catch (const EDbfWriteError& e) {
+        EXPECT_EQ(e.SystemError(), ENOSPC);
+    }
+    EXPECT_EQ(disk.Failures(), 1);
+    EXPECT_FALSE(memo->TakeWriteFailure());
+    EXPECT_EQ(ReadFileBytes(path), before);
+    disk.Arm(kt::fkWrite, 0);
+    EXPECT_EQ(memo->WriteMemo(0, 0, B("next")), probe + 1);
+    EXPECT_EQ(Read(*memo, probe + 1), B("next"));
+    memo->CloseMemo();
 }
 
 // ------------------------------------------------ writing over damaged headers

@@ -211,7 +211,7 @@ TEST_F(PagedFile, AutoCreateSwitchesToACreateModeOnlyWhileOpen) {
         EXPECT_EQ(f->LockingOn(), c.Locking);
         f->AssignRecordSize(4);
         f->WritePage(1, "abcd"); // created read-write
-        EXPECT_FALSE(f->HasWriteError());
+        EXPECT_FALSE(f->TakeWriteFailure());
         f->Close();
         EXPECT_EQ(f->GetMode(), c.Asked);
         EXPECT_EQ(kt::ReadFile(created).size(), 4u);
@@ -355,18 +355,56 @@ TEST(PagedFileMemory, StreamSurvivesCloseAndWriteErrorsStick) {
     EXPECT_EQ(f.RecordCount(), 2);
     s.FailFrom = 10;
     f.WritePage(3, "ijkl");
-    EXPECT_TRUE(f.HasWriteError());
     s.FailFrom = INT64_MAX;
-    f.WritePage(3, "ijkl"); // a later success does not clear the flag
-    EXPECT_TRUE(f.HasWriteError());
-    f.ClearWriteError();
-    EXPECT_FALSE(f.HasWriteError());
+    f.WritePage(3, "ijkl"); // a later success does not clear the failure
+    auto failure = f.TakeWriteFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Code(), TDbfErrorCode::WriteFailed);
+    EXPECT_FALSE(f.TakeWriteFailure()); // taken once
     f.Close();
     f.Open();
     EXPECT_EQ(f.RecordCount(), 3);
     char buf[4];
     EXPECT_EQ(f.ReadPage(2, buf), 4);
     EXPECT_EQ(std::string(buf, 4), "efgh");
+}
+
+// The reason travels with the file that failed: a failure of another file
+// later (on the same thread) does not change it, nor does a later failure of
+// the same file; taking the failure forgets the reason with it.
+TEST(PagedFileMemory, EachFileKeepsTheReasonOfItsFirstFailure) {
+    kt::TFailingStream sa, sb;
+    TPagedFile a, b;
+    for (auto [f, s] : {std::pair{&a, &sa}, std::pair{&b, &sb}}) {
+        f->AttachStream(s);
+        f->SetMode(faMemoryOpen);
+        f->Open();
+        f->AssignRecordSize(4);
+        s->FailFrom = 0;
+    }
+    sa.Errno = ENOSPC;
+    sb.Errno = EIO;
+    a.WritePage(1, "abcd");
+    b.WritePage(1, "abcd");
+    sa.Errno = EDQUOT;
+    a.WritePage(2, "efgh");
+    auto fa = a.TakeWriteFailure(STRING_WRITE_INDEX_ERROR);
+    auto fb = b.TakeWriteFailure();
+    ASSERT_TRUE(fa && fb);
+    EXPECT_EQ(fa->SystemError(), ENOSPC);
+    EXPECT_STREQ(fa->what(), STRING_WRITE_INDEX_ERROR);
+    EXPECT_EQ(WriteErrorText(*fa), std::string(STRING_WRITE_INDEX_ERROR) + ": " + strerror(ENOSPC));
+    EXPECT_EQ(fb->SystemError(), EIO);
+    EXPECT_STREQ(fb->what(), STRING_WRITE_ERROR);
+    sa.FailFrom = INT64_MAX;
+    a.WritePage(1, "abcd");
+    EXPECT_FALSE(a.TakeWriteFailure());
+    sa.FailFrom = 0;
+    sa.Errno = EFBIG;
+    a.WritePage(3, "ijkl");
+    fa = a.TakeWriteFailure();
+    ASSERT_TRUE(fa);
+    EXPECT_EQ(fa->SystemError(), EFBIG);
 }
 
 TEST(PagedFileMemory, MemoryOpenWithoutAStreamCreatesOne) {

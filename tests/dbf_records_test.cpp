@@ -1069,7 +1069,7 @@ TEST_F(AppendFailure, RaisesRestoresTheCountAndKeepsEarlierRecords) {
         } catch (const EDbfWriteError& e) {
             EXPECT_STREQ(e.what(), "Error while writing occurred. (Disk full?)");
         }
-        EXPECT_FALSE(t->HasWriteError());
+        EXPECT_FALSE(t->TakeWriteFailure());
         EXPECT_EQ(rtl::GetLE32(t->Header() + 4), 2u);
         EXPECT_EQ(t->RecordCount(), 2);
         stream.FailFrom = INT64_MAX;

@@ -234,6 +234,7 @@ TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
             std::vector<uint8_t> data(4096, 'x');
             if (s->WriteAt(data.data(), 4096, 0) != 4096) code |= 1;  // within the limit
             if (s->WriteAt(data.data(), 100, 8192) == 100) code |= 2; // wholly beyond
+            if (s->WriteErrno() != EFBIG) code |= 64;                 // and says why
             if (s->WriteAt(data.data(), 100, 8150) == 100) code |= 4; // across the limit
             if (s->WriteAt(data.data(), 10, 4096) != 10) code |= 8;   // still fine
             std::vector<uint8_t> back(4106);
@@ -248,7 +249,8 @@ TEST(BufferedStream, WriteBeyondFileSizeLimitFailsAtOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: in-limit write failed, 2: write beyond the "
                                          "limit accepted, 4: write across it accepted whole, "
-                                         "8: later write failed, 16: read back, 32: threw";
+                                         "8: later write failed, 16: read back, 32: threw, "
+                                         "64: no EFBIG reason";
 }
 
 // A gathered run that does not reach the file: Flush reports it (once), the
@@ -260,6 +262,7 @@ TEST(BufferedStream, FailedRunIsReportedAndNeverReadBack) {
         auto inner = std::make_unique<kt::TFailingStream>();
         inner->Bytes().assign(200, 'a');
         inner->FailFrom = 0; // the disk takes no more writes
+        inner->Errno = EDQUOT;
         rtl::TBufferedStream s(std::move(inner), 64);
         char buf[10];
         ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);  // the read window holds bytes 0..
@@ -269,6 +272,7 @@ TEST(BufferedStream, FailedRunIsReportedAndNeverReadBack) {
             EXPECT_EQ(s.WriteAt("R", 1, 5), 0);   // nothing accepted until reported
         }
         EXPECT_FALSE(s.Flush());
+        EXPECT_EQ(s.WriteErrno(), EDQUOT); // the reason of the file underneath
         ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
         EXPECT_EQ(std::string(buf, 10), "aaaaaaaaaa");
         EXPECT_TRUE(s.Flush()); // reported once

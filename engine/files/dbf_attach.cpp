@@ -226,11 +226,11 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
         // An index that did not get written whole fails here, not at the
         // close: a file made here is then removed again (below).
         file->File().FlushAll();
-        if (file->File().HasWriteError()) {
-            file->File().ClearWriteError();
+        if (auto failure = file->File().TakeWriteFailure()) {
             if (!buildPath.empty())
-                throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
-            throw EDbfWriteError(STRING_WRITE_ERROR);
+                throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath),
+                                     failure->SystemError());
+            throw *failure;
         }
         if (!buildPath.empty()) {
             struct stat st;
@@ -268,8 +268,9 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
     // and put back when the change fails.
     TAttachedIndex& f = *ProductionIndexV;
     f.File().FlushAll();
-    if (f.File().HasWriteError())
-        throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", f.File().FileName()));
+    if (auto failure = f.File().TakeWriteFailure(); failure)
+        throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", f.File().FileName()),
+                             failure->SystemError());
     const std::string path = f.File().FileName();
     const int32_t headerSize = f.File().HeaderSize();
     std::vector<uint8_t> header(static_cast<size_t>(headerSize));
@@ -295,13 +296,13 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
         change();
         // Exclusive sessions write pages back late: their failures show here.
         f.File().FlushAll();
-        if (f.File().HasWriteError()) throw EDbfWriteError(STRING_WRITE_ERROR);
-    } catch (const EDbfError&) {
+        if (auto failure = f.File().TakeWriteFailure()) throw *failure;
+    } catch (const EDbfError& e) {
         try {
             f.CloseIndex();
         } catch (...) {
         }
-        f.File().ClearWriteError();
+        f.File().TakeWriteFailure();
         // The writes of the failed change that a log kept for replay go too.
         rtl::DeleteFile(rtl::TWriteLog::PathFor(path));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -316,7 +317,7 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
                           IndexNamesV.end());
         for (const std::string& tag : f.TagNames())
             IndexNamesV.emplace_back(tag, file);
-        if (!restored) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        if (!restored) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR, e.SystemError());
         if (!markedBefore && HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) {
             Header()[kInFlightByte] = 0;
             WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);

@@ -9,7 +9,8 @@
 //
 // The operations keep the contract of the index layer's files: they work on
 // the selected tag where a tag is concerned (SelectTag), raise EDbfError on
-// bad input, and leave write failures to HasWriteError of File().
+// bad input, and leave write failures noted on File(), for the table file to
+// take (TakeWriteFailure) once it knows what to undo.
 #pragma once
 
 #include "engine/files/dbf_dbffile.h"

@@ -19,9 +19,6 @@
 
 namespace dbf {
 
-EDbfWriteError::EDbfWriteError(const std::string& message)
-    : EDbfError(message, TDbfErrorCode::WriteFailed, rtl::LastWriteErrno()) {}
-
 std::string WriteErrorText(const std::exception& e) {
     std::string text = e.what();
     // Only the write errors' fixed texts lack the reason; the others name it.

@@ -48,11 +48,12 @@ class EDbfError : public rtl::EDatabaseError {
 };
 
 // A failed write of the table, memo or index files. Raised after the record
-// operation undid what it could; it takes the system's reason from the
-// stream's last failed write on this thread.
+// operation undid what it could, with the system's reason of the call that
+// failed (0 when the system gave none).
 class EDbfWriteError : public EDbfError {
   public:
-    explicit EDbfWriteError(const std::string& message);
+    explicit EDbfWriteError(const std::string& message, int systemError = 0)
+        : EDbfError(message, TDbfErrorCode::WriteFailed, systemError) {}
 };
 
 // The message of `e`, followed by the system's reason (": No space left on

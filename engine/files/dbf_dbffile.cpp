@@ -807,7 +807,7 @@ void TDbfFile::CutRecordsAt(int64_t end) {
         uint8_t eof = 0x1A;
         WriteAt(&eof, 1, end);
     } else {
-        WriteError = true;
+        NoteWriteFailure();
     }
     KnownSizeV = Stream()->Size();
     CountStale = true;
@@ -1017,15 +1017,15 @@ void TDbfFile::CloseTable() {
     if (ImportingV) EndImportHold();
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
-    bool failed = HasWriteError();
+    int reason = WriteFailureReason();
+    bool failed = WriteFailed();
     for (auto& f : IndexFilesV) {
         f->CloseIndex();
-        failed = f->File().HasWriteError() || failed;
-        f->File().ClearWriteError();
+        failed = TakeFailure(f->File(), reason) || failed;
     }
     if (MemoFileV) {
         MemoFileV->CloseMemo();
-        failed = MemoFileV->HasWriteError() || failed;
+        failed = TakeFailure(*MemoFileV, reason) || failed;
     }
     MemoFileV.reset();
     // The in-flight mark of an exclusive session goes with the last write,
@@ -1039,26 +1039,24 @@ void TDbfFile::CloseTable() {
     }
     StoreExactCounters();
     Close();
-    failed = HasWriteError() || failed;
-    ClearWriteError();
+    failed = TakeFailure(*this, reason) || failed;
     if (ProductionIndexV) RemoveIndexFile(ProductionIndexV);
     OldRecord.clear();
     BlankBuffer.clear();
     LanguageIdV = 0;
-    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR, reason);
 }
 
 void TDbfFile::FlushAll() {
-    bool failed = HasWriteError();
+    int reason = WriteFailureReason();
+    bool failed = WriteFailed();
     for (auto& f : IndexFilesV) {
         f->File().FlushAll();
-        failed = f->File().HasWriteError() || failed;
-        f->File().ClearWriteError();
+        failed = TakeFailure(f->File(), reason) || failed;
     }
     if (MemoFileV) {
         MemoFileV->FlushAll();
-        failed = MemoFileV->HasWriteError() || failed;
-        MemoFileV->ClearWriteError();
+        failed = TakeFailure(*MemoFileV, reason) || failed;
     }
     if (InFlightMarked && !failed) {
         // The records are in the file already (every change hands them
@@ -1071,28 +1069,27 @@ void TDbfFile::FlushAll() {
     }
     SaveHeader();
     TPagedFile::FlushAll();
-    if (HasWriteError() || failed) {
-        ClearWriteError();
-        throw EDbfWriteError(STRING_WRITE_ERROR);
-    }
+    if (TakeFailure(*this, reason) || failed) throw EDbfWriteError(STRING_WRITE_ERROR, reason);
 }
 
 bool TDbfFile::SyncAll() {
     // Index and memo files first, the table last: a record the table holds
     // durably never points at keys or memo blocks that are not.
-    bool ok = true;
+    int reason = 0;
+    bool failed = false;
     for (auto& f : IndexFilesV)
         if (!f->File().SyncFile()) {
-            f->File().ClearWriteError();
-            ok = false;
+            TakeFailure(f->File(), reason);
+            failed = true;
         }
     if (MemoFileV && !MemoFileV->SyncFile()) {
-        MemoFileV->ClearWriteError();
-        ok = false;
+        TakeFailure(*MemoFileV, reason);
+        failed = true;
     }
+    if (failed) NoteWriteFailure(reason);
     SaveHeader();
-    if (!SyncStream()) ok = false;
-    return ok && !HasWriteError();
+    SyncStream();
+    return !WriteFailed();
 }
 
 void TDbfFile::SyncMemoIfDurable() {
@@ -1101,21 +1098,19 @@ void TDbfFile::SyncMemoIfDurable() {
     // power cut never leaves a record pointing at blocks that are not there.
     if (DurableV && MemoFileV && MemoFileV->Active() && MemoFileV->Unsynced() &&
         !MemoFileV->SyncFile()) {
-        MemoFileV->ClearWriteError();
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        int reason = 0;
+        TakeFailure(*MemoFileV, reason);
+        throw EDbfWriteError(STRING_WRITE_ERROR, reason);
     }
 }
 
 void TDbfFile::SyncIfDurable() {
-    if (DurableV && Active() && !SyncAll()) WriteError = true;
+    if (DurableV && Active()) SyncAll();
 }
 
 void TDbfFile::SyncFiles() {
     if (!Active()) return;
-    if (!SyncAll()) {
-        ClearWriteError();
-        throw EDbfWriteError(STRING_WRITE_ERROR);
-    }
+    if (!SyncAll()) RaiseWriteFailure(STRING_WRITE_ERROR);
 }
 
 void TDbfFile::BeginExclusive() {
@@ -1135,17 +1130,20 @@ void TDbfFile::FinishExclusive() {
     // in-flight mark cleared. A mark left behind would tell the next opener
     // that a writer died half-way, and it would rebuild every index under
     // the feet of this process (which goes on with the tag headers it read).
-    bool failed = HasWriteError();
+    // A failure of an index or memo file is noted on the table file: its
+    // next change, flush or close raises it.
+    int reason = 0;
     for (auto& f : IndexFilesV) {
         if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
-        failed = f->File().HasWriteError() || failed;
+        if (TakeFailure(f->File(), reason)) NoteWriteFailure(reason);
     }
     if (MemoFileV) {
         if (wasExclusive) MemoFileV->FlushAll();
         MemoFileV->FinishExclusive();
-        failed = MemoFileV->HasWriteError() || failed;
+        if (TakeFailure(*MemoFileV, reason)) NoteWriteFailure(reason);
     }
+    const bool failed = WriteFailed();
     if (wasExclusive && InFlightMarked && !failed) {
         Header()[kInFlightByte] = 0;
         StampDate();
@@ -1161,13 +1159,15 @@ std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
     const std::string path = CompanionFile(tablePath, ".cpg");
     const std::string text = CpgTextOf(codePage) + "\n";
     bool ok = false;
+    int reason = 0;
     try {
         rtl::TFileStream f(path, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, true);
         ok = f.SetSize(0) &&
              f.WriteAt(text.data(), int64_t(text.size()), 0) == int64_t(text.size()) && f.Flush();
+        if (!ok) reason = f.WriteErrno();
     } catch (const rtl::EFOpenError&) {
     }
-    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path), reason);
     return path;
 }
 

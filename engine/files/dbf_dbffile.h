@@ -426,14 +426,23 @@ class TDbfFile : public TPagedFile {
     bool RepairPending = false; // this open rebuilds every index it opens
     int32_t PendingDeleteRecNo = 0;
     std::vector<uint8_t> AppendBuffer;
-    // Syncs every file when Durable; a failure sets this file's WriteError.
+    // Syncs every file when Durable; a failure is noted on this file, with
+    // the reason of the file that failed.
     void SyncIfDurable();
     // Durable: syncs memo blocks written since the last sync, before a record
     // that points to them is written; raises EDbfWriteError when it could not.
     void SyncMemoIfDurable();
+    // Syncs every file; false, with the failure noted on this file, when one
+    // of them could not be synced.
     bool SyncAll();
     bool DurableV = false;
-    [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
+    // Takes the write failure of `file` (this table file or one of its index
+    // and memo files): true when it had one; its reason goes to `reason`
+    // unless that holds the reason of an earlier failure already.
+    static bool TakeFailure(TPagedFile& file, int& reason);
+    // Undoes a failed append and raises its failure with `reason`.
+    [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted,
+                                     int reason);
     // The header's record count (bytes 4..7).
     uint32_t HeaderRecordCount() const;
     void SetHeaderRecordCount(uint32_t n);

@@ -46,16 +46,17 @@ void TDbfFile::BeginImport() {
     std::memcpy(mark, kImportMark, 4);
     rtl::PutLE32(mark + 4, HeaderRecordCount());
     WriteAt(mark, 8, HeaderOffset() + kImportMarkByte);
-    if (!LockingOn() && Stream() && !Stream()->HandOver()) WriteError = true;
-    if (!HasWriteError() && !SyncStream()) WriteError = true;
-    if (HasWriteError()) {
+    if (!LockingOn() && Stream() && !Stream()->HandOver()) NoteWriteFailure();
+    if (!WriteFailed() && !SyncStream()) NoteWriteFailure();
+    if (WriteFailed()) {
         // Not in the file, or not known to be: put back what was there.
+        const int reason = WriteFailureReason();
         std::memcpy(mark, ImportSavedBytes, 8);
-        ClearWriteError();
+        ForgetWriteFailure();
         WriteAt(mark, 8, HeaderOffset() + kImportMarkByte);
-        ClearWriteError();
+        ForgetWriteFailure();
         EndImportHold();
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        throw EDbfWriteError(STRING_WRITE_ERROR, reason);
     }
     ImportMarkWritten = true;
 }
@@ -69,15 +70,14 @@ void TDbfFile::FinishImport() {
     // The header as the appends left it (their count), the mark taken out.
     if (LockingOn()) LoadHeader();
     WriteAt(ImportSavedBytes, 8, HeaderOffset() + kImportMarkByte);
-    if (!LockingOn() && Stream() && !Stream()->HandOver()) WriteError = true;
-    if (!HasWriteError() && Durable() && !SyncStream()) WriteError = true;
-    const bool failed = HasWriteError();
-    ClearWriteError();
+    if (!LockingOn() && Stream() && !Stream()->HandOver()) NoteWriteFailure();
+    if (!WriteFailed() && Durable() && !SyncStream()) NoteWriteFailure();
+    auto failure = TakeWriteFailure();
     // Failed: the header keeps the mark, in memory too, so that no later
     // store of this header takes it out.
-    if (!failed) std::memcpy(Header() + kImportMarkByte, ImportSavedBytes, 8);
+    if (!failure) std::memcpy(Header() + kImportMarkByte, ImportSavedBytes, 8);
     EndImportHold();
-    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (failure) throw *failure;
 }
 
 void TDbfFile::EndImportHold() {

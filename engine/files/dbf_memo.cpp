@@ -122,7 +122,7 @@ TMemoFile::~TMemoFile() {
     try {
         CloseMemo();
     } catch (...) {
-        // A failed final header write is recorded in WriteError.
+        // A failed final header write is noted on the file.
     }
 }
 
@@ -431,27 +431,44 @@ int32_t TMemoFile::WriteMemo(int32_t block, int32_t readSize, std::span<const ui
     if (!fits(first))
         throw EDbfError(rtl::Format(STRING_MEMO_FILE_TOO_LARGE, FileName()),
                         TDbfErrorCode::Unsupported);
-    const bool failedBefore = HasWriteError();
-    ClearWriteError();
+    // An earlier failure stays noted for the owner's next flush; only this
+    // value's own writes decide whether it is refused.
+    const bool failedBefore = WriteFailed();
+    const int reasonBefore = WriteFailureReason();
+    ForgetWriteFailure();
     const int64_t sizeBefore = Stream() ? Stream()->Size() : 0;
     writeBlocks(first);
-    if (HasWriteError()) {
-        // The blocks did not all get there: the file goes back to its old
-        // length (the header lock is held, nobody appended since), the
-        // header keeps its next free block, and the caller learns it before
-        // a record points to the new blocks.
+    const int32_t nextFreeBefore = GetNextFreeBlock();
+    const bool blocksWritten = !WriteFailed();
+    if (blocksWritten) {
+        SetNextFreeBlock(static_cast<int32_t>(first + needed));
+        // Shared, the header is written at once: when it does not get there,
+        // the value is refused too (the next writer would read the old next
+        // free block and give the same blocks out again).
+        StoreHeader();
+    }
+    if (WriteFailed()) {
+        // The blocks or the header did not all get there: the header goes
+        // back to its next free block, the file to its old length (the
+        // header lock is held, nobody appended since), and the caller learns
+        // it before a record points to the new blocks.
+        const int reason = WriteFailureReason();
+        ForgetWriteFailure();
+        if (blocksWritten) {
+            SetNextFreeBlock(nextFreeBefore);
+            StoreHeader();
+        }
         if (Stream()) {
             Stream()->Flush();
             if (Stream()->Size() > sizeBefore) SetFileSize(sizeBefore);
             KnownSizeV = Stream()->Size();
             CountStale = true;
         }
-        WriteError = failedBefore;
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        ForgetWriteFailure();
+        if (failedBefore) NoteWriteFailure(reasonBefore);
+        throw EDbfWriteError(STRING_WRITE_ERROR, reason);
     }
-    WriteError = failedBefore;
-    SetNextFreeBlock(static_cast<int32_t>(first + needed));
-    StoreHeader();
+    if (failedBefore) NoteWriteFailure(reasonBefore);
     return static_cast<int32_t>(first);
 }
 

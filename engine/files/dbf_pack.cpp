@@ -247,11 +247,8 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
         fresh.AttachIndex(t, d.Expression, d.Options, true, &d.Forms);
     }
     std::string newMdx = fresh.ProductionIndex() ? fresh.ProductionIndex()->File().FileName() : "";
+    // Raises when the new files could not be written whole.
     fresh.FlushAll();
-    bool failed = fresh.HasWriteError() || (fresh.MemoFile() && fresh.MemoFile()->HasWriteError());
-    for (auto& f : fresh.IndexFiles())
-        failed = failed || f->File().HasWriteError();
-    if (failed) PackFailed(path, "the new files could not be written whole");
     fresh.CloseTable();
 
     // Everything on disk before any old file is replaced.

@@ -45,7 +45,7 @@ TPagedFile::~TPagedFile() {
         TPagedFile::Close();
     } catch (...) {
         // A destructor must not throw; a failed final header write is already
-        // recorded in WriteError and the file stays as it was.
+        // noted and the file stays as it was.
     }
 }
 
@@ -222,7 +222,7 @@ void TPagedFile::Open() {
 void TPagedFile::Close() {
     if (!ActiveV) return;
     SaveHeader();
-    if (StreamRef && !StreamRef->Flush()) WriteError = true;
+    if (StreamRef && !StreamRef->Flush()) NoteWriteFailure();
     if (OwnedStream) {
         Buffered = nullptr;
         OwnedStream.reset();
@@ -309,11 +309,11 @@ int32_t TPagedFile::ReadAt(void* buffer, int32_t count, int64_t offset) {
 void TPagedFile::WriteAt(const void* buffer, int32_t count, int64_t offset) {
     ExtendKnownSize(offset);
     if (!StreamRef || count <= 0) {
-        if (count > 0) WriteError = true;
+        if (count > 0) NoteWriteFailure();
         return;
     }
     UnsyncedV = true;
-    if (StreamRef->WriteAt(buffer, count, offset) != count) WriteError = true;
+    if (StreamRef->WriteAt(buffer, count, offset) != count) NoteWriteFailure();
 }
 
 uint8_t TPagedFile::ReadByteHere() {
@@ -324,7 +324,7 @@ uint8_t TPagedFile::ReadByteHere() {
 
 void TPagedFile::WriteByteHere(uint8_t b) {
     UnsyncedV = true;
-    if (!StreamRef || StreamRef->WriteAt(&b, 1, StreamRef->Position()) != 1) WriteError = true;
+    if (!StreamRef || StreamRef->WriteAt(&b, 1, StreamRef->Position()) != 1) NoteWriteFailure();
 }
 
 void TPagedFile::SaveHeader() {
@@ -332,13 +332,13 @@ void TPagedFile::SaveHeader() {
     if (StreamRef && HeaderSizeV > 0) {
         UnsyncedV = true;
         if (StreamRef->WriteAt(HeaderBuf.data(), HeaderSizeV, HeaderOffsetV) != HeaderSizeV)
-            WriteError = true;
+            NoteWriteFailure();
         if (StreamRef->Position() > KnownSizeV) {
             KnownSizeV = StreamRef->Position();
             CountStale = true;
         }
     } else if (HeaderSizeV > 0) {
-        WriteError = true;
+        NoteWriteFailure();
     }
     HeaderDirtyV = false;
 }
@@ -360,7 +360,7 @@ void TPagedFile::StoreHeader() {
 }
 
 void TPagedFile::FlushAll() {
-    if (StreamRef && !StreamRef->Flush()) WriteError = true;
+    if (StreamRef && !StreamRef->Flush()) NoteWriteFailure();
 }
 
 bool TPagedFile::SyncFile() {
@@ -386,8 +386,31 @@ bool TPagedFile::SyncStream() {
         ok = rtl::SyncFolderOf(FileNameV);
         if (ok) CreatedFileV = false;
     }
-    if (!ok) WriteError = true;
+    if (!ok) NoteWriteFailure();
     return ok && !WriteError;
+}
+
+void TPagedFile::NoteWriteFailure() {
+    if (!WriteError) WriteErrnoV = StreamRef ? StreamRef->WriteErrno() : 0;
+    WriteError = true;
+}
+
+void TPagedFile::NoteWriteFailure(int reason) {
+    if (!WriteError) WriteErrnoV = reason;
+    WriteError = true;
+}
+
+std::optional<EDbfWriteError> TPagedFile::TakeWriteFailure(const char* message) {
+    if (!WriteError) return std::nullopt;
+    EDbfWriteError failure(message ? message : STRING_WRITE_ERROR, WriteErrnoV);
+    ForgetWriteFailure();
+    return failure;
+}
+
+void TPagedFile::RaiseWriteFailure(const char* message) {
+    const int reason = WriteErrnoV;
+    ForgetWriteFailure();
+    throw EDbfWriteError(message, reason);
 }
 
 void TPagedFile::RecomputeCount() {
@@ -420,7 +443,7 @@ void TPagedFile::AssignRecordCount(int32_t n) {
                                  : int64_t(n) * PageSizeV;
     RecordCountV = n;
     CountStale = false;
-    if (!SetFileSize(KnownSizeV)) WriteError = true;
+    if (!SetFileSize(KnownSizeV)) NoteWriteFailure();
 }
 
 bool TPagedFile::AcquirePageLock(int32_t n, bool wait) {

@@ -3,9 +3,12 @@
 // fixed-size pages; see dbf_pgfile.cpp for the numbering and lock layout.
 //
 // Contract: one object is used by one thread. The header buffer returned by
-// Header() stays valid until the header size changes. Writes never raise: a
-// transfer that moves nothing sets the sticky WriteError flag, which the owner
-// turns into an exception after undoing what it can.
+// Header() stays valid until the header size changes. Page and header writes
+// never raise: a transfer that does not move every byte is noted, with the
+// system's reason, and stays noted until the owner (the table, memo or index
+// file built on this one) takes it, undoes what it can, and raises it as an
+// EDbfWriteError. Callers above these files never see the note: every
+// operation of theirs that writes raises or returns its failure.
 #pragma once
 
 #include "engine/files/dbf_common.h"
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,10 +106,15 @@ class TPagedFile {
     int32_t LockTimeout() const;
     static void SetDefaultLockTimeout(int32_t ms);
     static int32_t DefaultLockTimeout();
-    void ClearWriteError() { WriteError = false; }
+    // The first write, flush, sync or length change of this file that failed
+    // since the failure was last taken, as the error that reports it: code
+    // WriteFailed, the system's reason from the call that failed, `message`
+    // (null: "Error while writing occurred. (Disk full?)"). Empty when every
+    // one succeeded. Taking it forgets it.
+    std::optional<EDbfWriteError> TakeWriteFailure(const char* message = nullptr);
     // Writes back what FlushAll would, then makes the file's bytes durable
     // (and, once, the folder entry of a file this object created). A failure
-    // sets WriteError; returns false when WriteError is set afterwards.
+    // is noted; returns false when a failure is noted afterwards.
     // A file nothing was written to since its last successful sync is not
     // synced again: a durable change syncs only the files it wrote.
     bool SyncFile();
@@ -129,7 +138,6 @@ class TPagedFile {
     bool LockingOn() const { return LockingOnV; }
     bool VirtualLocking() const { return VirtualLockingV; }
     void SetVirtualLocking(bool v) { VirtualLockingV = v; }
-    bool HasWriteError() const { return WriteError; }
     TPagedFileAccess GetMode() const { return Mode; }
     TPagedFileAccess GetExclusiveReturn() const { return ExclusiveReturn; }
     bool GetAutoCreate() const { return AutoCreate; }
@@ -145,6 +153,22 @@ class TPagedFile {
     }
 
   protected:
+    // A write, flush, sync or length change failed: noted with the stream's
+    // reason (the first failure's reason is kept until the note is taken).
+    void NoteWriteFailure();
+    // The same for a failure of another file of this one's (an index or memo
+    // file of a table), with that file's reason.
+    void NoteWriteFailure(int reason);
+    bool WriteFailed() const { return WriteError; }
+    // The reason noted with the failure (0 when the stream gave none).
+    int WriteFailureReason() const { return WriteErrnoV; }
+    void ForgetWriteFailure() {
+        WriteError = false;
+        WriteErrnoV = 0;
+    }
+    // Takes the failure noted and raises it with `message`.
+    [[noreturn]] void RaiseWriteFailure(const char* message);
+
     // Cuts or extends the file; every change of the length goes through here
     // (or AssignRecordCount), so that the next sync knows it has work.
     bool SetFileSize(int64_t size);
@@ -182,7 +206,6 @@ class TPagedFile {
     bool LockingOnV = false;
     bool VirtualLockingV = true;
     std::string FileNameV;
-    bool WriteError = false;
     bool CreatedFileV = false; // created by an open of this object, folder not synced yet
     // Written since the last successful sync. Every write of the file's bytes
     // or length sets it (WriteAt, WritePage, SaveHeader, SetFileSize): a sync
@@ -191,6 +214,11 @@ class TPagedFile {
     int64_t ReplayedWritesV = 0; // writes of a dead writer's log replayed by Open
     int32_t LockTimeoutMs = -1;
     int32_t HeaderLockDepth = 0;
+
+  private:
+    // The failure noted (see NoteWriteFailure) and the system's reason for it.
+    bool WriteError = false;
+    int WriteErrnoV = 0;
 };
 
 // One page lock held for a scope: released by the destructor on every path.

@@ -34,6 +34,13 @@ namespace dbf {
 using namespace db;
 using namespace detail;
 
+bool TDbfFile::TakeFailure(TPagedFile& file, int& reason) {
+    auto failure = file.TakeWriteFailure();
+    if (!failure) return false;
+    if (reason == 0) reason = failure->SystemError();
+    return true;
+}
+
 void TDbfFile::PrepareBlankRecord() {
     const int32_t size = RecordSize();
     BlankBuffer.assign(static_cast<size_t>(size) + 1, ' ');
@@ -121,7 +128,7 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
         reserved = CountersReserved = true;
         // Not written: the append fails (AppendRecord sees the error), and
         // the next block is written again.
-        if (HasWriteError()) rtl::PutLE32(Header() + at, stored);
+        if (WriteFailed()) rtl::PutLE32(Header() + at, stored);
     }
     if (!reserving) {
         StoreHeader();
@@ -129,7 +136,7 @@ void TDbfFile::ApplyAutoIncrements(uint8_t* buffer) {
     }
     MarkHeaderDirty();
     // Durable: the reservation is on the disk before a record that uses it.
-    if (reserved && Durable() && !SyncStream()) WriteError = true;
+    if (reserved && Durable() && !SyncStream()) NoteWriteFailure();
 }
 
 void TDbfFile::StoreExactCounters() {
@@ -165,7 +172,7 @@ void TDbfFile::BeginChange() {
     // Exclusive: the mark stays for the session and goes with the last flush.
     Header()[kInFlightByte] = 1;
     WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
-    if (Stream() && !Stream()->HandOver()) WriteError = true;
+    if (Stream() && !Stream()->HandOver()) NoteWriteFailure();
     InFlightMarked = true;
 }
 
@@ -180,8 +187,9 @@ void TDbfFile::HandOver() {
     // handed to the system before it returns, the memo blocks before the
     // record that points to them.
     if (LockingOn() || GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
-    if (MemoFileV && MemoFileV->Stream() && !MemoFileV->Stream()->HandOver()) WriteError = true;
-    if (Stream() && !Stream()->HandOver()) WriteError = true;
+    if (MemoFileV && MemoFileV->Stream() && !MemoFileV->Stream()->HandOver())
+        NoteWriteFailure(MemoFileV->Stream()->WriteErrno());
+    if (Stream() && !Stream()->HandOver()) NoteWriteFailure();
 }
 
 int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
@@ -219,16 +227,17 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     } done{AppendingRecNo};
 
     BeginChange();
-    if (HasWriteError()) RollBackAppend(n, buffer, 0, false);
+    if (WriteFailed()) RollBackAppend(n, buffer, 0, false, WriteFailureReason());
     for (size_t i = 0; i < keyed; ++i) {
         try {
             IndexFilesV[i]->InsertRecordKeys(n, buffer);
-        } catch (const EDbfWriteError&) {
+        } catch (const EDbfWriteError& e) {
             // A tag that could not grow (a full disk) stopped before changing
             // a page; the tags before it in the file take the key back.
-            RollBackAppend(n, buffer, i + 1, false);
+            RollBackAppend(n, buffer, i + 1, false, e.SystemError());
         }
-        if (IndexFilesV[i]->File().HasWriteError()) RollBackAppend(n, buffer, i + 1, true);
+        if (auto e = IndexFilesV[i]->File().TakeWriteFailure())
+            RollBackAppend(n, buffer, i + 1, true, e->SystemError());
     }
     if (LockFieldDefV) StampLockInfo(buffer);
     const size_t size = static_cast<size_t>(RecordSize());
@@ -237,7 +246,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     AppendBuffer[size] = 0x1A;
     const int64_t at = PageToOffset(n);
     WriteAt(AppendBuffer.data(), static_cast<int32_t>(size + 1), at);
-    if (HasWriteError()) RollBackAppend(n, buffer, keyed, false);
+    if (WriteFailed()) RollBackAppend(n, buffer, keyed, false, WriteFailureReason());
     GrowKnownSize(at + int64_t(size));
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
@@ -245,13 +254,14 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         Header()[kInFlightByte] = 0;
         TPagedFile::StoreHeader();
         SyncIfDurable();
-        if (HasWriteError()) {
+        if (WriteFailed()) {
             // The header may not have got there: the count goes back with
             // the record, so that no count claims it without its keys.
+            const int reason = WriteFailureReason();
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
-            ClearWriteError();
+            ForgetWriteFailure();
             TPagedFile::StoreHeader();
-            RollBackAppend(n, buffer, keyed, false);
+            RollBackAppend(n, buffer, keyed, false, reason);
         }
     } else {
         // The count waits for the next flush; with index files the in-flight
@@ -259,27 +269,27 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
         MarkHeaderDirty();
         HandOver();
         SyncIfDurable();
-        if (HasWriteError()) {
+        if (WriteFailed()) {
             SetHeaderRecordCount(static_cast<uint32_t>(n - 1));
-            RollBackAppend(n, buffer, keyed, false);
+            RollBackAppend(n, buffer, keyed, false, WriteFailureReason());
         }
     }
     return n;
 }
 
-void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted) {
+void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted,
+                              int reason) {
     bool undone = true;
     for (size_t i = 0; i < upto && i < IndexFilesV.size(); ++i) {
         TAttachedIndex& f = *IndexFilesV[i];
-        f.File().ClearWriteError();
+        TakeFailure(f.File(), reason);
         f.DeleteRecordKeys(n, buffer);
-        if (f.File().HasWriteError()) {
-            f.File().ClearWriteError();
+        if (TakeFailure(f.File(), reason)) {
             corrupted = true;
             undone = false;
         }
     }
-    ClearWriteError();
+    TakeFailure(*this, reason);
     // The file goes back to its length before the append when the failed
     // record (or end marker) grew it: the header lock is held, so nobody
     // appended past record n since.
@@ -302,9 +312,9 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
     // Which gathered writes reached the file is not known after a failure:
     // the next append writes its counters' block again.
     StoreExactCounters();
-    ClearWriteError();
+    ForgetWriteFailure();
     ReleasePageLock(n);
-    throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR, reason);
 }
 
 void TDbfFile::BeginBulkAppend() {
@@ -323,8 +333,9 @@ void TDbfFile::EndBulkAppend() {
 
 void TDbfFile::AbortBulkAppend() {
     if (!BulkAppendV) return;
-    ClearWriteError();
+    ForgetWriteFailure();
     bool failed = false;
+    int reason = 0;
     // Nobody else appends to a file held deny-write: the records since
     // BeginBulkAppend are the tail. The file is cut to the first of them plus
     // one byte, the end marker in place.
@@ -335,11 +346,11 @@ void TDbfFile::AbortBulkAppend() {
     for (auto& f : IndexFilesV) {
         try {
             FillIndex(*f, std::string());
-        } catch (const EDbfError&) {
+        } catch (const EDbfError& e) {
             failed = true;
+            if (reason == 0) reason = e.SystemError();
         }
-        failed = f->File().HasWriteError() || failed;
-        f->File().ClearWriteError();
+        failed = TakeFailure(f->File(), reason) || failed;
     }
     if (failed && HeaderSize() > kInFlightByte) {
         // The tags may hold keys of records that are gone: the mark stays in
@@ -350,12 +361,12 @@ void TDbfFile::AbortBulkAppend() {
     }
     try {
         FlushAll();
-    } catch (const EDbfWriteError&) {
+    } catch (const EDbfWriteError& e) {
         failed = true;
+        if (reason == 0) reason = e.SystemError();
     }
-    failed = HasWriteError() || failed;
-    ClearWriteError();
-    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    failed = TakeFailure(*this, reason) || failed;
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR, reason);
 }
 
 void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
@@ -379,14 +390,15 @@ void TDbfFile::LockForEdit(int32_t n, uint8_t* buffer) {
         StampLockInfo(buffer);
         WritePage(n, buffer);
         HandOver();
-        if (HasWriteError()) {
+        if (WriteFailed()) {
             // The stamp did not get there: put the record back as it was read.
-            ClearWriteError();
+            const int reason = WriteFailureReason();
+            ForgetWriteFailure();
             WritePage(n, OldRecord.data());
             HandOver();
-            ClearWriteError();
+            ForgetWriteFailure();
             ReleasePageLock(n);
-            throw EDbfWriteError(STRING_WRITE_ERROR);
+            throw EDbfWriteError(STRING_WRITE_ERROR, reason);
         }
     }
 }
@@ -406,17 +418,19 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     const bool deleting = PendingDeleteRecNo == n && buffer[0] == '*';
     PendingDeleteRecNo = 0;
     size_t updated = 0;
-    bool failed = HasWriteError();
+    int reason = WriteFailureReason();
+    bool failed = WriteFailed();
     bool rebuildFailed = false; // a rebuilt index is left for the next opener
     while (updated < IndexFilesV.size() && !failed) {
         TAttachedIndex& f = *IndexFilesV[updated++];
         try {
             if (deleting) f.RemoveDeletedRecordKeys(n, buffer);
             f.UpdateRecordKeys(n, OldRecord.data(), buffer);
-        } catch (const EDbfWriteError&) {
+        } catch (const EDbfWriteError& e) {
             failed = true; // a tag that could not grow: undone below
+            reason = e.SystemError();
         }
-        failed = f.File().HasWriteError() || failed;
+        failed = TakeFailure(f.File(), reason) || failed;
     }
     if (!failed) {
         WritePage(n, buffer);
@@ -429,13 +443,15 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
                 } catch (const EDbfError&) {
                     rebuildFailed = true;
                 }
-                rebuildFailed = f->File().HasWriteError() || rebuildFailed;
+                int ignored = 0;
+                rebuildFailed = TakeFailure(f->File(), ignored) || rebuildFailed;
                 failed = rebuildFailed || failed;
             }
         HandOver();
         SyncIfDurable();
-        if (!HasWriteError() && !failed) EndChange();
-        failed = HasWriteError();
+        if (!WriteFailed() && !failed) EndChange();
+        failed = WriteFailed();
+        reason = WriteFailureReason();
     }
     if (failed) {
         // Undo: the keys go back to the old record's, the record to its old
@@ -447,7 +463,7 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         bool corrupted = rebuildFailed;
         for (size_t i = 0; i < updated; ++i) {
             TAttachedIndex& f = *IndexFilesV[i];
-            f.File().ClearWriteError();
+            TakeFailure(f.File(), reason);
             f.DeleteRecordKeys(n, buffer);
             f.DeleteRecordKeys(n, OldRecord.data());
             try {
@@ -455,21 +471,20 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
             } catch (const EDbfWriteError&) {
                 corrupted = true;
             }
-            if (f.File().HasWriteError()) corrupted = true;
-            f.File().ClearWriteError();
+            if (TakeFailure(f.File(), reason)) corrupted = true;
         }
-        ClearWriteError();
+        ForgetWriteFailure();
         WritePage(n, OldRecord.data());
         HandOver();
         SyncIfDurable();
-        ClearWriteError();
+        ForgetWriteFailure();
         // Tags that could not be put back keep the mark: the next opener rebuilds.
         if (!corrupted) {
             if (LockingOn() && HeaderSize() > kInFlightByte) Header()[kInFlightByte] = 1;
             EndChange();
         }
-        ClearWriteError();
-        throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+        ForgetWriteFailure();
+        throw EDbfWriteError(corrupted ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR, reason);
     }
     header.reset();
     ReleasePageLock(n);
@@ -485,6 +500,7 @@ void TDbfFile::NotifyDeleted(int32_t n, uint8_t*) {
 void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
     if (records.empty()) return;
     bool failed = false;
+    int reason = 0;
     std::vector<uint8_t> buffer(static_cast<size_t>(RecordSize()));
     std::vector<int32_t> mine(records);
     std::sort(mine.begin(), mine.end());
@@ -494,8 +510,7 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
         if (ReadPage(n, buffer.data()) == RecordSize()) {
             for (auto& f : IndexFilesV) {
                 f->DeleteRecordKeys(n, buffer.data());
-                failed = f->File().HasWriteError() || failed;
-                f->File().ClearWriteError();
+                failed = TakeFailure(f->File(), reason) || failed;
             }
             // Whatever happens to the tail below, a record left behind reads
             // as deleted, never as a measurement nobody asked for.
@@ -522,13 +537,13 @@ void TDbfFile::RemoveAppended(const std::vector<int32_t>& records) {
     if (locked) ReleasePageLock(0);
     try {
         FlushAll();
-    } catch (const EDbfWriteError&) {
+    } catch (const EDbfWriteError& e) {
         failed = true;
+        if (reason == 0) reason = e.SystemError();
     }
     SyncIfDurable();
-    failed = HasWriteError() || failed;
-    ClearWriteError();
-    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    failed = TakeFailure(*this, reason) || failed;
+    if (failed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR, reason);
 }
 
 void TDbfFile::StampLockInfo(uint8_t* buffer) {

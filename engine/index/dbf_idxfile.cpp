@@ -140,7 +140,7 @@ TIndexFile::~TIndexFile() {
     try {
         CloseIndex();
     } catch (...) {
-        // Closing only writes; failures are already in WriteError.
+        // Closing only writes; failures are already noted on the file.
     }
 }
 
@@ -936,7 +936,7 @@ int32_t TIndexFile::AllocatePage() {
     // the end of the file. Refused here, the change stops before any page
     // has changed, and the file is as it was.
     const bool guarded = LockingOn() && !Rebuilding && result >= RecordCount();
-    const bool failedBefore = HasWriteError();
+    const bool failedBefore = WriteFailed();
     uint8_t* tagCounter = SelectedHeaderV + 4;
     const uint32_t fileCounterBefore = IsMdx() ? rtl::GetLE32(Header() + 32) : 0;
     const uint32_t tagCounterBefore = rtl::GetLE32(tagCounter);
@@ -944,7 +944,7 @@ int32_t TIndexFile::AllocatePage() {
         const std::vector<uint8_t> zeros(static_cast<size_t>(PageSize() * PagesPerRecord()), 0);
         WriteAt(zeros.data(), static_cast<int32_t>(zeros.size()), PageToOffset(result));
     }
-    const bool grown = !guarded || failedBefore || !HasWriteError();
+    const bool grown = !guarded || failedBefore || !WriteFailed();
     if (grown) {
         if (IsMdx()) {
             rtl::PutLE32(Header() + 32, static_cast<uint32_t>(result + PagesPerRecord()));
@@ -954,11 +954,12 @@ int32_t TIndexFile::AllocatePage() {
                                          : static_cast<uint32_t>(result + PagesPerRecord()));
         StoreHeader();
     }
-    if (guarded && !failedBefore && HasWriteError()) {
+    if (guarded && !failedBefore && WriteFailed()) {
         // The counters go back (in the file too when they got there) and
         // the file to its length; the header lock is held, so nobody
         // allocated since.
-        ClearWriteError();
+        const int reason = WriteFailureReason();
+        ForgetWriteFailure();
         if (grown) {
             if (IsMdx()) {
                 rtl::PutLE32(Header() + 32, fileCounterBefore);
@@ -970,9 +971,9 @@ int32_t TIndexFile::AllocatePage() {
         if (Stream() && Stream()->Size() > PageToOffset(result)) SetFileSize(PageToOffset(result));
         KnownSizeV = Stream() ? Stream()->Size() : 0;
         CountStale = true;
-        ClearWriteError();
+        ForgetWriteFailure();
         if (locked) ReleasePageLock(0);
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        throw EDbfWriteError(STRING_WRITE_ERROR, reason);
     }
     if (locked) ReleasePageLock(0);
     return result;
@@ -1066,7 +1067,7 @@ void TIndexFile::StoreFileHeader() {
     }
     if (Journal.Failed) {
         if (JournalThrowsDeferred) return;
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        throw EDbfWriteError(STRING_WRITE_ERROR, WriteFailureReason());
     }
     JournalRange(HeaderOffset(), HeaderSize(), Header());
     TPagedFile::StoreHeader();

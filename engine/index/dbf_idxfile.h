@@ -18,10 +18,10 @@
 //   records  append: InsertWouldViolate, RaiseKeyViolation, InsertRecordKeys;
 //            edit: UpdateWouldViolate (every file first), UpdateRecordKeys;
 //            delete: RemoveDeletedRecordKeys then UpdateRecordKeys;
-//            undo: DeleteRecordKeys. HasWriteError after each; in shared
+//            undo: DeleteRecordKeys. TakeWriteFailure after each; in shared
 //            modes a failed write raises EDbfWriteError from InsertRecordKeys
 //            and UpdateRecordKeys with the file as before the call
-//            (DeleteRecordKeys reports it through HasWriteError).
+//            (DeleteRecordKeys leaves it noted for TakeWriteFailure).
 //   walk     MoveFirst/MoveNext, MoveLast/MovePrior, CurrentRecNo,
 //            PositionOnRecord, Get/SetSequentialNo, EstimatedCount,
 //            SeekKey, SetKeyRange/CancelKeyRange (keys of KeyLength bytes).
@@ -673,7 +673,7 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void JournalRange(int64_t offset, int32_t count, const void* after);
     void JournalWriteDone();
     // Puts `j`'s bytes back and forgets the loaded pages; false when a write
-    // failed (WriteError is then set).
+    // failed (the failure is then noted).
     bool RestoreJournal(TJournal& j);
     bool JournalStillHolds(const TJournal& j);
     void ForgetLoadedPages();

@@ -122,16 +122,17 @@ void TIndexFile::FinishMaintenance() {
 
 void TIndexFile::EndMaintenance(bool abandoned) {
     if (--MaintenanceDepth > 0 || !MaintenanceLocked) return;
-    if (Journal.On && (abandoned || Journal.Failed || HasWriteError())) {
+    if (Journal.On && (abandoned || Journal.Failed || WriteFailed())) {
         // Taken back: the file holds what it held before the change. When
-        // that fails too, WriteError stays set and the table keeps its
+        // that fails too, the failure stays noted and the table keeps its
         // in-flight mark (the next writing open rebuilds the tags).
-        const bool failed = Journal.Failed || HasWriteError();
+        const bool failed = Journal.Failed || WriteFailed();
+        const int reason = WriteFailureReason();
         Journal.On = false;
         try {
             if (Journal.SizeKnown || !Journal.Ranges.empty()) {
                 // A failure no exception reported: the caller still learns of it.
-                if (RestoreJournal(Journal) && failed && !abandoned) WriteError = true;
+                if (RestoreJournal(Journal) && failed && !abandoned) NoteWriteFailure(reason);
             } else {
                 // Nothing was written; pages changed in memory only (or
                 // still locked) are dropped, the others keep their places.
@@ -145,7 +146,7 @@ void TIndexFile::EndMaintenance(bool abandoned) {
                 }
             }
         } catch (...) {
-            WriteError = true; // a damaged header met while reading back
+            NoteWriteFailure(); // a damaged header met while reading back
         }
         Journal.Clear();
         LastInsert.Clear();
@@ -160,7 +161,7 @@ void TIndexFile::EndMaintenance(bool abandoned) {
             // write error stays set for the caller.
         }
         TPagedFile::FlushAll();
-        if (Journal.InsertedRecNo > 0 && !HasWriteError() && !Journal.Unusable) {
+        if (Journal.InsertedRecNo > 0 && !WriteFailed() && !Journal.Unusable) {
             // The file grows only by the blocks the change allocated, and
             // each of them is written by it.
             Journal.SizeAfter = Journal.SizeBefore;
@@ -219,9 +220,9 @@ void TIndexFile::JournalRange(int64_t offset, int32_t count, const void* after) 
 // After a journaled write: a failure stops the change here, before any
 // later write builds on the bytes that did not get there.
 void TIndexFile::JournalWriteDone() {
-    if (!Journal.On || !HasWriteError()) return;
+    if (!Journal.On || !WriteFailed()) return;
     Journal.Failed = true;
-    if (!JournalThrowsDeferred) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (!JournalThrowsDeferred) throw EDbfWriteError(STRING_WRITE_ERROR, WriteFailureReason());
 }
 
 void TIndexFile::WritePage(int32_t n, const void* buffer) {
@@ -232,7 +233,7 @@ void TIndexFile::WritePage(int32_t n, const void* buffer) {
     // Once a write failed, nothing more goes out: the change is taken back.
     if (Journal.Failed) {
         if (JournalThrowsDeferred) return;
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        throw EDbfWriteError(STRING_WRITE_ERROR, WriteFailureReason());
     }
     JournalRange(PageToOffset(n), RecordSize(), buffer);
     TPagedFile::WritePage(n, buffer);
@@ -304,25 +305,25 @@ void TIndexFile::ReloadTrees() {
 bool TIndexFile::RestoreJournal(TJournal& j) {
     ForgetLoadedPages();
     if (j.Unusable || !Stream()) {
-        if (!HasWriteError()) WriteError = true;
+        NoteWriteFailure();
         return false;
     }
-    ClearWriteError();
+    ForgetWriteFailure();
     // Latest first, so that the bytes before the first write of each place
     // are what stays.
     for (auto r = j.Ranges.rbegin(); r != j.Ranges.rend(); ++r)
         if (!r->Before.empty())
             TPagedFile::WriteAt(r->Before.data(), int32_t(r->Before.size()), r->Offset);
     if (j.SizeKnown && Stream()->Size() > j.SizeBefore && !SetFileSize(j.SizeBefore))
-        WriteError = true;
+        NoteWriteFailure();
     KnownSizeV = Stream()->Size();
     CountStale = true;
     TPagedFile::FlushAll();
-    if (HasWriteError()) return false;
+    if (WriteFailed()) return false;
     // The headers and pages in memory follow the file again.
     LoadHeader();
     ReloadTrees();
-    return !HasWriteError();
+    return !WriteFailed();
 }
 
 // ---------------------------------------------------------------- pages
@@ -701,7 +702,7 @@ void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     ReapplyKeyRangeOfItsTag();
 }
 
-// An undo: reports a failure through WriteError, as the callers expect.
+// An undo: notes a failure on the file (it raises nothing), as the callers expect.
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
     try {
         TMaintenanceScope scope(*this);
@@ -732,7 +733,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
                         JournalRange(at, int32_t(tail.size()), tail.data());
                     else
                         Journal.Unusable = true;
-                    if (!Journal.Unusable && !SetFileSize(at)) WriteError = true;
+                    if (!Journal.Unusable && !SetFileSize(at)) NoteWriteFailure();
                     KnownSizeV = Stream()->Size();
                     CountStale = true;
                     JournalWriteDone();
@@ -755,7 +756,7 @@ void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
         ApplyKeyRange(true);
         ReapplyKeyRangeOfItsTag();
     } catch (const EDbfWriteError&) {
-        if (!HasWriteError()) WriteError = true;
+        NoteWriteFailure();
     }
 }
 

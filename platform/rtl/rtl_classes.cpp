@@ -135,18 +135,6 @@ int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     return done;
 }
 
-namespace {
-thread_local int lastWriteErrno = 0;
-} // namespace
-
-int LastWriteErrno() {
-    return lastWriteErrno;
-}
-
-void NoteWriteErrno(int err) {
-    lastWriteErrno = err;
-}
-
 int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
@@ -154,7 +142,7 @@ int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) 
         ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            NoteWriteErrno(n < 0 ? errno : ENOSPC);
+            writeErrno_ = n < 0 ? errno : ENOSPC;
             break;
         }
         done += n;
@@ -173,7 +161,7 @@ bool TFileStream::SetSize(int64_t size) {
     for (;;) {
         if (::ftruncate(fd_, size) == 0) return true;
         if (errno != EINTR) {
-            NoteWriteErrno(errno);
+            writeErrno_ = errno;
             return false;
         }
     }
@@ -404,7 +392,6 @@ bool ReserveLogBlocks(int fd, size_t from, size_t end) {
     do {
         err = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(end - from));
     } while (err == EINTR);
-    if (err != 0) NoteWriteErrno(err);
     return err == 0;
 }
 
@@ -553,7 +540,7 @@ bool TFileStream::Reserve(int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > rl.rlim_cur) {
         // Allowed only as far as the limit; the bytes beyond are refused.
-        NoteWriteErrno(EFBIG);
+        writeErrno_ = EFBIG;
         return false;
     }
     int64_t size = Size();
@@ -565,7 +552,7 @@ bool TFileStream::Reserve(int64_t end) {
     }
     // Filesystems without preallocation cannot promise anything: accept.
     if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
-    NoteWriteErrno(errno);
+    writeErrno_ = errno;
     return false;
 }
 
@@ -573,7 +560,7 @@ bool TFileStream::Sync() {
     for (;;) {
         if (::fdatasync(fd_) == 0) return true;
         if (errno != EINTR) {
-            NoteWriteErrno(errno);
+            writeErrno_ = errno;
             return false;
         }
     }

@@ -54,6 +54,10 @@ class TStream {
     // The system's error number of the last lock request that failed for
     // another reason than a conflict (ENOLCK, a share without locking...).
     int LockErrno() const { return lockErrno_; }
+    // The system's error number of the last write, length change,
+    // reservation, flush or sync of this stream that failed (0 while none
+    // did), so that the owner can say why ("No space left on device").
+    virtual int WriteErrno() const { return writeErrno_; }
 
     // Hands buffered writes to the system; false when some of them failed
     // since the last Flush (the failure is reported once, then forgotten).
@@ -75,6 +79,7 @@ class TStream {
   protected:
     int64_t position_ = 0;
     int lockErrno_ = 0;
+    int writeErrno_ = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
@@ -203,6 +208,8 @@ class TBufferedStream : public TStream {
     bool Sync() override;
     bool HandOver() override;
     bool Reserve(int64_t end) override { return inner_->Reserve(end); }
+    // Every failure of this stream is one of the file's underneath.
+    int WriteErrno() const override { return inner_->WriteErrno(); }
     // Gathered writes are logged in a write log at `path` from now on, so a
     // change handed over needs no system call. False when it cannot be made.
     bool UseWriteLog(const std::string& path);
@@ -253,12 +260,6 @@ using TFileOpener = std::function<std::unique_ptr<TStream>(
 TFileOpener SetFileOpener(TFileOpener opener);
 std::unique_ptr<TStream> OpenFileStream(const std::string& path, TFileAccess access,
                                         TFileShare share, bool create);
-
-// The system's error number of the last write, length change, reservation or
-// sync of a file stream that failed in this thread (0 when none did), so that
-// a caller can say why a write error happened ("No space left on device").
-int LastWriteErrno();
-void NoteWriteErrno(int err);
 
 // Makes the folder entry of a newly created file durable (fsync of the folder
 // holding `path`); false when the system could not.

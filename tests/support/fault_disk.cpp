@@ -34,7 +34,7 @@ class TFaultStream : public rtl::TStream {
         if (count <= 0) return 0;
         if (disk_.CutNow()) {
             position_ = offset;
-            rtl::NoteWriteErrno(EIO);
+            writeErrno_ = EIO;
             return 0;
         }
         int64_t want = count;
@@ -44,7 +44,7 @@ class TFaultStream : public rtl::TStream {
             // A full disk still takes the bytes up to the end of the file.
             want = disk_.FullDisk ? std::max<int64_t>(size - offset, 0) : 0;
             if (disk_.ShortWrites) want = std::max(want, count / 2);
-            rtl::NoteWriteErrno(ENOSPC);
+            writeErrno_ = ENOSPC;
             if (want == 0) {
                 position_ = offset;
                 return 0;
@@ -62,15 +62,17 @@ class TFaultStream : public rtl::TStream {
     int64_t Size() override { return inner_->Size(); }
 
     bool SetSize(int64_t size) override {
-        if (disk_.CutNow() || disk_.Fails(fkWrite, size > inner_->Size())) return false;
-        if (!inner_->SetSize(size)) return false;
+        if (disk_.CutNow()) return Failed(EIO);
+        if (disk_.Fails(fkWrite, size > inner_->Size())) return Failed(ENOSPC);
+        if (!inner_->SetSize(size)) return Failed(inner_->WriteErrno());
         disk_.Track(path_).Pending.push_back({true, size, {}});
         return true;
     }
 
     bool Reserve(int64_t end) override {
-        if (disk_.CutHappened() || disk_.Fails(fkWrite, end > inner_->Size())) return false;
-        return inner_->Reserve(end);
+        if (disk_.CutHappened()) return Failed(EIO);
+        if (disk_.Fails(fkWrite, end > inner_->Size())) return Failed(ENOSPC);
+        return inner_->Reserve(end) || Failed(inner_->WriteErrno());
     }
 
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override {
@@ -87,12 +89,12 @@ class TFaultStream : public rtl::TStream {
     }
 
     bool Flush() override {
-        if (disk_.CutHappened() || disk_.Fails(fkFlush)) return false;
-        return inner_->Flush();
+        if (disk_.CutHappened() || disk_.Fails(fkFlush)) return Failed(EIO);
+        return inner_->Flush() || Failed(inner_->WriteErrno());
     }
 
     bool Sync() override {
-        if (disk_.CutSyncNow() || disk_.Fails(fkSync)) return false;
+        if (disk_.CutSyncNow() || disk_.Fails(fkSync)) return Failed(EIO);
         // The real file is on whatever the test folder lives on; what a power
         // cut keeps is decided by the recorded image, so no real sync is needed.
         disk_.Synced(path_);
@@ -100,6 +102,11 @@ class TFaultStream : public rtl::TStream {
     }
 
   private:
+    bool Failed(int err) {
+        writeErrno_ = err;
+        return false;
+    }
+
     TFaultDisk& disk_;
     std::string path_;
     std::unique_ptr<rtl::TStream> inner_;

@@ -191,13 +191,17 @@ std::vector<uint8_t> RawTable::Bytes() const {
 int64_t TFailingStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count > 0 && offset + count > FailFrom) {
         position_ = offset;
+        writeErrno_ = Errno;
         return 0;
     }
     return TMemoryStream::WriteAt(buffer, count, offset);
 }
 
 bool TFailingStream::SetSize(int64_t size) {
-    if (size > FailFrom) return false;
+    if (size > FailFrom) {
+        writeErrno_ = Errno;
+        return false;
+    }
     return TMemoryStream::SetSize(size);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/files/dbf_dbffile.h"
 #include "platform/rtl/rtl_classes.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -90,10 +91,11 @@ struct RawTable {
 };
 
 // Memory stream that transfers nothing for a write reaching byte FailFrom or
-// beyond (a full disk at that length).
+// beyond (a full disk at that length), with Errno as the system's reason.
 class TFailingStream : public rtl::TMemoryStream {
   public:
     int64_t FailFrom = std::numeric_limits<int64_t>::max();
+    int Errno = ENOSPC;
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
     bool SetSize(int64_t size) override;
 };

@@ -310,10 +310,6 @@ int Import(const std::vector<std::string>& words) {
             t->BlankRecord(record.data());
             for (size_t i = 0; i < columns.size(); ++i)
                 SetFieldText(*t, columns[i], values[i], record.data());
-            if (t->MemoFile() && t->MemoFile()->HasWriteError()) {
-                t->MemoFile()->ClearWriteError();
-                throw EDbfWriteError(STRING_WRITE_ERROR);
-            }
             const int32_t n = t->AppendRecord(record.data());
             if (!bulk) appended.push_back(n);
             progress.Step(++count);
