@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -261,3 +262,40 @@ TEST(TableLevels, FormatOfEachLevel) {
 }
 
 } // namespace
+
+// The scope guard that puts state back: on every path out of its scope unless
+// dismissed; a restore that fails while the work's own error is on its way
+// out does not replace that error, and one that fails on the ordinary path is
+// not lost.
+TEST(ScopeGuard, RestoresOnEveryPathUnlessDismissed) {
+    struct Case {
+        const char* Name;
+        bool Fails, Dismissed, RestoreFails;
+        int Restored;           // times the restore ran
+        const char* Propagated; // the error the caller sees, empty: none
+    } cases[] = {
+        {"ordinary end", false, false, false, 1, ""},
+        {"dismissed", false, true, false, 0, ""},
+        {"work fails", true, false, false, 1, "work"},
+        {"work fails before the dismissal", true, true, false, 1, "work"},
+        {"work and restore fail", true, false, true, 1, "work"},
+        {"restore fails on the ordinary end", false, false, true, 1, "restore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int restored = 0;
+        std::string propagated;
+        try {
+            dbf::TScopeGuard guard([&] {
+                ++restored;
+                if (c.RestoreFails) throw std::runtime_error("restore");
+            });
+            if (c.Fails) throw std::runtime_error("work");
+            if (c.Dismissed) guard.Dismiss();
+        } catch (const std::exception& e) {
+            propagated = e.what();
+        }
+        EXPECT_EQ(restored, c.Restored);
+        EXPECT_EQ(propagated, c.Propagated);
+    }
+}

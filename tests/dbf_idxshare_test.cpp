@@ -91,6 +91,25 @@ TEST(SharedIndex, ConcurrentAppendsKeepEveryTagWhole) {
 }
 
 // A walk in key order follows entries another process inserts while it runs.
+// A tag dropped from a table opened shared: the table is held alone for the
+// change only, and other openers are let in again as soon as it is done
+// (and when it fails too: no such tag).
+TEST(SharedIndex, DroppingATagGivesTheTableBackShared) {
+    kt::TempDir dir;
+    std::string path = MakeIndexedTable(dir);
+    auto t = kt::OpenTable(path, faSharedOpen);
+    t->DropTag("QTY");
+    EXPECT_EQ(t->GetMode(), faSharedOpen);
+    EXPECT_EQ(t->ProductionIndex()->TagNames(), std::vector<std::string>{"NAME"});
+    EXPECT_NO_THROW(kt::OpenTable(path, faSharedOpen)->CloseTable());
+    EXPECT_THROW(t->DropTag("QTY"), EDbfError);
+    EXPECT_NO_THROW(kt::OpenTable(path, faSharedOpen)->CloseTable());
+    Append(*t, "after", 1); // still kept current, shared
+    t->CloseTable();
+    auto u = kt::OpenTable(path, faReadOnly);
+    EXPECT_EQ(Walk(*AsIndexFile(u->ProductionIndex()), "NAME"), std::vector<int32_t>{1});
+}
+
 TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {
     kt::TempDir dir;
     std::string path = MakeIndexedTable(dir);

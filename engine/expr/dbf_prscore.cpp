@@ -27,6 +27,8 @@
 // the tree is built.
 #include "engine/expr/dbf_prscore.h"
 
+#include "engine/files/dbf_common.h"
+
 #include <charconv>
 #include <limits>
 
@@ -190,22 +192,23 @@ void TCustomExpressionParser::Compile(std::string_view text) {
     FreeSteps();
     if (TrimControls(text).empty()) return;
     TExprCollection tokens;
-    try {
-        Tokenize(text, tokens);
-        CheckTokens(tokens);
-        Tree = BuildTree(tokens, 0, tokens.Count() - 1, 0);
-        if (!Tree) return;
-        CheckArgumentTypes(Tree.get());
-        if (Tree->Word->ValueType() >= vkOpenBracket)
-            throw EParserException("Operator/function missing");
-        if (FoldConstants) FoldConstantSubtrees(Tree);
-        FirstStep = LastStep = nullptr;
-        ResultCursor = ResultBuffer_;
-        LinkSteps(Tree.get(), &ResultBuffer_, &ResultCursor, &ResultCapacity, &ResultBlock);
-    } catch (...) {
-        FreeSteps();
-        throw;
+    // A text that does not compile leaves nothing to run.
+    TScopeGuard freeSteps([&] { FreeSteps(); });
+    Tokenize(text, tokens);
+    CheckTokens(tokens);
+    Tree = BuildTree(tokens, 0, tokens.Count() - 1, 0);
+    if (!Tree) {
+        freeSteps.Dismiss();
+        return;
     }
+    CheckArgumentTypes(Tree.get());
+    if (Tree->Word->ValueType() >= vkOpenBracket)
+        throw EParserException("Operator/function missing");
+    if (FoldConstants) FoldConstantSubtrees(Tree);
+    FirstStep = LastStep = nullptr;
+    ResultCursor = ResultBuffer_;
+    LinkSteps(Tree.get(), &ResultBuffer_, &ResultCursor, &ResultCapacity, &ResultBlock);
+    freeSteps.Dismiss();
 }
 
 void TCustomExpressionParser::AddConstantToken(std::string token, TExprCollection& tokens) {

@@ -331,14 +331,16 @@ void TDbfFile::GuardProductionIndex(const std::function<void()>& change) {
 void TDbfFile::DropTag(const std::string& tagName) {
     if (!ProductionIndexV || ProductionIndexV->IndexOfTag(tagName) < 0)
         throw EDbfError(rtl::Format(STRING_INDEX_NOT_EXIST, tagName), TDbfErrorCode::NotFound);
-    if (ModeShared()) BeginExclusive();
-    try {
+    // A shared table is held alone for the change, and shared again after
+    // it, whichever way it ends.
+    const bool shared = ModeShared();
+    if (shared) BeginExclusive();
+    {
+        TScopeGuard shareAgain([&] {
+            if (shared) FinishExclusive();
+        });
         ProductionIndexV->DeleteTag(tagName);
-    } catch (...) {
-        if (ModeShared()) FinishExclusive();
-        throw;
     }
-    if (ModeShared()) FinishExclusive();
     TAttachedIndex* file = ProductionIndexV;
     IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
                                      [&](auto& e) {
@@ -350,8 +352,17 @@ void TDbfFile::DropTag(const std::string& tagName) {
 
 void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {
     int32_t selected = file.SelectedTag();
-    bool selectedOnly = file.UpdateSelectedOnly();
-    try {
+    const bool selectedOnly = file.UpdateSelectedOnly();
+    {
+        // Filled or not, the pages reach the file and the file goes on
+        // keeping the tags it kept; a tag filled in part goes again.
+        TScopeGuard settle([&] {
+            file.File().FlushAll();
+            file.SetUpdateSelectedOnly(selectedOnly);
+        });
+        TScopeGuard dropTag([&] {
+            if (!tagName.empty()) file.DeleteTag(tagName);
+        });
         if (!tagName.empty()) {
             file.SelectTagByName(tagName);
             file.ResetTag();
@@ -367,14 +378,8 @@ void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {
         file.BulkInsertRecordKeys(count, [&](int32_t n) -> const uint8_t* {
             return ReadPage(n, record.data()) == RecordSize() ? record.data() : nullptr;
         });
-    } catch (const EDbfError&) {
-        if (!tagName.empty()) file.DeleteTag(tagName);
-        file.File().FlushAll();
-        file.SetUpdateSelectedOnly(selectedOnly);
-        throw;
+        dropTag.Dismiss();
     }
-    file.File().FlushAll();
-    file.SetUpdateSelectedOnly(selectedOnly);
     if (selected >= 0 && selected < file.TagCount()) file.SelectTag(selected);
 }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dbf {
 
@@ -59,6 +60,36 @@ class EDbfWriteError : public EDbfError {
 // The message of `e`, followed by the system's reason (": No space left on
 // device") when `e` is an engine error that carries one.
 std::string WriteErrorText(const std::exception& e);
+
+// Puts state back when its scope ends, on every path out of it (the end of
+// the block, a return, an exception), unless dismissed first: work that
+// changes state for its own length holds one over its whole block; work that
+// is undone only when it fails dismisses it once it succeeded.
+// While an exception is on its way out, a failure of the restore itself is
+// dropped, so that the error reported is the one that made the work fail;
+// otherwise it propagates to the caller. A dismissed guard costs nothing.
+template <class F> class TScopeGuard {
+  public:
+    explicit TScopeGuard(F restore) : Restore(std::move(restore)) {}
+    ~TScopeGuard() noexcept(false) {
+        if (!Armed) return;
+        if (std::uncaught_exceptions() == 0) {
+            Restore();
+            return;
+        }
+        try {
+            Restore();
+        } catch (...) {
+        }
+    }
+    TScopeGuard(const TScopeGuard&) = delete;
+    TScopeGuard& operator=(const TScopeGuard&) = delete;
+    void Dismiss() { Armed = false; }
+
+  private:
+    F Restore;
+    bool Armed = true;
+};
 
 enum TPagedFileAccess : uint8_t {
     faNone = 0,

@@ -243,145 +243,142 @@ void TDbfFile::OpenTable() {
             mayStore = false;
     }
     if (!ModeCreates()) {
-        try {
-            AssignHeaderSize(32);
-            DetectFormat();
-            FieldDefsV.TableFormat = TableFormatV;
-            int32_t recordSize = rtl::GetLE16(Header() + 10);
-            int32_t headerSize = rtl::GetLE16(Header() + 8);
-            AssignRecordSize(recordSize);
-            AssignHeaderSize(headerSize);
-            if (recordSize == 0 || headerSize == 0) {
-                AssignHeaderSize(0);
-                AssignRecordSize(0);
-                OpenRefusedV = true;
-                return;
-            }
-            if (headerSize < HeaderAreaSize() + 1)
-                throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize),
-                                TDbfErrorCode::Damaged);
-            ClaimedRecordCountV = HeaderRecordCount();
-            bool cutShort = false;
-            if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
-                if (mayStore)
-                    RepairedAtOpenV.push_back(rtl::Format("header record count %d corrected to %d",
-                                                          int64_t(HeaderRecordCount()),
-                                                          RecordCount()));
-                // Records the header claims are missing (the file was cut):
-                // a reader must not take the table for a shorter one unawares.
-                // (More whole records than claimed is an append of another
-                // writer on its way.)
-                else if (HeaderRecordCount() > static_cast<uint32_t>(RecordCount()))
-                    cutShort = true;
-                SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
-                MarkHeaderDirty();
-            }
-            if (TableFormatV != tfDBase7) {
-                LanguageIdV = Header()[29];
-                DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
-            } else {
-                std::string name = LanguageName();
-                DeclaredCodePageV = CodePageFromLanguageName(name);
-                LanguageIdV = LanguageIdFromName(name);
-            }
-            ChooseCodePage();
-            ReadFieldDescriptors();
-            // A header longer than the file is damage (a size byte overwritten),
-            // not a table without records: trusting it would reset the count
-            // and grow the file to the claimed size at the first store.
-            const int64_t fileSize = Stream() ? Stream()->Size() : 0;
-            if (headerSize > fileSize)
-                Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
-            // (A damaged header explains a count that does not match.)
-            if (cutShort && OpenWarningsV.empty())
-                Warn(rtl::Format(
-                    "header record count %d, the file holds %d records: the table was cut "
-                    "short (dbftool check --repair sets the count)",
-                    int64_t(ClaimedRecordCountV), RecordCount()));
-            const uint8_t versionByte = Header()[0];
-            if (HasBlobField()) {
-                OpenMemoFile(false, 0);
-                if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
-                    Header()[0] |= 0x80;
-                    MarkHeaderDirty();
-                }
-            } else if (TableFormatV != tfFoxPro && (Header()[0] & 0x80)) {
-                Header()[0] &= 0x7F;
-                MarkHeaderDirty();
-            }
-            // Opening always stores the header of a dBase table (it stamps the
-            // date); the bit above is rewritten whether or not it changed.
-            // An open to repair writes only what it mends: a sound table
-            // keeps every byte, its date and its file times.
-            if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
-                RepairedAtOpenV.push_back(
-                    rtl::Format("memo file flag of the version byte %s",
-                                std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
-            if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
-            // A writer that died half-way may have left any tree unreadable:
-            // the repair below rebuilds them all, so they open empty.
-            // So may an importer that died (its mark, see dbf_import.cpp).
-            const bool interrupted =
-                mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
-                             InterruptedImportStart());
-            RepairPending = OptionsV.OpenForRepair || interrupted;
-            if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
-            for (auto& f : IndexFilesV)
-                if (!f->File().Active()) f->OpenIndex();
-            IndexesBehindV = false;
-            if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
-                              InterruptedImportStart()))
-                IndexesBehindV = InterruptedChangeStays();
-            if (RebuildProduction && ProductionIndexV && mayStore) {
-                // A change of several files interrupted rebuilds every index below.
-                // Shared: under the mark, so that a rebuild cut short is
-                // rebuilt by the next opener (an exclusive session's mark
-                // would stay until it closes).
-                if (!interrupted) {
-                    // A primary tag is rebuilt only over distinct keys: the
-                    // open fails with the key violation, the files as they were.
-                    for (const std::string& tag : ProductionIndexV->TagNames()) {
-                        std::string expr;
-                        TIndexOptions options = 0;
-                        if (ProductionIndexV->DescribeTag(tag, expr, options) &&
-                            (options & ixPrimary))
-                            RequireDistinctKeys(tag, expr);
-                    }
-                    if (LockingOn()) BeginChange();
-                    FillIndex(*ProductionIndexV, std::string());
-                    if (LockingOn()) EndChange();
-                }
-                std::string line = rtl::ExtractFileName(ProductionIndexV->File().FileName()) +
-                                   ": " + IndexNoteV + ": rebuilt";
-                const std::vector<std::string>& dropped = ProductionIndexV->DroppedTags;
-                if (!dropped.empty()) {
-                    line += " without the tags it could not read:";
-                    for (const std::string& d : dropped)
-                        line += " " + d + ";";
-                    line.pop_back();
-                }
-                RepairedAtOpenV.push_back(std::move(line));
-            }
-            if (interrupted) {
-                // A writer died half-way through a change of several files,
-                // or an importer before its end.
-                for (std::string& line : RepairTable(true))
-                    RepairedAtOpenV.push_back(std::move(line));
-                // Index files attached later (NDX files) may be behind too.
-                RebuildAttached = true;
-            }
-            if (!mayStore)
-                HeaderDirtyV = false;
-            else if (HeaderDirty())
-                StoreHeader();
-        } catch (...) {
-            // A damaged file is left exactly as it was: nothing is written back.
+        // A damaged file is left exactly as it was: nothing is written back.
+        TScopeGuard leaveAsItWas([&] {
             MemoFileV.reset();
             HeaderDirtyV = false;
             header.reset();
             Close();
-            throw;
+        });
+        AssignHeaderSize(32);
+        DetectFormat();
+        FieldDefsV.TableFormat = TableFormatV;
+        int32_t recordSize = rtl::GetLE16(Header() + 10);
+        int32_t headerSize = rtl::GetLE16(Header() + 8);
+        AssignRecordSize(recordSize);
+        AssignHeaderSize(headerSize);
+        if (recordSize == 0 || headerSize == 0) {
+            AssignHeaderSize(0);
+            AssignRecordSize(0);
+            OpenRefusedV = true;
+            leaveAsItWas.Dismiss();
+            return;
         }
+        if (headerSize < HeaderAreaSize() + 1)
+            throw EDbfError(rtl::Format(STRING_INVALID_HEADER_SIZE, headerSize),
+                            TDbfErrorCode::Damaged);
+        ClaimedRecordCountV = HeaderRecordCount();
+        bool cutShort = false;
+        if (static_cast<uint32_t>(RecordCount()) != HeaderRecordCount()) {
+            if (mayStore)
+                RepairedAtOpenV.push_back(rtl::Format("header record count %d corrected to %d",
+                                                      int64_t(HeaderRecordCount()), RecordCount()));
+            // Records the header claims are missing (the file was cut):
+            // a reader must not take the table for a shorter one unawares.
+            // (More whole records than claimed is an append of another
+            // writer on its way.)
+            else if (HeaderRecordCount() > static_cast<uint32_t>(RecordCount()))
+                cutShort = true;
+            SetHeaderRecordCount(static_cast<uint32_t>(RecordCount()));
+            MarkHeaderDirty();
+        }
+        if (TableFormatV != tfDBase7) {
+            LanguageIdV = Header()[29];
+            DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
+        } else {
+            std::string name = LanguageName();
+            DeclaredCodePageV = CodePageFromLanguageName(name);
+            LanguageIdV = LanguageIdFromName(name);
+        }
+        ChooseCodePage();
+        ReadFieldDescriptors();
+        // A header longer than the file is damage (a size byte overwritten),
+        // not a table without records: trusting it would reset the count
+        // and grow the file to the claimed size at the first store.
+        const int64_t fileSize = Stream() ? Stream()->Size() : 0;
+        if (headerSize > fileSize)
+            Damaged(rtl::Format(STRING_HEADER_PAST_FILE, headerSize, fileSize));
+        // (A damaged header explains a count that does not match.)
+        if (cutShort && OpenWarningsV.empty())
+            Warn(rtl::Format("header record count %d, the file holds %d records: the table was cut "
+                             "short (dbftool check --repair sets the count)",
+                             int64_t(ClaimedRecordCountV), RecordCount()));
+        const uint8_t versionByte = Header()[0];
+        if (HasBlobField()) {
+            OpenMemoFile(false, 0);
+            if (TableFormatV != tfFoxPro && !(Header()[0] & 0x80)) {
+                Header()[0] |= 0x80;
+                MarkHeaderDirty();
+            }
+        } else if (TableFormatV != tfFoxPro && (Header()[0] & 0x80)) {
+            Header()[0] &= 0x7F;
+            MarkHeaderDirty();
+        }
+        // Opening always stores the header of a dBase table (it stamps the
+        // date); the bit above is rewritten whether or not it changed.
+        // An open to repair writes only what it mends: a sound table
+        // keeps every byte, its date and its file times.
+        if (OptionsV.OpenForRepair && Header()[0] != versionByte && mayStore)
+            RepairedAtOpenV.push_back(
+                rtl::Format("memo file flag of the version byte %s",
+                            std::string_view((Header()[0] & 0x80) ? "set" : "cleared")));
+        if (TableFormatV != tfFoxPro && !OptionsV.OpenForRepair) MarkHeaderDirty();
+        // A writer that died half-way may have left any tree unreadable:
+        // the repair below rebuilds them all, so they open empty.
+        // So may an importer that died (its mark, see dbf_import.cpp).
+        const bool interrupted =
+            mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                         InterruptedImportStart());
+        RepairPending = OptionsV.OpenForRepair || interrupted;
+        if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
+        for (auto& f : IndexFilesV)
+            if (!f->File().Active()) f->OpenIndex();
+        IndexesBehindV = false;
+        if (!mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
+                          InterruptedImportStart()))
+            IndexesBehindV = InterruptedChangeStays();
+        if (RebuildProduction && ProductionIndexV && mayStore) {
+            // A change of several files interrupted rebuilds every index below.
+            // Shared: under the mark, so that a rebuild cut short is
+            // rebuilt by the next opener (an exclusive session's mark
+            // would stay until it closes).
+            if (!interrupted) {
+                // A primary tag is rebuilt only over distinct keys: the
+                // open fails with the key violation, the files as they were.
+                for (const std::string& tag : ProductionIndexV->TagNames()) {
+                    std::string expr;
+                    TIndexOptions options = 0;
+                    if (ProductionIndexV->DescribeTag(tag, expr, options) && (options & ixPrimary))
+                        RequireDistinctKeys(tag, expr);
+                }
+                if (LockingOn()) BeginChange();
+                FillIndex(*ProductionIndexV, std::string());
+                if (LockingOn()) EndChange();
+            }
+            std::string line = rtl::ExtractFileName(ProductionIndexV->File().FileName()) + ": " +
+                               IndexNoteV + ": rebuilt";
+            const std::vector<std::string>& dropped = ProductionIndexV->DroppedTags;
+            if (!dropped.empty()) {
+                line += " without the tags it could not read:";
+                for (const std::string& d : dropped)
+                    line += " " + d + ";";
+                line.pop_back();
+            }
+            RepairedAtOpenV.push_back(std::move(line));
+        }
+        if (interrupted) {
+            // A writer died half-way through a change of several files,
+            // or an importer before its end.
+            for (std::string& line : RepairTable(true))
+                RepairedAtOpenV.push_back(std::move(line));
+            // Index files attached later (NDX files) may be behind too.
+            RebuildAttached = true;
+        }
+        if (!mayStore)
+            HeaderDirtyV = false;
+        else if (HeaderDirty())
+            StoreHeader();
+        leaveAsItWas.Dismiss();
     }
     header.reset();
     for (auto& f : IndexFilesV)
@@ -1177,118 +1174,116 @@ void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const int dsize = DescriptorSize();
     const int n = defs.Count();
     std::vector<uint8_t> header;
-    try {
-        // A code page asked for is declared by a driver of the format's
-        // group when one has it; where none does, FoxPro and dBase III
-        // tables declare nothing (byte 29 = 0, the code page named by a
-        // ".cpg" file beside them) rather than another code page.
-        if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
-            LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
-                                              TableFormatV == tfFoxPro);
-        if (LanguageIdV == 0 && (OptionsV.RequestedCodePage == 0 ||
-                                 (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
-            LanguageIdV = DbfGlobals().DefaultLanguageId;
-        DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
-        CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
-        CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;
-        uint32_t locale = LocaleOfLanguageId(LanguageIdV);
-        // A dBase III header keeps no language id, so every later open reads the
-        // table's text in the default code page: this session must as well.
-        if (TableFormatV == tfDBase3) {
-            LanguageIdV = 0;
-            DeclaredCodePageV = 0;
-            CodePageV = DbfGlobals().DefaultCodePage;
-            CodePageSourceV = csDefault;
-        }
-        if (OptionsV.RequestedCodePage != 0) {
-            CodePageV = OptionsV.RequestedCodePage;
-            CodePageSourceV = csRequested;
-        }
-
-        int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormatV == tfFoxPro ? 263 : 0);
-        if (headerSize > 65535)
-            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a header", headerSize),
-                            TDbfErrorCode::InvalidDefinition);
-        header.assign(static_cast<size_t>(headerSize), 0);
-        if (TableFormatV == tfDBase7) {
-            header[0] = 0x04;
-            std::string lname = LanguageDriverName(CodePageV, locale, false);
-            std::memcpy(&header[32], lname.data(), std::min<size_t>(lname.size(), 31));
-        } else {
-            // FoxPro tables are written in the later FoxPro layout (see the top
-            // of this file): the version byte then agrees with the backlink.
-            header[0] = TableFormatV == tfFoxPro ? 0x30 : 0x03;
-            header[29] = TableFormatV == tfDBase3 ? 0 : LanguageIdV;
-        }
-        FieldDefsV.Clear();
-        int64_t offset = 1;
-        bool blob = false;
-        for (int i = 0; i < n; ++i) {
-            const TDbfFieldDef& src = defs.Items(i);
-            TDbfFieldDef& def = FieldDefsV.AddFieldDef();
-            def.Assign(src);
-            // Re-derive the letter for this table's format when it came from a
-            // framework type only.
-            if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());
-            // The name as the descriptor keeps it: upper case, 10 characters
-            // (31 for dBase VII), so lookups agree before and after a reopen.
-            def.FieldName = UpperName(def.FieldName).substr(0, TableFormatV == tfDBase7 ? 31 : 10);
-            def.RecordOffset = static_cast<int32_t>(offset);
-            // Auto-increment values start at 1.
-            def.AutoIncValue = def.NativeFieldType() == '+' ? 1 : 0;
-            char t = def.NativeFieldType();
-            uint8_t* d = &header[static_cast<size_t>(area + i * dsize)];
-            if (TableFormatV == tfDBase7) {
-                std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 31));
-                d[32] = static_cast<uint8_t>(t);
-                d[33] = static_cast<uint8_t>(def.Size());
-                d[34] = static_cast<uint8_t>(def.Precision());
-                if (t == '+') rtl::PutLE32(d + 42, 1);
-            } else {
-                std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 10));
-                d[11] = static_cast<uint8_t>(t);
-                if (TableFormatV == tfFoxPro && t == '+') {
-                    d[11] = 'I';
-                    d[18] = 0x0C;
-                    rtl::PutLE32(d + 19, 1);
-                    d[23] = 1;
-                }
-                if (TableFormatV == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
-                if (TableFormatV == tfFoxPro && t == 'C') {
-                    d[16] = static_cast<uint8_t>(def.Size() & 0xFF);
-                    d[17] = static_cast<uint8_t>(def.Size() >> 8);
-                } else {
-                    d[16] = static_cast<uint8_t>(def.Size());
-                    d[17] = static_cast<uint8_t>(def.Precision());
-                }
-                if (TableFormatV == tfFoxPro && t == '+') header[0] = 0x31;
-            }
-            if (def.IsBlob()) blob = true;
-            offset += def.Size();
-        }
-        if (offset > 65535)
-            throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a record", offset),
-                            TDbfErrorCode::InvalidDefinition);
-        header[static_cast<size_t>(area + n * dsize)] = 0x0D;
-        if (blob) {
-            switch (TableFormatV) {
-            case tfDBase3:
-                header[0] |= 0x80;
-                break;
-            case tfFoxPro:
-                header[28] |= 0x02;
-                break;
-            default:
-                header[0] |= 0x88;
-                break;
-            }
-        }
-        rtl::PutLE16(&header[10], static_cast<uint16_t>(offset));
-        rtl::PutLE16(&header[8], static_cast<uint16_t>(headerSize));
-    } catch (...) {
-        FieldDefsV.Clear();
-        throw;
+    // A definition refused half-way leaves no fields behind.
+    TScopeGuard clearFields([&] { FieldDefsV.Clear(); });
+    // A code page asked for is declared by a driver of the format's
+    // group when one has it; where none does, FoxPro and dBase III
+    // tables declare nothing (byte 29 = 0, the code page named by a
+    // ".cpg" file beside them) rather than another code page.
+    if (LanguageIdV == 0 && OptionsV.RequestedCodePage != 0)
+        LanguageIdV = LanguageIdDeclaring(OptionsV.RequestedCodePage, nls::GetUserDefaultLCID(),
+                                          TableFormatV == tfFoxPro);
+    if (LanguageIdV == 0 &&
+        (OptionsV.RequestedCodePage == 0 || (TableFormatV != tfFoxPro && TableFormatV != tfDBase3)))
+        LanguageIdV = DbfGlobals().DefaultLanguageId;
+    DeclaredCodePageV = CodePageOfLanguageId(LanguageIdV);
+    CodePageV = DeclaredCodePageV != 0 ? DeclaredCodePageV : DbfGlobals().DefaultCodePage;
+    CodePageSourceV = DeclaredCodePageV != 0 ? csLanguageDriver : csDefault;
+    uint32_t locale = LocaleOfLanguageId(LanguageIdV);
+    // A dBase III header keeps no language id, so every later open reads the
+    // table's text in the default code page: this session must as well.
+    if (TableFormatV == tfDBase3) {
+        LanguageIdV = 0;
+        DeclaredCodePageV = 0;
+        CodePageV = DbfGlobals().DefaultCodePage;
+        CodePageSourceV = csDefault;
     }
+    if (OptionsV.RequestedCodePage != 0) {
+        CodePageV = OptionsV.RequestedCodePage;
+        CodePageSourceV = csRequested;
+    }
+
+    int64_t headerSize = int64_t(n) * dsize + area + 1 + (TableFormatV == tfFoxPro ? 263 : 0);
+    if (headerSize > 65535)
+        throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a header", headerSize),
+                        TDbfErrorCode::InvalidDefinition);
+    header.assign(static_cast<size_t>(headerSize), 0);
+    if (TableFormatV == tfDBase7) {
+        header[0] = 0x04;
+        std::string lname = LanguageDriverName(CodePageV, locale, false);
+        std::memcpy(&header[32], lname.data(), std::min<size_t>(lname.size(), 31));
+    } else {
+        // FoxPro tables are written in the later FoxPro layout (see the top
+        // of this file): the version byte then agrees with the backlink.
+        header[0] = TableFormatV == tfFoxPro ? 0x30 : 0x03;
+        header[29] = TableFormatV == tfDBase3 ? 0 : LanguageIdV;
+    }
+    FieldDefsV.Clear();
+    int64_t offset = 1;
+    bool blob = false;
+    for (int i = 0; i < n; ++i) {
+        const TDbfFieldDef& src = defs.Items(i);
+        TDbfFieldDef& def = FieldDefsV.AddFieldDef();
+        def.Assign(src);
+        // Re-derive the letter for this table's format when it came from a
+        // framework type only.
+        if (def.NativeFieldType() == 0) def.SetFieldType(def.FieldType());
+        // The name as the descriptor keeps it: upper case, 10 characters
+        // (31 for dBase VII), so lookups agree before and after a reopen.
+        def.FieldName = UpperName(def.FieldName).substr(0, TableFormatV == tfDBase7 ? 31 : 10);
+        def.RecordOffset = static_cast<int32_t>(offset);
+        // Auto-increment values start at 1.
+        def.AutoIncValue = def.NativeFieldType() == '+' ? 1 : 0;
+        char t = def.NativeFieldType();
+        uint8_t* d = &header[static_cast<size_t>(area + i * dsize)];
+        if (TableFormatV == tfDBase7) {
+            std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 31));
+            d[32] = static_cast<uint8_t>(t);
+            d[33] = static_cast<uint8_t>(def.Size());
+            d[34] = static_cast<uint8_t>(def.Precision());
+            if (t == '+') rtl::PutLE32(d + 42, 1);
+        } else {
+            std::memcpy(d, def.FieldName.data(), std::min<size_t>(def.FieldName.size(), 10));
+            d[11] = static_cast<uint8_t>(t);
+            if (TableFormatV == tfFoxPro && t == '+') {
+                d[11] = 'I';
+                d[18] = 0x0C;
+                rtl::PutLE32(d + 19, 1);
+                d[23] = 1;
+            }
+            if (TableFormatV == tfFoxPro) rtl::PutLE32(d + 12, static_cast<uint32_t>(offset));
+            if (TableFormatV == tfFoxPro && t == 'C') {
+                d[16] = static_cast<uint8_t>(def.Size() & 0xFF);
+                d[17] = static_cast<uint8_t>(def.Size() >> 8);
+            } else {
+                d[16] = static_cast<uint8_t>(def.Size());
+                d[17] = static_cast<uint8_t>(def.Precision());
+            }
+            if (TableFormatV == tfFoxPro && t == '+') header[0] = 0x31;
+        }
+        if (def.IsBlob()) blob = true;
+        offset += def.Size();
+    }
+    if (offset > 65535)
+        throw EDbfError(rtl::Format(STRING_DEFINITION_TOO_LARGE, "a record", offset),
+                        TDbfErrorCode::InvalidDefinition);
+    header[static_cast<size_t>(area + n * dsize)] = 0x0D;
+    if (blob) {
+        switch (TableFormatV) {
+        case tfDBase3:
+            header[0] |= 0x80;
+            break;
+        case tfFoxPro:
+            header[28] |= 0x02;
+            break;
+        default:
+            header[0] |= 0x88;
+            break;
+        }
+    }
+    rtl::PutLE16(&header[10], static_cast<uint16_t>(offset));
+    rtl::PutLE16(&header[8], static_cast<uint16_t>(headerSize));
+    clearFields.Dismiss();
     // The header is laid out whole, then stored once with its sizes.
     AssignHeaderSize(0);
     AssignRecordSize(rtl::GetLE16(&header[10]));

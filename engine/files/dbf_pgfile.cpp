@@ -174,12 +174,10 @@ void TPagedFile::Open() {
         rtl::TFileShare share = (Mode == faExclusiveCreate || Mode == faExclusiveOpen)
                                     ? rtl::TFileShare::DenyWrite
                                     : rtl::TFileShare::DenyNone;
-        try {
-            OwnedStream = rtl::OpenFileStream(FileNameV, access, share, creates);
-        } catch (...) {
-            Mode = ModeAtOpen;
-            throw;
-        }
+        // A refused open leaves the mode as it was asked for.
+        TScopeGuard modeBack([&] { Mode = ModeAtOpen; });
+        OwnedStream = rtl::OpenFileStream(FileNameV, access, share, creates);
+        modeBack.Dismiss();
         // A writer held deny-write that died leaves its write log: the first
         // writer after it (nobody writes while a deny-write open lives)
         // replays it before anything is read. Only the system's own files

@@ -183,79 +183,8 @@ uint8_t TIndexFile::TableLanguageId() const {
 void TIndexFile::OpenIndex() {
     if (OpenedV) return;
     Open();
-    try {
-        AssignHeaderRelative(false);
-        SetVirtualLocking(false);
-        KeysUpdatable = false;
-        SearchKey = nullptr;
-        SearchRecNo = -1;
-        LockedHeaderPage = -1;
-        TagHeaderPage = 0;
-        ForceClose = false;
-        WritesDisabledV = false;
-        SelectedEntryView.reset();
-        WorkEntryView.reset();
-        RangeActiveV = false;
-        RangeTagV = -1;
-        if (UpperAscii(rtl::ExtractFileExt(FileName())) == ".MDX") {
-            EntryOverheadV = 4;
-            PageHeaderSizeV = 8;
-            AssignHeaderSize(2048);
-            AssignRecordSize(1024);
-            AssignPageSize(512);
-            LoadHeader();
-            RequireWholeHeader();
-            if (ModeCreates()) {
-                TTableFormat f = Link ? Link->TableFormat() : tfDBase4;
-                VersionV = f == tfDBase7 ? ivMdx7 : ivMdx4;
-            } else {
-                VersionV = Header()[0] == 3 ? ivMdx7 : ivMdx4;
-            }
-            if (VersionV == ivMdx7) {
-                SelectedEntryView = std::make_unique<TMdx7Tag>();
-                WorkEntryView = std::make_unique<TMdx7Tag>();
-            } else {
-                SelectedEntryView = std::make_unique<TMdx4Tag>();
-                WorkEntryView = std::make_unique<TMdx4Tag>();
-            }
-            for (TTagSlot& s : Slots) {
-                s.Header.assign(static_cast<size_t>(RecordSize()), 0);
-                s.HeaderDirty = false;
-            }
-            SelectedHeaderV = Slots[0].Header.data();
-        } else {
-            VersionV = ivNdx;
-            EntryOverheadV = 8;
-            PageHeaderSizeV = 4;
-            AssignHeaderSize(512);
-            AssignRecordSize(512);
-            LoadHeader();
-            RequireWholeHeader();
-            TTagSlot& s = Slots[0];
-            s.Parser = Link->CreateKeyParser();
-            s.Root = NewRootPage();
-            SelectedHeaderV = Header();
-            SelectedParser = s.Parser.get();
-            SelectedRootV = s.Root.get();
-            SelectedTagV = 0;
-            SelectCollation(kBinaryCollation);
-            if (!ModeCreates()) {
-                std::string expr = FieldText(Header() + 24, 220);
-                if (!expr.empty()) s.Parser->PrepareExpression(expr);
-            }
-        }
-        if (ModeCreates()) {
-            std::memset(Header(), 0, static_cast<size_t>(HeaderSize()));
-            InitializeFile();
-        } else {
-            if (IsMdx()) ResolveCollation();
-            if (!ForceClose) ReadTags();
-        }
-        OpenedV = true;
-        if (!IsMdx()) SelectTag(0); // the one key of an NDX file is always selected
-        SetUpdateSelectedOnly(false);
-    } catch (...) {
-        // A damaged file stays exactly as it was: nothing is written back.
+    // A damaged file stays exactly as it was: nothing is written back.
+    TScopeGuard leaveAsItWas([&] {
         DropCache();
         HeaderDirtyV = false;
         for (TTagSlot& s : Slots) {
@@ -268,8 +197,78 @@ void TIndexFile::OpenIndex() {
         SelectedParser = nullptr;
         SelectedTagV = -1;
         TPagedFile::Close();
-        throw;
+    });
+    AssignHeaderRelative(false);
+    SetVirtualLocking(false);
+    KeysUpdatable = false;
+    SearchKey = nullptr;
+    SearchRecNo = -1;
+    LockedHeaderPage = -1;
+    TagHeaderPage = 0;
+    ForceClose = false;
+    WritesDisabledV = false;
+    SelectedEntryView.reset();
+    WorkEntryView.reset();
+    RangeActiveV = false;
+    RangeTagV = -1;
+    if (UpperAscii(rtl::ExtractFileExt(FileName())) == ".MDX") {
+        EntryOverheadV = 4;
+        PageHeaderSizeV = 8;
+        AssignHeaderSize(2048);
+        AssignRecordSize(1024);
+        AssignPageSize(512);
+        LoadHeader();
+        RequireWholeHeader();
+        if (ModeCreates()) {
+            TTableFormat f = Link ? Link->TableFormat() : tfDBase4;
+            VersionV = f == tfDBase7 ? ivMdx7 : ivMdx4;
+        } else {
+            VersionV = Header()[0] == 3 ? ivMdx7 : ivMdx4;
+        }
+        if (VersionV == ivMdx7) {
+            SelectedEntryView = std::make_unique<TMdx7Tag>();
+            WorkEntryView = std::make_unique<TMdx7Tag>();
+        } else {
+            SelectedEntryView = std::make_unique<TMdx4Tag>();
+            WorkEntryView = std::make_unique<TMdx4Tag>();
+        }
+        for (TTagSlot& s : Slots) {
+            s.Header.assign(static_cast<size_t>(RecordSize()), 0);
+            s.HeaderDirty = false;
+        }
+        SelectedHeaderV = Slots[0].Header.data();
+    } else {
+        VersionV = ivNdx;
+        EntryOverheadV = 8;
+        PageHeaderSizeV = 4;
+        AssignHeaderSize(512);
+        AssignRecordSize(512);
+        LoadHeader();
+        RequireWholeHeader();
+        TTagSlot& s = Slots[0];
+        s.Parser = Link->CreateKeyParser();
+        s.Root = NewRootPage();
+        SelectedHeaderV = Header();
+        SelectedParser = s.Parser.get();
+        SelectedRootV = s.Root.get();
+        SelectedTagV = 0;
+        SelectCollation(kBinaryCollation);
+        if (!ModeCreates()) {
+            std::string expr = FieldText(Header() + 24, 220);
+            if (!expr.empty()) s.Parser->PrepareExpression(expr);
+        }
     }
+    if (ModeCreates()) {
+        std::memset(Header(), 0, static_cast<size_t>(HeaderSize()));
+        InitializeFile();
+    } else {
+        if (IsMdx()) ResolveCollation();
+        if (!ForceClose) ReadTags();
+    }
+    OpenedV = true;
+    if (!IsMdx()) SelectTag(0); // the one key of an NDX file is always selected
+    SetUpdateSelectedOnly(false);
+    leaveAsItWas.Dismiss();
 }
 
 void TIndexFile::RequireWholeHeader() {
@@ -773,13 +772,10 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name,
         keyLen = IsMdx() ? 12 : 8;
     rtl::PutLE16(h + 12, static_cast<uint16_t>(keyLen));
     NewTagPending = true;
-    try {
+    {
+        TScopeGuard pendingEnds([&] { NewTagPending = false; });
         ResetTag();
-    } catch (...) {
-        NewTagPending = false;
-        throw;
     }
-    NewTagPending = false;
     SelectedParser->PrepareExpression(expression);
     KeysUpdatable = !WritesDisabledV;
     if (keyType == 'C')

@@ -92,16 +92,10 @@ class TMaintenanceScope {
 
 void TIndexFile::BeginMaintenance() {
     if (MaintenanceDepth++ > 0 || !LockingOn()) return;
-    try {
-        MaintenanceLocked = LockRange(kMaintenanceLockOffset, 1, true);
-    } catch (...) {
-        --MaintenanceDepth;
-        throw;
-    }
-    if (!MaintenanceLocked) {
-        --MaintenanceDepth;
-        throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
-    }
+    TScopeGuard depthBack([&] { --MaintenanceDepth; });
+    MaintenanceLocked = LockRange(kMaintenanceLockOffset, 1, true);
+    if (!MaintenanceLocked) throw EDbfError(STRING_RECORD_LOCKED, TDbfErrorCode::RecordLocked);
+    depthBack.Dismiss();
     Journal.Clear();
     Journal.On = !Rebuilding && Stream();
 }
@@ -336,13 +330,8 @@ void TIndexPage::LockPage() {
 void TIndexPage::UnlockPage() {
     rtl::Assert(LockCount > 0, kModule, "page unlocked as often as locked");
     if (--LockCount == 0) {
-        try {
-            if (IndexFile->LockingOn()) WritePageBack();
-        } catch (...) {
-            IndexFile->ReleasePageLock(PageNo);
-            throw;
-        }
-        IndexFile->ReleasePageLock(PageNo);
+        TScopeGuard release([&] { IndexFile->ReleasePageLock(PageNo); });
+        if (IndexFile->LockingOn()) WritePageBack();
     }
 }
 
@@ -358,25 +347,22 @@ void TIndexPage::AllocateNew() {
 
 void TIndexPage::InsertEntry(int32_t recNo, const uint8_t* key, int32_t child) {
     LockPage();
-    try {
-        const int32_t n = EntryCount();
-        const bool inner = Inner();
-        const int32_t free = IndexFile->MaxEntries() - n - (inner ? 1 : 0);
-        rtl::Assert(free > 0, kModule, "room in the page for the new entry");
-        rtl::Assert(EntryIndex >= 0 && EntryIndex <= n, kModule, "insertion point within the page");
-        const size_t es = static_cast<size_t>(IndexFile->EntrySize());
-        uint8_t* at = EntryAt(EntryIndex);
-        size_t bytes = size_t(n - EntryIndex) * es;
-        if (inner || free > 1) bytes += static_cast<size_t>(IndexFile->EntryOverhead());
-        std::memmove(at + es, at, bytes);
-        ++RangeHighIndex;
-        IncEntryCount();
-        CurrentEntry = at;
-        StoreEntry(recNo, key, child);
-    } catch (...) {
-        AbandonLock();
-        throw;
-    }
+    TScopeGuard abandon([&] { AbandonLock(); });
+    const int32_t n = EntryCount();
+    const bool inner = Inner();
+    const int32_t free = IndexFile->MaxEntries() - n - (inner ? 1 : 0);
+    rtl::Assert(free > 0, kModule, "room in the page for the new entry");
+    rtl::Assert(EntryIndex >= 0 && EntryIndex <= n, kModule, "insertion point within the page");
+    const size_t es = static_cast<size_t>(IndexFile->EntrySize());
+    uint8_t* at = EntryAt(EntryIndex);
+    size_t bytes = size_t(n - EntryIndex) * es;
+    if (inner || free > 1) bytes += static_cast<size_t>(IndexFile->EntryOverhead());
+    std::memmove(at + es, at, bytes);
+    ++RangeHighIndex;
+    IncEntryCount();
+    CurrentEntry = at;
+    StoreEntry(recNo, key, child);
+    abandon.Dismiss();
     UnlockPage();
 }
 
@@ -428,22 +414,21 @@ void TIndexPage::RemoveEntry() {
 void TIndexPage::SplitPage() {
     TIndexPage* parent = nullptr;
     bool selfLocked = false;
-    try {
-        if (!ParentPage)
-            IndexFile->AddRootLevel();
-        else
-            ParentPage->LockPage();
-        parent = ParentPage;
-        LockPage();
-        selfLocked = true;
-        SplitLocked();
-    } catch (...) {
-        // Damage met half-way: the locks go, the tree is left as it is.
+    // Damage met half-way: the locks go, the tree is left as it is.
+    TScopeGuard abandon([&] {
         if (selfLocked) AbandonLock();
         if (parent) parent->AbandonLock();
         IndexFile->ReleaseTagHeaderLock();
-        throw;
-    }
+    });
+    if (!ParentPage)
+        IndexFile->AddRootLevel();
+    else
+        ParentPage->LockPage();
+    parent = ParentPage;
+    LockPage();
+    selfLocked = true;
+    SplitLocked();
+    abandon.Dismiss();
 }
 
 void TIndexPage::SplitLocked() {

@@ -316,17 +316,11 @@ void TDbfTable::SetFilterText(const std::string& value) {
     if (value == Filter()) return;
     // A text that does not prepare is not stored: the previous one stays,
     // prepared again so that records are still judged by it.
-    try {
-        PrepareFilter(value);
-    } catch (...) {
-        if (FilterParser && !Filter().empty()) {
-            try {
-                PrepareFilter(Filter());
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    TScopeGuard previousBack([&] {
+        if (FilterParser && !Filter().empty()) PrepareFilter(Filter());
+    });
+    PrepareFilter(value);
+    previousBack.Dismiss();
     TDataSet::SetFilterText(value);
     FilterReady = FilterParser && !value.empty();
     if (DbfFileV && Filtered()) Refresh();
@@ -576,42 +570,42 @@ void TDbfTable::CreateTableFileFrom(const TDbfFieldDefs* defs) {
                           : TableLevelV == 25 ? tfFoxPro
                                               : tfDBase4;
     std::unique_ptr<TDbfFieldDefs> built;
-    try {
-        if (!defs) {
-            built = std::make_unique<TDbfFieldDefs>();
-            built->TableFormat = format;
-            built->UseFloatFields = UseFloatFieldsV;
-            if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
-            for (int i = 0; i < FieldDefs().Count(); ++i) {
-                const TFieldDef& d = FieldDefs().Items(i);
-                TDbfFieldDef& fd = built->AddFieldDef();
-                fd.FieldName = d.Name;
-                fd.SetFieldType(d.DataType);
-                if (d.Size > 0) {
-                    fd.SetSize(d.Size);
-                    fd.SetPrecision(d.Precision);
-                }
-                fd.Required = d.Required;
-            }
-            defs = built.get();
-        }
-        AttachTableFile(faExclusiveCreate);
-        DbfFileV->SetTableFormat(format);
-        DbfFileV->SetLanguageId(LanguageIdV);
-        DbfFileV->OpenTable();
-        DbfFileV->BuildTable(*defs, 512);
-        for (int i = 0; i < IndexDefsV.Count(); ++i)
-            RefuseUnindexableKey(IndexDefsV.Items(i), true);
-        for (int i = 0; i < IndexDefsV.Count(); ++i) {
-            const TDbfIndexDef& d = IndexDefsV.Items(i);
-            DbfFileV->AttachIndex(IndexFileOf(d), d.SortField(), d.Options, true);
-        }
-        DbfFileV.reset();
-    } catch (...) {
+    // A table not made whole leaves no file behind.
+    TScopeGuard removeFile([&] {
         DbfFileV.reset();
         if (StorageV == stoFile && !TableNameV.empty()) rtl::DeleteFile(TableFileName());
-        throw;
+    });
+    if (!defs) {
+        built = std::make_unique<TDbfFieldDefs>();
+        built->TableFormat = format;
+        built->UseFloatFields = UseFloatFieldsV;
+        if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
+        for (int i = 0; i < FieldDefs().Count(); ++i) {
+            const TFieldDef& d = FieldDefs().Items(i);
+            TDbfFieldDef& fd = built->AddFieldDef();
+            fd.FieldName = d.Name;
+            fd.SetFieldType(d.DataType);
+            if (d.Size > 0) {
+                fd.SetSize(d.Size);
+                fd.SetPrecision(d.Precision);
+            }
+            fd.Required = d.Required;
+        }
+        defs = built.get();
     }
+    AttachTableFile(faExclusiveCreate);
+    DbfFileV->SetTableFormat(format);
+    DbfFileV->SetLanguageId(LanguageIdV);
+    DbfFileV->OpenTable();
+    DbfFileV->BuildTable(*defs, 512);
+    for (int i = 0; i < IndexDefsV.Count(); ++i)
+        RefuseUnindexableKey(IndexDefsV.Items(i), true);
+    for (int i = 0; i < IndexDefsV.Count(); ++i) {
+        const TDbfIndexDef& d = IndexDefsV.Items(i);
+        DbfFileV->AttachIndex(IndexFileOf(d), d.SortField(), d.Options, true);
+    }
+    DbfFileV.reset();
+    removeFile.Dismiss();
 }
 
 void TDbfTable::InternalClose() {
@@ -786,13 +780,8 @@ TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
             if (Filtered() || Searching) {
                 FilterBuffer = buffer;
                 TDataSetState old = SetTempState(dsFilter);
-                try {
-                    acceptable = AcceptRecord(buffer);
-                } catch (...) {
-                    RestoreState(old);
-                    throw;
-                }
-                RestoreState(old);
+                TScopeGuard stateBack([&] { RestoreState(old); });
+                acceptable = AcceptRecord(buffer);
             }
         }
         if (mode == gmCurrent && !acceptable) result = grError;
@@ -934,13 +923,10 @@ void TDbfTable::ResetBlobStreams() {
 void TDbfTable::InternalEdit() {
     EditingRecNoV = CursorV->GetPhysicalRecNo();
     ResetBlobStreams();
-    try {
-        DbfFileV->LockForEdit(EditingRecNoV, RecordData(ActiveBuffer()));
-    } catch (...) {
-        // The lock is not ours: a later cancel must not release it.
-        EditingRecNoV = -1;
-        throw;
-    }
+    // Refused: the lock is not ours, and a later cancel must not release it.
+    TScopeGuard notOurs([&] { EditingRecNoV = -1; });
+    DbfFileV->LockForEdit(EditingRecNoV, RecordData(ActiveBuffer()));
+    notOurs.Dismiss();
 }
 
 void TDbfTable::InternalCancel() {
@@ -973,16 +959,15 @@ void TDbfTable::InternalDelete() {
     InternalEdit();
     SetState(dsEdit);
     uint8_t* data = RecordData(ActiveBuffer());
-    uint8_t flag = data[0];
-    try {
-        data[0] = '*';
-        DbfFileV->NotifyDeleted(EditingRecNoV, data);
-        InternalPost();
-    } catch (...) {
+    const uint8_t flag = data[0];
+    TScopeGuard undelete([&] {
         data[0] = flag;
         InternalCancel();
-        throw;
-    }
+    });
+    data[0] = '*';
+    DbfFileV->NotifyDeleted(EditingRecNoV, data);
+    InternalPost();
+    undelete.Dismiss();
 }
 
 // ---------------------------------------------------------------- memo streams

@@ -192,15 +192,8 @@ bool TDbfTable::SearchIndexed(TIndexFile& file, const std::string& keyFields,
     if (r != grOK) return false;
     FilterBuffer = buffer;
     TDataSetState old = SetTempState(dsFilter);
-    bool match;
-    try {
-        match = MatchesKeys(fields, keyValues, options);
-    } catch (...) {
-        RestoreState(old);
-        throw;
-    }
-    RestoreState(old);
-    return match;
+    TScopeGuard stateBack([&] { RestoreState(old); });
+    return MatchesKeys(fields, keyValues, options);
 }
 
 bool TDbfTable::SearchSequential(const std::string& keyFields, const TVariant& keyValues,
@@ -219,25 +212,20 @@ bool TDbfTable::SearchSequential(const std::string& keyFields, const TVariant& k
     const int32_t size = DbfFileV->RecordSize();
     FilterBuffer = buffer;
     TDataSetState old = SetTempState(dsFilter);
+    TScopeGuard stateBack([&] { RestoreState(old); });
     bool found = false;
-    try {
-        CursorV->First();
-        while (!found && CursorV->Next()) {
-            int32_t n = CursorV->GetPhysicalRecNo();
-            if (n <= 0 || !DbfFileV->PageExists(n) || DbfFileV->ReadPage(n, data) != size) break;
-            std::memcpy(buffer, &n, 4);
-            buffer[4] = bfCurrent;
-            bool candidate = ShowDeletedV || data[0] != '*';
-            // Calculated fields may be key fields or read by the handler.
-            if (candidate) GetCalcFields(buffer);
-            if (candidate && Filtered()) candidate = AcceptRecord(buffer);
-            found = candidate && MatchesKeys(fields, keyValues, options);
-        }
-    } catch (...) {
-        RestoreState(old);
-        throw;
+    CursorV->First();
+    while (!found && CursorV->Next()) {
+        int32_t n = CursorV->GetPhysicalRecNo();
+        if (n <= 0 || !DbfFileV->PageExists(n) || DbfFileV->ReadPage(n, data) != size) break;
+        std::memcpy(buffer, &n, 4);
+        buffer[4] = bfCurrent;
+        bool candidate = ShowDeletedV || data[0] != '*';
+        // Calculated fields may be key fields or read by the handler.
+        if (candidate) GetCalcFields(buffer);
+        if (candidate && Filtered()) candidate = AcceptRecord(buffer);
+        found = candidate && MatchesKeys(fields, keyValues, options);
     }
-    RestoreState(old);
     return found;
 }
 
@@ -259,23 +247,16 @@ bool TDbfTable::LocateRecord(const std::string& keyFields, const TVariant& keyVa
             std::unique_ptr<TVirtualCursor> kept = std::move(CursorV);
             TIndexFile* keptIndex = CurrentIndexV;
             const std::string keptTag = file->TagName();
-            auto restore = [&] {
+            TScopeGuard restore([&] {
                 CursorV = std::move(kept);
                 if (!keptTag.empty()) file->SelectTagByName(keptTag);
                 CurrentIndexV = keptIndex;
-            };
-            bool found;
-            try {
-                CursorV = std::make_unique<TIndexCursor>(file);
-                file->SelectTagByName(d->IndexFile());
-                CurrentIndexV = file;
-                found = SearchIndexed(*file, keyFields, keyValues, options);
-                if (found) FoundRecNo = file->CurrentRecNo();
-            } catch (...) {
-                restore();
-                throw;
-            }
-            restore();
+            });
+            CursorV = std::make_unique<TIndexCursor>(file);
+            file->SelectTagByName(d->IndexFile());
+            CurrentIndexV = file;
+            const bool found = SearchIndexed(*file, keyFields, keyValues, options);
+            if (found) FoundRecNo = file->CurrentRecNo();
             return found;
         }
     }
@@ -291,20 +272,15 @@ bool TDbfTable::Locate(const std::string& keyFields, const TVariant& keyValues,
     UpdateCursorPos();
     const TCursorMark mark = MarkCursor(*CursorV);
     FoundRecNo = -1;
-    bool found;
-    try {
-        found = LocateRecord(keyFields, keyValues, options);
-    } catch (...) {
-        RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
-        throw;
-    }
+    // Not found, or failed: the cursor goes back where it was.
+    TScopeGuard cursorBack([&] { RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr); });
+    const bool found = LocateRecord(keyFields, keyValues, options);
     CursorPosChanged();
     if (found) {
+        cursorBack.Dismiss();
         if (FoundRecNo != -1) CursorV->SetPhysicalRecNo(FoundRecNo);
         Resync(0);
         DoAfterScroll();
-    } else {
-        RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
     }
     return found;
 }
@@ -314,26 +290,15 @@ TVariant TDbfTable::Lookup(const std::string& keyFields, const TVariant& keyValu
     TVariant result;
     if (!CursorV || keyValues.IsNull()) return result;
     const TCursorMark mark = MarkCursor(*CursorV);
-    try {
-        if (LocateRecord(keyFields, keyValues, 0)) {
-            TRecordBuffer found = FilterBuffer;
-            if (CalcFieldsSize() > 0) CalculateFields(found);
-            FilterBuffer = found;
-            TDataSetState old = SetTempState(dsFilter);
-            try {
-                if (MatchesKeys(GetFieldList(keyFields), keyValues, 0))
-                    result = FieldValues(resultFields);
-            } catch (...) {
-                RestoreState(old);
-                throw;
-            }
-            RestoreState(old);
-        }
-    } catch (...) {
-        RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
-        throw;
+    TScopeGuard cursorBack([&] { RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr); });
+    if (LocateRecord(keyFields, keyValues, 0)) {
+        TRecordBuffer found = FilterBuffer;
+        if (CalcFieldsSize() > 0) CalculateFields(found);
+        FilterBuffer = found;
+        TDataSetState old = SetTempState(dsFilter);
+        TScopeGuard stateBack([&] { RestoreState(old); });
+        if (MatchesKeys(GetFieldList(keyFields), keyValues, 0)) result = FieldValues(resultFields);
     }
-    RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
     return result;
 }
 
@@ -414,9 +379,12 @@ bool TDbfTable::FindRecord(bool restart, bool goForward) {
     UpdateCursorPos();
     if (!CursorV) return false;
     const TCursorMark mark = MarkCursor(*CursorV);
-    Searching = true;
+    // Not found, or failed: the cursor goes back where it was.
+    TScopeGuard cursorBack([&] { RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr); });
     bool found;
-    try {
+    {
+        Searching = true;
+        TScopeGuard searchEnds([&] { Searching = false; });
         if (goForward) {
             if (restart) CursorV->First();
             found = GetRecord(SearchBuffer, gmNext, true) == grOK;
@@ -424,18 +392,12 @@ bool TDbfTable::FindRecord(bool restart, bool goForward) {
             if (restart) CursorV->Last();
             found = GetRecord(SearchBuffer, gmPrior, true) == grOK;
         }
-    } catch (...) {
-        Searching = false;
-        RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
-        throw;
     }
-    Searching = false;
     if (found) {
+        cursorBack.Dismiss();
         CursorPosChanged();
         Resync(0);
         DoAfterScroll();
-    } else {
-        RestoreCursor(*CursorV, mark, CurrentIndexV != nullptr);
     }
     return found;
 }
