@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -506,6 +507,61 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
             EXPECT_EQ(other, appends);
         }
     }
+}
+
+// The write log of a writer that died is applied before anything else is
+// done with the file. When it cannot be (here the file may not grow as far
+// as the logged appends: a file size limit), the open fails, saying why,
+// and the log stays, whole: the next opener that can apply it finds every
+// append that returned.
+TEST(CrashConsistency, AWriteLogThatCannotBeAppliedFailsTheOpenAndStays) {
+    kt::TempDir dir;
+    std::string path = dir.File("fresh.dbf");
+    {
+        auto t = kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 16}, {"QTY", 'N', 7}});
+        t->CloseTable();
+    }
+    const int64_t before = int64_t(kt::ReadFile(path).size());
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        for (int i = 0; i < 50; ++i)
+            AppendNamed(*t, "r" + std::to_string(i), i);
+        ::_exit(0); // no close, no destructor: what a killed process leaves
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kt::Exists(path + ".wlog"));
+    const std::vector<uint8_t> log = kt::ReadFile(path + ".wlog");
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = rlim_t(before);
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(10);
+        try {
+            auto t = kt::OpenTable(path, faExclusiveOpen);
+            ::_exit(1); // opened over a log it did not apply
+        } catch (const EDbfError& e) {
+            const bool said = std::string(e.what()).find("write log") != std::string::npos;
+            ::_exit(e.Code() == TDbfErrorCode::WriteFailed && e.SystemError() == EFBIG && said ? 0
+                                                                                               : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: another error, 3: not an engine error";
+    EXPECT_EQ(kt::ReadFile(path + ".wlog"), log);
+    auto t = kt::OpenTable(path, faExclusiveOpen);
+    EXPECT_EQ(t->RecordCount(), 50);
+    EXPECT_EQ(Names(*t).size(), 50u);
+    t->CloseTable();
+    EXPECT_FALSE(kt::Exists(path + ".wlog"));
 }
 
 // The in-flight mark tells a dead writer from a live one: while a writer

@@ -243,6 +243,30 @@ TEST(DbfTableOpen, RefusedHeaderAbortsSilently) {
     EXPECT_FALSE(t.Active());
 }
 
+// The field definitions read from a closed table that cannot be used are
+// refused with an error, not left as they were (another table's).
+TEST(DbfTableOpen, FieldDefinitionsOfARefusedTableRaise) {
+    kt::TempDir dir;
+    kt::RawTable raw;
+    raw.Fields = {{"A", 'C', 2}};
+    raw.RecordSizeOverride = 0;
+    kt::WriteFile(dir.File("z.dbf"), raw.Bytes());
+    TDbfTable t;
+    t.SetTableName(dir.File("z.dbf"));
+    t.FieldDefs().Add("OTHER", ftString, 4);
+    t.FieldDefs().Updated = false;
+    try {
+        t.FieldDefs().Update();
+        ADD_FAILURE() << "no error";
+    } catch (const EDbfError& e) {
+        EXPECT_EQ(e.Code(), TDbfErrorCode::Unsupported);
+        EXPECT_NE(std::string(e.what()).find("z.dbf\" cannot be used"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(t.FieldDefs().Updated);
+    EXPECT_FALSE(t.Active());
+}
+
 // ------------------------------------------------------------------ navigation and counts
 
 TEST(DbfTableNavigation, DeletedRecordsSkippedBothWays) {

@@ -185,10 +185,20 @@ void TPagedFile::Open() {
         const bool logged = access == rtl::TFileAccess::ReadWrite &&
                             dynamic_cast<rtl::TFileStream*>(OwnedStream.get()) != nullptr;
         ReplayedWritesV = 0;
+        int reason = 0;
         if (logged && creates)
             rtl::DeleteFile(rtl::TWriteLog::PathFor(FileNameV));
         else if (logged)
-            ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream);
+            ReplayedWritesV = rtl::TWriteLog::Replay(FileNameV, *OwnedStream, &reason);
+        if (ReplayedWritesV < 0) {
+            // The file is not what the dead writer left until its log is
+            // applied: this open goes no further (nor makes a log of its own
+            // over that one), and the log stays for the next opener.
+            OwnedStream.reset();
+            Mode = ModeAtOpen;
+            throw EDbfError(rtl::Format(STRING_REPLAY_FAILED, FileNameV, std::strerror(reason)),
+                            TDbfErrorCode::WriteFailed, reason);
+        }
         // What earlier sessions wrote (or the replay did) may not be durable
         // yet: the first sync of this one syncs the file, whichever change
         // asks for it.

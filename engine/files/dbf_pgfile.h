@@ -96,7 +96,8 @@ class TPagedFile {
     void RequirePageLock(int32_t n);
     bool HoldsHeaderLock() const { return HeaderLockDepth > 0; }
     // Writes that Open replayed from the write log of a writer that died
-    // with the file held deny-write (-1: the replay failed).
+    // with the file held deny-write. A replay that fails fails the open
+    // (EDbfError, code WriteFailed, with the system's reason); its log stays.
     int64_t ReplayedWrites() const { return ReplayedWritesV; }
     // How long a waiting lock request waits, in milliseconds (10 ms steps);
     // negative: the process-wide default, which SetDefaultLockTimeout sets

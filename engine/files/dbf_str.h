@@ -85,6 +85,12 @@ inline constexpr const char* STRING_NEED_WRITE_ACCESS =
     "Write access is required for this operation.";
 // A lock request the system refused for another reason than a conflict.
 inline constexpr const char* STRING_LOCK_FAILED = "Cannot lock \"%s\": %s.";
+// A table whose header gives no record or header size, or whose production
+// index is missing and was to be kept (OpenRefused).
+inline constexpr const char* STRING_TABLE_UNUSABLE = "The table \"%s\" cannot be used.";
+// A writer that died left changes in the file's write log that cannot be applied.
+inline constexpr const char* STRING_REPLAY_FAILED =
+    "Cannot apply the changes left in the write log of \"%s\": %s.";
 // Values refused by the typed codec and the text forms (dbf_values): field
 // name, the value as given, and one of the reasons below.
 inline constexpr const char* STRING_FIELD_VALUE_REFUSED = "Field %s: '%s' %s.";

@@ -527,7 +527,10 @@ void TDbfTable::InternalInitFieldDefs() {
         temporary = std::move(DbfFileV);
         file = temporary.get();
         file->OpenTable();
-        if (file->OpenRefused()) return;
+        // Not silently left with the definitions of another table.
+        if (file->OpenRefused())
+            throw EDbfError(rtl::Format(STRING_TABLE_UNUSABLE, file->FileName()),
+                            TDbfErrorCode::Unsupported);
     }
     FieldDefs().Clear();
     for (int i = 0; i < file->FieldDefs().Count(); ++i) {

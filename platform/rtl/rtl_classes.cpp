@@ -476,10 +476,21 @@ void TWriteLog::Reset() {
     end_ = 0;
 }
 
-int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
+int64_t TWriteLog::Replay(const std::string& file, TStream& target, int* reason) {
     const std::string path = PathFor(file);
+    auto failed = [&](int fd, int err) -> int64_t {
+        if (reason) *reason = err;
+        ::close(fd);
+        return -1;
+    };
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0 && errno == ENOENT) return 0;
+    // A log that is there but cannot be had is not taken for no log: its
+    // writes would be lost to the next log made at its place.
+    if (fd < 0) {
+        if (reason) *reason = errno;
+        return -1;
+    }
     // One replayer at a time, and only of a log still in place (another
     // opener may have replayed and removed it meanwhile). A second opener
     // waits for the first to finish (a replay is short), so that it never
@@ -491,7 +502,8 @@ int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
     int locked;
     while ((locked = ::fcntl(fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
     }
-    if (locked != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    if (locked != 0 || ::fstat(fd, &st) != 0) return failed(fd, errno);
+    if (st.st_nlink == 0) {
         ::close(fd);
         return 0;
     }
@@ -500,7 +512,8 @@ int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
     while (got < int64_t(log.size())) {
         ssize_t n = ::pread(fd, log.data() + got, log.size() - size_t(got), got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return failed(fd, errno);
+        if (n == 0) break;
         got += n;
     }
     int64_t applied = 0;
@@ -516,20 +529,15 @@ int64_t TWriteLog::Replay(const std::string& file, TStream& target) {
             if (length == 0 || at + need > end || offset > uint64_t(INT64_MAX) - length ||
                 GetLE32(e + 12) != LogChecksum(generation, offset, length, e + 16))
                 break;
-            if (target.WriteAt(e + 16, length, int64_t(offset)) != int64_t(length)) {
-                ::close(fd);
-                return -1;
-            }
+            if (target.WriteAt(e + 16, length, int64_t(offset)) != int64_t(length))
+                return failed(fd, target.WriteErrno());
             ++applied;
             at += need;
         }
     }
     // The replayed writes reach the disk before the log goes: a power cut
     // right after the replay must still find them in one or the other.
-    if (!target.Sync()) {
-        ::close(fd);
-        return -1;
-    }
+    if (!target.Sync()) return failed(fd, target.WriteErrno());
     ::unlink(path.c_str());
     ::close(fd);
     return applied;

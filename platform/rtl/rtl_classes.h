@@ -177,8 +177,9 @@ class TWriteLog {
     static std::string PathFor(const std::string& file) { return file + ".wlog"; }
     // Applies the committed entries of the log of `file` to `target`, then
     // removes the log. Returns the writes applied (0 without a log); -1 when
-    // a write failed, and the log stays.
-    static int64_t Replay(const std::string& file, TStream& target);
+    // the log could not be read or a write or the sync failed, and the log
+    // stays; `reason` (when given) then receives the system's error number.
+    static int64_t Replay(const std::string& file, TStream& target, int* reason = nullptr);
 
   private:
     TWriteLog() = default;
