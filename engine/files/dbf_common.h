@@ -67,19 +67,17 @@ std::string WriteErrorText(const std::exception& e);
 // is undone only when it fails dismisses it once it succeeded.
 // While an exception is on its way out, a failure of the restore itself is
 // dropped, so that the error reported is the one that made the work fail;
-// otherwise it propagates to the caller. A dismissed guard costs nothing.
+// otherwise it propagates to the caller. Neither path costs more than the
+// restore itself.
 template <class F> class TScopeGuard {
   public:
     explicit TScopeGuard(F restore) : Restore(std::move(restore)) {}
     ~TScopeGuard() noexcept(false) {
         if (!Armed) return;
-        if (std::uncaught_exceptions() == 0) {
-            Restore();
-            return;
-        }
         try {
             Restore();
         } catch (...) {
+            if (std::uncaught_exceptions() == 0) throw;
         }
     }
     TScopeGuard(const TScopeGuard&) = delete;
