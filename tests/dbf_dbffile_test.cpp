@@ -1668,4 +1668,57 @@ TEST(TableOpen, DeclaredIndexSetAsideRefusesWriting) {
     }
 }
 
+// The same for an index file attached by name: one set aside for its locale,
+// or that may not be changed, is refused while the table may be written
+// (appends would leave it stale), instead of being left out without a word;
+// a read-only table goes on without it.
+TEST(TableOpen, AttachedIndexSetAsideRefusesWriting) {
+    kt::TempDir dir;
+    const std::string other = dir.File("u.dbf");
+    {
+        auto u = kt::CreateTable(other, tfDBase4, {{"NAME", 'C', 8}});
+        u->AttachIndex("NAME", "NAME", 0, true);
+        u->CloseTable();
+    }
+    const std::string mdx = dir.File("u.mdx");
+    std::vector<uint8_t> bytes = kt::ReadFile(mdx);
+    bytes[31] = static_cast<uint8_t>(bytes[31] == 0x1B ? 0x0E : 0x1B);
+    kt::WriteFile(mdx, bytes);
+    const std::string path = dir.File("t.dbf");
+    kt::CreateTable(path, tfDBase4, {{"NAME", 'C', 8}})->CloseTable();
+    struct Case {
+        int Solution;
+        TPagedFileAccess Mode;
+        bool Refused;
+    } cases[] = {{lsIgnore, faExclusiveOpen, true},
+                 {lsNoEdit, faSharedOpen, true},
+                 {lsIgnore, faReadOnly, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Solution) + " " + std::to_string(int(c.Mode)));
+        auto t = std::make_unique<TDbfFile>(&IndexLayer());
+        t->AssignFileName(path);
+        t->SetMode(c.Mode);
+        TDbfOpenOptions options;
+        options.OnLocaleError = [&](int&, int& s) { s = c.Solution; };
+        t->SetOpenOptions(options);
+        t->OpenTable();
+        if (c.Refused) {
+            try {
+                t->AttachIndex(mdx, "", 0, false);
+                ADD_FAILURE() << "attached";
+            } catch (const EDbfError& e) {
+                EXPECT_EQ(e.Code(), TDbfErrorCode::Unsupported);
+                EXPECT_NE(std::string(e.what()).find("The index \"u.mdx\" cannot be kept current"),
+                          std::string::npos)
+                    << e.what();
+            }
+        } else {
+            EXPECT_NO_THROW(t->AttachIndex(mdx, "", 0, false));
+        }
+        EXPECT_EQ(t->IndexFiles().size(), 0u);
+        t->CloseTable();
+        EXPECT_EQ(kt::ReadFile(mdx), bytes);
+    }
+}
+
 } // namespace

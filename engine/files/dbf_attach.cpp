@@ -175,6 +175,7 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
             made->TolerateTreeDamage = (RebuildAttached || OptionsV.OpenForRepair) && !create;
             made->OpenIndex();
             bool creates = made->File().ModeCreates();
+            RefuseIndexSetAside(*made, "index", rtl::ExtractFileName(path));
             if (made->ForceClose) return;
             if (creates && expression.empty()) {
                 made->CloseIndex();

@@ -981,21 +981,25 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     }
     // The table declares this index (byte 28): writing records while it
     // is set aside or not maintained would leave every tag stale.
-    if ((file->ForceClose || file->WritesDisabled()) && GetMode() != faReadOnly) {
-        char index[8], table[8];
-        std::snprintf(index, sizeof index, "0x%02X", unsigned(file->File().Header()[31]));
-        std::snprintf(table, sizeof table, "0x%02X", unsigned(Header()[29]));
-        throw EDbfError(rtl::Format("The production index \"%s\" cannot be kept current: its "
-                                    "language driver %s is not usable with the table's %s. Open "
-                                    "the table read-only, or rebuild the index.",
-                                    name, std::string(index), std::string(table)),
-                        TDbfErrorCode::Unsupported);
-    }
+    RefuseIndexSetAside(*file, "production index", name);
     if (file->ForceClose) return;
     ProductionIndexV = file.get();
     for (const std::string& tag : file->TagNames())
         IndexNamesV.emplace_back(tag, file.get());
     IndexFilesV.push_back(std::move(file));
+}
+
+void TDbfFile::RefuseIndexSetAside(TAttachedIndex& file, const char* what,
+                                   const std::string& name) const {
+    if (!(file.ForceClose || file.WritesDisabled()) || GetMode() == faReadOnly) return;
+    char index[8], table[8];
+    std::snprintf(index, sizeof index, "0x%02X", unsigned(file.File().Header()[31]));
+    std::snprintf(table, sizeof table, "0x%02X", unsigned(Header()[29]));
+    throw EDbfError(rtl::Format("The %s \"%s\" cannot be kept current: its language driver %s "
+                                "is not usable with the table's %s. Open the table read-only, or "
+                                "rebuild the index.",
+                                std::string(what), name, std::string(index), std::string(table)),
+                    TDbfErrorCode::Unsupported);
 }
 
 void TDbfFile::RemoveIndexFile(TAttachedIndex* file) {

@@ -398,6 +398,10 @@ class TDbfFile : public TPagedFile {
     // (it rebuilds what is wrong with the index).
     void OpenProductionIndex(bool declared, bool mayStore);
     void RemoveIndexFile(TAttachedIndex* file);
+    // An index file set aside for its locale (ForceClose) or not to be
+    // changed (WritesDisabled) would go stale under a table that may be
+    // written: raises then, naming it (`what`: "production index"...).
+    void RefuseIndexSetAside(TAttachedIndex& file, const char* what, const std::string& name) const;
     // The in-flight mark around a change of several files (BeginChange is
     // called under the header lock in shared modes).
     void BeginChange();
