@@ -3,6 +3,7 @@
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_dateutils.h"
 #include "platform/rtl/rtl_endian.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,41 @@ TEST(CrashConsistency, ExclusiveWriterDyingLeavesEveryReturnedAppend) {
             EXPECT_EQ(other, appends);
         }
     }
+}
+
+// The keys of a bulk append go into the tags at its end: when their pages do
+// not all get there, EndBulkAppend fails (not a flush or close after it), and
+// the abort that follows takes the records back with their keys.
+TEST(BulkAppend, TagsThatCannotBeFilledFailTheEnd) {
+    kt::TempDir dir;
+    std::string path = MakeIndexedTable(dir);
+    {
+        kt::TFaultDisk disk; // sees the streams opened while it lives
+        auto t = kt::OpenTable(path, faExclusiveOpen);
+        AppendNamed(*t, "kept", 1);
+        t->BeginBulkAppend();
+        for (int i = 0; i < 3000; ++i)
+            AppendNamed(*t, "bulk" + std::to_string(i), i);
+        t->FlushAll();        // the records in the file; the tags not filled yet
+        disk.FullDisk = true; // the tags cannot grow
+        disk.FailOnward = true;
+        disk.Arm(kt::fkWrite, 1);
+        try {
+            t->EndBulkAppend();
+            ADD_FAILURE() << "the tags were taken for filled";
+        } catch (const EDbfWriteError& e) {
+            EXPECT_EQ(e.SystemError(), ENOSPC);
+        }
+        // The tags of the one record left need no new space.
+        EXPECT_NO_THROW(t->AbortBulkAppend());
+        EXPECT_EQ(t->RecordCount(), 1);
+        disk.Arm(kt::fkWrite, 0);
+        EXPECT_NO_THROW(t->CloseTable());
+    }
+    auto u = kt::OpenTable(path, faExclusiveOpen);
+    EXPECT_EQ(u->RecordCount(), 1);
+    EXPECT_EQ(TagFaults(*u), std::vector<std::string>{});
+    EXPECT_EQ(Names(*u), std::set<std::string>{"kept"});
 }
 
 // The write log of a writer that died is applied before anything else is

@@ -420,6 +420,10 @@ void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {
         file.BulkInsertRecordKeys(count, [&](int32_t n) -> const uint8_t* {
             return ReadPage(n, record.data()) == RecordSize() ? record.data() : nullptr;
         });
+        // A page that did not get there fails the fill here, before anything
+        // takes the tags for whole (a rebuild's in-flight mark then stays).
+        file.File().FlushAll();
+        if (auto failure = file.File().TakeWriteFailure()) throw *failure;
         dropTag.Dismiss();
     }
     if (selected >= 0 && selected < file.TagCount()) file.SelectTag(selected);

@@ -7,8 +7,9 @@
 // never raise: a transfer that does not move every byte is noted, with the
 // system's reason, and stays noted until the owner (the table, memo or index
 // file built on this one) takes it, undoes what it can, and raises it as an
-// EDbfWriteError. Callers above these files never see the note: every
-// operation of theirs that writes raises or returns its failure.
+// EDbfWriteError. The callers of the table file never meet the note: each
+// of its operations that writes raises its own failures and those of its
+// memo and index files.
 #pragma once
 
 #include "engine/files/dbf_common.h"
