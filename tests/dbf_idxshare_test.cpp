@@ -2,11 +2,13 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -108,6 +110,32 @@ TEST(SharedIndex, DroppingATagGivesTheTableBackShared) {
     t->CloseTable();
     auto u = kt::OpenTable(path, faReadOnly);
     EXPECT_EQ(Walk(*AsIndexFile(u->ProductionIndex()), "NAME"), std::vector<int32_t>{1});
+}
+
+// A tag whose removal does not reach the file: DropTag raises (not a later
+// flush or close), held alone or shared.
+TEST(SharedIndex, DroppingATagThatCannotBeWrittenRaises) {
+    for (TPagedFileAccess mode : {faExclusiveOpen, faSharedOpen}) {
+        SCOPED_TRACE(int(mode));
+        kt::TempDir dir;
+        std::string path = MakeIndexedTable(dir);
+        kt::TFaultDisk disk; // sees the streams opened while it lives
+        auto t = kt::OpenTable(path, mode);
+        disk.FailOnward = true;
+        disk.Arm(kt::fkWrite, 1);
+        try {
+            t->DropTag("QTY");
+            ADD_FAILURE() << "dropped";
+        } catch (const EDbfWriteError& e) {
+            EXPECT_EQ(e.SystemError(), ENOSPC);
+        }
+        EXPECT_GE(disk.Failures(), 1);
+        disk.Reset();
+        EXPECT_NO_THROW(t->CloseTable());
+        auto u = kt::OpenTable(path, faReadOnly);
+        ASSERT_NE(u->ProductionIndex(), nullptr);
+        EXPECT_EQ(u->ProductionIndex()->VerifyConsistency(), std::vector<std::string>{});
+    }
 }
 
 TEST(SharedIndex, WalkSeesEntriesInsertedByAnotherProcess) {

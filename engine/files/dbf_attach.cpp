@@ -390,6 +390,13 @@ void TDbfFile::DropTag(const std::string& tagName) {
                                                 UpperName(e.first) == UpperName(tagName);
                                      }),
                       IndexNamesV.end());
+    // The tag is out of the file when this returns (held shared, the end of
+    // the exclusive phase flushed it, and noted a failure on the table).
+    file->File().FlushAll();
+    int reason = 0;
+    const bool failed = TakeFailure(file->File(), reason);
+    if (TakeFailure(*this, reason) || failed)
+        throw EDbfWriteError(STRING_WRITE_INDEX_ERROR, reason);
 }
 
 void TDbfFile::FillIndex(TAttachedIndex& file, const std::string& tagName) {
