@@ -6,8 +6,6 @@
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
-#include "engine/files/dbf_dbffile.h"
-
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDate>
@@ -610,68 +608,40 @@ void RetenirColonnes(const QStringList& entete, const TColonnes& choix) {
 }
 
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
-    // One sync for the whole import instead of one per record (5,000 records
-    // took 36 s record by record): the records are appended with the table
-    // file's durability off, then every file of the table is synced once
-    // before the import is reported done. The durability comes back on
-    // whatever happens.
-    // All or nothing: a failure part-way (a full disk) takes back every
-    // record this import appended, as dbftool's import does (RemoveAppended:
-    // their keys leave the DATE tag, they are cut off the file and the count
-    // goes back), and says so with the system's reason.
+    size_t i = 0;
+    return AjouterMesures(
+        table,
+        [&](TMesure& m) {
+            if (i == mesures.size()) return false;
+            m = mesures[i++];
+            return true;
+        },
+        static_cast<int64_t>(mesures.size()));
+}
+
+int AjouterMesures(TMesureTable& table, const std::function<bool(TMesure&)>& suivante,
+                   int64_t attendues) {
+    // The table object appends them in one go (AppendAll): all or nothing,
+    // a failure part-way (a full disk) or a kill taking back every record
+    // this import appended (their keys leave the DATE tag, they are cut off
+    // the file and the count goes back), and one sync for the whole import
+    // instead of one per record. The failure is said with the system's reason.
     // The day's backup comes before the import's mark is in the header.
-    if (table.AvantModification && !mesures.empty()) table.AvantModification();
-    dbf::TDbfFile* file = table.Active() ? table.Table().DbfFile() : nullptr;
-    const bool durable = file && file->Durable();
-    if (file) file->SetDurable(false);
-    std::vector<int32_t> ajoutes;
+    if (attendues == 0) return 0;
+    if (table.AvantModification) table.AvantModification();
+    int n = 0;
+    bool retirees = true;
     try {
-        // Against a kill too: until FinishImport the header says where the
-        // import began, and the next opener for writing cuts it back there.
-        if (file) file->BeginImport();
-        for (const TMesure& m : mesures) {
-            table.Insert();
-            table.SetValue(m);
-            try {
-                table.Post();
-            } catch (...) {
-                // A failure after the record was appended (the table left
-                // the insert state) still takes it back.
-                if (table.State() != TMesureTable::dsInsert && table.Table().PhysicalRecNo() > 0)
-                    ajoutes.push_back(table.Table().PhysicalRecNo());
-                throw;
-            }
-            ajoutes.push_back(table.Table().PhysicalRecNo());
-        }
-        if (file) {
-            file->SetDurable(durable);
-            if (durable) file->SyncFiles();
-            file->FinishImport();
-        }
+        n = table.AppendAll(suivante, attendues, &retirees);
     } catch (const std::exception& e) {
-        const QString raison = MessagePourLePatient(e);
-        if (file) file->SetDurable(durable);
-        QString bilan = QStringLiteral("aucune mesure n'est importée");
-        try {
-            table.Cancel();
-            if (file) {
-                file->RemoveAppended(ajoutes);
-                if (durable) file->SyncFiles();
-                file->FinishImport();
-            }
-        } catch (const std::exception&) {
-            bilan = QStringLiteral("les %1 mesure(s) déjà écrites n'ont pas pu être retirées")
-                        .arg(ajoutes.size());
-        }
-        try {
-            table.Refresh();
-        } catch (const std::exception&) {
-        }
-        throw std::runtime_error(
-            QStringLiteral("Import interrompu, %1 : %2").arg(bilan, raison).toStdString());
+        const QString bilan = retirees ? QStringLiteral("aucune mesure n'est importée")
+                                       : QStringLiteral("les mesures déjà écrites n'ont pas pu "
+                                                        "être retirées");
+        throw std::runtime_error(QStringLiteral("Import interrompu, %1 : %2")
+                                     .arg(bilan, MessagePourLePatient(e))
+                                     .toStdString());
     }
-    table.Refresh();
-    return static_cast<int>(ajoutes.size());
+    return n;
 }
 
 namespace {

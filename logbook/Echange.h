@@ -132,6 +132,10 @@ extern std::function<void(QDialog& dialogue)> ColumnDialogHook;
 // for a durable table, syncs its files once: when it returns, every
 // measurement is on disk. Re-reads the table. Returns the number appended.
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures);
+// The same for the measurements `suivante` gives, one per call (false: no
+// more); `attendues`, how many are to come (-1: not known).
+int AjouterMesures(TMesureTable& table, const std::function<bool(TMesure& m)>& suivante,
+                   int64_t attendues);
 // The preview's text: the count, the duplicates skipped, the refused lines.
 QString TexteApercu(const TApercuImport& apercu);
 
