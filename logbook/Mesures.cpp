@@ -114,7 +114,7 @@ TMesureTable::TState TMesureTable::State() const {
     }
 }
 
-void TMesureTable::Open(const std::string& fileName) {
+void TMesureTable::Open(const std::string& fileName, bool alone) {
     Close();
     // The stored binding of the window's table: level 4, float fields, the
     // two index definitions (an empty one, then the DATE tag), no index order.
@@ -169,9 +169,17 @@ void TMesureTable::Open(const std::string& fileName) {
     DataSource1.SetDataSet(Dbf1.get());
     ReadOnlyReasonV.clear();
     FileName = fileName;
+    Dbf1->SetExclusive(alone);
     try {
         try {
-            Dbf1->Open();
+            try {
+                Dbf1->Open();
+            } catch (const rtl::EFOpenError&) {
+                if (!alone) throw;
+                // Another program has it open: shared, as the window opens it.
+                Dbf1->SetExclusive(false);
+                Dbf1->Open();
+            }
         } catch (const rtl::EFOpenError&) {
             // Not for writing: the measurements can still be read.
             const int why = ::access(fileName.c_str(), W_OK) == 0 ? 0 : errno;

@@ -82,8 +82,10 @@ class TMesureTable {
     // A table that cannot be opened for writing (a read-only file system, a
     // folder without write permission, another program holding it alone) is
     // opened read-only: it can be read, and every change is refused with
-    // ReadOnlyReason().
-    void Open(const std::string& fileName);
+    // ReadOnlyReason(). With `alone` (the command line's import), the table
+    // is first asked for alone (deny-write), so that an import may fill the
+    // DATE tag in bulk; when another program has it open, it is opened shared.
+    void Open(const std::string& fileName, bool alone = false);
     void Close();
     bool Active() const;
     TState State() const;
