@@ -64,8 +64,31 @@ QString IsoDate(double day) {
 
 // A time of a file: H:MM or H:MM:SS, the hour with one digit or two
 // (spreadsheets write 8:30 and 7:30:00).
+// The number the ASCII digits of `t` from `at` on (`n` of them) write; -1
+// when one of them is no such digit. Lines of a large file mostly hold
+// their dates, times and values in the plain forms, which are read by this
+// before the general (and far slower) rules are asked.
+int Chiffres(QStringView t, qsizetype at, qsizetype n) {
+    int v = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
 QTime LireHeure(const QString& heure) {
     const QString t = heure.trimmed();
+    // HH:MM:SS and HH:MM, read as the rules below read them.
+    if ((t.size() == 8 && t[5] == u':') || t.size() == 5) {
+        const int h = Chiffres(t, 0, 2), m = Chiffres(t, 3, 2);
+        const int sec = t.size() == 8 ? Chiffres(t, 6, 2) : 0;
+        if (t[2] == u':' && h >= 0 && m >= 0 && sec >= 0) {
+            const QTime vite(h, m, sec);
+            if (vite.isValid()) return vite;
+        }
+    }
     QTime time = QTime::fromString(t, QStringLiteral("H:mm:ss"));
     if (!time.isValid()) time = QTime::fromString(t, QStringLiteral("H:mm"));
     return time;
@@ -281,6 +304,12 @@ TColonnes DevinerColonnes(const QStringList& entete) {
 
 std::optional<double> LireDate(const QString& t) {
     const QString s = t.trimmed();
+    // YYYY-MM-DD, read as the first rule below reads it.
+    if (s.size() == 10 && s[4] == u'-' && s[7] == u'-') {
+        const int y = Chiffres(s, 0, 4), mo = Chiffres(s, 5, 2), j = Chiffres(s, 8, 2);
+        const QDate vite = y >= 1 && mo >= 0 && j >= 0 ? QDate(y, mo, j) : QDate();
+        if (vite.isValid()) return static_cast<double>(kDayZero.daysTo(vite));
+    }
     // Day and month with one digit or two: 2027-1-8, 8/1/2027, 8.1.2027.
     QDate d;
     for (const char* f : {"yyyy-M-d", "d/M/yyyy", "d.M.yyyy"}) {
@@ -297,6 +326,11 @@ std::optional<double> LireDate(const QString& t) {
 std::pair<QString, QString> SeparerDateHeure(const QString& t) {
     static const QRegularExpression dh(QStringLiteral("^(\\S+?)(?:[ T]+(\\S.*))?$"));
     const QString s = t.trimmed();
+    // No blank and no T: a date alone, as the expression reads it.
+    bool seule = true;
+    for (QChar c : s)
+        if (c.isSpace() || c == u'T') seule = false;
+    if (seule && !s.isEmpty()) return {s, QString()};
     const auto m = dh.match(s);
     if (!m.hasMatch()) return {s, QString()};
     return {m.captured(1), m.captured(2).trimmed()};
@@ -309,6 +343,13 @@ bool LireValeur(const QString& t, std::optional<int>& v, QString& erreur, const 
     if (s.isEmpty()) {
         v.reset();
         return true;
+    }
+    // Digits alone, as the expressions below read them.
+    if (s.size() <= 6) {
+        if (const int x = Chiffres(s, 0, s.size()); x >= 0 && x <= 999) {
+            v = x;
+            return true;
+        }
     }
     // A cuff writes its unit after the number: "128 mmHg", "72 bpm".
     static const QRegularExpression pression(

@@ -530,6 +530,38 @@ class TestRapport : public QObject, TTestSession {
         }
     }
 
+    // The plain forms (YYYY-MM-DD, HH:MM[:SS], digits) are read before the
+    // general rules; at their edges they must say what those rules say.
+    void importPlainFormsAtTheirEdges() {
+        const QByteArray csv = "Date;Heure;PAS;PAD;Pouls\n"
+                               "2026-12-14;23:59:59;0128;082;067\n"
+                               "2026-12-14;24:00;128;82;67\n"
+                               "2026-12-14;08:60;128;82;67\n"
+                               "2026-12-14;08:15:60;128;82;67\n"
+                               "0000-01-01;08:15;128;82;67\n"
+                               "2026-13-01;08:15;128;82;67\n"
+                               "2024-02-29;00:00;999;1;1\n"
+                               "2026-12-14;08:15;000999;82;67\n"
+                               "2026-12-14;08:15;001000;82;67\n"
+                               "2026-12-14;08:15;\xD9\xA1\xD9\xA2\xD9\xA8;82;67\n"
+                               "2026-1-4;8:15;128;82;67\n";
+        TApercuImport a = AnalyserCsv(csv, {});
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("%1 %2").arg(r.Ligne).arg(r.Raison);
+        auto n = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+        for (const TMesure& m : a.AAjouter)
+            got << DateText(*m.Date) + u'|' + m.Heure + u'|' + n(m.Pas) + u'|' + n(m.Pad) + u'|' +
+                       n(m.Pouls);
+        QCOMPARE(got, (QStringList{
+                          "3 heure invalide « 24:00 »", "4 heure invalide « 08:60 »",
+                          "5 heure invalide « 08:15:60 »", "6 date invalide « 0000-01-01 »",
+                          "7 date invalide « 2026-13-01 »", "10 systolique hors limites « 001000 »",
+                          QStringLiteral("11 systolique invalide « \u0661\u0662\u0668 »"),
+                          "14/12/2026|23:59:59|128|82|67", "29/02/2024|00:00:00|999|1|1",
+                          "14/12/2026|08:15:00|999|82|67", "04/01/2026|08:15:00|128|82|67"}));
+    }
+
     // A header that is not recognised: the columns as the patient chose
     // them; lines that hold no measurement are listed and left out, they do
     // not stop the import.
