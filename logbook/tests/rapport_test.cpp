@@ -767,6 +767,34 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(HeaderRecordCount(Table), 4);
     }
 
+    // The command line's import holds the table alone when it can (the DATE
+    // tag then filled in bulk); with the window open it shares the table,
+    // and the window shows the new measurements once it looks again.
+    void theCommandLineImportSharesATableTheWindowHasOpen() {
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        QByteArray lignes = "Date;Heure;PAS;PAD;Pouls\n";
+        for (int i = 0; i < 50; ++i)
+            lignes += QDate(2027, 1, 1).addDays(i).toString(u"yyyy-MM-dd").toLatin1() +
+                      ";08:00;120;80;60\n";
+        Ecrire(csv, lignes);
+        for (bool fenetre : {true, false}) {
+            auto p = fenetre ? Start() : nullptr;
+            TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+            QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+            if (p) {
+                QVERIFY(p->Form1->Dbf1.RefreshIfChanged());
+                QCOMPARE(p->Form1->Dbf1.RowCount(), 51);
+            }
+            p.reset();
+            Ecrire(csv, lignes.replace("2027-", "2028-"));
+        }
+        QCOMPARE(HeaderRecordCount(Table), 101);
+        QCOMPARE(ReadWithDbfread(Table).size(), 101);
+        QCOMPARE(DbftoolCheck(Table), QString());
+    }
+
     void aBadLineRefusesTheWholeImport() {
         InitTable(Folder);
         AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
