@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kardilog {
