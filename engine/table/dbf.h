@@ -133,7 +133,9 @@ class TRecordView {
 class TRecordWriter {
   public:
     // Stores `value` exactly into field `index`, or raises EDbfError naming
-    // the field and the value, the record left as it was (WriteValue).
+    // the field and the value, the record left as it was (WriteValue). A
+    // memo field takes the number of a block already in the memo file
+    // (fvBlock) or null: no memo text is written from here.
     void Set(int index, const TFieldValue& value);
 
   private:
