@@ -148,6 +148,16 @@ TEST_F(TableCheck, FindsEachDamageWithoutWritingAndTheRepairMendsIt) {
          TDbfTable::ipStale,
          false,
          {"plum", "date", "pear", "fig", "apple", "kiwi"}},
+        {"rewritten by a program that clears header bytes 28 and 29",
+         [&] {
+             std::vector<uint8_t> b = kt::ReadFile(table);
+             b[28] = 0;
+             b[29] = 0;
+             kt::WriteFile(table, b);
+         },
+         TDbfTable::ipUndeclared,
+         false,
+         {"date", "pear", "fig", "apple", "kiwi"}},
         {"table cut short",
          [&] { Cut(table, kHeader + 2 * kRecord); },
          TDbfTable::ipStale, // its tag keeps the entries of the records lost

@@ -335,12 +335,12 @@ class TDbfTable : public db::TDataSet {
     // Both take the table closed (the framework's open-dataset error
     // otherwise) and leave it closed; they read the table named by FilePath
     // and TableName (or the memory stream) and its production index.
-    // What CheckFiles found: the table file's own findings at a read-only
-    // open that keeps a troubled production index attached to look at it.
     // What may be wrong with the production index (TDbfFile's words):
     // ipSound, ipMissing, ipDamaged, ipStale, ipUndeclared.
     using TIndexTrouble = TDbfFile::TIndexTrouble;
     using enum TDbfFile::TIndexTrouble;
+    // What CheckFiles found: the table file's own findings at a read-only
+    // open that keeps a troubled production index attached to look at it.
     struct TFilesCheck {
         // The header gives no record or header size: nothing else is filled.
         bool Refused = false;
@@ -375,8 +375,8 @@ class TDbfTable : public db::TDataSet {
     // that cannot be read at all (missing, not a table).
     TFilesCheck CheckFiles(bool thorough = false);
     // Repairs the table alone: an exclusive open for repair (it mends the
-    // header count and rebuilds a production index that is missing, damaged
-    // or out of step), the table file's repair (RepairTable: a torn record,
+    // header count, rebuilds a production index that is damaged or out of
+    // step, and forgets a missing one), the table file's repair (RepairTable: a torn record,
     // an unfinished change, every index file whose tags disagree with the
     // records, all of them when `rebuildAll`), then every definition of
     // IndexDefs whose tag the production index lacks, or keys by another
