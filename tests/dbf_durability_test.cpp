@@ -482,6 +482,27 @@ TEST(Durable, OpensShareTheMarkOfDurableSessions) {
     EXPECT_EQ(b->RepairTable(), std::vector<std::string>{});
     b->SetDurable(true);
     Apply(*b, chAppend, 0, "by b, durable");
+    {
+        // A writer that stops half-way through its change (its disk gone
+        // after the first write): its in-flight bit joins the live lag, and
+        // the next opener rebuilds the tags it may have left half-changed,
+        // leaving the lag of the live sessions.
+        kt::TFaultDisk disk;
+        auto dying = kt::OpenTable(path, faSharedOpen);
+        disk.Reset();
+        disk.CutAtWrite = 2;
+        EXPECT_THROW(Apply(*dying, chAppend, 0, "half-way"), EDbfError);
+        EXPECT_EQ(mark(), 3);
+        dying.reset();
+    }
+    {
+        auto c = kt::OpenTable(path, faSharedOpen);
+        EXPECT_EQ(c->RepairedAtOpen(),
+                  (std::vector<std::string>{
+                      "a change of several files was interrupted: every index rebuilt",
+                      "log.mdx: rebuilt"}));
+        EXPECT_EQ(mark(), 2);
+    }
     a->CloseTable();
     EXPECT_EQ(mark(), 2) << "b's session still relies on it";
     b->CloseTable();
@@ -700,7 +721,8 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                     if (durable && between) {
                         EXPECT_EQ(RecordsOf(cold), want);
                         EXPECT_EQ(HeaderCount(cold), want.size());
-                        EXPECT_EQ(int(cold[14]), mode == faSharedOpen ? 2 : 1);
+                        // (An edit's in-flight bit goes after its sync, and may stay.)
+                        EXPECT_NE(cold[14] & (mode == faSharedOpen ? 2 : 1), 0);
                         EXPECT_EQ(DbfreadNotes(path), NotesOf(want));
                     }
                     // Durable: the opener mends everything by itself, as the

@@ -584,10 +584,11 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         changed = true;
     }
     if (!changed) return lines;
-    if (!lagLive) {
-        Header()[kInFlightByte] = 0;
-        InFlightMarked = false;
-    }
+    // A live session's lag stays with its bit (a dead writer's change,
+    // rebuilt, goes).
+    Header()[kInFlightByte] =
+        (Header()[kInFlightByte] & kIndexLagMark) && LagClaimed() ? kIndexLagMark : 0;
+    if (Header()[kInFlightByte] == 0) InFlightMarked = false;
     StoreHeader();
     FlushAll();
     return lines;
@@ -1169,11 +1170,12 @@ bool TDbfFile::RetireIndexLag() {
     if (ok && HeaderSize() > kInFlightByte && Stream()->OthersClaim() == 0) {
         uint8_t mark = 0;
         ReadAt(&mark, 1, HeaderOffset() + kInFlightByte);
-        if (mark == kIndexLagMark) {
+        if (mark & kIndexLagMark) {
             // The clear needs no sync of its own to be safe (lost, the mark
             // only costs a rebuild); it is synced so that other programs
-            // find the table as it is after a close.
-            Header()[kInFlightByte] = 0;
+            // find the table as it is after a close. An in-flight bit left
+            // by a writer that died stays for the next opener.
+            Header()[kInFlightByte] = mark & uint8_t(~kIndexLagMark);
             WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
             ok = SyncStream();
         }

@@ -319,11 +319,11 @@ class TDbfFile : public TPagedFile {
     void DescribeFields(const TDbfFieldDefs& defs);
 
     // Header byte 14, dBase IV's "incomplete transaction" flag (other
-    // programs ignore it). kInFlightMark while a change that touches more
-    // than one file is in flight; kIndexLagMark while durable sessions of
-    // shared opens leave index pages unsynced, each holding the stream's
-    // claim (TStream::HoldClaim) as long as it may. See dbf_records.cpp for
-    // the protocol.
+    // programs ignore it), two bits: kInFlightMark while a change that
+    // touches more than one file is in flight; kIndexLagMark while durable
+    // sessions of shared opens leave index pages unsynced, each holding the
+    // stream's claim (TStream::HoldClaim) as long as it may. See
+    // dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
     static constexpr uint8_t kInFlightMark = 1;
     static constexpr uint8_t kIndexLagMark = 2;
@@ -458,7 +458,10 @@ class TDbfFile : public TPagedFile {
     bool CoverIndexLag();
     // The index files of this durable session may be synced later.
     bool IndexLagCovered() const;
-    // Header byte 14 is the lag mark of a durable session still open.
+    // A session of some open (this one included) holds the claim.
+    bool LagClaimed() const;
+    // Header byte 14 is the lag mark of a durable session still open, and
+    // no change is marked in flight.
     bool LagMarkLive() const;
     // The end of a durable session: its index pages synced, then the mark
     // taken out unless another session still holds the claim. False when a

@@ -14,14 +14,16 @@
 // must not lose; the index pages can be rebuilt from the records, so they
 // are written at once (other processes see them live) and synced only when
 // the session ends. What covers them meanwhile is header byte 14:
-//   - shared: kIndexLagMark, made durable (the table synced) by the first
-//     change of the session that writes index pages, before any of them.
-//     Each session that relies on it holds the table stream's claim, a read
-//     lock the system drops with its process. An opener under the header
-//     lock that finds the mark with nobody holding the claim takes it for a
-//     dead session's (a power cut, or a crash): it rebuilds every index.
-//     Changes of other sessions leave the mark as it is; the last session
-//     to close syncs the index files, then takes the mark out.
+//   - shared: the kIndexLagMark bit, made durable (the table synced) by the
+//     first change of the session that writes index pages, before any of
+//     them. Each session that relies on it holds the table stream's claim,
+//     a read lock the system drops with its process. An opener under the
+//     header lock that finds the bit with nobody holding the claim takes it
+//     for a dead session's (a power cut, or a crash): it rebuilds every
+//     index. Every change adds the kInFlightMark bit under the header lock
+//     and takes it out again, so that one that dies half-way is seen even
+//     while the lag is a live session's. The last session to close syncs
+//     the index files, then takes the lag bit out.
 //   - exclusive: the session's in-flight mark, synced the same way before
 //     the first index page; the last flush syncs the index files first.
 // What other programs (which ignore byte 14) find after a power cut: the
@@ -182,11 +184,11 @@ void TDbfFile::BeginChange() {
     if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
     if (LockingOn()) {
         // Under the header lock, which the caller holds until EndChange,
-        // with byte 14 as the file holds it. A durable session's lag mark
-        // covers this change too, whoever makes it, and stays.
+        // with byte 14 as the file holds it: the in-flight bit is added to
+        // a lag mark (a writer that dies half-way is told from a live
+        // durable session), which stays.
+        Header()[kInFlightByte] |= kInFlightMark;
         if (DurableV && CoverIndexLag()) return;
-        if (Header()[kInFlightByte] == kIndexLagMark) return;
-        Header()[kInFlightByte] = kInFlightMark;
         WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
         return;
     }
@@ -206,15 +208,17 @@ void TDbfFile::BeginChange() {
 }
 
 bool TDbfFile::CoverIndexLag() {
-    if (ClaimHeld && MarkDurable && Header()[kInFlightByte] == kIndexLagMark) return true;
+    const bool lagged = (Header()[kInFlightByte] & kIndexLagMark) != 0;
+    if (ClaimHeld && MarkDurable && lagged) {
+        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        return true;
+    }
     if (!ClaimHeld) {
         if (!Stream() || !Stream()->HoldClaim(true)) return false;
         ClaimHeld = true;
     }
-    if (Header()[kInFlightByte] != kIndexLagMark) {
-        Header()[kInFlightByte] = kIndexLagMark;
-        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
-    }
+    Header()[kInFlightByte] |= kIndexLagMark;
+    WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
     // Synced even when another session wrote the mark: it may not have
     // lived to sync it. A failure fails the change (the caller sees the
     // write error before it writes anything else).
@@ -225,18 +229,21 @@ bool TDbfFile::CoverIndexLag() {
 
 bool TDbfFile::IndexLagCovered() const {
     if (!DurableV || !MarkDurable || HeaderSize() <= kInFlightByte) return false;
-    return LockingOn() ? ClaimHeld && Header()[kInFlightByte] == kIndexLagMark : InFlightMarked;
+    return LockingOn() ? ClaimHeld && (Header()[kInFlightByte] & kIndexLagMark) : InFlightMarked;
 }
 
-bool TDbfFile::LagMarkLive() const {
-    if (HeaderSize() <= kInFlightByte || Header()[kInFlightByte] != kIndexLagMark) return false;
+bool TDbfFile::LagClaimed() const {
     return ClaimHeld || (Stream() && Stream()->OthersClaim() == 1);
 }
 
+bool TDbfFile::LagMarkLive() const {
+    return HeaderSize() > kInFlightByte && Header()[kInFlightByte] == kIndexLagMark && LagClaimed();
+}
+
 void TDbfFile::EndChange() {
-    if (!LockingOn() || HeaderSize() <= kInFlightByte || Header()[kInFlightByte] != kInFlightMark)
+    if (!LockingOn() || HeaderSize() <= kInFlightByte || !(Header()[kInFlightByte] & kInFlightMark))
         return;
-    Header()[kInFlightByte] = 0;
+    Header()[kInFlightByte] &= uint8_t(~kInFlightMark);
     WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
 }
 
@@ -307,7 +314,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
         StampDate();
-        if (Header()[kInFlightByte] == kInFlightMark) Header()[kInFlightByte] = 0;
+        Header()[kInFlightByte] &= uint8_t(~kInFlightMark);
         TPagedFile::StoreHeader();
         SyncIfDurable();
         if (HasWriteError()) {
@@ -539,9 +546,8 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         ClearWriteError();
         // Tags that could not be put back keep the mark: the next opener rebuilds.
         if (!corrupted) {
-            if (LockingOn() && HeaderSize() > kInFlightByte &&
-                Header()[kInFlightByte] != kIndexLagMark)
-                Header()[kInFlightByte] = kInFlightMark;
+            if (LockingOn() && HeaderSize() > kInFlightByte)
+                Header()[kInFlightByte] |= kInFlightMark;
             EndChange();
         }
         ClearWriteError();
