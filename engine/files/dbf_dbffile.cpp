@@ -9,7 +9,9 @@
 //   4      4    number of records (unsigned)
 //   8      2    header size: bytes before the first record
 //   10     2    record size, deletion flag included
-//   14     1    non-zero while a change of several files is in flight
+//   14     1    bit 0: a change of several files is in flight; bit 1:
+//               durable sessions leave index pages unsynced (see
+//               dbf_records.cpp); other programs ignore the byte
 //   16     8    while an import is in flight: "KIMP" and the record count it
 //               began at (LE32); see dbf_import.cpp
 //   28     1    non-zero: a production .mdx of the same base name exists
