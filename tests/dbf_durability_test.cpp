@@ -78,6 +78,16 @@ int64_t RecordsInFile(const std::vector<uint8_t>& table) {
     return body <= 0 || size <= 0 ? 0 : body / size;
 }
 
+// Records of a table image, without the header.
+std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
+    std::vector<std::string> out;
+    if (table.size() < 12) return out;
+    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
+        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
+    return out;
+}
+
 std::vector<std::string> Faults(const std::string& path) {
     auto t = kt::OpenTable(path, faReadOnly);
     if (!t->ProductionIndex()) return {"no production index"};
@@ -537,24 +547,46 @@ TEST(Durable, OpensShareTheMarkOfDurableSessions) {
     EXPECT_EQ(Faults(path), std::vector<std::string>{});
 }
 
-// A sync that fails is a write failure: the change raises and is undone.
+// A sync that fails is a write failure: the change raises and is undone,
+// whichever sync it is (the session's mark, the change's own), in a first
+// change of the session and in a later one; the same change then goes
+// through on the sound disk.
 TEST(Durable, FailedSyncRaises) {
-    kt::TempDir dir;
-    std::string path = MakeLogbook(dir, 3);
-    kt::TFaultDisk disk;
-    auto t = kt::OpenTable(path, faSharedOpen);
-    t->SetDurable(true);
-    std::vector<uint8_t> before = kt::ReadFile(path);
-    disk.Arm(kt::fkSync, 1);
-    EXPECT_THROW(Apply(*t, chAppend, 0, "lost"), EDbfWriteError);
-    disk.Reset();
-    EXPECT_EQ(HeaderCount(kt::ReadFile(path)), 3u);
-    disk.Arm(kt::fkSync, 1);
-    EXPECT_THROW(Apply(*t, chEdit, 1, "lost"), EDbfWriteError);
-    t.reset();
-    std::vector<uint8_t> after = kt::ReadFile(path);
-    EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
-    EXPECT_EQ(Faults(path), std::vector<std::string>{});
+    for (TChange change : {chAppend, chEdit})
+        for (bool first : {true, false})
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(std::string(ChangeName(change)) +
+                             (first ? ", first change" : ", later change") + ", sync " +
+                             std::to_string(failAt) + " fails");
+                kt::TempDir dir;
+                std::string path = MakeLogbook(dir, 3);
+                kt::TFaultDisk disk;
+                auto t = kt::OpenTable(path, faSharedOpen);
+                t->SetDurable(true);
+                if (!first) Apply(*t, chEdit, 3, "warm");
+                const std::vector<uint8_t> before = kt::ReadFile(path);
+                disk.Arm(kt::fkSync, failAt);
+                bool raised = false;
+                try {
+                    Apply(*t, change, 1, "changed");
+                } catch (const EDbfWriteError&) {
+                    raised = true;
+                }
+                const bool failed = disk.Failures() > 0;
+                disk.Reset();
+                ASSERT_EQ(raised, failed);
+                if (!raised) break; // every sync of the change was tried
+                ASSERT_LT(failAt, 10);
+                std::vector<uint8_t> now = kt::ReadFile(path);
+                EXPECT_EQ(RecordsOf(now), RecordsOf(before));
+                EXPECT_EQ(HeaderCount(now), 3u);
+                Apply(*t, change, 1, "changed");
+                t.reset();
+                now = kt::ReadFile(path);
+                EXPECT_EQ(HeaderCount(now), change == chAppend ? 4u : 3u);
+                EXPECT_EQ(HeaderCount(now), RecordsInFile(now));
+                EXPECT_EQ(Faults(path), std::vector<std::string>{});
+            }
 }
 
 // ------------------------------------------------------------------ power cuts
@@ -573,16 +605,6 @@ const std::vector<TStep>& Script() {
         {chAppend, 0, "fourth"}, {chAppend, 0, "fifth"}, {chEdit, 8, "last"},     {chDelete, 3, ""},
     };
     return steps;
-}
-
-// Records of a table image, without the header.
-std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
-    std::vector<std::string> out;
-    if (table.size() < 12) return out;
-    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
-    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
-        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
-    return out;
 }
 
 // The deletion flag and NOTE of each record, as dbfread lists them: the
