@@ -798,6 +798,46 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
         }
 }
 
+// The opener that finds the mark of a durable session the power cut ended
+// rebuilds the tags; the rebuilt tags are on the disk before the mark goes,
+// so a second power cut right after leaves either sound tags or the mark.
+TEST(PowerCut, OpenersRebuildIsDurableBeforeTheMarkGoes) {
+    kt::TempDir dir;
+    const std::string path = MakeLogbook(dir, 3);
+    const std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+    {
+        kt::TFaultDisk disk;
+        auto t = kt::OpenTable(path, faSharedOpen);
+        t->SetDurable(true);
+        for (const char* note : {"a", "b", "c", "d"})
+            Apply(*t, chAppend, 0, note);
+        disk.CutAtSync = disk.Syncs() + 1; // the close syncs the tags first
+        t.reset();
+        disk.LoseEveryUnsyncedWrite = true;
+        disk.ApplyPowerCut(0);
+    }
+    const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx);
+    ASSERT_EQ(int(table0[14]), 2);
+    ASSERT_NE(Faults(path), std::vector<std::string>{}) << "the tags lost the session's keys";
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        kt::WriteFile(path, table0);
+        kt::WriteFile(mdx, index0);
+        {
+            kt::TFaultDisk disk;
+            auto t = kt::OpenTable(path, faSharedOpen);
+            EXPECT_FALSE(t->RepairedAtOpen().empty());
+            t.reset();
+            disk.ApplyPowerCut(seed * 2654435761u);
+        }
+        const std::vector<uint8_t> after = kt::ReadFile(path);
+        if (after[14] == 0) {
+            EXPECT_EQ(Faults(path), std::vector<std::string>{});
+        }
+        EXPECT_EQ(RecordsInFile(after), 7);
+    }
+}
+
 // ------------------------------------------------------------------ auto-increment
 
 // Exclusive appends to a table with an auto-increment field (NAME C 8, ID),

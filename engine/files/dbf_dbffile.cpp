@@ -573,6 +573,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         if (changed) LoadHeader();
         return lines;
     }
+    bool rebuilt = false;
     for (auto& f : IndexFilesV) {
         const std::string name = rtl::ExtractFileName(f->File().FileName());
         std::vector<std::string> faults;
@@ -583,9 +584,12 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
             lines.push_back(name + ": rebuilt");
         else
             lines.push_back(rtl::Format("%s: rebuilt (%d faults)", name, int32_t(faults.size())));
-        changed = true;
+        changed = rebuilt = true;
     }
     if (!changed) return lines;
+    // The rebuilt trees are on the disk before the mark that asked for them
+    // goes: a power cut now must leave sound tags or the mark.
+    if (rebuilt && !SyncIndexFiles()) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
     // A live session's lag stays with its bit (a dead writer's change,
     // rebuilt, goes).
     Header()[kInFlightByte] =
