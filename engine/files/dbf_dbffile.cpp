@@ -1161,19 +1161,18 @@ bool TDbfFile::RetireIndexLag() {
     }
     if (!ClaimHeld) return true;
     // Under the header lock, so that no change of another session is
-    // half-way through its index pages while the mark goes.
+    // half-way through its index pages while the mark goes. When it cannot
+    // be had in time, the mark stays as it is (safe: the next opener
+    // without a session to claim it rebuilds).
     bool ok = true;
     std::optional<TPageLock> header;
-    if (AcquirePageLock(0, true))
-        header.emplace(*this, 0, TPageLock::Adopt);
-    else
-        ok = false;
+    if (AcquirePageLock(0, true)) header.emplace(*this, 0, TPageLock::Adopt);
     // Every process's pages of these files: fdatasync syncs the file, not
     // the writes of one descriptor.
     for (auto& f : IndexFilesV)
         f->File().MarkUnsynced();
-    ok = ok && SyncIndexFiles();
-    if (ok && HeaderSize() > kInFlightByte && Stream()->OthersClaim() == 0) {
+    if (header) ok = SyncIndexFiles();
+    if (header && ok && HeaderSize() > kInFlightByte && Stream()->OthersClaim() == 0) {
         uint8_t mark = 0;
         ReadAt(&mark, 1, HeaderOffset() + kInFlightByte);
         if (mark & kIndexLagMark) {
