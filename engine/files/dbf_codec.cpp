@@ -195,7 +195,12 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         switch (def.NativeFieldType()) {
         case 'C':
             if (type == ftString) {
+                // Trailing blanks and zero bytes go eight at a time: a byte
+                // is one of them when nothing but its 0x20 bit may be set.
                 int end = size;
+                while (end >= 8 && (rtl::GetLE64(reinterpret_cast<const uint8_t*>(t) + end - 8) &
+                                    ~0x2020202020202020ull) == 0)
+                    end -= 8;
                 while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
                     --end;
                 char* d = static_cast<char*>(dest);
@@ -220,6 +225,18 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
                 *static_cast<double*>(dest) = v;
                 return true;
             }
+            int64_t i;
+            if ((type == ftSmallint || type == ftInteger || type == ftAutoInc ||
+                 type == ftLargeint) &&
+                ReadPlainInteger(t, size, i)) {
+                if (type == ftSmallint)
+                    *static_cast<int16_t*>(dest) = static_cast<int16_t>(i);
+                else if (type == ftLargeint)
+                    *static_cast<int64_t*>(dest) = i;
+                else
+                    *static_cast<int32_t*>(dest) = static_cast<int32_t>(i);
+                return true;
+            }
             break;
         }
         case 'L':
@@ -233,6 +250,12 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
             break;
         }
     }
+    return ReadFieldGeneral(def, type, src, dest);
+}
+
+bool TDbfFile::ReadFieldGeneral(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
+                                void* dest) const {
+    if (!src) return false;
     if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
         int pos = def.NullPosition;
         if (pos / 8 >= NullFlagsDefV->Size()) return true;
@@ -589,6 +612,18 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
         double v = *static_cast<const double*>(source);
         int y, m, d;
         rtl::DecodeDate(v, y, m, d);
+        if (size == 8 && y >= 1 && y <= 9999) {
+            // The common case, as the general form below writes it: yyyymmdd.
+            t[0] = static_cast<char>('0' + y / 1000);
+            t[1] = static_cast<char>('0' + y / 100 % 10);
+            t[2] = static_cast<char>('0' + y / 10 % 10);
+            t[3] = static_cast<char>('0' + y % 10);
+            t[4] = static_cast<char>('0' + m / 10);
+            t[5] = static_cast<char>('0' + m % 10);
+            t[6] = static_cast<char>('0' + d / 10);
+            t[7] = static_cast<char>('0' + d % 10);
+            break;
+        }
         char buf[16];
         FormatIntFixed(y, 4, '0', buf);
         FormatIntFixed(m, 2, '0', buf + 4);
