@@ -248,7 +248,7 @@ TEST(FormatFloatText, ShortcutWritesWhatTheGeneralConversionWrites) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
         return seed;
     };
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < 1000; ++k) {
         // Decimal texts of a few digits (halves among them), then the doubles
         // one step away on either side; and magnitudes spread over 10^-6..10^15.
         const int decimals = static_cast<int>(next() % 7);

@@ -1317,7 +1317,7 @@ TEST(ValueCodecShortcuts, ReadFieldAnswersAsTheGeneralDecoding) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
         return seed;
     };
-    const std::string alphabet = std::string(" 0123456789-+.eE*?TFYNabc\xe9", 29) + '\0';
+    const std::string alphabet = std::string(" 0123456789-+.eE*?TFYNabc\xe9") + std::string(1, 0);
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(testing::Message() << "format " << int(layout.Format));
         TDbfFile t(&IndexLayer());
