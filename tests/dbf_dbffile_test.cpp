@@ -1260,7 +1260,8 @@ TEST(ValueCodecShortcuts, ReadFieldAnswersAsTheGeneralDecoding) {
     };
     const Layout layouts[] = {
         {tfDBase3, common},
-        {tfDBase4, with({{"F103", 'F', 10, 3}, {"F20", 'F', 20, 0}})},
+        {tfDBase4,
+         with({{"F103", 'F', 10, 3}, {"F20", 'F', 20, 0}, {"G", 'G', 10}, {"B", 'B', 10}})},
         {tfDBase7, with({{"I", 'I', 4}, {"A", '+', 4}, {"T", '@', 8}, {"O", 'O', 8}})},
         {tfFoxPro, with({{"F", 'F', 12, 5},
                          {"I", 'I', 4},
@@ -1307,6 +1308,8 @@ TEST(ValueCodecShortcuts, ReadFieldAnswersAsTheGeneralDecoding) {
                                             "9999999999999999999",
                                             "-99999999999999999999",
                                             "2147483648",
+                                            "-2147483649",
+                                            "0000000012",
                                             "32768",
                                             "3.14159265358979",
                                             "0.000000000000001",

@@ -239,6 +239,20 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
             }
             break;
         }
+        case 'M':
+        case 'G':
+        case 'B': {
+            // A block number kept as text (ten digits, zero- or blank-padded),
+            // read as the memo fields read it: a 32-bit integer.
+            int64_t i;
+            const bool text = def.NativeFieldType() == 'B' ? TableFormatV != tfFoxPro : size != 4;
+            if (text && (type == ftInteger || type == ftAutoInc) && ReadPlainInteger(t, size, i) &&
+                i >= INT32_MIN && i <= INT32_MAX) {
+                *static_cast<int32_t*>(dest) = static_cast<int32_t>(i);
+                return true;
+            }
+            break;
+        }
         case 'L':
             if (type == ftBoolean && size == 1 && t[0] != ' ' && t[0] != 0 && t[0] != '?') {
                 *static_cast<int16_t*>(dest) =
