@@ -182,6 +182,34 @@ TEST(BufferedStream, ReadsSeeEarlierWrites) {
     EXPECT_EQ(std::string(buf + 5, 3), "XYZ");
 }
 
+// A reader walking the file in records that straddle the window's edge is a
+// sequential reader: its window grows to the full size instead of being
+// refilled four kilobytes at a time, and every byte reads as the file holds it.
+TEST(BufferedStream, RecordsAcrossTheWindowEdgeGrowTheWindow) {
+    struct TCountingStream : rtl::TMemoryStream {
+        int Reads = 0;
+        int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
+            ++Reads;
+            return rtl::TMemoryStream::ReadAt(buffer, count, offset);
+        }
+    };
+    auto inner = std::make_unique<TCountingStream>();
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    ASSERT_EQ(inner->WriteAt(bytes.data(), int64_t(bytes.size()), 0), int64_t(bytes.size()));
+    TCountingStream& counted = *inner;
+    rtl::TBufferedStream s(std::move(inner), 256 * 1024);
+    counted.Reads = 0;
+    uint8_t record[44];
+    for (size_t at = 0; at + sizeof record <= bytes.size(); at += sizeof record) {
+        ASSERT_EQ(s.ReadAt(record, sizeof record, int64_t(at)), int64_t(sizeof record));
+        ASSERT_EQ(std::memcmp(record, bytes.data() + at, sizeof record), 0) << at;
+    }
+    // 4, 8, ... 256 KiB, then full windows: a dozen reads, not one per 4 KiB.
+    EXPECT_LE(counted.Reads, 12);
+}
+
 // The file holds exactly what a plain writer would have written, after
 // Flush() and after destruction.
 TEST(BufferedStream, FileMatchesPlainWritesAfterFlushAndDestruction) {

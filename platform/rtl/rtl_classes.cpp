@@ -296,9 +296,11 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     int64_t readEnd = readStart_ + int64_t(read_.size());
     if (offset < readStart_ || offset + count > readEnd) {
         // Read ahead only as far as the access pattern earns: a reader that
-        // picks up where the last read ended doubles its window, up to the
+        // picks up where the last read ended, or runs on past the end of the
+        // window (records straddle its edge), doubles its window, up to the
         // full size; a random reader gets small windows.
-        readAhead_ = offset == nextRead_ ? std::min(readAhead_ * 2, window_) : 4096;
+        const bool onward = offset == nextRead_ || (offset >= readStart_ && offset < readEnd);
+        readAhead_ = onward ? std::min(readAhead_ * 2, window_) : 4096;
         size_t want = std::max(readAhead_, size_t(count));
         if (want > window_) {
             int64_t n = inner_->ReadAt(buffer, count, offset);
