@@ -468,6 +468,18 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
 // the stored keys once per opening -- the root page and the first and last
 // leaves, and for the order of character keys the whole leaf level when
 // that sample orders alike both ways -- and only read.
+//
+// The whole leaf level is read only when its answer is needed: while the
+// stored keys seen order alike both ways, every comparison that gives the
+// same answer both ways is answered without it (the tag's order is then
+// consistent with either, and stays so: a key placed by such comparisons
+// stands where both orders put it). The first comparison whose two answers
+// differ, or a caller that asks for the order kind itself, reads the leaf
+// level then (SettleKeyOrder). The order kind also decides whether search
+// keys are put into the collation's code page: while it waits, a search key
+// is translated only when each of its bytes stands for itself in both code
+// pages (so that it is right either way), and any other settles it first.
+// A tag whose code pages differ and have no byte map is settled at once.
 void TIndexFile::DetectKeyForms(TTagSlot& slot) {
     slot.FreshForms();
     slot.BlankKnown = false;
@@ -521,55 +533,95 @@ void TIndexFile::DetectKeyForms(TTagSlot& slot) {
             }
         return;
     }
-    slot.ByteOrder = StoredInByteOrder(runs);
+    const int evidence = SampleOrderEvidence(runs);
+    PrepareCollation(); // the byte map that search keys may wait with
+    if (evidence != 0)
+        slot.ByteOrder = evidence > 0;
+    else if (TranslateIdentity || !TranslateMap.empty())
+        slot.OrderPending = true; // the collation until a comparison tells otherwise
+    else
+        slot.ByteOrder = LeafLevelInByteOrder();
 }
 
-bool TIndexFile::StoredInByteOrder(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
+int TIndexFile::JudgeNeighbours(const uint8_t* a, const uint8_t* b) {
+    int byBytes = CompareBytes(a, b, KeyLen);
+    if (DescendingV) byBytes = -byBytes;
+    if (byBytes > 0) return -1;
+    return byBytes < 0 && CompareKeys(a, b) > 0 ? 1 : 0;
+}
+
+int TIndexFile::SampleOrderEvidence(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
     // A pair of neighbours that only byte order puts in this order, or only
-    // the collation: evidence for one of the two.
-    bool byteEvidence = false, localeEvidence = false;
-    auto judge = [&](const uint8_t* a, const uint8_t* b) {
-        int byBytes = CompareBytes(a, b, KeyLen);
-        if (DescendingV) byBytes = -byBytes;
-        if (byBytes > 0)
-            localeEvidence = true;
-        else if (byBytes < 0 && CompareKeys(a, b) > 0)
-            byteEvidence = true;
-    };
+    // the collation: evidence for one of the two; the collation wins a tie.
+    bool byteEvidence = false;
     for (const auto& run : runs)
-        for (size_t i = 1; i < run.size(); ++i)
-            judge(run[i - 1].data(), run[i].data());
-    if (byteEvidence || localeEvidence) return byteEvidence && !localeEvidence;
-    // The sample orders alike both ways (keys of one case, say): every pair
-    // of neighbours of the leaf level is asked, in stored order, until one
-    // tells. A valid tag then walks whole and seeks right in either case.
-    std::vector<uint8_t> previous(kKeyArea, 0);
+        for (size_t i = 1; i < run.size(); ++i) {
+            const int e = JudgeNeighbours(run[i - 1].data(), run[i].data());
+            if (e < 0) return -1;
+            byteEvidence = byteEvidence || e > 0;
+        }
+    return byteEvidence ? 1 : 0;
+}
+
+bool TIndexFile::LeafLevelInByteOrder() {
+    // Every pair of neighbours of the leaf level is asked, in stored order,
+    // until one tells. Keys are judged where they lie in the page (a page
+    // read with PeekTreePage has an entry of zeros after its last); the last
+    // key of a leaf is carried over to the next one.
+    std::array<uint8_t, kKeyArea> previous{};
     bool havePrevious = false;
     std::unordered_set<int32_t> visited;
-    std::function<void(int32_t, int32_t)> walk = [&](int32_t p, int32_t depth) {
-        if (byteEvidence || localeEvidence || depth >= 32 || !visited.insert(p).second) return;
-        std::vector<uint8_t> page;
-        int32_t count = 0;
+    struct TLevel {
+        std::vector<uint8_t> Page;
+        int32_t Count = 0, Next = 0;
+    };
+    std::vector<TLevel> path;
+    auto enter = [&](int32_t p) {
+        if (path.size() >= 32 || !visited.insert(p).second) return 0;
+        TLevel level;
         bool inner = false;
-        if (!PeekTreePage(p, page, count, inner)) return;
-        const uint8_t* first = page.data() + PageHeaderSizeV;
+        if (!PeekTreePage(p, level.Page, level.Count, inner)) return 0;
+        const uint8_t* first = level.Page.data() + PageHeaderSizeV;
         if (inner) {
-            for (int32_t i = 0; i <= count; ++i)
-                walk(static_cast<int32_t>(rtl::GetLE32(first + size_t(i) * size_t(EntrySizeV))),
-                     depth + 1);
-            return;
+            path.push_back(std::move(level));
+            return 0;
         }
-        std::vector<uint8_t> key(kKeyArea, 0);
-        for (int32_t i = 0; i < count && !byteEvidence && !localeEvidence; ++i) {
+        for (int32_t i = 0; i < level.Count; ++i) {
             const uint8_t* k = first + size_t(i) * size_t(EntrySizeV) + size_t(EntryOverheadV);
-            std::copy(k, k + KeyLen, key.begin());
-            if (havePrevious) judge(previous.data(), key.data());
-            previous.swap(key);
+            if (havePrevious) {
+                const int e = JudgeNeighbours(i == 0 ? previous.data() : k - EntrySizeV, k);
+                if (e != 0) return e;
+            }
             havePrevious = true;
         }
+        if (level.Count > 0)
+            std::memcpy(previous.data(),
+                        first + size_t(level.Count - 1) * size_t(EntrySizeV) +
+                            size_t(EntryOverheadV),
+                        size_t(KeyLen));
+        return 0;
     };
-    walk(static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV)), 0);
-    return byteEvidence && !localeEvidence;
+    int evidence = enter(static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV)));
+    while (evidence == 0 && !path.empty()) {
+        TLevel& top = path.back();
+        if (top.Next > top.Count) {
+            path.pop_back();
+            continue;
+        }
+        const uint8_t* e =
+            top.Page.data() + PageHeaderSizeV + size_t(top.Next) * size_t(EntrySizeV);
+        ++top.Next;
+        evidence = enter(static_cast<int32_t>(rtl::GetLE32(e)));
+    }
+    return evidence > 0;
+}
+
+void TIndexFile::SettleKeyOrder() {
+    TTagSlot* slot = SelectedSlot();
+    if (!slot || !slot->OrderPending) return;
+    slot->OrderPending = false; // the leaf level is judged by the collation alone
+    slot->ByteOrder = LeafLevelInByteOrder();
+    if (CompareKind == TCompareKind::Locale && slot->ByteOrder) CompareKind = TCompareKind::Binary;
 }
 
 void TIndexFile::DetectBlankForm(TTagSlot& slot) {
@@ -618,6 +670,7 @@ void TIndexFile::EnsureKeyForms() {
     TTagSlot* slot = SelectedSlot();
     if (!slot) return;
     if (!slot->FormsKnown) ConfigureComparison();
+    SettleKeyOrder();
     if (!slot->BlankKnown) DetectBlankForm(*slot);
 }
 
@@ -629,6 +682,8 @@ bool TIndexFile::DateKeysJulian() {
 
 bool TIndexFile::CharKeysInByteOrder() {
     TTagSlot* slot = SelectedSlot();
+    if (slot && !slot->FormsKnown) ConfigureComparison();
+    SettleKeyOrder();
     return KeyTypeV == 'C' && slot && slot->ByteOrder;
 }
 
@@ -726,6 +781,14 @@ void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
     }
     PrepareCollation();
     if (!TranslateMap.empty()) {
+        const TTagSlot* slot = SelectedSlot();
+        if (slot && slot->OrderPending && !KeepsBytes(source)) {
+            SettleKeyOrder();
+            if (CompareKind == TCompareKind::Binary) {
+                if (source != dest) std::memmove(dest, source, n);
+                return;
+            }
+        }
         for (size_t i = 0; i < n; ++i)
             dest[i] = TranslateMap[source[i]];
     } else {
@@ -742,6 +805,27 @@ int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBo
         }
         return 0;
     }
+    const TTagSlot* slot = SelectedSlot();
+    if (slot && slot->OrderPending) {
+        // Whether the tag is in byte order is not known yet: an answer that
+        // both orders give stands; the first that differs settles it.
+        if (TranslateIdentity || (!TranslateMap.empty() && (translateBoth || KeepsBytes(a)))) {
+            const int byCollation = CompareCollated(a, b, translateBoth);
+            if (CompareBytes(a, b, KeyLen) == byCollation) return byCollation;
+        }
+        SettleKeyOrder();
+        return CompareChar(a, b, translateBoth);
+    }
+    return CompareCollated(a, b, translateBoth);
+}
+
+bool TIndexFile::KeepsBytes(const uint8_t* key) const {
+    for (int32_t i = 0; i < KeyLen && key[i] != 0; ++i)
+        if (TranslateMap[key[i]] != key[i]) return false;
+    return true;
+}
+
+int TIndexFile::CompareCollated(const uint8_t* a, const uint8_t* b, bool translateBoth) {
     PrepareCollation();
     if (KeyCollator) return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
     if (translateBoth) {
