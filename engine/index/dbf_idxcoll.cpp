@@ -12,6 +12,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -220,6 +221,14 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
                 PlainUnit(c->SearchDecode[size_t(b)]) && c->SearchDecode[size_t(b)] == b;
             c->PlainEntryUnit[size_t(b)] = PlainUnit(c->EntryDecode[size_t(b)]);
         }
+        // Plain bytes are plain characters of their own value, and no other
+        // byte is one, in both code pages: plain keys are told by their bytes.
+        c->PlainAscii = true;
+        for (int b = 1; b < 256; ++b) {
+            const bool own = b < 0x80 && PlainUnit(char16_t(b));
+            c->PlainAscii = c->PlainAscii && c->PlainEntryByte[size_t(b)] == own &&
+                            c->PlainSearchByte[size_t(b)] == own;
+        }
     }
     return c;
 }
@@ -228,10 +237,58 @@ TKeyCollator::~TKeyCollator() {
     if (Collator) ucol_close(Collator);
 }
 
+namespace {
+
+constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// High bit of each byte of w (bytes below 0x80) that is c or more (c <= 0x80).
+constexpr uint64_t AtLeast(uint64_t w, uint8_t c) {
+    return ((w | kHigh) - 0x0101010101010101ull * c) & kHigh;
+}
+
+// The length of a key that is plain ASCII text (blanks, digits 0-9, letters
+// a-z) up to its first zero byte or `max` bytes, or -1 when another byte
+// comes first. Eight bytes at a time: for each byte, whether it is zero and
+// whether it is plain, exactly (no carry crosses a byte).
+int32_t PlainAsciiLength(const uint8_t* p, int32_t max) {
+    int32_t i = 0;
+    for (; i + 8 <= max; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        const uint64_t low = w & kLow7;
+        const uint64_t zero = ~(((low + kLow7) | w) | kLow7);
+        const uint64_t seven = ~w & kHigh; // bytes below 0x80
+        const uint64_t plain = seven & ((AtLeast(low, 0x20) & ~AtLeast(low, 0x21)) |
+                                        (AtLeast(low, 0x30) & ~AtLeast(low, 0x3A)) |
+                                        (AtLeast(low, 0x61) & ~AtLeast(low, 0x7B)));
+        const uint64_t bad = ~(plain | zero) & kHigh;
+        if (zero != 0) {
+            const uint64_t before = (zero & (0 - zero)) - 1; // the bytes before the first zero
+            if (bad & before) return -1;
+            return i + std::countr_zero(zero) / 8;
+        }
+        if (bad) return -1;
+    }
+    for (; i < max && p[i] != 0; ++i)
+        if (!PlainUnit(p[i])) return -1;
+    return i;
+}
+
+} // namespace
+
 int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
                           bool searchFirst) const {
     const int32_t max = std::min<int32_t>(length, 128);
-    if (PlainOrder) {
+    if (PlainAscii) {
+        // Both code pages give plain ASCII bytes their own characters.
+        const int32_t na = PlainAsciiLength(a, max), nb = na < 0 ? -1 : PlainAsciiLength(b, max);
+        if (na >= 0 && nb >= 0) {
+            const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
+            if (c != 0) return c < 0 ? -1 : 1;
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+    } else if (PlainOrder) {
         // Plain keys whose bytes are their characters compare as bytes.
         const std::array<bool, 256>& pa = searchFirst ? PlainSearchByte : PlainEntryByte;
         int32_t na = 0, nb = 0;
@@ -281,6 +338,7 @@ bool TKeyCollator::IsPlain(const uint8_t* key, int32_t length) const {
     if (!PlainOrder) return false;
     // Byte 0 ends the key and is no plain character: the scan stops there.
     const int32_t max = std::min<int32_t>(length, 128);
+    if (PlainAscii) return PlainAsciiLength(key, max) >= 0;
     int32_t i = 0;
     while (i < max && PlainEntryUnit[key[i]])
         ++i;

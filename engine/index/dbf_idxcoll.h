@@ -53,6 +53,9 @@ class TKeyCollator {
     std::array<bool, 256> PlainEntryByte{}, PlainSearchByte{};
     // Bytes of the stored keys' code page that are plain characters.
     std::array<bool, 256> PlainEntryUnit{};
+    // PlainOrder, and the plain bytes of both code pages are exactly the
+    // plain ASCII characters (blank, 0-9, a-z).
+    bool PlainAscii = false;
 };
 
 } // namespace dbf
