@@ -277,12 +277,21 @@ int32_t PlainAsciiLength(const uint8_t* p, int32_t max) {
 
 } // namespace
 
+int32_t TKeyCollator::PlainLength(const uint8_t* key, int32_t length) {
+    return PlainAsciiLength(key, std::min<int32_t>(length, 128));
+}
+
 int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
+                          bool searchFirst) const {
+    return Compare(a, PlainAscii ? PlainLength(a, length) : -1, b, length, searchFirst);
+}
+
+int TKeyCollator::Compare(const uint8_t* a, int32_t aPlain, const uint8_t* b, int32_t length,
                           bool searchFirst) const {
     const int32_t max = std::min<int32_t>(length, 128);
     if (PlainAscii) {
         // Both code pages give plain ASCII bytes their own characters.
-        const int32_t na = PlainAsciiLength(a, max), nb = na < 0 ? -1 : PlainAsciiLength(b, max);
+        const int32_t na = aPlain, nb = na < 0 ? -1 : PlainAsciiLength(b, max);
         if (na >= 0 && nb >= 0) {
             const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
             if (c != 0) return c < 0 ? -1 : 1;

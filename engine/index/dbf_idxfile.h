@@ -214,7 +214,7 @@ class TIndexPage {
     void SelectEntry(int32_t i);
     void LoadChildOfEntry();
     int FindInPage(int32_t recNoArg);
-    void PlaceAmongEqualKeys(int32_t& hi);
+    void PlaceAmongEqualKeys(int32_t& hi, int beforeHi = 2);
     int32_t CurrentRecNo() const;
     void SetParentPage(TIndexPage* parent);
     void RecomputeWeights();
@@ -590,6 +590,13 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     // Whether each byte of a character key (up to its zero) is its own
     // translation into the collation's code page (TranslateMap built).
     bool KeepsBytes(const uint8_t* key) const;
+    // TKeyCollator::PlainLength of a search key, kept for the last key asked
+    // about (its bytes are compared, not its address: buffers are reused).
+    int32_t SearchPlainLength(const uint8_t* key);
+    // 2 primary, 1 unique, 0 neither, as the tag header `h` says.
+    uint8_t UniqueModeOf(const uint8_t* h) const;
+    std::array<uint8_t, 128> PlainSearchKey{};
+    int32_t PlainSearchKeyLength = -1, PlainSearchLength = -1;
     // The key of a date for the selected tag (blank: the tag's blank key).
     void DateKey(double day, bool blank, uint8_t* key);
     // When `key` is the selected tag's blank-date key: the key a blank date

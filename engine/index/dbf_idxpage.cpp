@@ -259,20 +259,30 @@ int TIndexPage::FindInPage(int32_t a) {
     int32_t hi = std::min(EntryCount(), IndexFile->MaxEntries());
     if (hi < lo) hi = lo;
     int r = 0;
+    // The answers for entry hi and entry lo - 1 once the search has asked
+    // about them (2: not asked), so that they are not asked again below.
+    int atHi = 2, belowLo = 2;
     while (hi > lo) {
         const int32_t mid = lo + (hi - lo) / 2;
         r = IndexFile->CompareSearchKey(KeyAt(mid));
-        if (r < 0 || (r == 0 && a != -3))
+        if (r < 0 || (r == 0 && a != -3)) {
             hi = mid;
-        else
+            atHi = r;
+        } else {
             lo = mid + 1;
+            belowLo = r;
+        }
     }
-    if (a == -3 && hi > RangeLowIndex) PlaceAmongEqualKeys(hi);
+    if (a == -3 && hi > RangeLowIndex) {
+        const int32_t found = hi;
+        PlaceAmongEqualKeys(hi, belowLo);
+        if (hi != found) atHi = 2;
+    }
     EntryIndex = -1;
     SelectEntry(hi);
     if (Inner()) return 0;
     if (hi > RangeHighIndex) return 1;
-    r = IndexFile->CompareSearchKey(KeyOfCurrent());
+    r = atHi != 2 ? atHi : IndexFile->CompareSearchKey(KeyOfCurrent());
     if (a <= 0) return r;
     for (;;) {
         if (r != 0 || RecNoOfCurrent() == a) return r;
@@ -292,8 +302,11 @@ int TIndexPage::FindInPage(int32_t a) {
 // page. In a leaf the equal run is searched by record number; in an inner
 // page each entry of the run leads to a subtree whose last entry tells its
 // highest record (the entry before `hi` first: appends go last).
-void TIndexPage::PlaceAmongEqualKeys(int32_t& hi) {
-    if (IndexFile->CompareSearchKey(KeyAt(hi - 1)) != 0) return;
+// `beforeHi`: the comparison of the search key with the entry before `hi`
+// when the caller has it, 2 when not.
+void TIndexPage::PlaceAmongEqualKeys(int32_t& hi, int beforeHi) {
+    if (beforeHi == 2) beforeHi = IndexFile->CompareSearchKey(KeyAt(hi - 1));
+    if (beforeHi != 0) return;
     const int32_t recNo = IndexFile->InsertingRecNo();
     int32_t lo = RangeLowIndex, top = hi - 1;
     while (top > lo) { // first equal key
@@ -409,18 +422,11 @@ void TNdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
 void TIndexFile::ConfigureComparison() {
     LoadLayout();
     const uint8_t* h = SelectedHeaderV;
-    if (IsMdx()) {
-        const uint8_t flags = h[8];
-        DescendingV = (flags & 0x08) != 0;
-        UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
-    } else {
-        // Bytes 8..11 of an NDX header are reserved in dBase III, and other
-        // programs keep a count there (2001 for 2000 keys reads as 0xD1); only
-        // a header this engine wrote has its flags byte there. Uniqueness is
-        // byte 23 in every NDX file.
-        DescendingV = NdxHeaderIsOwn(h) && (h[8] & 0x08) != 0;
-        UniqueModeV = h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
-    }
+    // Bytes 8..11 of an NDX header are reserved in dBase III, and other
+    // programs keep a count there (2001 for 2000 keys reads as 0xD1); only a
+    // header this engine wrote has its flags byte there.
+    DescendingV = (IsMdx() || NdxHeaderIsOwn(h)) && (h[8] & 0x08) != 0;
+    UniqueModeV = UniqueModeOf(h);
     if (KeyTypeV == 'C') {
         CompareKind = CollationV == kBinaryCollation ? TCompareKind::Binary : TCompareKind::Locale;
     } else if (IsMdx() && (KeyTypeV == 'N' || KeyTypeV == 'F')) {
@@ -432,6 +438,12 @@ void TIndexFile::ConfigureComparison() {
     if (!slot) return;
     if (!slot->FormsKnown) DetectKeyForms(*slot);
     if (CompareKind == TCompareKind::Locale && slot->ByteOrder) CompareKind = TCompareKind::Binary;
+}
+
+uint8_t TIndexFile::UniqueModeOf(const uint8_t* h) const {
+    if (IsMdx()) return (h[8] & 0x20) ? 2 : ((h[8] & 0x40) ? 1 : 0);
+    // Uniqueness is byte 23 in every NDX file.
+    return h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
 }
 
 namespace {
@@ -825,9 +837,24 @@ bool TIndexFile::KeepsBytes(const uint8_t* key) const {
     return true;
 }
 
+int32_t TIndexFile::SearchPlainLength(const uint8_t* key) {
+    const size_t n = static_cast<size_t>(KeyLen);
+    if (PlainSearchKeyLength != KeyLen || std::memcmp(key, PlainSearchKey.data(), n) != 0) {
+        std::memcpy(PlainSearchKey.data(), key, n);
+        PlainSearchKeyLength = KeyLen;
+        PlainSearchLength = TKeyCollator::PlainLength(key, KeyLen);
+    }
+    return PlainSearchLength;
+}
+
 int TIndexFile::CompareCollated(const uint8_t* a, const uint8_t* b, bool translateBoth) {
     PrepareCollation();
-    if (KeyCollator) return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
+    if (KeyCollator) {
+        // A search key meets many stored keys in a row: it is told once.
+        if (!translateBoth && KeyCollator->PlainBytes())
+            return KeyCollator->Compare(a, SearchPlainLength(a), b, KeyLen, true);
+        return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
+    }
     if (translateBoth) {
         TranslateKeyText(a, CompareA.data());
         a = CompareA.data();
