@@ -559,7 +559,13 @@ int TIndexFile::JudgeNeighbours(const uint8_t* a, const uint8_t* b) {
     int byBytes = CompareBytes(a, b, KeyLen);
     if (DescendingV) byBytes = -byBytes;
     if (byBytes > 0) return -1;
-    return byBytes < 0 && CompareKeys(a, b) > 0 ? 1 : 0;
+    if (byBytes == 0) return 0;
+    // Plain keys told by their bytes order alike both ways.
+    PrepareCollation();
+    if (KeyCollator && KeyCollator->PlainBytes() && TKeyCollator::PlainLength(a, KeyLen) >= 0 &&
+        TKeyCollator::PlainLength(b, KeyLen) >= 0)
+        return 0;
+    return CompareKeys(a, b) > 0 ? 1 : 0;
 }
 
 int TIndexFile::SampleOrderEvidence(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
