@@ -578,7 +578,10 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void EnsureKeyForms();
     // Two neighbouring character keys in stored order: -1 when only the
     // collation orders them so, 1 when only byte order does, 0 when both do.
-    int JudgeNeighbours(const uint8_t* a, const uint8_t* b);
+    // aPlain, bPlain: the TKeyCollator::PlainLength of each key once told
+    // (kPlainUnknown before), so that a key judged twice is told once.
+    int JudgeNeighbours(const uint8_t* a, const uint8_t* b, int32_t& aPlain, int32_t& bPlain);
+    static constexpr int32_t kPlainUnknown = -2;
     // What the sample runs (stored order) tell: -1 collation, 1 bytes, 0 nothing.
     int SampleOrderEvidence(const std::vector<std::vector<std::vector<uint8_t>>>& runs);
     // Whether the first pair of neighbours of the leaf level that tells at

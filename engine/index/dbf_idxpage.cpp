@@ -555,16 +555,19 @@ void TIndexFile::DetectKeyForms(TTagSlot& slot) {
         slot.ByteOrder = LeafLevelInByteOrder();
 }
 
-int TIndexFile::JudgeNeighbours(const uint8_t* a, const uint8_t* b) {
+int TIndexFile::JudgeNeighbours(const uint8_t* a, const uint8_t* b, int32_t& aPlain,
+                                int32_t& bPlain) {
     int byBytes = CompareBytes(a, b, KeyLen);
     if (DescendingV) byBytes = -byBytes;
     if (byBytes > 0) return -1;
     if (byBytes == 0) return 0;
     // Plain keys told by their bytes order alike both ways.
     PrepareCollation();
-    if (KeyCollator && KeyCollator->PlainBytes() && TKeyCollator::PlainLength(a, KeyLen) >= 0 &&
-        TKeyCollator::PlainLength(b, KeyLen) >= 0)
-        return 0;
+    if (KeyCollator && KeyCollator->PlainBytes()) {
+        if (aPlain == kPlainUnknown) aPlain = TKeyCollator::PlainLength(a, KeyLen);
+        if (aPlain >= 0 && bPlain == kPlainUnknown) bPlain = TKeyCollator::PlainLength(b, KeyLen);
+        if (aPlain >= 0 && bPlain >= 0) return 0;
+    }
     return CompareKeys(a, b) > 0 ? 1 : 0;
 }
 
@@ -574,7 +577,8 @@ int TIndexFile::SampleOrderEvidence(const std::vector<std::vector<std::vector<ui
     bool byteEvidence = false;
     for (const auto& run : runs)
         for (size_t i = 1; i < run.size(); ++i) {
-            const int e = JudgeNeighbours(run[i - 1].data(), run[i].data());
+            int32_t aPlain = kPlainUnknown, bPlain = kPlainUnknown;
+            const int e = JudgeNeighbours(run[i - 1].data(), run[i].data(), aPlain, bPlain);
             if (e < 0) return -1;
             byteEvidence = byteEvidence || e > 0;
         }
@@ -588,6 +592,7 @@ bool TIndexFile::LeafLevelInByteOrder() {
     // key of a leaf is carried over to the next one.
     std::array<uint8_t, kKeyArea> previous{};
     bool havePrevious = false;
+    int32_t previousPlain = kPlainUnknown; // the plain length of the key before, once known
     std::unordered_set<int32_t> visited;
     struct TLevel {
         std::vector<uint8_t> Page;
@@ -606,11 +611,14 @@ bool TIndexFile::LeafLevelInByteOrder() {
         }
         for (int32_t i = 0; i < level.Count; ++i) {
             const uint8_t* k = first + size_t(i) * size_t(EntrySizeV) + size_t(EntryOverheadV);
+            int32_t plain = kPlainUnknown;
             if (havePrevious) {
-                const int e = JudgeNeighbours(i == 0 ? previous.data() : k - EntrySizeV, k);
+                const int e = JudgeNeighbours(i == 0 ? previous.data() : k - EntrySizeV, k,
+                                              previousPlain, plain);
                 if (e != 0) return e;
             }
             havePrevious = true;
+            previousPlain = plain;
         }
         if (level.Count > 0)
             std::memcpy(previous.data(),
