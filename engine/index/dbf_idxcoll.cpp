@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -250,8 +253,44 @@ constexpr uint64_t AtLeast(uint64_t w, uint8_t c) {
 // a-z) up to its first zero byte or `max` bytes, or -1 when another byte
 // comes first. Eight bytes at a time: for each byte, whether it is zero and
 // whether it is plain, exactly (no carry crosses a byte).
+#if defined(__SSE2__)
+// Bit i: byte i of the 16 at p is a plain character; `zero`: is zero.
+uint32_t PlainBytes16(const uint8_t* p, uint32_t& zero) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes from 0x80 are negative, below every bound.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x2F)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8(0x3A), x));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x60)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8(0x7B), x));
+    const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x20));
+    zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, lower), blank)));
+}
+#endif
+
 int32_t PlainAsciiLength(const uint8_t* p, int32_t max) {
     int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a key of 16 to 32 bytes in two reads, the
+    // second one ending with the key (its bytes read twice count once).
+    if (max >= 16) {
+        for (;; i += 16) {
+            const int32_t at = std::min(i, max - 16);
+            uint32_t zero;
+            const uint32_t plain = PlainBytes16(p + at, zero);
+            const uint32_t fresh = ~0u << (i - at); // bytes not asked before
+            zero &= fresh & 0xFFFF;
+            const uint32_t bad = ~(plain | zero) & fresh & 0xFFFF;
+            if (zero != 0) {
+                const int first = std::countr_zero(zero);
+                if (bad & ((1u << first) - 1)) return -1;
+                return at + first;
+            }
+            if (bad) return -1;
+            if (at + 16 >= max) return max;
+        }
+    }
+#endif
     for (; i + 8 <= max; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
