@@ -373,7 +373,8 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
     // those the locale was found to order as their code units, once per
     // locale) order as their characters, which their strings are.
     if (form == TForm::SortKey || form == TForm::Plain) return;
-    if (CompareKind == TCompareKind::Locale) return; // plain keys by their bytes, as above
+    // Plain keys of a collation that orders them as their bytes: the same.
+    if (CompareKind == TCompareKind::Locale) return;
     // The forms above are this file's own: the comparator has the last word.
     for (size_t i = 1; i < n; ++i) {
         const int c = CompareKeys(key(order[i - 1]), key(order[i]));

@@ -13,14 +13,15 @@
 
 #include <algorithm>
 #include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dbf {
 
@@ -249,10 +250,6 @@ constexpr uint64_t AtLeast(uint64_t w, uint8_t c) {
     return ((w | kHigh) - 0x0101010101010101ull * c) & kHigh;
 }
 
-// The length of a key that is plain ASCII text (blanks, digits 0-9, letters
-// a-z) up to its first zero byte or `max` bytes, or -1 when another byte
-// comes first. Eight bytes at a time: for each byte, whether it is zero and
-// whether it is plain, exactly (no carry crosses a byte).
 #if defined(__SSE2__)
 // Bit i: byte i of the 16 at p is a plain character; `zero`: is zero.
 uint32_t PlainBytes16(const uint8_t* p, uint32_t& zero) {
@@ -268,6 +265,11 @@ uint32_t PlainBytes16(const uint8_t* p, uint32_t& zero) {
 }
 #endif
 
+// The length of a key that is plain ASCII text (blanks, digits 0-9, letters
+// a-z) up to its first zero byte or `max` bytes, or -1 when another byte
+// comes first. Sixteen bytes at a time where the processor has SSE2, else
+// eight: for each byte, whether it is zero and whether it is plain, exactly
+// (no carry crosses a byte); the last few bytes one by one.
 int32_t PlainAsciiLength(const uint8_t* p, int32_t max) {
     int32_t i = 0;
 #if defined(__SSE2__)

@@ -565,7 +565,7 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
             FormsKnown = BlankKnown = true;
             DaysSince1899 = KeepsBlank = ByteOrder = OrderPending = false;
         }
-        void ForgetForms() { FormsKnown = BlankKnown = false; }
+        void ForgetForms() { FormsKnown = BlankKnown = OrderPending = false; }
     };
     TTagSlot* SelectedSlot() {
         return SelectedTagV >= 0 && SelectedTagV < kMaxTags ? &Slots[size_t(SelectedTagV)]
