@@ -1034,8 +1034,12 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record, int32_t recNo) {
     }
     if (KeyTypeV == 'C') {
         const int32_t n = std::min(KeyLen, length);
-        for (int32_t i = 0; i < n && v.Data[i] != 0; ++i)
-            KeyBuffer[size_t(i)] = v.Data[i];
+        // The text up to its first zero (the rest of the key stays zero).
+        if (n > 0) {
+            const void* end = std::memchr(v.Data, 0, size_t(n));
+            const size_t m = end ? size_t(static_cast<const uint8_t*>(end) - v.Data) : size_t(n);
+            std::memcpy(KeyBuffer.data(), v.Data, m);
+        }
         // A text shorter than the key (TRIM(NAME)) is padded with blanks, as
         // dBase pads it.
         if (!SelectedParser->HasFixedLength())
