@@ -202,6 +202,7 @@ void TPagedFile::Open() {
         if (share == rtl::TFileShare::DenyWrite) {
             auto buffered = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
             if (logged) buffered->UseWriteLog(rtl::TWriteLog::PathFor(FileNameV));
+            buffered->CacheRandomReads(RandomReadCacheBytes);
             Buffered = buffered.get();
             OwnedStream = std::move(buffered);
         }
