@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -159,7 +160,19 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     connect(Image1, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image1Click); });
     connect(Image2, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image2Click); });
 
-    // Opened once; read again each time the window is shown.
+    // A reading's note on hover.
+    DBChart1->setMouseTracking(true);
+    connect(DBChart1, &QCustomPlot::mouseMove, this, [this](QMouseEvent* e) {
+        const QString texte = TexteAuPoint(e->pos());
+        if (texte.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(DBChart1->mapToGlobal(e->pos()), texte, DBChart1);
+    });
+
+    // Opened once; read again each time the window is shown. Its notes are
+    // only read: the main window writes them.
+    Dbf1.SetNotesEnLecture(true);
     Dbf1.Open(tableFile.toStdString());
     setFocusPolicy(Qt::StrongFocus);
 
@@ -207,6 +220,7 @@ void TCourbeForm::LoadSeries() {
         double X;
         size_t Entry;
         double Pas, Pad;
+        TMesure M;
     };
     std::vector<TPoint> points;
     points.reserve(count);
@@ -218,8 +232,10 @@ void TCourbeForm::LoadSeries() {
         const TMesure m = Dbf1.Decode(rec);
         if (!m.Date) continue;
         mesures.push_back(m);
-        points.push_back(
-            {Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN()});
+        TPoint pt{Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN(),
+                  m};
+        pt.M.Note = Dbf1.NoteDe(static_cast<int32_t>(r + 1));
+        points.push_back(std::move(pt));
     }
     std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) {
         return std::tie(a.X, a.Entry) < std::tie(b.X, b.Entry);
@@ -230,7 +246,17 @@ void TCourbeForm::LoadSeries() {
     pas.reserve(n);
     pad.reserve(n);
     QVector<double> categoryKeys[3], categoryValues[3];
+    Lectures.clear();
+    Lectures.reserve(points.size());
     for (const TPoint& p : points) {
+        auto n = [](const std::optional<int>& v) {
+            return v ? QString::number(*v) : QStringLiteral("-");
+        };
+        QString texte = QStringLiteral("%1 %2 : %3/%4 mmHg")
+                            .arg(DateText(*p.M.Date), p.M.Heure.trimmed(), n(p.M.Pas), n(p.M.Pad));
+        if (p.M.Pouls) texte += QStringLiteral(", pouls %1").arg(*p.M.Pouls);
+        if (!p.M.Note.isEmpty()) texte += QStringLiteral("\nNote : ") + p.M.Note;
+        Lectures.push_back({p.X, p.M.Pas, p.M.Pad, std::move(texte)});
         keys << p.X;
         pas << p.Pas;
         pad << p.Pad;
@@ -268,6 +294,28 @@ void TCourbeForm::LoadSeries() {
     PlaceMarks();
     // Drawn at its next paint; the bitmap and the print draw for themselves.
     DBChart1->Redraw();
+}
+
+QString TCourbeForm::TexteAuPoint(const QPoint& pixel) const {
+    constexpr double kPres = 8; // pixels
+    const QString* meilleur = nullptr;
+    double distance = kPres * kPres;
+    const double x0 = DBChart1->xAxis->pixelToCoord(pixel.x() - kPres);
+    const double x1 = DBChart1->xAxis->pixelToCoord(pixel.x() + kPres);
+    auto debut = std::lower_bound(Lectures.begin(), Lectures.end(), x0,
+                                  [](const TLecture& l, double x) { return l.X < x; });
+    for (auto l = debut; l != Lectures.end() && l->X <= x1; ++l) {
+        const double dx = DBChart1->xAxis->coordToPixel(l->X) - pixel.x();
+        for (const std::optional<int>& v : {l->Pas, l->Pad}) {
+            if (!v) continue;
+            const double dy = DBChart1->yAxis->coordToPixel(*v) - pixel.y();
+            if (dx * dx + dy * dy <= distance) {
+                distance = dx * dx + dy * dy;
+                meilleur = &l->Texte;
+            }
+        }
+    }
+    return meilleur ? *meilleur : QString();
 }
 
 void TCourbeForm::PlaceMarks() {

@@ -3,6 +3,7 @@
 #include "logbook/Fichiers.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Messages.h"
+#include "logbook/Notes.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
@@ -326,7 +327,7 @@ QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& loc
     const QChar dec = virgule ? u',' : u'.';
     auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
     QString out = QStringLiteral("Date%1Heure%1Systolique%1Diastolique%1Pouls%1Pression pulsée%1"
-                                 "Pression moyenne\r\n")
+                                 "Pression moyenne%1Note\r\n")
                       .arg(sep);
     for (const TMesure& m : mesures) {
         QString pap, pam;
@@ -336,16 +337,20 @@ QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& loc
         }
         // The time is free text in the table: a text a spreadsheet would run
         // as a formula is written with a leading apostrophe.
-        QString heure = m.Heure.trimmed();
-        if (!heure.isEmpty() && QStringLiteral("=+-@").contains(heure[0])) heure.prepend(u'\'');
+        // So is a note (the import takes the apostrophe off again).
+        auto texte = [](QString t) {
+            if (!t.isEmpty() && QStringLiteral("=+-@").contains(t[0])) t.prepend(u'\'');
+            return t;
+        };
         const QString champs[] = {m.Date ? IsoDate(*m.Date) : QString(),
-                                  heure,
+                                  texte(m.Heure.trimmed()),
                                   num(m.Pas),
                                   num(m.Pad),
                                   num(m.Pouls),
                                   pap,
-                                  pam};
-        for (int i = 0; i < 7; ++i) {
+                                  pam,
+                                  texte(m.Note)};
+        for (int i = 0; i < 8; ++i) {
             if (i) out += sep;
             out += Quote(champs[i], sep);
         }
@@ -500,6 +505,21 @@ TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>&
             refuser(erreur);
             continue;
         }
+        if (col.Note >= 0) {
+            // One line of text: the line breaks of a quoted field become
+            // spaces; the apostrophe the export puts before a formula goes.
+            QString note = r.Champs[col.Note];
+            note.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+            note.replace(u'\n', u' ').replace(u'\r', u' ').replace(u'\t', u' ');
+            note = note.trimmed();
+            if (note.size() > 1 && note[0] == u'\'' && QStringLiteral("=+-@").contains(note[1]))
+                note.remove(0, 1);
+            if (const QString raison = RaisonRefusNote(note); !raison.isEmpty()) {
+                refuser(QStringLiteral("note : ") + raison);
+                continue;
+            }
+            m.Note = note;
+        }
         // What the window refuses to store, the import refuses too.
         if (const QString raison = RaisonRefus(m); !raison.isEmpty()) {
             refuser(raison);
@@ -625,11 +645,15 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
     const bool durable = file && file->Durable();
     if (file) file->SetDurable(false);
     std::vector<int32_t> ajoutes;
+    // The notes are written once every record is appended, in one go.
+    std::vector<std::pair<int32_t, QString>> notes;
     try {
         // Against a kill too: until FinishImport the header says where the
         // import began, and the next opener for writing cuts it back there.
         if (file) file->BeginImport();
-        for (const TMesure& m : mesures) {
+        for (const TMesure& avecNote : mesures) {
+            TMesure m = avecNote;
+            m.Note.clear();
             table.Insert();
             table.SetValue(m);
             try {
@@ -642,7 +666,9 @@ int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
                 throw;
             }
             ajoutes.push_back(table.Table().PhysicalRecNo());
+            if (!avecNote.Note.isEmpty()) notes.emplace_back(ajoutes.back(), avecNote.Note);
         }
+        table.EcrireNotes(notes);
         if (file) {
             file->SetDurable(durable);
             if (durable) file->SyncFiles();

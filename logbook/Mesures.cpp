@@ -1,5 +1,7 @@
 #include "logbook/Mesures.h"
 
+#include "logbook/Notes.h"
+
 #include "engine/files/dbf_common.h"
 #include "engine/files/dbf_dbffile.h"
 #include "platform/dataset/db_fields.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -91,7 +94,8 @@ std::optional<int> IntOf(const db::TField& f) {
 
 } // namespace
 
-TMesureTable::TMesureTable(bool withCalcFields) : WithCalcFields(withCalcFields) {}
+TMesureTable::TMesureTable(bool withCalcFields)
+    : WithCalcFields(withCalcFields), Notes(std::make_unique<TNotes>()) {}
 
 TMesureTable::~TMesureTable() {
     OnDataChange = nullptr;
@@ -211,6 +215,12 @@ void TMesureTable::Open(const std::string& fileName) {
     FPouls = index("POULS");
     ReadBuffer.assign(static_cast<size_t>(file.RecordSize()), 0);
     ReadLiveRecords();
+    try {
+        // Notes that cannot be read leave the measurements usable: the
+        // notes are then refused with their reason (RaisonNotes).
+        Notes->Ouvrir(fileName, ReadOnly() || NotesEnLecture, [this] { return Enregistrements(); });
+    } catch (const std::exception&) {
+    }
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
@@ -226,6 +236,8 @@ void TMesureTable::Close() {
     CachedRecNo = 0;
     ReadOnlyReasonV.clear();
     Seen = {};
+    Notes->Fermer();
+    NoteEnCours.reset();
 }
 
 TMesureTable::TSignature TMesureTable::ReadSignature() {
@@ -249,6 +261,7 @@ bool TMesureTable::DeletedInFile(int32_t n) {
 
 void TMesureTable::RefuseDeletedElsewhere() {
     Dbf1->Cancel();
+    NoteEnCours.reset();
     if (OnBrowse) OnBrowse();
     Refresh();
     throw std::runtime_error(kSupprimeeAilleurs.toStdString());
@@ -291,9 +304,50 @@ void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f
                                bool pressuresOnly) {
     if (!Active()) return;
     int row = 0;
-    ScanRecords([&](int32_t, const uint8_t* rec) {
-        if (rec[0] != '*') f(row++, Decode(rec, pressuresOnly ? mpDateAndPressures : mpAll));
+    const bool notes = !Notes->Vide();
+    ScanRecords([&](int32_t n, const uint8_t* rec) {
+        if (rec[0] == '*') return;
+        TMesure m = Decode(rec, pressuresOnly ? mpDateAndPressures : mpAll);
+        if (notes) m.Note = Notes->De(n);
+        f(row++, m);
     });
+}
+
+std::vector<TMesureDuFichier> TMesureTable::Enregistrements() {
+    std::vector<TMesureDuFichier> out;
+    out.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
+    ScanRecords([&](int32_t n, const uint8_t* rec) {
+        out.push_back({n, rec[0] == '*', Decode(rec)});
+    });
+    return out;
+}
+
+QString TMesureTable::NoteDe(int32_t n) const {
+    return Notes->De(n);
+}
+
+QString TMesureTable::RaisonNotes() const {
+    return Notes->Panne();
+}
+
+void TMesureTable::EcrireNotes(const std::vector<std::pair<int32_t, QString>>& notes) {
+    if (notes.empty() || !Active()) return;
+    RequireWritable();
+    Notes->Ecrire(notes, Enregistrements());
+    CachedRecNo = 0;
+}
+
+void TMesureTable::SuivreNotes(const char* quoi, int32_t n, const std::optional<QString>& note) {
+    if (Notes->Vide() && !(note && !note->isEmpty())) return;
+    try {
+        const std::vector<TMesureDuFichier> records = Enregistrements();
+        Notes->Suivre(records);
+        if (note && n > 0) Notes->Ecrire({{n, *note}}, records);
+    } catch (const std::exception& e) {
+        CachedRecNo = 0;
+        throw std::runtime_error(quoi + (" : " + std::string(e.what())));
+    }
+    CachedRecNo = 0;
 }
 
 int TMesureTable::RowOfRecNo(int32_t n) const {
@@ -380,6 +434,10 @@ TMesure TMesureTable::Current() const {
     m.Pas = IntOf(Dbf1->FieldByName("PAS"));
     m.Pad = IntOf(Dbf1->FieldByName("PAD"));
     m.Pouls = IntOf(Dbf1->FieldByName("POULS"));
+    if (NoteEnCours)
+        m.Note = *NoteEnCours;
+    else if (State() != dsInsert)
+        m.Note = Notes->De(Dbf1->PhysicalRecNo());
     return m;
 }
 
@@ -401,6 +459,7 @@ TMesure TMesureTable::At(int row) {
     if (n != CachedRecNo) {
         if (!Dbf1->DbfFile()->ReadRecord(n, ReadBuffer.data())) return {};
         CachedValues = Decode(ReadBuffer.data());
+        CachedValues.Note = Notes->De(n);
         CachedRecNo = n;
     }
     return CachedValues;
@@ -493,6 +552,7 @@ void TMesureTable::SetValue(const TMesure& m) {
     put("PAS", m.Pas, old.Pas);
     put("PAD", m.Pad, old.Pad);
     put("POULS", m.Pouls, old.Pouls);
+    if (m.Note != old.Note) NoteEnCours = m.Note;
 }
 
 void TMesureTable::Post() {
@@ -500,11 +560,18 @@ void TMesureTable::Post() {
     TState before = State();
     if (before == dsBrowse) return;
     if (before == dsEdit && DeletedInFile(Dbf1->EditingRecNo())) RefuseDeletedElsewhere();
+    // A note that cannot be stored is said before the measurement is.
+    if (NoteEnCours && !NoteEnCours->isEmpty()) {
+        if (const QString why = RaisonRefusNote(*NoteEnCours, Notes->CodePage()); !why.isEmpty())
+            throw std::runtime_error(why.toStdString());
+        if (!Notes->Panne().isEmpty()) throw std::runtime_error(Notes->Panne().toStdString());
+    }
     Dbf1->Post();
     CachedRecNo = 0;
     if (before == dsInsert) {
         InsertRow = -1;
         int32_t n = Dbf1->PhysicalRecNo();
+        Notes->Oublier(n);
         // The new record goes to its physical place, the end of the list.
         if (n > 0 && RowOfRecNo(n) < 0) {
             if (Live.empty() || n > Live.back())
@@ -517,11 +584,17 @@ void TMesureTable::Post() {
         if (OnDataChange) OnDataChange();
     }
     if (OnBrowse) OnBrowse();
+    // The note after its measurement: the record number is known, and the
+    // keys of the other notes follow changed values.
+    const std::optional<QString> note = std::exchange(NoteEnCours, std::nullopt);
+    SuivreNotes("La mesure est enregistrée, mais pas sa note", Dbf1->PhysicalRecNo(), note);
+    if (note && OnDataChange) OnDataChange();
 }
 
 void TMesureTable::Cancel() {
     if (!Active()) return;
     TState before = State();
+    NoteEnCours.reset();
     if (before == dsBrowse) return;
     Dbf1->Cancel();
     if (before == dsInsert) {
@@ -548,6 +621,7 @@ void TMesureTable::Delete() {
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
+    SuivreNotes("La mesure est supprimée, mais pas sa note");
 }
 
 void TMesureTable::Refresh() {
@@ -571,6 +645,7 @@ void TMesureTable::Refresh() {
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
+    SuivreNotes("Les notes n'ont pas pu suivre les mesures");
 }
 
 bool TMesureTable::RefreshIfChanged() {

@@ -29,6 +29,7 @@ struct TMesure {
     std::optional<double> Date; // day number (days since 30 December 1899)
     QString Heure;              // as stored, at most 8 characters
     std::optional<int> Pas, Pad, Pouls;
+    QString Note; // empty: none (kept beside the table, see Notes.h)
 
     int PasOr0() const { return Pas.value_or(0); }
     int PadOr0() const { return Pad.value_or(0); }
@@ -54,6 +55,8 @@ QString NowTimeText();
 // when the table holds no record at all (deleted ones count).
 class TMesureTable;
 QString CopyTableText(TMesureTable& table);
+class TNotes;
+struct TMesureDuFichier;
 
 // The refusal of a change to a record another program deleted.
 inline const QString kSupprimeeAilleurs =
@@ -102,6 +105,18 @@ class TMesureTable {
     void First() { MoveTo(0); }
     void Next() { MoveTo(CurrentRow + 1); }
     bool Eof() const { return CurrentRow < 0 || CurrentRow >= RowCount() - 1; }
+
+    // The note of record n (empty: none), and why notes cannot be read or
+    // written (French; empty when they can). A note is typed with its
+    // measurement (SetValue) and stored by its Post; a measurement deleted
+    // takes its note with it.
+    QString NoteDe(int32_t n) const;
+    QString RaisonNotes() const;
+    // Sets the notes of records (an import's, after its appends): all or
+    // nothing. Throws the notes' error.
+    void EcrireNotes(const std::vector<std::pair<int32_t, QString>>& notes);
+    // The curves window's table only reads the notes (before Open).
+    void SetNotesEnLecture(bool v) { NotesEnLecture = v; }
 
     // Values of a row; the current row through the field objects (edits included).
     TMesure At(int row);
@@ -170,6 +185,11 @@ class TMesureTable {
 
   private:
     void ReadLiveRecords();
+    // Every record of the file in physical order, deleted ones included.
+    std::vector<TMesureDuFichier> Enregistrements();
+    // The notes follow the records after a change; `quoi` names the change
+    // already made when they cannot ("La mesure est enregistrée").
+    void SuivreNotes(const char* quoi, int32_t n = 0, const std::optional<QString>& note = {});
     // Calls f(record number, record bytes) for every record in the file, in
     // blocks of records per read; stops at a record the file does not hold whole.
     // A template, defined and used in Mesures.cpp only: f is called inline, once
@@ -202,6 +222,10 @@ class TMesureTable {
     int InsertRow = -1;
     int FDate = -1, FHeure = -1, FPas = -1, FPad = -1, FPouls = -1;
     std::vector<uint8_t> ReadBuffer;
+    std::unique_ptr<TNotes> Notes;
+    bool NotesEnLecture = false;
+    // The note typed for the record being edited or inserted, until its post.
+    std::optional<QString> NoteEnCours;
     // A one-record read cache for painting: record number and its values.
     int32_t CachedRecNo = 0;
     TMesure CachedValues;

@@ -2,6 +2,7 @@
 
 #include "logbook/Aide.h"
 #include "logbook/Messages.h"
+#include "logbook/Notes.h"
 #include "logbook/Principal.h"
 
 #include "engine/files/dbf_attached.h"
@@ -236,6 +237,9 @@ QStringList FichiersDeLaTable(const QString& table) {
                 out << n;
         }
     }
+    // The notes of the measurements, when there are any.
+    if (const QFileInfo notes(FichierDesNotes(info.absoluteFilePath())); notes.isFile())
+        out << notes.fileName();
     return out;
 }
 
@@ -296,6 +300,14 @@ TSauvegarde VerifierSauvegarde(const QString& dossier, const QString& table) {
                 if (!s.DerniereDate || jourMesure > *s.DerniereDate) s.DerniereDate = jourMesure;
         }
         f.CloseTable();
+        if (QFileInfo(FichierDesNotes(path)).isFile()) {
+            try {
+                TNotes notes;
+                notes.Ouvrir(Chemin(path), true, [] { return std::vector<TMesureDuFichier>(); });
+            } catch (const std::exception& e) {
+                defauts << QString::fromUtf8(e.what());
+            }
+        }
         // The engine's own words (English) for whoever repairs the copy.
         if (!defauts.isEmpty())
             s.Defaut =

@@ -368,39 +368,46 @@ class TestRapport : public QObject, TTestSession {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("French") << "fr_FR"
-                                << QByteArray("\xEF\xBB\xBF"
-                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
-                                              "puls\xC3\xA9"
-                                              "e;Pression moyenne\r\n"
-                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
-                                              "2026-12-15;\"8;15\";122;;;;\r\n"
-                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+                                << QByteArray(
+                                       "\xEF\xBB\xBF"
+                                       "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                       "puls\xC3\xA9"
+                                       "e;Pression moyenne;Note\r\n"
+                                       "2026-12-14;08:15:00;128;82;67;46;97,3;bras gauche\r\n"
+                                       "2026-12-15;\"8;15\";122;;;;;\r\n"
+                                       "2026-12-16;'=1+1;120;80;60;40;93,3;\"'=assis; "
+                                       "\"\"vertige\"\"\"\r\n");
         // A comma as decimal mark: ';' splits the columns there too.
         QTest::newRow("German") << "de_DE"
-                                << QByteArray("\xEF\xBB\xBF"
-                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
-                                              "puls\xC3\xA9"
-                                              "e;Pression moyenne\r\n"
-                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
-                                              "2026-12-15;\"8;15\";122;;;;\r\n"
-                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+                                << QByteArray(
+                                       "\xEF\xBB\xBF"
+                                       "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                       "puls\xC3\xA9"
+                                       "e;Pression moyenne;Note\r\n"
+                                       "2026-12-14;08:15:00;128;82;67;46;97,3;bras gauche\r\n"
+                                       "2026-12-15;\"8;15\";122;;;;;\r\n"
+                                       "2026-12-16;'=1+1;120;80;60;40;93,3;\"'=assis; "
+                                       "\"\"vertige\"\"\"\r\n");
         QTest::newRow("English") << "en_GB"
-                                 << QByteArray("\xEF\xBB\xBF"
-                                               "Date,Heure,Systolique,Diastolique,Pouls,Pression "
-                                               "puls\xC3\xA9"
-                                               "e,Pression moyenne\r\n"
-                                               "2026-12-14,08:15:00,128,82,67,46,97.3\r\n"
-                                               "2026-12-15,8;15,122,,,,\r\n"
-                                               "2026-12-16,'=1+1,120,80,60,40,93.3\r\n");
+                                 << QByteArray(
+                                        "\xEF\xBB\xBF"
+                                        "Date,Heure,Systolique,Diastolique,Pouls,Pression "
+                                        "puls\xC3\xA9"
+                                        "e,Pression moyenne,Note\r\n"
+                                        "2026-12-14,08:15:00,128,82,67,46,97.3,bras gauche\r\n"
+                                        "2026-12-15,8;15,122,,,,,\r\n"
+                                        "2026-12-16,'=1+1,120,80,60,40,93.3,\"'=assis; "
+                                        "\"\"vertige\"\"\"\r\n");
     }
     void exportBytes() {
         QFETCH(QString, locale);
         QFETCH(QByteArray, expected);
         InitTable(Folder);
-        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67},
-                         {"14/12/2026", "09:00:00", 150, 90, 70, true}, // deleted: not exported
+        // The notes of a formula and of a quote are written as the time is.
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67, false, "bras gauche"},
+                         {"14/12/2026", "09:00:00", 150, 90, 70, true, "supprimée"},
                          {"15/12/2026", "8;15", 122, std::nullopt, std::nullopt},
-                         {"16/12/2026", "=1+1", 120, 80, 60}});
+                         {"16/12/2026", "=1+1", 120, 80, 60, false, "=assis; \"vertige\""}});
         TMesureTable t(false);
         t.Open(Table.toStdString());
         const QString out = Dir->path() + QStringLiteral("/out.csv");
