@@ -586,8 +586,11 @@ void TMesureTable::Post() {
     if (OnBrowse) OnBrowse();
     // The note after its measurement: the record number is known, and the
     // keys of the other notes follow changed values.
+    // An append moves no other note: it goes after every record, taking the
+    // next rank of its values.
     const std::optional<QString> note = std::exchange(NoteEnCours, std::nullopt);
-    SuivreNotes("La mesure est enregistrée, mais pas sa note", Dbf1->PhysicalRecNo(), note);
+    if (before == dsEdit || (note && !note->isEmpty()))
+        SuivreNotes("La mesure est enregistrée, mais pas sa note", Dbf1->PhysicalRecNo(), note);
     if (note && OnDataChange) OnDataChange();
 }
 

@@ -2,6 +2,7 @@
 
 #include "logbook/Messages.h"
 
+#include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_fields.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/table/dbf.h"
@@ -469,6 +470,12 @@ void TNotes::Ecrire(const std::vector<std::pair<int32_t, QString>>& notes,
     if (!Table && besoin) Creer();
     std::map<int32_t, TLigne> apres = ParRecNo;
     std::vector<int32_t> ajoutees; // taken back when a later write fails
+    // Many notes at once (an import's): one sync for all of them instead of
+    // one per note, before Ecrire returns.
+    dbf::TDbfFile* fichier = Table ? Table->DbfFile() : nullptr;
+    const bool durable = fichier && fichier->Durable();
+    const bool lot = fichier && notes.size() > 1;
+    if (lot) fichier->SetDurable(false);
     try {
         for (const auto& [n, brut] : notes) {
             QString texte = brut;
@@ -500,7 +507,12 @@ void TNotes::Ecrire(const std::vector<std::pair<int32_t, QString>>& notes,
             if (it == apres.end()) ajoutees.push_back(l.Ligne);
             apres[n] = std::move(l);
         }
+        if (lot) {
+            fichier->SetDurable(durable);
+            if (durable) fichier->SyncFiles();
+        }
     } catch (const std::exception& e) {
+        if (lot) fichier->SetDurable(durable);
         for (int32_t ligne : ajoutees) {
             try {
                 Supprimer(ligne);

@@ -548,6 +548,37 @@ class TestNotes : public QObject, TTestSession {
         QCOMPARE(Contenu(Notes()), QByteArray("pas une table"));
     }
 
+    void aFailedImportTakesItsNotesBack() {
+        InitTable(Folder);
+        AddRows(Folder, Jumeaux());
+        const QStringList mesures = LireAvecDbfread(Table), notes = LireAvecDbfread(Notes());
+        const QByteArray csv = "Date;Heure;Systolique;Diastolique;Note\r\n"
+                               "2026-12-03;08:00;121;80;une\r\n"
+                               "2026-12-03;20:00;122;80;deux\r\n";
+        {
+            kt::TFaultDisk disk;
+            TMesureTable t;
+            t.Open(Table.toStdString());
+            const TApercuImport a = AnalyserCsv(csv, {});
+            QCOMPARE(a.AAjouter.size(), size_t(2));
+            // The first sync of the import is that of its notes, all written.
+            disk.Arm(kt::fkSync, 1);
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, AjouterMesures(t, a.AAjouter));
+            QCOMPARE(disk.Failures(), 1);
+            QCOMPARE(t.RowCount(), 4);
+            for (int r = 0; r < 4; ++r)
+                QCOMPARE(t.At(r).Note, Jumeaux()[static_cast<size_t>(r)].Note);
+        }
+        // Nothing of it is left for another program, nor for the next start.
+        QCOMPARE(LireAvecDbfread(Table), mesures);
+        QStringList vivantes;
+        for (const QString& l : LireAvecDbfread(Notes()))
+            if (!l.startsWith(u'*')) vivantes << l;
+        QCOMPARE(vivantes, notes);
+        QCOMPARE(Grille(),
+                 (QStringList{"120:" + kPremier, "120:" + kDeuxieme, "130:" + kTroisieme, "125:"}));
+    }
+
     void aNoteThatCannotBeWrittenIsSaidAndNothingHalfWritten() {
         InitTable(Folder);
         AddRows(Folder, {{"01/12/2026", "08:00:00", 120, 80, 60, false, "déjà là"},
