@@ -645,10 +645,19 @@ void TMesureTable::Refresh() {
         CurrentRow = static_cast<int>(row);
         Dbf1->GotoBookmark(b);
     }
+    if (NotesEnLecture) {
+        // A reader follows nobody: the notes are read again as the writer
+        // (the main window, another logbook) left them.
+        try {
+            Notes->Ouvrir(FileName, true, [this] { return Enregistrements(); });
+        } catch (const std::exception&) {
+        }
+        CachedRecNo = 0;
+    }
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
-    SuivreNotes("Les notes n'ont pas pu suivre les mesures");
+    if (!NotesEnLecture) SuivreNotes("Les notes n'ont pas pu suivre les mesures");
 }
 
 bool TMesureTable::RefreshIfChanged() {

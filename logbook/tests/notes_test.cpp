@@ -352,6 +352,12 @@ class TestNotes : public QObject, TTestSession {
         InitTable(Folder);
         AddRows(Folder, Jumeaux());
         auto p = Start();
+        // A note typed after the start is shown too.
+        TForm1& f = *p->Form1;
+        f.Dbf1.MoveTo(3);
+        f.Image10Click();
+        QVERIFY(TypeInCell(f, 3, TGridModel::cNote, QStringLiteral("tapée ensuite")));
+        f.Image6Click();
         TCourbeForm& c = *p->CourbeForm;
         c.show();
         QVERIFY(QTest::qWaitForWindowExposed(&c));
@@ -371,8 +377,9 @@ class TestNotes : public QObject, TTestSession {
                                                QStringLiteral("08:00:00"));
         const QPoint sans(qRound(c.DBChart1->xAxis->coordToPixel(y)),
                           qRound(c.DBChart1->yAxis->coordToPixel(125)));
-        QCOMPARE(c.TexteAuPoint(sans),
-                 QStringLiteral("02/12/2026 08:00:00 : 125/82 mmHg, pouls 65"));
+        QCOMPARE(
+            c.TexteAuPoint(sans),
+            QStringLiteral("02/12/2026 08:00:00 : 125/82 mmHg, pouls 65\nNote : tapée ensuite"));
         // The pointer moved there shows it.
         QMouseEvent survol(QEvent::MouseMove, at, c.DBChart1->mapToGlobal(at), Qt::NoButton,
                            Qt::NoButton, Qt::NoModifier);
