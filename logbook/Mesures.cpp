@@ -584,13 +584,15 @@ void TMesureTable::Post() {
         if (OnDataChange) OnDataChange();
     }
     if (OnBrowse) OnBrowse();
-    // The note after its measurement: the record number is known, and the
-    // keys of the other notes follow changed values.
-    // An append moves no other note: it goes after every record, taking the
+    // The note after its measurement, whose record number is now known; the
+    // notes follow a correction (its values, the ranks of its twins). An
+    // append moves no other note: it goes after every record, taking the
     // next rank of its values.
     const std::optional<QString> note = std::exchange(NoteEnCours, std::nullopt);
     if (before == dsEdit || (note && !note->isEmpty()))
-        SuivreNotes("La mesure est enregistrée, mais pas sa note", Dbf1->PhysicalRecNo(), note);
+        SuivreNotes(note ? "La mesure est enregistrée, mais pas sa note"
+                         : "La mesure est enregistrée, mais les notes n'ont pas pu la suivre",
+                    Dbf1->PhysicalRecNo(), note);
     if (note && OnDataChange) OnDataChange();
 }
 

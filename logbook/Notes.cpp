@@ -102,12 +102,14 @@ QString FichierDesNotes(const QString& table) {
     return t.path() + u'/' + t.completeBaseName() + QStringLiteral("_notes.dbf");
 }
 
+namespace {
+
+// A new notes table gets the engine's default language driver, as
+// kardilog-init's measurement table does.
 int CodePageDesNouvellesNotes() {
     const int cp = dbf::CodePageOfLanguageId(dbf::DbfGlobals().DefaultLanguageId);
     return cp > 0 ? cp : nls::GetACP();
 }
-
-namespace {
 
 // The text as the notes table holds it: passed in the system's ANSI code
 // page (the table object's text), stored in the table's own.
