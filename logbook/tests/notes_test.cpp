@@ -480,6 +480,27 @@ class TestNotes : public QObject, TTestSession {
             lues.contains(QStringLiteral("2026-12-01|20:00:00|130|85|70|1|2|=oubli du comprimé")));
     }
 
+    // A cuff's file whose header is not recognised: the note column the
+    // patient chose is stored with its measurements.
+    void theChosenNoteColumnIsStored() {
+        InitTable(Folder);
+        const QByteArray csv = "Nr;Datum;Zeit;Sys;Dia;Puls;Bemerkung\r\n"
+                               "1;14.12.2026;08:15;128 mmHg;82 mmHg;67 bpm;Arrhythmie\r\n"
+                               "2;14.12.2026;20:40;141 mmHg;91 mmHg;72 bpm;\r\n";
+        const TEnteteCsv e = LireEntete(csv);
+        QVERIFY(!e.Reconnues);
+        TColonnes choix = e.Proposees;
+        QCOMPARE(choix.Note, -1); // "Bemerkung" is not guessed
+        choix.Note = 6;
+        TMesureTable t;
+        t.Open(Table.toStdString());
+        const TApercuImport a = AnalyserCsv(csv, {}, choix);
+        QVERIFY(a.Importable());
+        QCOMPARE(AjouterMesures(t, a.AAjouter), 2);
+        QCOMPARE(LireAvecDbfread(Notes()).mid(1),
+                 QStringList{"2026-12-14|08:15:00|128|82|67|1|1|Arrhythmie"});
+    }
+
     void anImportedNoteThatCannotBeStoredRefusesItsLine() {
         InitTable(Folder);
         const QString longue(255, u'x');
