@@ -220,7 +220,7 @@ void TCourbeForm::LoadSeries() {
         double X;
         size_t Entry;
         double Pas, Pad;
-        TMesure M;
+        size_t Mesure; // in `mesures`
     };
     std::vector<TPoint> points;
     points.reserve(count);
@@ -231,11 +231,10 @@ void TCourbeForm::LoadSeries() {
         if (rec[0] == '*') continue;
         const TMesure m = Dbf1.Decode(rec);
         if (!m.Date) continue;
+        points.push_back({Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(),
+                          m.Pad ? *m.Pad : qQNaN(), mesures.size()});
         mesures.push_back(m);
-        TPoint pt{Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN(),
-                  m};
-        pt.M.Note = Dbf1.NoteDe(static_cast<int32_t>(r + 1));
-        points.push_back(std::move(pt));
+        mesures.back().Note = Dbf1.NoteDe(static_cast<int32_t>(r + 1));
     }
     std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) {
         return std::tie(a.X, a.Entry) < std::tie(b.X, b.Entry);
@@ -249,14 +248,7 @@ void TCourbeForm::LoadSeries() {
     Lectures.clear();
     Lectures.reserve(points.size());
     for (const TPoint& p : points) {
-        auto n = [](const std::optional<int>& v) {
-            return v ? QString::number(*v) : QStringLiteral("-");
-        };
-        QString texte = QStringLiteral("%1 %2 : %3/%4 mmHg")
-                            .arg(DateText(*p.M.Date), p.M.Heure.trimmed(), n(p.M.Pas), n(p.M.Pad));
-        if (p.M.Pouls) texte += QStringLiteral(", pouls %1").arg(*p.M.Pouls);
-        if (!p.M.Note.isEmpty()) texte += QStringLiteral("\nNote : ") + p.M.Note;
-        Lectures.push_back({p.X, p.M.Pas, p.M.Pad, std::move(texte)});
+        Lectures.push_back({p.X, p.Mesure});
         keys << p.X;
         pas << p.Pas;
         pad << p.Pad;
@@ -268,6 +260,7 @@ void TCourbeForm::LoadSeries() {
     for (int k = 0; k < 3; ++k)
         Categories[k]->setData(categoryKeys[k], categoryValues[k], true);
     Moyennes->setText(TexteDesMoyennes(mesures, TodayDayNumber()));
+    Vues = std::move(mesures);
     // Two-pixel lines read better; for long series they cost far more to draw
     // than they give, so those keep one pixel.
     const int width = n <= kMaxMarks ? 2 : 1;
@@ -298,7 +291,7 @@ void TCourbeForm::LoadSeries() {
 
 QString TCourbeForm::TexteAuPoint(const QPoint& pixel) const {
     constexpr double kPres = 8; // pixels
-    const QString* meilleur = nullptr;
+    const TMesure* meilleur = nullptr;
     double distance = kPres * kPres;
     const double x0 = DBChart1->xAxis->pixelToCoord(pixel.x() - kPres);
     const double x1 = DBChart1->xAxis->pixelToCoord(pixel.x() + kPres);
@@ -306,16 +299,27 @@ QString TCourbeForm::TexteAuPoint(const QPoint& pixel) const {
                                   [](const TLecture& l, double x) { return l.X < x; });
     for (auto l = debut; l != Lectures.end() && l->X <= x1; ++l) {
         const double dx = DBChart1->xAxis->coordToPixel(l->X) - pixel.x();
-        for (const std::optional<int>& v : {l->Pas, l->Pad}) {
+        const TMesure& m = Vues[l->Mesure];
+        for (const std::optional<int>& v : {m.Pas, m.Pad}) {
             if (!v) continue;
             const double dy = DBChart1->yAxis->coordToPixel(*v) - pixel.y();
             if (dx * dx + dy * dy <= distance) {
                 distance = dx * dx + dy * dy;
-                meilleur = &l->Texte;
+                meilleur = &m;
             }
         }
     }
-    return meilleur ? *meilleur : QString();
+    if (!meilleur) return {};
+    // Made when asked: the curves of tens of thousands of readings make none.
+    const TMesure& m = *meilleur;
+    auto n = [](const std::optional<int>& v) {
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    QString texte = QStringLiteral("%1 %2 : %3/%4 mmHg")
+                        .arg(DateText(*m.Date), m.Heure.trimmed(), n(m.Pas), n(m.Pad));
+    if (m.Pouls) texte += QStringLiteral(", pouls %1").arg(*m.Pouls);
+    if (!m.Note.isEmpty()) texte += QStringLiteral("\nNote : ") + m.Note;
+    return texte;
 }
 
 void TCourbeForm::PlaceMarks() {

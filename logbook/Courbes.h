@@ -89,10 +89,10 @@ class TCourbeForm : public QWidget {
     void Zoom(double factor);
     TForm1* Main;
     std::vector<QCPAbstractItem*> Marks; // the value marks in view
+    std::vector<TMesure> Vues; // the dated live measurements, in entry order, with their notes
     struct TLecture {
         double X;
-        std::optional<int> Pas, Pad;
-        QString Texte; // what hovering shows
+        size_t Mesure; // in Vues
     };
     std::vector<TLecture> Lectures; // in the order of the curves
     bool SeriesLoaded = false;      // while shown: what the window shows
