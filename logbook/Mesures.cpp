@@ -647,11 +647,13 @@ void TMesureTable::Refresh() {
         CurrentRow = static_cast<int>(row);
         Dbf1->GotoBookmark(b);
     }
-    if (NotesEnLecture) {
+    if (NotesEnLecture || Notes->ChangeesAilleurs()) {
         // A reader follows nobody: the notes are read again as the writer
-        // (the main window, another logbook) left them.
+        // (the main window, another logbook) left them. So does a writer
+        // after another one: every note it follows is on disk as it knows it.
         try {
-            Notes->Ouvrir(FileName, true, [this] { return Enregistrements(); });
+            Notes->Ouvrir(FileName, ReadOnly() || NotesEnLecture,
+                          [this] { return Enregistrements(); });
         } catch (const std::exception&) {
         }
         CachedRecNo = 0;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -190,6 +191,16 @@ std::vector<TNotes::TCle> TNotes::Cles(const std::vector<TMesureDuFichier>& reco
     return out;
 }
 
+int64_t TNotes::Modification() const {
+    struct stat st {};
+    if (Fichier.empty() || ::stat(Fichier.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool TNotes::ChangeesAilleurs() const {
+    return !Fichier.empty() && Modification() != Vu;
+}
+
 void TNotes::Echec(const char* quoi, const std::exception& e) {
     throw Erreur(QStringLiteral("Les notes (%1) n'ont pas pu être %2 : %3")
                      .arg(QString::fromStdString(Fichier), QString::fromUtf8(quoi),
@@ -228,6 +239,7 @@ std::vector<TNotes::TLigne> TNotes::OuvrirTable() {
         lignes.push_back(std::move(l));
     }
     Table = std::move(t);
+    Vu = Modification();
     return lignes;
 }
 
@@ -247,7 +259,8 @@ void TNotes::Ouvrir(const std::string& tableFile, bool lectureSeule,
     Fichier =
         QFile::encodeName(FichierDesNotes(QFile::decodeName(tableFile.c_str()))).toStdString();
     LectureSeule = lectureSeule;
-    if (::access(Fichier.c_str(), F_OK) != 0) return; // no note yet
+    Vu = Modification();
+    if (Vu < 0) return; // no note yet
     std::vector<TLigne> lignes;
     try {
         lignes = OuvrirTable();
@@ -341,6 +354,7 @@ bool TNotes::AllerA(int32_t ligne) {
 void TNotes::Supprimer(int32_t ligne) {
     // Already gone (deleted by another logbook on the same table): done.
     if (AllerA(ligne)) Table->Delete();
+    Vu = Modification();
 }
 
 void TNotes::Modifier(int32_t ligne) {
@@ -376,7 +390,9 @@ void TNotes::EcrireCle(const TCle& c, int32_t numero) {
 void TNotes::Poster() {
     try {
         Table->Post();
+        Vu = Modification();
     } catch (...) {
+        Vu = Modification();
         // The table object keeps the refused record in editing; the next
         // write starts from the file again.
         try {

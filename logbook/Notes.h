@@ -89,6 +89,9 @@ class TNotes {
     bool Vide() const { return ParRecNo.empty(); }
     // The code page of the notes table's text (of a new one before it exists).
     int CodePage() const;
+    // Another program (another logbook) wrote the notes table since this
+    // object last read or wrote it: Ouvrir again to see its notes.
+    bool ChangeesAilleurs() const;
     // Why the notes cannot be read or written (French); empty when they can.
     const QString& Panne() const { return PanneV; }
     // The note of record `recNo` (empty: none).
@@ -136,7 +139,11 @@ class TNotes {
     // Echec, and the notes are out of use from then on.
     [[noreturn]] void Tomber(const char* quoi, const std::exception& e);
 
+    // The notes table's modification time (ns; -1: no file), as this object
+    // last left it.
+    int64_t Modification() const;
     std::string Fichier;
+    int64_t Vu = -1;
     bool LectureSeule = false;
     QString PanneV;
     std::unique_ptr<dbf::TDbfTable> Table;

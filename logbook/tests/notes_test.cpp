@@ -346,6 +346,35 @@ class TestNotes : public QObject, TTestSession {
         QCOMPARE(vivantes, attendues);
     }
 
+    // Two logbooks on the same table (two windows opened by mistake): the
+    // notes one writes are seen by the other, which then edits the same note.
+    void anotherLogbooksNoteIsSeenAndEditedInPlace() {
+        InitTable(Folder);
+        AddRows(Folder, Jumeaux());
+        auto p = Start();
+        TForm1& f = *p->Form1;
+        {
+            TMesureTable autre;
+            autre.Open(Table.toStdString());
+            autre.MoveTo(3);
+            TMesure m = autre.Current();
+            m.Note = QStringLiteral("de l'autre");
+            autre.SetValue(m);
+            autre.Post();
+        }
+        f.SurveillerTable();
+        QCOMPARE(Grille(f).at(3), QStringLiteral("125:de l'autre"));
+        f.Dbf1.MoveTo(3);
+        f.Image10Click();
+        QVERIFY(TypeInCell(f, 3, TGridModel::cNote, QStringLiteral("corrigée")));
+        f.Image6Click();
+        QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join(u'\n')));
+        QStringList vivantes;
+        for (const QString& l : LireAvecDbfread(Notes()))
+            if (l.startsWith(QStringLiteral("2026-12-02"))) vivantes << l;
+        QCOMPARE(vivantes, QStringList{"2026-12-02|08:00:00|125|82|65|1|4|corrigée"});
+    }
+
     // ---- the other views
 
     void theCurvesShowTheNoteOfTheReadingUnderThePointer() {
