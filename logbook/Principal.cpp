@@ -42,6 +42,29 @@ const QString kKey = QStringLiteral("SOFTWARE/Talvenix");
 const QColor kBarColour(80, 80, 160);    // 10506320
 const QColor kMarkColour(255, 255, 185); // 12189695
 
+// The places of the window's controls by their component names, in pixels
+// from the client area's top left (left, top, width, height). The chart's
+// buttons and the toolbar's images have tables of their own, the captions
+// sit under the images (Caption).
+constexpr struct {
+    QRect ImageFond, Image1, Label1, Label2, Label3, Label5, EditNOM, EditPRENOM, EditNAISSANCE,
+        DBChart1, PrintDBGrid1, LabelCredit, LabelMail;
+} kPlaces = {
+    .ImageFond = {0, 0, 792, 566},        // background picture
+    .Image1 = {12, 12, 369, 63},          // logo
+    .Label1 = {28, 78, 405, 25},          // heading
+    .Label2 = {24, 119, 200, 19},         // "Nom"
+    .Label3 = {24, 143, 200, 19},         // "Prénom"
+    .Label5 = {24, 167, 200, 19},         // "Date de naissance"
+    .EditNOM = {264, 119, 113, 19},       // name, upper case
+    .EditPRENOM = {264, 143, 113, 19},    // first name
+    .EditNAISSANCE = {264, 167, 113, 19}, // birth date, masked
+    .DBChart1 = {24, 198, 353, 290},      // bar chart
+    .PrintDBGrid1 = {412, 119, 365, 369}, // measurement grid
+    .LabelCredit = {140, 506, 513, 25},   // footer: credit line
+    .LabelMail = {140, 531, 513, 18},     // footer: mail link
+};
+
 QFont Arial(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Liberation Sans"));
     f.setPixelSize(pixels);
@@ -116,24 +139,53 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     setWindowIcon(art::ProgramIcon(64));
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    CreerEntete();
+    CreerIdentite();
+    CreerGraphique();
+    CreerBoutonsDuGraphique();
+    CreerGrille();
+    CreerBarreDOutils();
+    CreerPied();
+    RestMode();
+
+    OuvrirTable(tableFile);
+    LierGrille();
+
+    auto* surveillance = new QTimer(this);
+    connect(surveillance, &QTimer::timeout, this, [this] { SurveillerTable(); });
+    surveillance->start(kSurveillanceMs);
+
+    // Help on F1 anywhere in the window (the window sees keys first).
+    qApp->installEventFilter(this);
+
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->geometry().center() - QPoint(width() / 2, height() / 2));
+    PrintDBGrid1->setFocus();
+}
+
+void TForm1::CreerEntete() {
     ImageFond = new QLabel(this);
-    ImageFond->setGeometry(0, 0, 792, 566);
+    ImageFond->setGeometry(kPlaces.ImageFond);
     ImageFond->setPixmap(art::MainBackground(792, 566));
 
     Image1 = new QLabel(this);
-    Image1->setGeometry(12, 12, 369, 63);
+    Image1->setGeometry(kPlaces.Image1);
     Image1->setPixmap(art::Logo(369, 63));
 
     Label1 = new QLabel(QStringLiteral("Surveillance de la pression artérielle"), this);
-    Label1->setGeometry(28, 78, 405, 25);
+    Label1->setGeometry(kPlaces.Label1);
     Label1->setFont(Arial(24));
     WhiteText(Label1);
+}
 
+// The patient's identity: three labels and their edits.
+void TForm1::CreerIdentite() {
     const char* idLabels[] = {"Nom", "Prénom", "Date de naissance"};
     QLabel** idLabelMembers[] = {&Label2, &Label3, &Label5};
+    const QRect idLabelPlaces[] = {kPlaces.Label2, kPlaces.Label3, kPlaces.Label5};
     for (int i = 0; i < 3; ++i) {
         auto* l = new QLabel(QString::fromUtf8(idLabels[i]), this);
-        l->setGeometry(24, 119 + 24 * i, 200, 19);
+        l->setGeometry(idLabelPlaces[i]);
         l->setFont(Arial(13, true));
         WhiteText(l);
         *idLabelMembers[i] = l;
@@ -141,13 +193,13 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     const QColor frame(0x20, 0x20, 0x50);
     EditNOM = new TEdit(this, frame);
     EditNOM->setObjectName(QStringLiteral("EditNOM"));
-    EditNOM->setGeometry(264, 119, 113, 19);
+    EditNOM->setGeometry(kPlaces.EditNOM);
     EditPRENOM = new TEdit(this, frame);
     EditPRENOM->setObjectName(QStringLiteral("EditPRENOM"));
-    EditPRENOM->setGeometry(264, 143, 113, 19);
+    EditPRENOM->setGeometry(kPlaces.EditPRENOM);
     EditNAISSANCE = new TEdit(this, frame);
     EditNAISSANCE->setObjectName(QStringLiteral("EditNAISSANCE"));
-    EditNAISSANCE->setGeometry(264, 167, 113, 19);
+    EditNAISSANCE->setGeometry(kPlaces.EditNAISSANCE);
     for (QLineEdit* e : {EditNOM, EditPRENOM, EditNAISSANCE})
         e->setFont(Arial(12));
     // The mask after the font: its text is laid out once, in the final font.
@@ -166,11 +218,13 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     });
     connect(EditPRENOM, &QLineEdit::textChanged, this, [this] { EditPRENOMChange(); });
     connect(EditNAISSANCE, &QLineEdit::textChanged, this, [this] { EditNAISSANCEChange(); });
+}
 
-    // The bar chart of the current measurement.
+// The bar chart of the current measurement.
+void TForm1::CreerGraphique() {
     DBChart1 = new TChart(this);
     DBChart1->setObjectName(QStringLiteral("DBChart1"));
-    DBChart1->setGeometry(24, 198, 353, 290);
+    DBChart1->setGeometry(kPlaces.DBChart1);
     SetupChart(DBChart1, QStringLiteral("Pression artérielle"), 5);
     ChartTitle = qobject_cast<QCPTextElement*>(DBChart1->plotLayout()->element(0, 0));
     Series1 = AddBars3D(DBChart1, 35); // 3D depth 35 %
@@ -193,7 +247,10 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     DBChart1->yAxis->setTickLabelFont(Arial(11));
     for (TMark& mark : Marks)
         mark = AddMark(DBChart1, 20, kMarkColour, false);
+}
 
+// The chart's buttons, 24 x 24 at left 384, one under the other.
+void TForm1::CreerBoutonsDuGraphique() {
     struct ChartButton {
         TImage** member;
         art::TIcon icon;
@@ -219,11 +276,13 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
                 [this, h = b.handler] { Guard([this, h] { (this->*h)(); }); });
         *b.member = img;
     }
+}
 
-    // The grid.
+// The grid (its model comes once the table is open: LierGrille).
+void TForm1::CreerGrille() {
     PrintDBGrid1 = new QTableView(this);
     PrintDBGrid1->setObjectName(QStringLiteral("PrintDBGrid1"));
-    PrintDBGrid1->setGeometry(412, 119, 365, 369);
+    PrintDBGrid1->setGeometry(kPlaces.PrintDBGrid1);
     PrintDBGrid1->setFrameShape(QFrame::NoFrame);
     PrintDBGrid1->setShowGrid(false);
     PrintDBGrid1->verticalHeader()->hide();
@@ -255,8 +314,10 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     GridModel = new TGridModel(Dbf1, this);
     PrintDBGrid1->setItemDelegate(new TGridDelegate(PrintDBGrid1));
     PrintDBGrid1->installEventFilter(this);
+}
 
-    // The toolbar.
+// The toolbar: 48 x 48 images at top 10, their captions under them.
+void TForm1::CreerBarreDOutils() {
     struct ToolButton {
         TImage** member;
         art::TIcon icon;
@@ -288,15 +349,17 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     Label8 = Caption(this, QStringLiteral("Imprimer"), 625);
     Label9 = Caption(this, QStringLiteral("A propos"), 679);
     Label10 = Caption(this, QStringLiteral("Quitter"), 733);
+}
 
+void TForm1::CreerPied() {
     LabelCredit = new QLabel(
         QStringLiteral("Kardilog : carnet de surveillance tensionnelle à domicile"), this);
-    LabelCredit->setGeometry(140, 506, 513, 25);
+    LabelCredit->setGeometry(kPlaces.LabelCredit);
     LabelCredit->setAlignment(Qt::AlignCenter);
     LabelCredit->setFont(Arial(13, true));
     WhiteText(LabelCredit);
     LabelMail = new QLabel(this);
-    LabelMail->setGeometry(140, 531, 513, 18);
+    LabelMail->setGeometry(kPlaces.LabelMail);
     LabelMail->setAlignment(Qt::AlignCenter);
     LabelMail->setFont(Arial(12));
     LabelMail->setText(
@@ -304,9 +367,9 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
                        "href=\"mailto:contact@kardilog.invalid\">contact@kardilog.invalid</a>"));
     LabelMail->setOpenExternalLinks(true);
     LabelMail->setCursor(Qt::PointingHandCursor);
+}
 
-    RestMode();
-
+void TForm1::OuvrirTable(const QString& tableFile) {
     // Binding: the table opens while the window loads; its first fetch sets
     // the chart title. A failure ends the construction with the error.
     Dbf1.OnRowsChanged = [this] { GridModel->RowsChanged(); };
@@ -327,7 +390,9 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
     if (Dbf1.ReadOnly())
         for (TImage* img : {Image5, Image10, Image8, Image19})
             img->setToolTip(Dbf1.ReadOnlyReason());
+}
 
+void TForm1::LierGrille() {
     // The grid gets its model once the table is open: its headers are laid
     // out once, for the rows present, not once empty and again for the rows.
     PrintDBGrid1->setModel(GridModel);
@@ -346,17 +411,6 @@ TForm1::TForm1(const QString& tableFile) : QWidget(nullptr) {
             });
     connect(GridModel, &TGridModel::valueRefused, this, &TForm1::CellRefused);
     SyncGridCurrent();
-
-    auto* surveillance = new QTimer(this);
-    connect(surveillance, &QTimer::timeout, this, [this] { SurveillerTable(); });
-    surveillance->start(kSurveillanceMs);
-
-    // Help on F1 anywhere in the window (the window sees keys first).
-    qApp->installEventFilter(this);
-
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        move(s->geometry().center() - QPoint(width() / 2, height() / 2));
-    PrintDBGrid1->setFocus();
 }
 
 TForm1::~TForm1() {

@@ -133,6 +133,18 @@ class TForm1 : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
+    // The steps of the construction: the controls of each part of the
+    // window, the table opened (its error ends the
+    // construction) and the grid bound to it.
+    void CreerEntete();
+    void CreerIdentite();
+    void CreerGraphique();
+    void CreerBoutonsDuGraphique();
+    void CreerGrille();
+    void CreerBarreDOutils();
+    void CreerPied();
+    void OuvrirTable(const QString& tableFile);
+    void LierGrille();
     void RestMode();
     void EditMode();
     // Runs an action, reporting what it throws with the standard error display.

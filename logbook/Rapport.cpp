@@ -232,22 +232,404 @@ QImage TRapport::Page(int page, double dpi) const {
     return img;
 }
 
-void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nouvellePage,
-                       int seulement) const {
-    const double u = dpi / 25.4; // device pixels per millimetre
-    auto R = [u](double x, double y, double w, double h) {
+namespace {
+
+// The columns of the averages on the first page, in millimetres (sum: kLargeur).
+constexpr double kColonnesMoyennes[] = {52, 24, 24, 20, 20, 40};
+
+QString Nombre(const std::optional<int>& v) {
+    return v ? QString::number(*v) : QString();
+}
+
+// "minimum – maximum", or a dash when there is none.
+QString Etendue(const std::optional<int>& a, const std::optional<int>& b) {
+    return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
+}
+
+// The chart's scale: days across `Zone`, pressures up it.
+struct TEchelle {
+    QRectF Zone;
+    int Bas, Haut; // mmHg at the bottom and the top
+    double X0, X1; // the days at the left and the right
+    double X(double jour) const { return Zone.left() + (jour - X0) / (X1 - X0) * Zone.width(); }
+    double Y(double v) const {
+        return Zone.bottom() - (v - Bas) / double(Haut - Bas) * Zone.height();
+    }
+};
+
+// The painting of one report, piece by piece, each at its place in
+// millimetres from the top left of the page.
+class TPeintre {
+  public:
+    TPeintre(QPainter& p, double dpi, const TIdentite& identite, const TStatistiques& stats,
+             const std::vector<TTypeProtocole>& protocoles)
+        : p(p), u(dpi / 25.4), Identite(identite), s(stats), Protocoles(protocoles) {}
+    // The first page above the table: identity and period, the averages,
+    // the paragraphs under them and the chart.
+    void PremierePage();
+    // The table of measurements of a page from `y` on, its header first;
+    // returns the bottom of its last row.
+    double Tableau(const TPage& pg, double y);
+    // The closing line when it goes on this page, and the footer.
+    void Pied(const TPage& pg, double y, int numero, size_t pages);
+
+  private:
+    QRectF R(double x, double y, double w, double h) const {
         return QRectF(x * u, y * u, w * u, h * u);
-    };
-    auto texte = [&](double x, double y, double w, double h, const QString& t, const QFont& f,
-                     int align = Qt::AlignLeft | Qt::AlignVCenter) {
+    }
+    void texte(double x, double y, double w, double h, const QString& t, const QFont& f,
+               int align = Qt::AlignLeft | Qt::AlignVCenter) {
         p.setFont(f);
         p.drawText(R(x, y, w, h), align | Qt::TextWordWrap, t);
-    };
-    const TStatistiques& s = Stats;
-    const std::vector<TPage> pages = Mise(Hauteurs(s.Mesures));
+    }
+    void EnTete();
+    // The averages, the protocols' with their category; returns the top of
+    // their last line.
+    double Moyennes();
+    void LigneDeMoyennes(const QString& nom, const TMoyennes* m, const QString& categorie,
+                         double yl);
+    // The paragraphs from `yp` on, each as high as its text; returns the
+    // bottom of the last.
+    double Paragraphes(double yp);
+    void Paragraphe(double& yp, const QString& t, const QFont& f, bool gras = false);
+    // The chart: systolic and diastolic over the period, the two
+    // thresholds, in the room left above the table from `haut` on.
+    void Graphique(double haut);
+    void Axes(const TEchelle& e, const QRectF& cadre);
+    void Courbes(const TEchelle& e);
+    void Legende(double haut);
+
+    QPainter& p;
+    const double u; // device pixels per millimetre
+    const TIdentite& Identite;
+    const TStatistiques& s;
+    const std::vector<TTypeProtocole>& Protocoles;
+};
+
+void TPeintre::PremierePage() {
+    EnTete();
+    const double yp = Paragraphes(Moyennes() + 8);
+    Graphique(std::max(yp + 1, 120.0));
+}
+
+void TPeintre::EnTete() {
+    texte(kGauche, 12, kLargeur, 10, QStringLiteral("Rapport d'automesure tensionnelle"),
+          Police(16, true));
+    p.setPen(QPen(QColor(80, 80, 160), 0.5 * u));
+    p.drawLine(QPointF(kGauche * u, 23 * u), QPointF((kGauche + kLargeur) * u, 23 * u));
+    p.setPen(Qt::black);
+    QString patient = (Identite.Nom + u' ' + Identite.Prenom).trimmed();
+    if (patient.isEmpty()) patient = QStringLiteral("non renseigné");
+    // One line: a name longer than the page is cut with an ellipsis.
+    p.setFont(Police(11, true));
+    texte(kGauche, 25, kLargeur, 6,
+          p.fontMetrics().elidedText(QStringLiteral("Patient : ") + patient, Qt::ElideRight,
+                                     static_cast<int>(kLargeur * u)),
+          Police(11, true));
+    QString naissance = Identite.Naissance.trimmed();
+    QString ligneAge;
+    const bool blanche = QString(naissance).remove(u'/').trimmed().isEmpty();
+    if (blanche)
+        ligneAge = QStringLiteral("Date de naissance : non renseignée");
+    else if (auto a = Age(naissance, QDate::currentDate()))
+        ligneAge = QStringLiteral("Date de naissance : %1 (%2 ans)").arg(naissance).arg(*a);
+    else
+        ligneAge = QStringLiteral("Date de naissance : %1 (date invalide)").arg(naissance);
+    texte(kGauche, 31, kLargeur, 6, ligneAge, Police(10));
     const QString du = JourEnDate(s.Debut).toString(QStringLiteral("dd/MM/yyyy"));
     const QString au = JourEnDate(s.Fin).toString(QStringLiteral("dd/MM/yyyy"));
+    texte(kGauche, 37, kLargeur, 6,
+          QStringLiteral("Période : du %1 au %2 — %3 jour(s) de mesure, %4 mesure(s)")
+              .arg(du, au)
+              .arg(s.JoursDeMesure)
+              .arg(s.Mesures.size()),
+          Police(10));
+    texte(kGauche, 43, kLargeur, 5,
+          QStringLiteral("Rapport établi le %1")
+              .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))),
+          Police(8));
+}
 
+double TPeintre::Moyennes() {
+    const double* cols = kColonnesMoyennes;
+    const char* tetes[] = {
+        "Moyennes (mmHg ; bat/min)", "Systolique", "Diastolique", "Pouls", "Mesures", "Catégorie"};
+    double x = kGauche, yt = 51;
+    p.fillRect(R(kGauche, yt, kLargeur, 6), QColor(225, 228, 245));
+    for (int c = 0; c < 6; ++c) {
+        texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(8.5, true),
+              (c ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        x += cols[c];
+    }
+    double yl = 57;
+    LigneDeMoyennes(QStringLiteral("Toute la période"), &s.Periode, QString(), yl);
+    LigneDeMoyennes(QStringLiteral("Matin (avant 12 h)"), &s.Matin, QString(), yl += 6);
+    LigneDeMoyennes(QStringLiteral("Soir (à partir de 12 h)"), &s.Soir, QString(), yl += 6);
+    for (TTypeProtocole type : Protocoles) {
+        const TProtocole& pr = s.Protocole(type);
+        LigneDeMoyennes(
+            QStringLiteral("Protocole ") + NomDuProtocole(type), pr.Rempli ? &pr.Moyennes : nullptr,
+            pr.Categorie ? NomDeCategorie(*pr.Categorie) : QStringLiteral("non rempli"), yl += 6);
+    }
+    return yl;
+}
+
+void TPeintre::LigneDeMoyennes(const QString& nom, const TMoyennes* m, const QString& categorie,
+                               double yl) {
+    const double* cols = kColonnesMoyennes;
+    QString v[5] = {QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
+                    QStringLiteral("0"), categorie};
+    if (m && m->Mesures > 0) {
+        v[0] = Decimal(m->Pas);
+        v[1] = Decimal(m->Pad);
+        if (m->Pouls) v[2] = Decimal(*m->Pouls);
+        v[3] = QString::number(m->Mesures);
+    }
+    double xl = kGauche;
+    texte(xl + 1, yl, cols[0] - 2, 6, nom, Police(9));
+    xl += cols[0];
+    for (int c = 0; c < 5; ++c) {
+        texte(xl + 1, yl, cols[c + 1] - 2, 6, v[c], Police(9, c == 4),
+              Qt::AlignRight | Qt::AlignVCenter);
+        xl += cols[c + 1];
+    }
+    p.setPen(QPen(QColor(190, 190, 190), 0.2 * u));
+    p.drawLine(QPointF(kGauche * u, (yl + 6) * u), QPointF((kGauche + kLargeur) * u, (yl + 6) * u));
+    p.setPen(Qt::black);
+}
+
+void TPeintre::Paragraphe(double& yp, const QString& t, const QFont& f, bool gras) {
+    QFont ff = f;
+    ff.setBold(gras);
+    p.setFont(ff);
+    const QRectF r = p.boundingRect(R(kGauche, yp, kLargeur, 40),
+                                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+    p.drawText(R(kGauche, yp, kLargeur, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+    yp += r.height() / u + 1.2;
+}
+
+double TPeintre::Paragraphes(double yp) {
+    for (TTypeProtocole type : Protocoles)
+        Paragraphe(yp, PhraseDuProtocole(s.Protocole(type)), Police(9));
+    Paragraphe(yp,
+               QStringLiteral(
+                   "Catégorie de chaque moyenne de protocole, selon les équivalents à domicile "
+                   "des recommandations 2024 de la Société européenne de cardiologie : non élevée "
+                   "sous %1/%2 mmHg ; élevée de %1 à %3 mmHg de systolique ou de %2 à %4 mmHg de "
+                   "diastolique ; hypertension à partir de %5/%6 mmHg ; la plus élevée des deux "
+                   "pressions décide. Cette catégorie aide à la lecture : son interprétation "
+                   "revient au médecin.")
+                   .arg(protocole::kEleveeSystolique)
+                   .arg(protocole::kEleveeDiastolique)
+                   .arg(protocole::kHypertensionSystolique - 1)
+                   .arg(protocole::kHypertensionDiastolique - 1)
+                   .arg(protocole::kHypertensionSystolique)
+                   .arg(protocole::kHypertensionDiastolique),
+               Police(8));
+    Paragraphe(yp,
+               QStringLiteral("Le titre du graphique de la fenêtre principale classe une "
+                              "seule mesure ; les catégories de ce rapport portent sur "
+                              "les moyennes."),
+               Police(8));
+    yp += 1;
+
+    const int complets = s.Periode.Mesures;
+    QString seuil = QStringLiteral("Mesures à %1/%2 mmHg ou plus (seuil de l'automesure) : "
+                                   "%3 sur %4")
+                        .arg(protocole::kSeuilSystolique)
+                        .arg(protocole::kSeuilDiastolique)
+                        .arg(s.AuDessusDuSeuil)
+                        .arg(complets);
+    if (complets > 0)
+        seuil += QStringLiteral(" (%1 %)").arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
+    if (s.AuDessusDuSeuil > 0) seuil += QStringLiteral(", en gras dans le tableau");
+    Paragraphe(yp, seuil, Police(10), true);
+    Paragraphe(yp,
+               QStringLiteral("Minimum – maximum : systolique %1 mmHg ; diastolique %2 "
+                              "mmHg ; pouls %3 bat/min")
+                   .arg(Etendue(s.PasMin, s.PasMax), Etendue(s.PadMin, s.PadMax),
+                        Etendue(s.PoulsMin, s.PoulsMax)),
+               Police(9));
+    QStringList sources;
+    if (std::count(Protocoles.begin(), Protocoles.end(), TTypeProtocole::France223))
+        sources << protocole::kSourceFrance;
+    sources << protocole::kSourceEsh << protocole::kSourceCategories;
+    Paragraphe(yp, QStringLiteral("Sources : ") + sources.join(QStringLiteral(" ; ")) + u'.',
+               Police(7));
+    return yp;
+}
+
+void TPeintre::Graphique(double haut) {
+    const double bas = kDebutTableauPage1 - 8;
+    const QRectF cadre = R(kGauche, haut, kLargeur, bas - haut);
+    TEchelle e;
+    e.Zone = R(kGauche + 12, haut + 6, kLargeur - 20, bas - haut - 14);
+    p.setPen(QPen(QColor(120, 120, 120), 0.25 * u));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(cadre);
+    int lo = 60, hi = 160;
+    if (s.PadMin) lo = std::min(lo, (*s.PadMin - 10) / 10 * 10);
+    if (s.PasMax) hi = std::max(hi, (*s.PasMax + 19) / 10 * 10);
+    e.Bas = std::max(0, lo);
+    e.Haut = hi;
+    e.X0 = s.Debut;
+    e.X1 = s.Fin + 1;
+    Axes(e, cadre);
+    Courbes(e);
+    Legende(haut);
+}
+
+// The grid lines with their values and days, the axes, the thresholds.
+void TPeintre::Axes(const TEchelle& e, const QRectF& cadre) {
+    const QRectF& zone = e.Zone;
+    const int lo = e.Bas, hi = e.Haut;
+    const double x0 = e.X0, x1 = e.X1;
+    p.setFont(Police(7));
+    for (int v = (lo + 19) / 20 * 20; v <= hi; v += 20) {
+        p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
+        p.drawLine(QPointF(zone.left(), e.Y(v)), QPointF(zone.right(), e.Y(v)));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(cadre.left(), e.Y(v) - 2 * u, 10 * u, 4 * u),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::number(v));
+    }
+    const int jours = static_cast<int>(x1 - x0);
+    const int pas = std::max(1, (jours + 9) / 10);
+    for (int j = 0; j < jours; j += pas) {
+        p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
+        p.drawLine(QPointF(e.X(x0 + j), zone.top()), QPointF(e.X(x0 + j), zone.bottom()));
+        p.setPen(Qt::black);
+        p.drawText(
+            QRectF(e.X(x0 + j), zone.bottom() + 0.5 * u, e.X(x0 + j + pas) - e.X(x0 + j), 4 * u),
+            Qt::AlignHCenter | Qt::AlignTop, JourEnDate(x0 + j).toString(QStringLiteral("dd/MM")));
+    }
+    p.setPen(QPen(Qt::black, 0.3 * u));
+    p.drawLine(zone.bottomLeft(), zone.bottomRight());
+    p.drawLine(zone.bottomLeft(), zone.topLeft());
+    auto seuilLigne = [&](int v, const QColor& c) {
+        p.setPen(QPen(c, 0.35 * u, Qt::DashLine));
+        p.drawLine(QPointF(zone.left(), e.Y(v)), QPointF(zone.right(), e.Y(v)));
+        p.setPen(c);
+        p.drawText(QRectF(zone.right() + 0.8 * u, e.Y(v) - 2 * u, 8 * u, 4 * u),
+                   Qt::AlignLeft | Qt::AlignVCenter, QString::number(v));
+    };
+    seuilLigne(protocole::kSeuilSystolique, QColor(200, 40, 40));
+    seuilLigne(protocole::kSeuilDiastolique, QColor(220, 130, 20));
+}
+
+// The two curves through the complete measurements in time order.
+void TPeintre::Courbes(const TEchelle& e) {
+    struct TPoint {
+        double x;
+        int pas, pad;
+    };
+    std::vector<TPoint> points;
+    for (const TMesure& m : s.Mesures) {
+        if (!m.Pas || !m.Pad) continue;
+        double frac = 0.5;
+        QTime t = QTime::fromString(m.Heure.trimmed(), QStringLiteral("HH:mm:ss"));
+        if (t.isValid()) frac = t.msecsSinceStartOfDay() / 86400000.0;
+        points.push_back({std::floor(*m.Date) + frac, *m.Pas, *m.Pad});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TPoint& a, const TPoint& b) { return a.x < b.x; });
+    p.save();
+    p.setClipRect(e.Zone.adjusted(-u, -u, u, u));
+    auto courbe = [&](const QColor& c, bool systolique) {
+        QPolygonF poly;
+        for (const TPoint& pt : points)
+            poly << QPointF(e.X(pt.x), e.Y(systolique ? pt.pas : pt.pad));
+        p.setPen(QPen(c, 0.45 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(poly);
+        p.setBrush(c);
+        p.setPen(Qt::NoPen);
+        if (points.size() <= 200)
+            for (const QPointF& q : poly)
+                p.drawEllipse(q, 0.7 * u, 0.7 * u);
+    };
+    courbe(QColor(40, 60, 160), true);
+    courbe(QColor(0, 140, 140), false);
+    p.restore();
+}
+
+void TPeintre::Legende(double haut) {
+    p.setFont(Police(8));
+    p.setPen(QColor(40, 60, 160));
+    p.drawText(R(kGauche + 12, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("— Systolique"));
+    p.setPen(QColor(0, 140, 140));
+    p.drawText(R(kGauche + 40, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("— Diastolique"));
+    p.setPen(QColor(110, 110, 110));
+    p.drawText(R(kGauche + 72, haut + 0.5, 100, 5), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("Tirets : seuils de l'automesure 135 et 85 mmHg"));
+    p.setPen(Qt::black);
+}
+
+double TPeintre::Tableau(const TPage& pg, double y) {
+    const char* tetes[] = {"Date",  "Heure",           "Systolique",      "Diastolique",
+                           "Pouls", "Pression pulsée", "Pression moyenne"};
+    p.fillRect(R(kGauche, y, kLargeur, kHauteurLigne), QColor(225, 228, 245));
+    double x = kGauche;
+    for (int c = 0; c < 7; ++c) {
+        texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, QString::fromUtf8(tetes[c]),
+              Police(8, true), (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+        x += kColonnes[c];
+    }
+    y += kHauteurLigne;
+    for (int r = pg.Premiere; r < pg.Fin; ++r) {
+        const TMesure& m = s.Mesures[static_cast<size_t>(r)];
+        const bool complet = m.Pas && m.Pad;
+        const QString v[7] = {m.Date ? DateText(*m.Date) : QString(),
+                              m.Heure.trimmed(),
+                              Nombre(m.Pas),
+                              Nombre(m.Pad),
+                              Nombre(m.Pouls),
+                              complet ? QString::number(m.Pap()) : QString(),
+                              complet ? QString::number(m.Pam()) : QString()};
+        const bool haut = complet && (*m.Pas >= protocole::kSeuilSystolique ||
+                                      *m.Pad >= protocole::kSeuilDiastolique);
+        x = kGauche;
+        for (int c = 0; c < 7; ++c) {
+            texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, v[c],
+                  Police(8, haut && (c == 2 || c == 3)),
+                  (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+            x += kColonnes[c];
+        }
+        y += kHauteurLigne;
+        // Cut as the layout cut it, each line drawn whole.
+        for (const QString& ligne : LignesDeLaNote(m)) {
+            p.setFont(PoliceNote());
+            p.drawText(R(kGaucheNote, y - 0.6, kLargeurNote, kHauteurNote),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, ligne);
+            y += kHauteurNote;
+        }
+        p.setPen(QPen(QColor(210, 210, 210), 0.15 * u));
+        p.drawLine(QPointF(kGauche * u, y * u), QPointF((kGauche + kLargeur) * u, y * u));
+        p.setPen(Qt::black);
+    }
+    return y;
+}
+
+void TPeintre::Pied(const TPage& pg, double y, int numero, size_t pages) {
+    if (pg.Conclusion)
+        texte(kGauche, y + 3, kLargeur, 6,
+              QStringLiteral("Ce rapport résume des mesures de la pression artérielle prises à "
+                             "domicile ; il ne constitue pas un diagnostic."),
+              Police(9, true));
+    p.setPen(QColor(90, 90, 90));
+    texte(
+        kGauche, kPied, kLargeur, 5,
+        QStringLiteral("Kardilog — Rapport pour le médecin — page %1 / %2").arg(numero).arg(pages),
+        Police(7), Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+} // namespace
+
+void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nouvellePage,
+                       int seulement) const {
+    TPeintre peintre(p, dpi, Identite, Stats, Protocoles);
+    const std::vector<TPage> pages = Mise(Hauteurs(Stats.Mesures));
     for (size_t pi = 0; pi < pages.size(); ++pi) {
         const int numero = static_cast<int>(pi) + 1;
         if (seulement == 0 && pi > 0) nouvellePage();
@@ -255,305 +637,12 @@ void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nou
         p.setPen(Qt::black);
         double y = kDebutTableauSuite - kHauteurLigne;
         if (pi == 0) {
-            texte(kGauche, 12, kLargeur, 10, QStringLiteral("Rapport d'automesure tensionnelle"),
-                  Police(16, true));
-            p.setPen(QPen(QColor(80, 80, 160), 0.5 * u));
-            p.drawLine(QPointF(kGauche * u, 23 * u), QPointF((kGauche + kLargeur) * u, 23 * u));
-            p.setPen(Qt::black);
-            QString patient = (Identite.Nom + u' ' + Identite.Prenom).trimmed();
-            if (patient.isEmpty()) patient = QStringLiteral("non renseigné");
-            // One line: a name longer than the page is cut with an ellipsis.
-            p.setFont(Police(11, true));
-            texte(kGauche, 25, kLargeur, 6,
-                  p.fontMetrics().elidedText(QStringLiteral("Patient : ") + patient, Qt::ElideRight,
-                                             static_cast<int>(kLargeur * u)),
-                  Police(11, true));
-            QString naissance = Identite.Naissance.trimmed();
-            QString ligneAge;
-            const bool blanche = QString(naissance).remove(u'/').trimmed().isEmpty();
-            if (blanche)
-                ligneAge = QStringLiteral("Date de naissance : non renseignée");
-            else if (auto a = Age(naissance, QDate::currentDate()))
-                ligneAge = QStringLiteral("Date de naissance : %1 (%2 ans)").arg(naissance).arg(*a);
-            else
-                ligneAge = QStringLiteral("Date de naissance : %1 (date invalide)").arg(naissance);
-            texte(kGauche, 31, kLargeur, 6, ligneAge, Police(10));
-            texte(kGauche, 37, kLargeur, 6,
-                  QStringLiteral("Période : du %1 au %2 — %3 jour(s) de mesure, %4 mesure(s)")
-                      .arg(du, au)
-                      .arg(s.JoursDeMesure)
-                      .arg(s.Mesures.size()),
-                  Police(10));
-            texte(kGauche, 43, kLargeur, 5,
-                  QStringLiteral("Rapport établi le %1")
-                      .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))),
-                  Police(8));
-
-            // The averages, the protocols' with their category.
-            const double cols[] = {52, 24, 24, 20, 20, 40};
-            const char* tetes[] = {"Moyennes (mmHg ; bat/min)",
-                                   "Systolique",
-                                   "Diastolique",
-                                   "Pouls",
-                                   "Mesures",
-                                   "Catégorie"};
-            double x = kGauche, yt = 51;
-            p.fillRect(R(kGauche, yt, kLargeur, 6), QColor(225, 228, 245));
-            for (int c = 0; c < 6; ++c) {
-                texte(x + 1, yt, cols[c] - 2, 6, QString::fromUtf8(tetes[c]), Police(8.5, true),
-                      (c ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-                x += cols[c];
-            }
-            auto ligne = [&](const QString& nom, const TMoyennes* m, const QString& categorie,
-                             double yl) {
-                QString v[5] = {QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
-                                QStringLiteral("0"), categorie};
-                if (m && m->Mesures > 0) {
-                    v[0] = Decimal(m->Pas);
-                    v[1] = Decimal(m->Pad);
-                    if (m->Pouls) v[2] = Decimal(*m->Pouls);
-                    v[3] = QString::number(m->Mesures);
-                }
-                double xl = kGauche;
-                texte(xl + 1, yl, cols[0] - 2, 6, nom, Police(9));
-                xl += cols[0];
-                for (int c = 0; c < 5; ++c) {
-                    texte(xl + 1, yl, cols[c + 1] - 2, 6, v[c], Police(9, c == 4),
-                          Qt::AlignRight | Qt::AlignVCenter);
-                    xl += cols[c + 1];
-                }
-                p.setPen(QPen(QColor(190, 190, 190), 0.2 * u));
-                p.drawLine(QPointF(kGauche * u, (yl + 6) * u),
-                           QPointF((kGauche + kLargeur) * u, (yl + 6) * u));
-                p.setPen(Qt::black);
-            };
-            double yl = 57;
-            ligne(QStringLiteral("Toute la période"), &s.Periode, QString(), yl);
-            ligne(QStringLiteral("Matin (avant 12 h)"), &s.Matin, QString(), yl += 6);
-            ligne(QStringLiteral("Soir (à partir de 12 h)"), &s.Soir, QString(), yl += 6);
-            for (TTypeProtocole type : Protocoles) {
-                const TProtocole& pr = s.Protocole(type);
-                ligne(QStringLiteral("Protocole ") + NomDuProtocole(type),
-                      pr.Rempli ? &pr.Moyennes : nullptr,
-                      pr.Categorie ? NomDeCategorie(*pr.Categorie) : QStringLiteral("non rempli"),
-                      yl += 6);
-            }
-
-            // The paragraphs under it, each as high as its text.
-            double yp = yl + 8;
-            auto paragraphe = [&](const QString& t, const QFont& f, bool gras = false) {
-                QFont ff = f;
-                ff.setBold(gras);
-                p.setFont(ff);
-                const QRectF r = p.boundingRect(R(kGauche, yp, kLargeur, 40),
-                                                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
-                p.drawText(R(kGauche, yp, kLargeur, 40),
-                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
-                yp += r.height() / u + 1.2;
-            };
-            for (TTypeProtocole type : Protocoles)
-                paragraphe(PhraseDuProtocole(s.Protocole(type)), Police(9));
-            paragraphe(
-                QStringLiteral(
-                    "Catégorie de chaque moyenne de protocole, selon les équivalents à domicile "
-                    "des recommandations 2024 de la Société européenne de cardiologie : non élevée "
-                    "sous %1/%2 mmHg ; élevée de %1 à %3 mmHg de systolique ou de %2 à %4 mmHg de "
-                    "diastolique ; hypertension à partir de %5/%6 mmHg ; la plus élevée des deux "
-                    "pressions décide. Cette catégorie aide à la lecture : son interprétation "
-                    "revient au médecin.")
-                    .arg(protocole::kEleveeSystolique)
-                    .arg(protocole::kEleveeDiastolique)
-                    .arg(protocole::kHypertensionSystolique - 1)
-                    .arg(protocole::kHypertensionDiastolique - 1)
-                    .arg(protocole::kHypertensionSystolique)
-                    .arg(protocole::kHypertensionDiastolique),
-                Police(8));
-            paragraphe(QStringLiteral("Le titre du graphique de la fenêtre principale classe une "
-                                      "seule mesure ; les catégories de ce rapport portent sur "
-                                      "les moyennes."),
-                       Police(8));
-            yp += 1;
-
-            const int complets = s.Periode.Mesures;
-            QString seuil = QStringLiteral("Mesures à %1/%2 mmHg ou plus (seuil de l'automesure) : "
-                                           "%3 sur %4")
-                                .arg(protocole::kSeuilSystolique)
-                                .arg(protocole::kSeuilDiastolique)
-                                .arg(s.AuDessusDuSeuil)
-                                .arg(complets);
-            if (complets > 0)
-                seuil +=
-                    QStringLiteral(" (%1 %)").arg(Decimal(100.0 * s.AuDessusDuSeuil / complets));
-            if (s.AuDessusDuSeuil > 0) seuil += QStringLiteral(", en gras dans le tableau");
-            paragraphe(seuil, Police(10), true);
-            auto mm = [](const std::optional<int>& a, const std::optional<int>& b) {
-                return a ? QStringLiteral("%1 – %2").arg(*a).arg(*b) : QStringLiteral("—");
-            };
-            paragraphe(QStringLiteral("Minimum – maximum : systolique %1 mmHg ; diastolique %2 "
-                                      "mmHg ; pouls %3 bat/min")
-                           .arg(mm(s.PasMin, s.PasMax), mm(s.PadMin, s.PadMax),
-                                mm(s.PoulsMin, s.PoulsMax)),
-                       Police(9));
-            QStringList sources;
-            if (std::count(Protocoles.begin(), Protocoles.end(), TTypeProtocole::France223))
-                sources << protocole::kSourceFrance;
-            sources << protocole::kSourceEsh << protocole::kSourceCategories;
-            paragraphe(QStringLiteral("Sources : ") + sources.join(QStringLiteral(" ; ")) + u'.',
-                       Police(7));
-
-            // The chart: systolic and diastolic over the period, the two
-            // thresholds, in the room left above the table.
-            const double haut = std::max(yp + 1, 120.0), bas = kDebutTableauPage1 - 8;
-            const QRectF cadre = R(kGauche, haut, kLargeur, bas - haut);
-            const QRectF zone = R(kGauche + 12, haut + 6, kLargeur - 20, bas - haut - 14);
-            p.setPen(QPen(QColor(120, 120, 120), 0.25 * u));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(cadre);
-            int lo = 60, hi = 160;
-            if (s.PadMin) lo = std::min(lo, (*s.PadMin - 10) / 10 * 10);
-            if (s.PasMax) hi = std::max(hi, (*s.PasMax + 19) / 10 * 10);
-            lo = std::max(0, lo);
-            const double x0 = s.Debut, x1 = s.Fin + 1;
-            auto X = [&](double jour) {
-                return zone.left() + (jour - x0) / (x1 - x0) * zone.width();
-            };
-            auto Y = [&](double v) {
-                return zone.bottom() - (v - lo) / double(hi - lo) * zone.height();
-            };
-            p.setFont(Police(7));
-            for (int v = (lo + 19) / 20 * 20; v <= hi; v += 20) {
-                p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
-                p.drawLine(QPointF(zone.left(), Y(v)), QPointF(zone.right(), Y(v)));
-                p.setPen(Qt::black);
-                p.drawText(QRectF(cadre.left(), Y(v) - 2 * u, 10 * u, 4 * u),
-                           Qt::AlignRight | Qt::AlignVCenter, QString::number(v));
-            }
-            const int jours = static_cast<int>(x1 - x0);
-            const int pas = std::max(1, (jours + 9) / 10);
-            for (int j = 0; j < jours; j += pas) {
-                p.setPen(QPen(QColor(225, 225, 225), 0.2 * u));
-                p.drawLine(QPointF(X(x0 + j), zone.top()), QPointF(X(x0 + j), zone.bottom()));
-                p.setPen(Qt::black);
-                p.drawText(
-                    QRectF(X(x0 + j), zone.bottom() + 0.5 * u, X(x0 + j + pas) - X(x0 + j), 4 * u),
-                    Qt::AlignHCenter | Qt::AlignTop,
-                    JourEnDate(x0 + j).toString(QStringLiteral("dd/MM")));
-            }
-            p.setPen(QPen(Qt::black, 0.3 * u));
-            p.drawLine(zone.bottomLeft(), zone.bottomRight());
-            p.drawLine(zone.bottomLeft(), zone.topLeft());
-            auto seuilLigne = [&](int v, const QColor& c) {
-                p.setPen(QPen(c, 0.35 * u, Qt::DashLine));
-                p.drawLine(QPointF(zone.left(), Y(v)), QPointF(zone.right(), Y(v)));
-                p.setPen(c);
-                p.drawText(QRectF(zone.right() + 0.8 * u, Y(v) - 2 * u, 8 * u, 4 * u),
-                           Qt::AlignLeft | Qt::AlignVCenter, QString::number(v));
-            };
-            seuilLigne(protocole::kSeuilSystolique, QColor(200, 40, 40));
-            seuilLigne(protocole::kSeuilDiastolique, QColor(220, 130, 20));
-            struct TPoint {
-                double x;
-                int pas, pad;
-            };
-            std::vector<TPoint> points;
-            for (const TMesure& m : s.Mesures) {
-                if (!m.Pas || !m.Pad) continue;
-                double frac = 0.5;
-                QTime t = QTime::fromString(m.Heure.trimmed(), QStringLiteral("HH:mm:ss"));
-                if (t.isValid()) frac = t.msecsSinceStartOfDay() / 86400000.0;
-                points.push_back({std::floor(*m.Date) + frac, *m.Pas, *m.Pad});
-            }
-            std::stable_sort(points.begin(), points.end(),
-                             [](const TPoint& a, const TPoint& b) { return a.x < b.x; });
-            p.save();
-            p.setClipRect(zone.adjusted(-u, -u, u, u));
-            auto courbe = [&](const QColor& c, bool systolique) {
-                QPolygonF poly;
-                for (const TPoint& pt : points)
-                    poly << QPointF(X(pt.x), Y(systolique ? pt.pas : pt.pad));
-                p.setPen(QPen(c, 0.45 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                p.setBrush(Qt::NoBrush);
-                p.drawPolyline(poly);
-                p.setBrush(c);
-                p.setPen(Qt::NoPen);
-                if (points.size() <= 200)
-                    for (const QPointF& q : poly)
-                        p.drawEllipse(q, 0.7 * u, 0.7 * u);
-            };
-            courbe(QColor(40, 60, 160), true);
-            courbe(QColor(0, 140, 140), false);
-            p.restore();
-            p.setFont(Police(8));
-            p.setPen(QColor(40, 60, 160));
-            p.drawText(R(kGauche + 12, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("— Systolique"));
-            p.setPen(QColor(0, 140, 140));
-            p.drawText(R(kGauche + 40, haut + 0.5, 60, 5), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("— Diastolique"));
-            p.setPen(QColor(110, 110, 110));
-            p.drawText(R(kGauche + 72, haut + 0.5, 100, 5), Qt::AlignRight | Qt::AlignVCenter,
-                       QStringLiteral("Tirets : seuils de l'automesure 135 et 85 mmHg"));
-            p.setPen(Qt::black);
+            peintre.PremierePage();
             y = kDebutTableauPage1 - kHauteurLigne;
         }
-
         // The table of measurements, its header on every page.
-        const char* tetes[] = {"Date",  "Heure",           "Systolique",      "Diastolique",
-                               "Pouls", "Pression pulsée", "Pression moyenne"};
-        p.fillRect(R(kGauche, y, kLargeur, kHauteurLigne), QColor(225, 228, 245));
-        double x = kGauche;
-        for (int c = 0; c < 7; ++c) {
-            texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, QString::fromUtf8(tetes[c]),
-                  Police(8, true), (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-            x += kColonnes[c];
-        }
-        y += kHauteurLigne;
-        const TPage& pg = pages[pi];
-        for (int r = pg.Premiere; r < pg.Fin; ++r) {
-            const TMesure& m = s.Mesures[static_cast<size_t>(r)];
-            auto n = [](const std::optional<int>& v) {
-                return v ? QString::number(*v) : QString();
-            };
-            const bool complet = m.Pas && m.Pad;
-            const QString v[7] = {m.Date ? DateText(*m.Date) : QString(),
-                                  m.Heure.trimmed(),
-                                  n(m.Pas),
-                                  n(m.Pad),
-                                  n(m.Pouls),
-                                  complet ? QString::number(m.Pap()) : QString(),
-                                  complet ? QString::number(m.Pam()) : QString()};
-            const bool haut = complet && (*m.Pas >= protocole::kSeuilSystolique ||
-                                          *m.Pad >= protocole::kSeuilDiastolique);
-            x = kGauche;
-            for (int c = 0; c < 7; ++c) {
-                texte(x + 1, y, kColonnes[c] - 2, kHauteurLigne, v[c],
-                      Police(8, haut && (c == 2 || c == 3)),
-                      (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-                x += kColonnes[c];
-            }
-            y += kHauteurLigne;
-            // Cut as the layout cut it, each line drawn whole.
-            for (const QString& ligne : LignesDeLaNote(m)) {
-                p.setFont(PoliceNote());
-                p.drawText(R(kGaucheNote, y - 0.6, kLargeurNote, kHauteurNote),
-                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, ligne);
-                y += kHauteurNote;
-            }
-            p.setPen(QPen(QColor(210, 210, 210), 0.15 * u));
-            p.drawLine(QPointF(kGauche * u, y * u), QPointF((kGauche + kLargeur) * u, y * u));
-            p.setPen(Qt::black);
-        }
-        if (pg.Conclusion)
-            texte(kGauche, y + 3, kLargeur, 6,
-                  QStringLiteral("Ce rapport résume des mesures de la pression artérielle prises à "
-                                 "domicile ; il ne constitue pas un diagnostic."),
-                  Police(9, true));
-        p.setPen(QColor(90, 90, 90));
-        texte(kGauche, kPied, kLargeur, 5,
-              QStringLiteral("Kardilog — Rapport pour le médecin — page %1 / %2")
-                  .arg(numero)
-                  .arg(pages.size()),
-              Police(7), Qt::AlignHCenter | Qt::AlignVCenter);
+        y = peintre.Tableau(pages[pi], y);
+        peintre.Pied(pages[pi], y, numero, pages.size());
     }
 }
 

@@ -87,27 +87,42 @@ void TDbfFile::RequireDistinctKeys(const std::string& tagName, const std::string
     Indexes().RequireDistinctKeys(*this, tagName, expression);
 }
 
+namespace {
+
+// One exclusive phase covers replacing a tag and building it again: the
+// old tag goes only when the table is this process's alone.
+struct TExclusivePhase {
+    TDbfFile& Table;
+    bool Begun = false;
+    void Begin() {
+        if (!Begun && Table.ModeShared()) {
+            Table.BeginExclusive();
+            Begun = true;
+        }
+    }
+    ~TExclusivePhase() {
+        if (Begun) Table.FinishExclusive();
+    }
+};
+
+} // namespace
+
+// What AttachIndex made on its way, for a failure to take back.
+struct TDbfFile::TAttaching {
+    TAttachedIndex* MadeHere = nullptr; // an index file object made here
+    bool MadeCreated = false;           // its file was created here
+    bool AddedName = false;             // an entry of IndexNames added
+    std::string BuildPath;              // an index file built beside the one it replaces
+    std::string FinalPath;              // the path of the index file made here
+};
+
 void TDbfFile::AttachIndex(const std::string& name, const std::string& expression,
                            TIndexOptions options, bool create, const TTagKeyForms* forms) {
     // Everything a new tag needs is checked before any file is touched: a
     // refused expression leaves the old tag of that name and the files as
     // they were.
     if (create && !expression.empty()) CheckKeyExpression(UpperName(expression));
-    // One exclusive phase covers replacing a tag and building it again: the
-    // old tag goes only when the table is this process's alone.
-    struct TExclusivePhase {
-        TDbfFile& Table;
-        bool Begun = false;
-        void Begin() {
-            if (!Begun && Table.ModeShared()) {
-                Table.BeginExclusive();
-                Begun = true;
-            }
-        }
-        ~TExclusivePhase() {
-            if (Begun) Table.FinishExclusive();
-        }
-    } phase{*this};
+    TExclusivePhase phase{*this};
     // A tag added to, or replaced in, the production index: a failure (a
     // full disk, a size limit) puts the file back as it was, every old tag
     // valid.
@@ -121,144 +136,170 @@ void TDbfFile::AttachIndex(const std::string& name, const std::string& expressio
     TAttachedIndex* file = IndexFileByName(name);
     if (file && file == ProductionIndexV && create) {
         phase.Begin();
-        // The old tag goes before the new one is filled: a primary key that
-        // two live records share is found first, so that it is refused while
-        // the old tag is still there.
-        if (options & ixPrimary) RequireDistinctKeys(name, UpperName(expression));
-        file->DeleteTag(name);
-        IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
-                                         [&](auto& e) {
-                                             return e.second == file &&
-                                                    UpperName(e.first) == UpperName(name);
-                                         }),
-                          IndexNamesV.end());
+        DropTagToReplace(*file, name, expression, options);
         file = nullptr;
     }
-    TAttachedIndex* madeHere = nullptr;
-    bool madeCreated = false;
-    bool addedName = false;
-    std::string buildPath, finalPath;
+    TAttaching made;
     if (!file) {
         if (name.empty()) return;
         bool ownFile = !rtl::ExtractFileExt(name).empty();
         if (!ownFile && ProductionIndexV) {
             file = ProductionIndexV;
         } else {
-            // FoxPro tables keep their tags in compound .cdx files, which this
-            // engine does not write; an .mdx beside one would be read by no
-            // program that reads the table (the header has no production flag).
-            if (!ownFile && TableFormatV == tfFoxPro)
-                throw EDbfError(STRING_FOXPRO_NO_TAGS, TDbfErrorCode::InvalidDefinition);
-            std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
-            if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
-            if (ownFile) RequireForeignIndexFile(path);
-            // Only a file made here is ever deleted again. An index file that
-            // exists is built anew beside itself and renamed over the old one
-            // once complete, so a failure leaves the old one as it was (an NDX
-            // file: an MDX file keeps its own name in its header).
-            const bool existed = rtl::FileExists(path);
-            if (existed && create && ownFile && UpperName(rtl::ExtractFileExt(path)) != ".MDX") {
-                buildPath = path + ".new-XXXXXX";
-                int fd = ::mkstemp(buildPath.data());
-                if (fd < 0)
-                    throw EDbfError(
-                        rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)),
-                        TDbfErrorCode::WriteFailed, errno);
-                ::close(fd);
-            }
-            auto made = Indexes().MakeIndexFile(this);
-            made->File().AssignFileName(buildPath.empty() ? path : buildPath);
-            made->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
-            made->File().SetAutoCreate(create || !expression.empty());
-            made->CodePage = CodePageV;
-            made->OnLocaleError = OptionsV.OnLocaleError;
-            made->TolerateTreeDamage = (RebuildAttached || OptionsV.OpenForRepair) && !create;
-            made->OpenIndex();
-            bool creates = made->File().ModeCreates();
-            if (made->ForceClose) return;
-            if (creates && expression.empty()) {
-                made->CloseIndex();
-                made.reset();
-                if (!existed) rtl::DeleteFile(path);
-                if (!buildPath.empty()) rtl::DeleteFile(buildPath);
-                return;
-            }
-            create = creates;
-            file = made.get();
-            madeHere = file;
-            madeCreated = creates && (!existed || !buildPath.empty());
-            finalPath = path;
-            if (!ownFile) ProductionIndexV = file;
-            IndexFilesV.push_back(std::move(made));
+            file = OpenIndexFile(name, ownFile, expression, create, made);
+            if (!file) return; // dropped: a locale problem, or nothing to create
         }
         IndexNamesV.emplace_back(name, file);
-        addedName = true;
+        made.AddedName = true;
     }
     if (file == ProductionIndexV && !create) create = file->IndexOfTag(name) < 0;
     if (!create) {
         // The open found that a writer died half-way: an index file attached
         // after it may miss that writer's last change too.
-        if (RebuildAttached && madeHere && GetMode() != faReadOnly) {
-            std::optional<TPageLock> header;
-            if (LockingOn()) header.emplace(*this, 0, true);
-            FillIndex(*madeHere, std::string());
-            RepairedAtOpenV.push_back(rtl::ExtractFileName(madeHere->File().FileName()) +
-                                      ": rebuilt");
-        }
+        if (RebuildAttached && made.MadeHere && GetMode() != faReadOnly)
+            RebuildOpenedIndex(*made.MadeHere);
         return;
     }
     phase.Begin();
     try {
-        // A tag half-filled when the process dies is rebuilt by the next opener.
-        if (!LockingOn()) BeginChange();
-        std::string expr = UpperName(expression);
-        file->AddTag(expr, name, options, true, forms);
-        FillIndex(*file, file->IsMdx() ? name : std::string());
-        if (GetMode() == faReadOnly) {
-            file->CloseIndex();
-            file->File().SetMode(faReadOnly);
-            file->OpenIndex();
-        }
-        if (HeaderSize() > 28 && file == ProductionIndexV) {
-            Header()[28] = 1;
-            StoreHeader();
-        }
-        // An index that did not get written whole fails here, not at the
-        // close: a file made here is then removed again (below).
-        file->File().FlushAll();
-        if (file->File().HasWriteError()) {
-            file->File().ClearWriteError();
-            if (!buildPath.empty())
-                throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
-            throw EDbfWriteError(STRING_WRITE_ERROR);
-        }
-        if (!buildPath.empty()) {
-            struct stat st;
-            if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
-            if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
-                throw EDbfError(
-                    rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)),
-                    TDbfErrorCode::WriteFailed, errno);
-            file->File().FileRenamed(finalPath);
-        }
-        // The new index is on disk when this returns, in every mode.
-        if (!LockingOn()) {
-            SaveHeader();
-            HandOver();
-        }
+        BuildNewTag(file, name, expression, options, forms, made);
     } catch (const EDbfError&) {
-        if (addedName)
-            IndexNamesV.erase(
-                std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
-                               [&](auto& e) { return e.second == file && e.first == name; }),
-                IndexNamesV.end());
-        if (madeHere) {
-            std::string path = madeHere->File().FileName();
-            madeHere->CloseIndex();
-            RemoveIndexFile(madeHere);
-            if (madeCreated) rtl::DeleteFile(path);
-        }
+        ForgetFailedAttach(file, name, made);
         throw;
+    }
+}
+
+void TDbfFile::DropTagToReplace(TAttachedIndex& file, const std::string& name,
+                                const std::string& expression, TIndexOptions options) {
+    // The old tag goes before the new one is filled: a primary key that
+    // two live records share is found first, so that it is refused while
+    // the old tag is still there.
+    if (options & ixPrimary) RequireDistinctKeys(name, UpperName(expression));
+    file.DeleteTag(name);
+    IndexNamesV.erase(std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                                     [&](auto& e) {
+                                         return e.second == &file &&
+                                                UpperName(e.first) == UpperName(name);
+                                     }),
+                      IndexNamesV.end());
+}
+
+TAttachedIndex* TDbfFile::OpenIndexFile(const std::string& name, bool ownFile,
+                                        const std::string& expression, bool& create,
+                                        TAttaching& made) {
+    // FoxPro tables keep their tags in compound .cdx files, which this
+    // engine does not write; an .mdx beside one would be read by no
+    // program that reads the table (the header has no production flag).
+    if (!ownFile && TableFormatV == tfFoxPro)
+        throw EDbfError(STRING_FOXPRO_NO_TAGS, TDbfErrorCode::InvalidDefinition);
+    std::string path = ownFile ? name : CompanionFile(FileName(), ".mdx");
+    if (ownFile && path[0] != '/') path = rtl::ExtractFilePath(FileName()) + path;
+    if (ownFile) RequireForeignIndexFile(path);
+    // Only a file made here is ever deleted again. An index file that
+    // exists is built anew beside itself and renamed over the old one
+    // once complete, so a failure leaves the old one as it was (an NDX
+    // file: an MDX file keeps its own name in its header).
+    const bool existed = rtl::FileExists(path);
+    std::string& buildPath = made.BuildPath;
+    if (existed && create && ownFile && UpperName(rtl::ExtractFileExt(path)) != ".MDX") {
+        buildPath = path + ".new-XXXXXX";
+        int fd = ::mkstemp(buildPath.data());
+        if (fd < 0)
+            throw EDbfError(
+                rtl::Format("Cannot create \"%s\": %s", buildPath, std::strerror(errno)),
+                TDbfErrorCode::WriteFailed, errno);
+        ::close(fd);
+    }
+    auto index = Indexes().MakeIndexFile(this);
+    index->File().AssignFileName(buildPath.empty() ? path : buildPath);
+    index->File().SetMode(create ? IndexCreateMode(GetMode()) : IndexOpenMode(GetMode()));
+    index->File().SetAutoCreate(create || !expression.empty());
+    index->CodePage = CodePageV;
+    index->OnLocaleError = OptionsV.OnLocaleError;
+    index->TolerateTreeDamage = (RebuildAttached || OptionsV.OpenForRepair) && !create;
+    index->OpenIndex();
+    bool creates = index->File().ModeCreates();
+    if (index->ForceClose) return nullptr;
+    if (creates && expression.empty()) {
+        index->CloseIndex();
+        index.reset();
+        if (!existed) rtl::DeleteFile(path);
+        if (!buildPath.empty()) rtl::DeleteFile(buildPath);
+        return nullptr;
+    }
+    create = creates;
+    TAttachedIndex* file = index.get();
+    made.MadeHere = file;
+    made.MadeCreated = creates && (!existed || !buildPath.empty());
+    made.FinalPath = path;
+    if (!ownFile) ProductionIndexV = file;
+    IndexFilesV.push_back(std::move(index));
+    return file;
+}
+
+void TDbfFile::RebuildOpenedIndex(TAttachedIndex& file) {
+    std::optional<TPageLock> header;
+    if (LockingOn()) header.emplace(*this, 0, true);
+    FillIndex(file, std::string());
+    RepairedAtOpenV.push_back(rtl::ExtractFileName(file.File().FileName()) + ": rebuilt");
+}
+
+void TDbfFile::BuildNewTag(TAttachedIndex* file, const std::string& name,
+                           const std::string& expression, TIndexOptions options,
+                           const TTagKeyForms* forms, const TAttaching& made) {
+    const std::string& buildPath = made.BuildPath;
+    const std::string& finalPath = made.FinalPath;
+    // A tag half-filled when the process dies is rebuilt by the next opener.
+    if (!LockingOn()) BeginChange();
+    std::string expr = UpperName(expression);
+    file->AddTag(expr, name, options, true, forms);
+    FillIndex(*file, file->IsMdx() ? name : std::string());
+    if (GetMode() == faReadOnly) {
+        file->CloseIndex();
+        file->File().SetMode(faReadOnly);
+        file->OpenIndex();
+    }
+    if (HeaderSize() > 28 && file == ProductionIndexV) {
+        Header()[28] = 1;
+        StoreHeader();
+    }
+    // An index that did not get written whole fails here, not at the
+    // close: a file made here is then removed again (ForgetFailedAttach).
+    file->File().FlushAll();
+    if (file->File().HasWriteError()) {
+        file->File().ClearWriteError();
+        if (!buildPath.empty())
+            throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", buildPath));
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+    }
+    if (!buildPath.empty()) {
+        struct stat st;
+        if (::stat(finalPath.c_str(), &st) == 0) ::chmod(buildPath.c_str(), st.st_mode & 07777);
+        if (std::rename(buildPath.c_str(), finalPath.c_str()) != 0)
+            throw EDbfError(
+                rtl::Format("Cannot replace \"%s\": %s", finalPath, std::strerror(errno)),
+                TDbfErrorCode::WriteFailed, errno);
+        file->File().FileRenamed(finalPath);
+    }
+    // The new index is on disk when this returns, in every mode.
+    if (!LockingOn()) {
+        SaveHeader();
+        HandOver();
+    }
+}
+
+void TDbfFile::ForgetFailedAttach(TAttachedIndex* file, const std::string& name,
+                                  const TAttaching& made) {
+    if (made.AddedName)
+        IndexNamesV.erase(
+            std::remove_if(IndexNamesV.begin(), IndexNamesV.end(),
+                           [&](auto& e) { return e.second == file && e.first == name; }),
+            IndexNamesV.end());
+    if (made.MadeHere) {
+        std::string path = made.MadeHere->File().FileName();
+        made.MadeHere->CloseIndex();
+        RemoveIndexFile(made.MadeHere);
+        if (made.MadeCreated) rtl::DeleteFile(path);
     }
 }
 

@@ -181,111 +181,113 @@ bool DateText(const char* s, int n, double& value) {
     return rtl::TryEncodeDate(year, month, day, value);
 }
 
-} // namespace
+// What a decoding step of ReadField found: no value, a value, or a form
+// that another step decodes.
+enum class TFound : uint8_t { NoValue, Value, OtherForm };
 
-bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
-                         void* dest) const {
-    if (!src) return false;
-    if (dest) {
-        // The forms nearly every read meets, answered before the general
-        // path below, which gives the same for them: a character field, an
-        // eight-digit date, number text in its common form, a set logical.
-        const char* t = reinterpret_cast<const char*>(src) + def.RecordOffset;
-        const int size = def.Size();
-        switch (def.NativeFieldType()) {
-        case 'C':
-            if (type == ftString) {
-                int end = size;
-                while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
-                    --end;
-                char* d = static_cast<char*>(dest);
-                if (end > 0) std::memcpy(d, t, static_cast<size_t>(end));
-                d[end > 0 ? end : 0] = 0;
-                return end > 0;
-            }
-            break;
-        case 'D': {
-            double v;
-            if ((type == ftDate || type == ftDateTime) && size == 8 && DateText(t, 8, v)) {
-                *static_cast<double*>(dest) = v;
-                return true;
-            }
-            break;
+// Whether a logical's letter is true: T, t, Y and y (Y/N logicals are as
+// common in these files as T/F).
+bool TrueLetter(char c) {
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+}
+
+// The forms nearly every read meets, answered before the general path of
+// ReadField, which gives the same for them: a character field, an
+// eight-digit date, number text in its common form, a set logical. `t` is
+// the field's first byte.
+TFound ReadFrequentForm(const TDbfFieldDef& def, TFieldType type, const char* t, void* dest) {
+    const int size = def.Size();
+    switch (def.NativeFieldType()) {
+    case 'C':
+        if (type == ftString) {
+            int end = size;
+            while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
+                --end;
+            char* d = static_cast<char*>(dest);
+            if (end > 0) std::memcpy(d, t, static_cast<size_t>(end));
+            d[end > 0 ? end : 0] = 0;
+            return end > 0 ? TFound::Value : TFound::NoValue;
         }
-        case 'N':
-        case 'F': {
-            double v;
-            if ((type == ftFloat || type == ftCurrency) &&
-                ReadPlainDecimal(t, size, v, def.Precision())) {
-                *static_cast<double*>(dest) = v;
-                return true;
-            }
-            break;
+        break;
+    case 'D': {
+        double v;
+        if ((type == ftDate || type == ftDateTime) && size == 8 && DateText(t, 8, v)) {
+            *static_cast<double*>(dest) = v;
+            return TFound::Value;
         }
-        case 'L':
-            if (type == ftBoolean && size == 1 && t[0] != ' ' && t[0] != 0 && t[0] != '?') {
-                *static_cast<int16_t*>(dest) =
-                    (t[0] == 'T' || t[0] == 't' || t[0] == 'Y' || t[0] == 'y') ? 1 : 0;
-                return true;
-            }
-            break;
-        default:
-            break;
-        }
+        break;
     }
-    if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
-        int pos = def.NullPosition;
-        if (pos / 8 >= NullFlagsDefV->Size()) return true;
-        uint8_t flags = src[NullFlagsDefV->RecordOffset + pos / 8];
-        return (flags & (1u << (pos % 8))) == 0;
+    case 'N':
+    case 'F': {
+        double v;
+        if ((type == ftFloat || type == ftCurrency) &&
+            ReadPlainDecimal(t, size, v, def.Precision())) {
+            *static_cast<double*>(dest) = v;
+            return TFound::Value;
+        }
+        break;
     }
-    const uint8_t* p = src + def.RecordOffset;
-    const int size = def.VarLengthPosition >= 0 ? ValueLength(def, src) : def.Size();
-    const bool fox = TableFormatV == tfFoxPro;
+    case 'L':
+        if (type == ftBoolean && size == 1 && t[0] != ' ' && t[0] != 0 && t[0] != '?') {
+            *static_cast<int16_t*>(dest) = TrueLetter(t[0]) ? 1 : 0;
+            return TFound::Value;
+        }
+        break;
+    default:
+        break;
+    }
+    return TFound::OtherForm;
+}
+
+// The binary encodings (see the top of this file) of the `size` bytes at
+// `p`; OtherForm for a field held as text (the letters not listed, M and G
+// of 10 digits, B outside FoxPro, Q read as text).
+TFound ReadBinaryForm(const TDbfFieldDef& def, TFieldType type, const uint8_t* p, int size,
+                      bool fox, TDateTimeHandling dateTimes, void* dest) {
     switch (def.NativeFieldType()) {
     case '+':
     case 'I': {
         if (fox) {
             StoreInt(type, dest, static_cast<int32_t>(rtl::GetLE32(p)));
-            return true;
+            return TFound::Value;
         }
-        if (AllZero(p, 4)) return false;
+        if (AllZero(p, 4)) return TFound::NoValue;
         StoreInt(type, dest, static_cast<int32_t>(rtl::GetBE32(p) ^ 0x80000000u));
-        return true;
+        return TFound::Value;
     }
     case '@': {
-        if (AllZero(p, 8)) return false;
+        if (AllZero(p, 8)) return TFound::NoValue;
         double v = rtl::GetBEDouble(p);
-        if (OptionsV.DateTimeHandling == dtBDETimeStamp) v = MillisecondsToDateTime(v);
+        if (dateTimes == dtBDETimeStamp) v = MillisecondsToDateTime(v);
         StoreFloat(type, dest, v);
-        return true;
+        return TFound::Value;
     }
     case 'O': {
-        if (AllZero(p, 8)) return false;
+        if (AllZero(p, 8)) return TFound::NoValue;
         uint64_t bits = rtl::GetBE64(p);
         if (static_cast<int64_t>(bits) > 0)
             bits = ~bits;
         else
             bits ^= 0x8000000000000000ull;
         StoreFloat(type, dest, std::bit_cast<double>(bits));
-        return true;
+        return TFound::Value;
     }
     case 'T': {
-        if (size < 8) return false;
+        if (size < 8) return TFound::NoValue;
         int32_t day = static_cast<int32_t>(rtl::GetLE32(p));
         int32_t ms = static_cast<int32_t>(rtl::GetLE32(p + 4));
-        if (day == 0 && ms == 0) return false;
+        if (day == 0 && ms == 0) return TFound::NoValue;
         rtl::TTimeStamp ts;
         ts.Date = static_cast<int32_t>(
             std::clamp<int64_t>(int64_t(day) - kJulianDelta, INT32_MIN, INT32_MAX));
         ts.Time = std::clamp<int32_t>(ms, 0, static_cast<int32_t>(rtl::kMSecsPerDay) - 1);
         StoreFloat(type, dest, rtl::TimeStampToDateTime(ts));
-        return true;
+        return TFound::Value;
     }
     case 'B':
         if (fox) {
             StoreFloat(type, dest, rtl::GetLEDouble(p));
-            return true;
+            return TFound::Value;
         }
         break;
     case 'Y': {
@@ -296,15 +298,15 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
             else if (type == ftBCD || type == ftLargeint)
                 *static_cast<int64_t*>(dest) = v;
         }
-        return true;
+        return TFound::Value;
     }
     case 'M':
     case 'G':
         if (size == 4) {
             uint32_t block = rtl::GetLE32(p);
-            if (block == 0) return false;
+            if (block == 0) return TFound::NoValue;
             StoreInt(type, dest, static_cast<int32_t>(block));
-            return true;
+            return TFound::Value;
         }
         break;
     case 'Q':
@@ -315,14 +317,68 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
                 std::memset(static_cast<uint8_t*>(dest) + size, 0,
                             static_cast<size_t>(def.Size() - size));
             }
-            return size > 0;
+            return size > 0 ? TFound::Value : TFound::NoValue;
         }
         break;
     default:
         break;
     }
-    // Text forms.
-    const char* t = reinterpret_cast<const char*>(p);
+    return TFound::OtherForm;
+}
+
+// The `n` characters of a field's text, without the blanks around it and
+// known to hold a value, stored as the requested type. `date`: the day
+// number the text begins with, when it begins with a valid date.
+void StoreTextValue(const TDbfFieldDef& def, TFieldType type, const char* s, int n, bool number,
+                    const double* date, void* dest) {
+    switch (type) {
+    case ftString: {
+        char* d = static_cast<char*>(dest);
+        std::memcpy(d, s, static_cast<size_t>(n));
+        d[n] = 0;
+        break;
+    }
+    case ftSmallint:
+        *static_cast<int16_t*>(dest) =
+            static_cast<int16_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        *static_cast<int32_t*>(dest) =
+            static_cast<int32_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
+        break;
+    case ftLargeint:
+        *static_cast<int64_t*>(dest) = number ? NumberTextInt(s, n) : ParseInt64Text(s, n);
+        break;
+    case ftBoolean:
+        *static_cast<int16_t*>(dest) = TrueLetter(s[0]) ? 1 : 0;
+        break;
+    case ftFloat:
+    case ftCurrency:
+        *static_cast<double*>(dest) = ParseFloatText(s, n);
+        break;
+    case ftDate:
+    case ftDateTime: {
+        double value = date ? *date : 0;
+        if (date && def.FieldType() == ftDateTime && type == ftDateTime && n >= 14) {
+            double time;
+            if (rtl::TryEncodeTime(TextInt(s + 8, 2), TextInt(s + 10, 2), TextInt(s + 12, 2), 0,
+                                   time))
+                value += time;
+            else
+                value = 0;
+        }
+        *static_cast<double*>(dest) = value;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The text forms: the `size` characters at `t`, the trailing blanks dropped
+// (and, but for text requested, the leading spaces).
+bool ReadTextForm(const TDbfFieldDef& def, TFieldType type, const char* t, int size, void* dest) {
     int end = size;
     while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
         --end;
@@ -359,53 +415,33 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
         StoreBlank(type, dest);
         return false;
     }
-    if (!dest) return true;
-    switch (type) {
-    case ftString: {
-        char* d = static_cast<char*>(dest);
-        std::memcpy(d, s, static_cast<size_t>(n));
-        d[n] = 0;
-        break;
-    }
-    case ftSmallint:
-        *static_cast<int16_t*>(dest) =
-            static_cast<int16_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
-        break;
-    case ftInteger:
-    case ftAutoInc:
-        *static_cast<int32_t*>(dest) =
-            static_cast<int32_t>(number ? NumberTextInt(s, n) : ParseIntText(s, n, 0));
-        break;
-    case ftLargeint:
-        *static_cast<int64_t*>(dest) = number ? NumberTextInt(s, n) : ParseInt64Text(s, n);
-        break;
-    case ftBoolean:
-        // T, t, Y and y are true: Y/N logicals are as common in these files as T/F.
-        *static_cast<int16_t*>(dest) =
-            (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y') ? 1 : 0;
-        break;
-    case ftFloat:
-    case ftCurrency:
-        *static_cast<double*>(dest) = ParseFloatText(s, n);
-        break;
-    case ftDate:
-    case ftDateTime: {
-        double value = dateValid ? date : 0;
-        if (dateValid && def.FieldType() == ftDateTime && type == ftDateTime && n >= 14) {
-            double time;
-            if (rtl::TryEncodeTime(TextInt(s + 8, 2), TextInt(s + 10, 2), TextInt(s + 12, 2), 0,
-                                   time))
-                value += time;
-            else
-                value = 0;
-        }
-        *static_cast<double*>(dest) = value;
-        break;
-    }
-    default:
-        break;
-    }
+    if (dest) StoreTextValue(def, type, s, n, number, dateValid ? &date : nullptr, dest);
     return true;
+}
+
+} // namespace
+
+bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
+                         void* dest) const {
+    if (!src) return false;
+    if (dest) {
+        const char* t = reinterpret_cast<const char*>(src) + def.RecordOffset;
+        const TFound found = ReadFrequentForm(def, type, t, dest);
+        if (found != TFound::OtherForm) return found == TFound::Value;
+    }
+    // Without a destination, a field with a null bit answers by that bit.
+    if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
+        int pos = def.NullPosition;
+        if (pos / 8 >= NullFlagsDefV->Size()) return true;
+        uint8_t flags = src[NullFlagsDefV->RecordOffset + pos / 8];
+        return (flags & (1u << (pos % 8))) == 0;
+    }
+    const uint8_t* p = src + def.RecordOffset;
+    const int size = def.VarLengthPosition >= 0 ? ValueLength(def, src) : def.Size();
+    const TFound found = ReadBinaryForm(def, type, p, size, TableFormatV == tfFoxPro,
+                                        OptionsV.DateTimeHandling, dest);
+    if (found != TFound::OtherForm) return found == TFound::Value;
+    return ReadTextForm(def, type, reinterpret_cast<const char*>(p), size, dest);
 }
 
 int32_t TDbfFile::ValueLength(const TDbfFieldDef& def, const uint8_t* record) const {

@@ -376,6 +376,20 @@ class TDbfFile : public TPagedFile {
     // fails, the index file is put back as it was before.
     void GuardProductionIndex(const std::function<void()>& change);
     bool GuardingProduction = false;
+    // The steps of AttachIndex: the old tag out of the way of its
+    // replacement; the index file opened or created (null: dropped, a
+    // locale problem or nothing to create; `create` becomes whether it was
+    // created); an opened file rebuilt after an interrupted writer; the new
+    // tag added, filled and put on disk; a failed attachment taken back.
+    struct TAttaching;
+    void DropTagToReplace(TAttachedIndex& file, const std::string& name,
+                          const std::string& expression, TIndexOptions options);
+    TAttachedIndex* OpenIndexFile(const std::string& name, bool ownFile,
+                                  const std::string& expression, bool& create, TAttaching& made);
+    void RebuildOpenedIndex(TAttachedIndex& file);
+    void BuildNewTag(TAttachedIndex* file, const std::string& name, const std::string& expression,
+                     TIndexOptions options, const TTagKeyForms* forms, const TAttaching& made);
+    void ForgetFailedAttach(TAttachedIndex* file, const std::string& name, const TAttaching& made);
     TDbfFieldDef* LockFieldDefV = nullptr;
     TDbfFieldDef* NullFlagsDefV = nullptr;
     bool HasAutoIncV = false;

@@ -98,16 +98,11 @@ bool IsMemoField(const TDbfFieldDef& def, TTableFormat format) {
     return t == 'M' || t == 'G' || (t == 'B' && format != tfFoxPro);
 }
 
-} // namespace
-
-TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
-                      const std::vector<std::string>& ndxFiles,
-                      const std::function<void(int32_t, int32_t)>& progress) {
-    // Deny-write for the whole pack: refused when another process has the
-    // table open for writing, and no writer can open it until we are done.
-    std::unique_ptr<rtl::TFileStream> hold;
+// Deny-write for the whole pack: refused when another process has the
+// table open for writing, and no writer can open it until we are done.
+std::unique_ptr<rtl::TFileStream> HoldTableAlone(const std::string& path) {
     try {
-        hold = std::make_unique<rtl::TFileStream>(path, rtl::TFileAccess::ReadWrite,
+        return std::make_unique<rtl::TFileStream>(path, rtl::TFileAccess::ReadWrite,
                                                   rtl::TFileShare::DenyWrite, false);
     } catch (const rtl::Exception&) {
         if (!rtl::FileExists(path)) throw;
@@ -116,7 +111,9 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
                         path),
             TDbfErrorCode::InUse);
     }
-    TDbfFile old(indexes);
+}
+
+void OpenTableToPack(TDbfFile& old, const std::string& path) {
     old.AssignFileName(path);
     old.SetMode(faReadOnly);
     // The tags are rebuilt from their definitions: a production index out
@@ -128,8 +125,11 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
     if (old.OpenRefused())
         throw EDbfError(rtl::Format("The table \"%s\" cannot be used.", path),
                         TDbfErrorCode::Unsupported);
+}
 
-    std::vector<TIndexDef> tags, ndx;
+// Every tag of the production index, in slot order.
+std::vector<TIndexDef> ProductionTagDefs(TDbfFile& old) {
+    std::vector<TIndexDef> tags;
     if (TAttachedIndex* f = old.ProductionIndex()) {
         for (const std::string& name : f->TagNames()) {
             TIndexDef d;
@@ -142,6 +142,13 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
             tags.push_back(d);
         }
     }
+    return tags;
+}
+
+// Each NDX file named, attached to the old table to read its definition.
+std::vector<TIndexDef> NdxDefs(TDbfFile& old, const std::string& path,
+                               const std::vector<std::string>& ndxFiles) {
+    std::vector<TIndexDef> ndx;
     for (const std::string& p : ndxFiles) {
         if (!rtl::FileExists(p)) throw rtl::Exception(rtl::Format(STRING_FILE_NOT_FOUND, p));
         old.AttachIndex(p, "", 0, false);
@@ -157,18 +164,29 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
         d.Forms = f->KeyForms();
         ndx.push_back(d);
     }
+    return ndx;
+}
 
-    TPackScratch scratch;
+// The folder of the table, ending in '/'.
+std::string TableFolder(const std::string& path) {
     std::string folder = rtl::ExtractFilePath(path);
     if (folder.empty()) folder = "./";
     if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// FOLDER/.pack-XXXXXX, made and handed to `scratch`.
+std::string MakeScratchFolder(const std::string& path, const std::string& folder,
+                              TPackScratch& scratch) {
     std::string tmpl = folder + ".pack-XXXXXX";
     if (!::mkdtemp(tmpl.data())) PackFailed(path, std::strerror(errno));
     scratch.Folder = tmpl;
-    const std::string newPath = tmpl + "/" + rtl::ExtractFileName(path);
+    return tmpl;
+}
 
-    // The table's header as it is, emptied of records.
-    const int32_t headerSize = old.HeaderSize(), recordSize = old.RecordSize();
+// The table's header as it is, emptied of records.
+void WriteEmptiedTable(TDbfFile& old, const std::string& newPath) {
+    const int32_t headerSize = old.HeaderSize();
     std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
     if (headerSize < 32 || old.ReadAt(bytes.data(), headerSize, 0) != headerSize)
         throw EDbfError(STRING_INVALID_DBF_FILE, TDbfErrorCode::Damaged);
@@ -177,39 +195,36 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
     bytes[28] = 0;
     bytes.push_back(0x1A);
     WriteWhole(newPath, bytes);
+}
 
-    // The memo file: its header, no values yet.
-    TMemoFile* oldMemo = old.MemoFile();
-    const bool memo = oldMemo && oldMemo->RecordSize() > 0 && rtl::FileExists(oldMemo->FileName());
-    std::string newMemo;
-    if (memo) {
-        const int32_t block = oldMemo->RecordSize();
-        const int32_t first = block <= 512 ? 512 / block : 1;
-        std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
-        oldMemo->ReadAt(head.data(), 512, 0);
-        // The layout is the memo file's own (a .dbt may have the FoxPro one).
-        if (oldMemo->TableFormat() == tfFoxPro)
-            rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
-        else
-            rtl::PutLE32(head.data(), static_cast<uint32_t>(first));
-        newMemo = tmpl + "/" + rtl::ExtractFileName(oldMemo->FileName());
-        WriteWhole(newMemo, head);
-    }
+// The memo file in `scratchFolder`: its header, no values yet. Its path.
+std::string WriteEmptiedMemo(TMemoFile& oldMemo, const std::string& scratchFolder) {
+    const int32_t block = oldMemo.RecordSize();
+    const int32_t first = block <= 512 ? 512 / block : 1;
+    std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
+    oldMemo.ReadAt(head.data(), 512, 0);
+    // The layout is the memo file's own (a .dbt may have the FoxPro one).
+    if (oldMemo.TableFormat() == tfFoxPro)
+        rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
+    else
+        rtl::PutLE32(head.data(), static_cast<uint32_t>(first));
+    const std::string newMemo = scratchFolder + "/" + rtl::ExtractFileName(oldMemo.FileName());
+    WriteWhole(newMemo, head);
+    return newMemo;
+}
 
-    TDbfFile fresh(indexes);
-    fresh.AssignFileName(newPath);
-    fresh.SetMode(faExclusiveOpen);
-    fresh.OpenTable();
-    if (memo && (!fresh.MemoFile() || fresh.MemoFile()->RecordSize() != oldMemo->RecordSize()))
-        PackFailed(path, "the new memo file cannot be opened");
-
+// The live records of `old` in their order into `fresh`, with their memo
+// values (oldMemo: the table has a memo file), and the count in its header.
+TPackResult CopyLiveRecords(TDbfFile& old, TDbfFile& fresh, TMemoFile* oldMemo,
+                            const std::string& path,
+                            const std::function<void(int32_t, int32_t)>& progress) {
     std::vector<int> memoFields;
     for (int i = 0; i < old.FieldDefs().Count(); ++i)
         if (IsMemoField(old.FieldDefs().Items(i), old.TableFormat())) memoFields.push_back(i);
 
     TPackResult result;
     const int32_t total = old.RecordCount();
-    std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+    std::vector<uint8_t> record(static_cast<size_t>(old.RecordSize()));
     std::vector<uint8_t> value;
     for (int32_t n = 1; n <= total; ++n) {
         if (!old.ReadRecord(n, record.data()))
@@ -217,7 +232,7 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
         if (record[0] == '*') {
             ++result.Removed;
         } else {
-            if (memo) {
+            if (oldMemo) {
                 for (int i : memoFields) {
                     const TDbfFieldDef& def = old.FieldDefs().Items(i);
                     int32_t blockNo = 0;
@@ -234,7 +249,13 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
     }
     rtl::PutLE32(fresh.Header() + 4, static_cast<uint32_t>(result.Kept));
     fresh.StoreHeader();
+    return result;
+}
 
+// The tags into the new production index, each NDX file into a new file
+// beside itself (its NewPath).
+void RebuildIndexes(TDbfFile& fresh, const std::vector<TIndexDef>& tags,
+                    std::vector<TIndexDef>& ndx, TPackScratch& scratch, const std::string& path) {
     for (const TIndexDef& d : tags)
         fresh.AttachIndex(d.Name, d.Expression, d.Options, true, &d.Forms);
     for (TIndexDef& d : ndx) {
@@ -246,7 +267,75 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
         d.NewPath = t;
         fresh.AttachIndex(t, d.Expression, d.Options, true, &d.Forms);
     }
-    std::string newMdx = fresh.ProductionIndex() ? fresh.ProductionIndex()->File().FileName() : "";
+}
+
+// A new file takes the old one's permissions.
+void ReplaceFile(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+    if (std::rename(from.c_str(), to.c_str()) != 0) PackFailed(to, std::strerror(errno));
+}
+
+// The files the pack made, complete; empty: none of that kind.
+struct TNewFiles {
+    std::string Table, Memo, Mdx;
+};
+
+// Everything on disk before any old file is replaced.
+void SyncNewFiles(const TNewFiles& made, const std::vector<TIndexDef>& ndx) {
+    SyncFile(made.Table);
+    if (!made.Memo.empty()) SyncFile(made.Memo);
+    if (!made.Mdx.empty()) SyncFile(made.Mdx);
+    for (const TIndexDef& d : ndx)
+        SyncFile(d.NewPath);
+}
+
+// Index files first, then the memo file, the table last.
+void ReplaceOldFiles(TDbfFile& old, const std::string& path, const TNewFiles& made,
+                     const std::vector<TIndexDef>& ndx, TPackScratch& scratch) {
+    for (const TIndexDef& d : ndx)
+        ReplaceFile(d.NewPath, d.Name);
+    scratch.Files.clear();
+    if (!made.Mdx.empty()) {
+        std::string oldMdx = old.ProductionIndex() ? old.ProductionIndex()->File().FileName()
+                                                   : CompanionFile(path, ".mdx");
+        ReplaceFile(made.Mdx, oldMdx);
+    }
+    if (!made.Memo.empty()) ReplaceFile(made.Memo, old.MemoFile()->FileName());
+    ReplaceFile(made.Table, path);
+}
+
+} // namespace
+
+TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
+                      const std::vector<std::string>& ndxFiles,
+                      const std::function<void(int32_t, int32_t)>& progress) {
+    const std::unique_ptr<rtl::TFileStream> hold = HoldTableAlone(path);
+    TDbfFile old(indexes);
+    OpenTableToPack(old, path);
+    const std::vector<TIndexDef> tags = ProductionTagDefs(old);
+    std::vector<TIndexDef> ndx = NdxDefs(old, path, ndxFiles);
+
+    TPackScratch scratch;
+    const std::string folder = TableFolder(path);
+    const std::string tmpl = MakeScratchFolder(path, folder, scratch);
+    TNewFiles made;
+    made.Table = tmpl + "/" + rtl::ExtractFileName(path);
+    WriteEmptiedTable(old, made.Table);
+    TMemoFile* oldMemo = old.MemoFile();
+    const bool memo = oldMemo && oldMemo->RecordSize() > 0 && rtl::FileExists(oldMemo->FileName());
+    if (memo) made.Memo = WriteEmptiedMemo(*oldMemo, tmpl);
+
+    TDbfFile fresh(indexes);
+    fresh.AssignFileName(made.Table);
+    fresh.SetMode(faExclusiveOpen);
+    fresh.OpenTable();
+    if (memo && (!fresh.MemoFile() || fresh.MemoFile()->RecordSize() != oldMemo->RecordSize()))
+        PackFailed(path, "the new memo file cannot be opened");
+    const TPackResult result =
+        CopyLiveRecords(old, fresh, memo ? oldMemo : nullptr, path, progress);
+    RebuildIndexes(fresh, tags, ndx, scratch, path);
+    made.Mdx = fresh.ProductionIndex() ? fresh.ProductionIndex()->File().FileName() : "";
     fresh.FlushAll();
     bool failed = fresh.HasWriteError() || (fresh.MemoFile() && fresh.MemoFile()->HasWriteError());
     for (auto& f : fresh.IndexFiles())
@@ -254,29 +343,8 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
     if (failed) PackFailed(path, "the new files could not be written whole");
     fresh.CloseTable();
 
-    // Everything on disk before any old file is replaced.
-    SyncFile(newPath);
-    if (memo) SyncFile(newMemo);
-    if (!newMdx.empty()) SyncFile(newMdx);
-    for (const TIndexDef& d : ndx)
-        SyncFile(d.NewPath);
-
-    // A new file takes the old one's permissions.
-    auto replace = [&](const std::string& from, const std::string& to) {
-        struct stat st;
-        if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
-        if (std::rename(from.c_str(), to.c_str()) != 0) PackFailed(to, std::strerror(errno));
-    };
-    for (const TIndexDef& d : ndx)
-        replace(d.NewPath, d.Name);
-    scratch.Files.clear();
-    if (!newMdx.empty()) {
-        std::string oldMdx = old.ProductionIndex() ? old.ProductionIndex()->File().FileName()
-                                                   : CompanionFile(path, ".mdx");
-        replace(newMdx, oldMdx);
-    }
-    if (memo) replace(newMemo, oldMemo->FileName());
-    replace(newPath, path);
+    SyncNewFiles(made, ndx);
+    ReplaceOldFiles(old, path, made, ndx, scratch);
     if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -19,19 +19,37 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <unordered_set>
 
 namespace dbf {
 
-namespace {
+// What the check of one tag gathers on its walk, and the faults it finds.
+struct TIndexFile::TTagCheck {
+    struct TEntry {
+        int32_t RecNo;
+        size_t KeyAt; // offset into Keys
+    };
+    TTagCheck(std::vector<std::string>& faults, std::string tag, int32_t pageHeaderSize,
+              int32_t entrySize)
+        : Faults(faults), Tag(std::move(tag)), PageHeaderSize(pageHeaderSize),
+          EntrySize(entrySize) {
+        Keys.reserve(1024); // never a null address, also for keys of length 0
+    }
+    void Fault(const std::string& what) { Faults.push_back("tag " + Tag + ": " + what); }
+    const uint8_t* Entry(const std::vector<uint8_t>& page, int32_t i) const {
+        return page.data() + PageHeaderSize + size_t(i) * size_t(EntrySize);
+    }
 
-struct TEntryRef {
-    int32_t RecNo;
-    size_t KeyAt; // offset into the key store
+    std::vector<std::string>& Faults;
+    const std::string Tag;
+    const int32_t PageHeaderSize, EntrySize;
+    std::unordered_set<int32_t> Visited;
+    std::vector<uint8_t> Keys; // every leaf key in walk order, KeyLen bytes each
+    std::vector<TEntry> Entries;
+    int32_t LeafDepth = -1;
+    std::vector<uint8_t> PrevKey;
+    bool HavePrev = false;
 };
-
-} // namespace
 
 std::vector<std::string> TIndexFile::VerifyConsistency() {
     std::vector<std::string> faults;
@@ -58,17 +76,24 @@ std::vector<std::string> TIndexFile::VerifyConsistency() {
 }
 
 void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
-    const std::string tag = IsMdx() ? TagNameV : rtl::ExtractFileName(FileName());
-    auto fault = [&](const std::string& what) { faults.push_back("tag " + tag + ": " + what); };
+    TTagCheck check(faults, IsMdx() ? TagNameV : rtl::ExtractFileName(FileName()), PageHeaderSizeV,
+                    EntrySizeV);
+    int32_t root = 0;
+    if (!VerifyTagHeader(check, root)) return;
+    std::vector<uint8_t> last;
+    WalkTagPage(check, root, 0, last);
+    if (Link && SelectedParser) VerifyTagAgainstRecords(check);
+}
 
+bool TIndexFile::VerifyTagHeader(TTagCheck& check, int32_t& root) {
     // The tag header as stored.
     std::vector<uint8_t> header;
     if (IsMdx() && Slots[size_t(SelectedTagV)].HeaderDirty) {
         header.assign(SelectedHeaderV, SelectedHeaderV + RecordSize()); // not written yet
     } else if (IsMdx()) {
         if (!PeekPage(TagHeaderPage, header)) {
-            fault(rtl::Format("header block %d outside the file", TagHeaderPage));
-            return;
+            check.Fault(rtl::Format("header block %d outside the file", TagHeaderPage));
+            return false;
         }
     } else {
         header.assign(Header(), Header() + HeaderSize());
@@ -77,117 +102,111 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
     const int32_t rawMax = rtl::GetLE16(header.data() + 14);
     const int32_t rawSize = rtl::GetLE16(header.data() + 18);
     if (rawKeyLen > kMaxKeyLength)
-        fault(rtl::Format("key length %d over %d", rawKeyLen, kMaxKeyLength));
+        check.Fault(rtl::Format("key length %d over %d", rawKeyLen, kMaxKeyLength));
     if (int64_t(rawMax) * rawSize > RecordSize() - PageHeaderSizeV ||
         rawSize < rawKeyLen + EntryOverheadV)
-        fault(rtl::Format("entry layout %d x %d bytes does not fit a page", rawMax, rawSize));
+        check.Fault(rtl::Format("entry layout %d x %d bytes does not fit a page", rawMax, rawSize));
+    root = static_cast<int32_t>(rtl::GetLE32(header.data()));
+    return true;
+}
 
-    const int32_t es = EntrySizeV, max = MaxEntriesV, ov = EntryOverheadV, phs = PageHeaderSizeV;
-    const int32_t root = static_cast<int32_t>(rtl::GetLE32(header.data()));
-    std::unordered_set<int32_t> visited;
-    std::vector<uint8_t> keys; // every leaf key in walk order, KeyLen bytes each
-    keys.reserve(1024);        // never a null address, also for keys of length 0
-    std::vector<TEntryRef> entries;
-    int32_t leafDepth = -1;
-    std::vector<uint8_t> prevKey;
-    bool havePrev = false;
+bool TIndexFile::WalkTagPage(TTagCheck& check, int32_t pageNo, int32_t depth,
+                             std::vector<uint8_t>& last) {
+    const int32_t max = MaxEntriesV, ov = EntryOverheadV;
+    if (pageNo < FirstDataPage() || pageNo >= RecordCount()) {
+        check.Fault(rtl::Format("page %d outside the file", pageNo));
+        return false;
+    }
+    if (!check.Visited.insert(pageNo).second) {
+        check.Fault(rtl::Format("page %d is reached twice (loop or shared page)", pageNo));
+        return false;
+    }
+    if (depth >= 32) {
+        check.Fault(rtl::Format("page %d lies deeper than 32 levels", pageNo));
+        return false;
+    }
+    std::vector<uint8_t> page;
+    PeekPage(pageNo, page);
+    page.resize(page.size() + size_t(EntrySizeV), 0); // the slot after a full page reads as zero
+    const int32_t n = static_cast<int32_t>(rtl::GetLE32(page.data()));
+    if (n < 0 || n > max) {
+        check.Fault(rtl::Format("page %d holds %d entries (at most %d)", pageNo, n, max));
+        return false;
+    }
+    bool inner;
+    if (IsMdx())
+        inner = n < max && rtl::GetLE32(check.Entry(page, n)) != 0;
+    else
+        inner = rtl::GetLE32(check.Entry(page, 0)) != 0;
+    if (!inner) return WalkLeafPage(check, pageNo, depth, page, n, last);
+    if (n >= max) {
+        check.Fault(rtl::Format("inner page %d holds %d keys (at most %d)", pageNo, n, max - 1));
+        return false;
+    }
+    bool any = false;
+    for (int32_t i = 0; i <= n; ++i) {
+        const uint8_t* e = check.Entry(page, i);
+        const int32_t child = static_cast<int32_t>(rtl::GetLE32(e));
+        std::vector<uint8_t> childLast;
+        const bool has = WalkTagPage(check, child, depth + 1, childLast);
+        if (has) {
+            any = true;
+            last = childLast;
+            if (i < n && CompareKeys(e + ov, childLast.data()) != 0)
+                check.Fault(
+                    rtl::Format("inner page %d entry %d differs from the last key of page %d",
+                                pageNo, i, child));
+        }
+    }
+    return any;
+}
 
-    auto entryPtr = [&](const std::vector<uint8_t>& page, int32_t i) {
-        return page.data() + phs + size_t(i) * size_t(es);
-    };
-    // Walks the subtree of `page`; returns whether it holds a key, with the
-    // last one in `last`.
-    std::function<bool(int32_t, int32_t, std::vector<uint8_t>&)> walk =
-        [&](int32_t pageNo, int32_t depth, std::vector<uint8_t>& last) -> bool {
-        if (pageNo < FirstDataPage() || pageNo >= RecordCount()) {
-            fault(rtl::Format("page %d outside the file", pageNo));
-            return false;
-        }
-        if (!visited.insert(pageNo).second) {
-            fault(rtl::Format("page %d is reached twice (loop or shared page)", pageNo));
-            return false;
-        }
-        if (depth >= 32) {
-            fault(rtl::Format("page %d lies deeper than 32 levels", pageNo));
-            return false;
-        }
-        std::vector<uint8_t> page;
-        PeekPage(pageNo, page);
-        page.resize(page.size() + size_t(es), 0); // the slot after a full page reads as zero
-        const int32_t n = static_cast<int32_t>(rtl::GetLE32(page.data()));
-        if (n < 0 || n > max) {
-            fault(rtl::Format("page %d holds %d entries (at most %d)", pageNo, n, max));
-            return false;
-        }
-        bool inner;
-        if (IsMdx())
-            inner = n < max && rtl::GetLE32(entryPtr(page, n)) != 0;
-        else
-            inner = rtl::GetLE32(entryPtr(page, 0)) != 0;
-        if (!inner) {
-            if (leafDepth < 0)
-                leafDepth = depth;
-            else if (leafDepth != depth)
-                fault(rtl::Format("leaf page %d at depth %d, other leaves at %d", pageNo, depth,
-                                  leafDepth));
-            for (int32_t i = 0; i < n; ++i) {
-                const uint8_t* e = entryPtr(page, i);
-                const uint8_t* key = e + ov;
-                const int32_t recNo = static_cast<int32_t>(rtl::GetLE32(IsMdx() ? e : e + 4));
-                if (havePrev && CompareKeys(prevKey.data(), key) > 0)
-                    fault(rtl::Format("page %d entry %d (record %d) is out of key order", pageNo, i,
-                                      recNo));
-                prevKey.assign(key, key + KeyLen);
-                prevKey.resize(kKeyArea, 0);
-                havePrev = true;
-                entries.push_back({recNo, keys.size()});
-                keys.insert(keys.end(), key, key + KeyLen);
-            }
-            if (n > 0) {
-                last.assign(entryPtr(page, n - 1) + ov, entryPtr(page, n - 1) + ov + KeyLen);
-                last.resize(kKeyArea, 0);
-            }
-            return n > 0;
-        }
-        if (n >= max) {
-            fault(rtl::Format("inner page %d holds %d keys (at most %d)", pageNo, n, max - 1));
-            return false;
-        }
-        bool any = false;
-        for (int32_t i = 0; i <= n; ++i) {
-            const uint8_t* e = entryPtr(page, i);
-            const int32_t child = static_cast<int32_t>(rtl::GetLE32(e));
-            std::vector<uint8_t> childLast;
-            const bool has = walk(child, depth + 1, childLast);
-            if (has) {
-                any = true;
-                last = childLast;
-                if (i < n && CompareKeys(e + ov, childLast.data()) != 0)
-                    fault(rtl::Format("inner page %d entry %d differs from the last key of page %d",
-                                      pageNo, i, child));
-            }
-        }
-        return any;
-    };
-    std::vector<uint8_t> last;
-    walk(root, 0, last);
+bool TIndexFile::WalkLeafPage(TTagCheck& check, int32_t pageNo, int32_t depth,
+                              const std::vector<uint8_t>& page, int32_t n,
+                              std::vector<uint8_t>& last) {
+    const int32_t ov = EntryOverheadV;
+    if (check.LeafDepth < 0)
+        check.LeafDepth = depth;
+    else if (check.LeafDepth != depth)
+        check.Fault(rtl::Format("leaf page %d at depth %d, other leaves at %d", pageNo, depth,
+                                check.LeafDepth));
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* e = check.Entry(page, i);
+        const uint8_t* key = e + ov;
+        const int32_t recNo = static_cast<int32_t>(rtl::GetLE32(IsMdx() ? e : e + 4));
+        if (check.HavePrev && CompareKeys(check.PrevKey.data(), key) > 0)
+            check.Fault(
+                rtl::Format("page %d entry %d (record %d) is out of key order", pageNo, i, recNo));
+        check.PrevKey.assign(key, key + KeyLen);
+        check.PrevKey.resize(kKeyArea, 0);
+        check.HavePrev = true;
+        check.Entries.push_back({recNo, check.Keys.size()});
+        check.Keys.insert(check.Keys.end(), key, key + KeyLen);
+    }
+    if (n > 0) {
+        last.assign(check.Entry(page, n - 1) + ov, check.Entry(page, n - 1) + ov + KeyLen);
+        last.resize(kKeyArea, 0);
+    }
+    return n > 0;
+}
 
-    // Against the records of the table.
-    if (!Link || !SelectedParser) return;
+void TIndexFile::VerifyTagAgainstRecords(TTagCheck& check) {
     // Keys cut to the tag's length would key different texts alike (a tag
     // made when STR without a width gave unpadded text).
     if (KeyTypeV == 'C' && SelectedParser->ValueType() == vkString &&
         SelectedParser->HasFixedLength() && SelectedParser->ValueLength() != KeyLen)
-        fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make the "
-                          "tag again",
-                          SelectedParser->ValueLength(), KeyLen));
+        check.Fault(rtl::Format("the key expression gives %d characters, the keys hold %d: make "
+                                "the tag again",
+                                SelectedParser->ValueLength(), KeyLen));
     EnsureKeyForms(); // the blank-date key, before records are read below
+    const std::vector<TTagCheck::TEntry>& entries = check.Entries;
+    const std::vector<uint8_t>& keys = check.Keys;
     const int32_t records = Link->RecordCount();
     std::vector<std::vector<size_t>> byRecord(static_cast<size_t>(std::max(records, 0)) + 1);
     for (size_t k = 0; k < entries.size(); ++k) {
         const int32_t r = entries[k].RecNo;
         if (r < 1 || r > records)
-            fault(rtl::Format("entry for record %d, which does not exist", r));
+            check.Fault(rtl::Format("entry for record %d, which does not exist", r));
         else
             byRecord[size_t(r)].push_back(k);
     }
@@ -195,38 +214,42 @@ void TIndexFile::VerifyTag(std::vector<std::string>& faults) {
         for (size_t k = 1; k < entries.size(); ++k)
             if (CompareKeys(keys.data() + entries[k - 1].KeyAt, keys.data() + entries[k].KeyAt) ==
                 0)
-                fault(rtl::Format("records %d and %d hold the same key", entries[k - 1].RecNo,
-                                  entries[k].RecNo));
+                check.Fault(rtl::Format("records %d and %d hold the same key", entries[k - 1].RecNo,
+                                        entries[k].RecNo));
     }
-    std::array<uint8_t, kKeyArea> expected{};
     for (int32_t r = 1; r <= records; ++r) {
         const uint8_t* record = Link->ReadRecord(r);
-        if (!record) continue;
-        const std::vector<size_t>& mine = byRecord[size_t(r)];
-        try {
-            std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
-        } catch (const std::exception& e) {
-            fault(rtl::Format("record %d: key cannot be computed (%s)", r, e.what()));
-            continue;
-        }
-        const bool should = !(UniqueModeV == 2 && record[0] == '*');
-        if (!should) {
-            if (!mine.empty()) fault(rtl::Format("record %d is deleted but has an entry", r));
-            continue;
-        }
-        if (mine.size() > 1) fault(rtl::Format("record %d has %d entries", r, int(mine.size())));
-        if (mine.empty()) {
-            // A unique tag keeps one record per key: the others have none.
-            if (UniqueModeV != 1) fault(rtl::Format("record %d has no entry", r));
-            continue;
-        }
-        std::array<uint8_t, kKeyArea> older{};
-        const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
-        for (size_t k : mine)
-            if (CompareKeys(keys.data() + entries[k].KeyAt, expected.data()) != 0 &&
-                !(hasOlder && CompareKeys(keys.data() + entries[k].KeyAt, older.data()) == 0))
-                fault(rtl::Format("record %d has an entry with a key other than its own", r));
+        if (record) VerifyRecordEntries(check, r, record, byRecord[size_t(r)]);
     }
+}
+
+void TIndexFile::VerifyRecordEntries(TTagCheck& check, int32_t r, const uint8_t* record,
+                                     const std::vector<size_t>& mine) {
+    std::array<uint8_t, kKeyArea> expected{};
+    try {
+        std::memcpy(expected.data(), BuildKey(record, r), static_cast<size_t>(KeyLen));
+    } catch (const std::exception& e) {
+        check.Fault(rtl::Format("record %d: key cannot be computed (%s)", r, e.what()));
+        return;
+    }
+    const bool should = !(UniqueModeV == 2 && record[0] == '*');
+    if (!should) {
+        if (!mine.empty()) check.Fault(rtl::Format("record %d is deleted but has an entry", r));
+        return;
+    }
+    if (mine.size() > 1) check.Fault(rtl::Format("record %d has %d entries", r, int(mine.size())));
+    if (mine.empty()) {
+        // A unique tag keeps one record per key: the others have none.
+        if (UniqueModeV != 1) check.Fault(rtl::Format("record %d has no entry", r));
+        return;
+    }
+    std::array<uint8_t, kKeyArea> older{};
+    const bool hasOlder = OlderBlankDateKey(expected.data(), older.data());
+    const uint8_t* keys = check.Keys.data();
+    for (size_t k : mine)
+        if (CompareKeys(keys + check.Entries[k].KeyAt, expected.data()) != 0 &&
+            !(hasOlder && CompareKeys(keys + check.Entries[k].KeyAt, older.data()) == 0))
+            check.Fault(rtl::Format("record %d has an entry with a key other than its own", r));
 }
 
 } // namespace dbf

@@ -680,7 +680,18 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     void ReloadTrees();
     int32_t MaintenanceDepth = 0;
     bool MaintenanceLocked = false;
+    // The consistency check of the selected tag: its header, the walk of its
+    // pages (each returns whether the subtree holds a key, with the last one
+    // in `last`), and its entries against the records.
+    struct TTagCheck;
     void VerifyTag(std::vector<std::string>& faults);
+    bool VerifyTagHeader(TTagCheck& check, int32_t& root);
+    bool WalkTagPage(TTagCheck& check, int32_t pageNo, int32_t depth, std::vector<uint8_t>& last);
+    bool WalkLeafPage(TTagCheck& check, int32_t pageNo, int32_t depth,
+                      const std::vector<uint8_t>& page, int32_t n, std::vector<uint8_t>& last);
+    void VerifyTagAgainstRecords(TTagCheck& check);
+    void VerifyRecordEntries(TTagCheck& check, int32_t r, const uint8_t* record,
+                             const std::vector<size_t>& mine);
     std::string ProbeTag(int32_t records);
     // Reads tag i of an MDX file (its entry in WorkEntryView): header, root, parser.
     void ReadTag(int32_t i);
