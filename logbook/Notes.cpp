@@ -9,6 +9,7 @@
 #include "platform/dataset/db_fields.h"
 #include "platform/nls/nls.h"
 #include "platform/rtl/rtl_classes.h"
+#include "platform/rtl/rtl_sysutils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -217,7 +218,20 @@ std::vector<TNotes::TLigne> TNotes::OuvrirTable() {
     t->SetUseFloatFields(false);
     t->SetDurable(true);
     t->SetReadOnly(LectureSeule);
-    t->Open();
+    try {
+        t->Open();
+    } catch (const rtl::EFOpenError&) {
+        if (LectureSeule) throw;
+        // Not for writing (a protected file, another program holding it
+        // alone): the notes are shown, and every change is refused.
+        t->SetReadOnly(true);
+        t->Open();
+        LectureSeule = true;
+        PanneV = QStringLiteral("Les notes (%1) ne peuvent pas être modifiées : le fichier est "
+                                "protégé en écriture ou utilisé par un autre programme ; elles "
+                                "peuvent être consultées.")
+                     .arg(QString::fromStdString(Fichier));
+    }
     for (const char* champ : kChamps)
         if (!t->FindField(champ))
             throw Erreur(QStringLiteral("le champ %1 manque").arg(QLatin1String(champ)));

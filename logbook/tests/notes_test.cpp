@@ -16,6 +16,9 @@
 
 #include "tests/support/fault_disk.h"
 
+#include "platform/rtl/rtl_classes.h"
+#include "platform/rtl/rtl_sysutils.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -634,6 +637,43 @@ class TestNotes : public QObject, TTestSession {
         QCOMPARE(vivantes, notes);
         QCOMPARE(Grille(),
                  (QStringList{"120:" + kPremier, "120:" + kDeuxieme, "130:" + kTroisieme, "125:"}));
+    }
+
+    void notesThatCannotBeWrittenAreShownNotChanged() {
+        InitTable(Folder);
+        AddRows(Folder, Jumeaux());
+        const QByteArray avant = Contenu(Notes());
+        // The system refuses the notes table for writing, not the measurements.
+        rtl::TFileOpener ancien = rtl::SetFileOpener(
+            [](const std::string& path, rtl::TFileAccess access, rtl::TFileShare share,
+               bool create) -> std::unique_ptr<rtl::TStream> {
+                if (access == rtl::TFileAccess::ReadWrite &&
+                    QString::fromStdString(path).endsWith(QStringLiteral("_notes.dbf")))
+                    throw rtl::EFOpenError("Impossible d'ouvrir le fichier \"" + path +
+                                           "\". Permission denied");
+                return std::make_unique<rtl::TFileStream>(path, access, share, create);
+            });
+        {
+            auto p = Start();
+            TForm1& f = *p->Form1;
+            QCOMPARE(Grille(f), (QStringList{"120:" + kPremier, "120:" + kDeuxieme,
+                                             "130:" + kTroisieme, "125:"}));
+            QTRY_COMPARE(Errors.size(), 1);
+            QVERIFY2(Errors[0].contains(QStringLiteral("peuvent être consultées")),
+                     qPrintable(Errors[0]));
+            TypeInCell(f, 3, TGridModel::cNote, QStringLiteral("refusée"));
+            QTRY_COMPARE(Errors.size(), 2);
+            QCOMPARE(Errors[1], Errors[0]);
+            // A measurement still goes in, and the others keep their notes.
+            f.Image5Click();
+            QVERIFY(TypeInCell(f, f.Dbf1.Row(), TGridModel::cPas, QStringLiteral("121")));
+            QVERIFY(TypeInCell(f, f.Dbf1.Row(), TGridModel::cPad, QStringLiteral("79")));
+            f.Image6Click();
+            QCOMPARE(Grille(f).size(), 5);
+            QCOMPARE(Grille(f).at(2), "130:" + kTroisieme);
+        }
+        rtl::SetFileOpener(ancien);
+        QCOMPARE(Contenu(Notes()), avant);
     }
 
     void aNoteThatCannotBeWrittenIsSaidAndNothingHalfWritten() {
