@@ -51,7 +51,7 @@ int Exporter(const QString& fichier) {
 
 int Importer(const QString& fichier, bool oui) {
     TMesureTable t(false);
-    t.Open(TableFileName().toStdString());
+    t.Open(TableFileName().toStdString(), true);
     // The day's backup before the import, as in the window; one that fails
     // is said and the import goes on.
     t.AvantModification = TSauvegardeDuJour(TableFileName(), [](const QString& texte) {
@@ -91,7 +91,7 @@ int Importer(const QString& fichier, bool oui) {
                           .arg(a.Doublons.size()));
         return 0;
     }
-    int n = AjouterMesures(t, a.AAjouter);
+    int n = ImporterApercu(t, a);
     Ligne(stdout, QStringLiteral("%1 mesure(s) importée(s), %2 doublon(s) ignoré(s)")
                       .arg(n)
                       .arg(a.Doublons.size()));

@@ -209,13 +209,10 @@ QString TCourbeForm::TexteDesMoyennes(const std::vector<TMesure>& mesures, doubl
 void TCourbeForm::LoadSeries() {
     if (SeriesLoaded) return;
     SeriesLoaded = isVisible();
-    // The table as it is now, read at once; its live dated records in the
+    // The table as it is now, read in one walk; its live dated records in the
     // order of the DATE tag (date, then entry), the time of day breaking
     // ties within a day. A record without a date has no place on the axis.
     Dbf1.Refresh();
-    const TMesureTable::TRecordBytes records = Dbf1.ReadAllRecords();
-    const size_t size = static_cast<size_t>(Dbf1.RecordBytes());
-    const size_t count = size > 0 ? records.Size / size : 0;
     struct TPoint {
         double X;
         size_t Entry;
@@ -223,19 +220,16 @@ void TCourbeForm::LoadSeries() {
         size_t Mesure; // in `mesures`
     };
     std::vector<TPoint> points;
-    points.reserve(count);
+    points.reserve(static_cast<size_t>(Dbf1.RowCount()));
     std::vector<TMesure> mesures;
-    mesures.reserve(count);
-    for (size_t r = 0; r < count; ++r) {
-        const uint8_t* rec = records.Data.get() + r * size;
-        if (rec[0] == '*') continue;
-        const TMesure m = Dbf1.Decode(rec);
-        if (!m.Date) continue;
-        points.push_back({Abscisse(*m.Date, m.Heure), r, m.Pas ? *m.Pas : qQNaN(),
-                          m.Pad ? *m.Pad : qQNaN(), mesures.size()});
+    mesures.reserve(static_cast<size_t>(Dbf1.RowCount()));
+    // Each reading with its note (ForEachLive gives it).
+    Dbf1.ForEachLive([&](int row, const TMesure& m) {
+        if (!m.Date) return;
+        points.push_back({Abscisse(*m.Date, m.Heure), static_cast<size_t>(row),
+                          m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN(), mesures.size()});
         mesures.push_back(m);
-        mesures.back().Note = Dbf1.NoteDe(static_cast<int32_t>(r + 1));
-    }
+    });
     std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) {
         return std::tie(a.X, a.Entry) < std::tie(b.X, b.Entry);
     });

@@ -7,14 +7,14 @@
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
-#include "engine/files/dbf_dbffile.h"
-
+#include <QBuffer>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -65,17 +65,34 @@ QString IsoDate(double day) {
 
 // A time of a file: H:MM or H:MM:SS, the hour with one digit or two
 // (spreadsheets write 8:30 and 7:30:00).
+// The number the ASCII digits of `t` from `at` on (`n` of them) write; -1
+// when one of them is no such digit. Lines of a large file mostly hold
+// their dates, times and values in the plain forms, which are read by this
+// before the general (and far slower) rules are asked.
+int Chiffres(QStringView t, qsizetype at, qsizetype n) {
+    int v = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
 QTime LireHeure(const QString& heure) {
     const QString t = heure.trimmed();
+    // HH:MM:SS and HH:MM, read as the rules below read them.
+    if ((t.size() == 8 && t[5] == u':') || t.size() == 5) {
+        const int h = Chiffres(t, 0, 2), m = Chiffres(t, 3, 2);
+        const int sec = t.size() == 8 ? Chiffres(t, 6, 2) : 0;
+        if (t[2] == u':' && h >= 0 && m >= 0 && sec >= 0) {
+            const QTime vite(h, m, sec);
+            if (vite.isValid()) return vite;
+        }
+    }
     QTime time = QTime::fromString(t, QStringLiteral("H:mm:ss"));
     if (!time.isValid()) time = QTime::fromString(t, QStringLiteral("H:mm"));
     return time;
-}
-
-// A time as the table stores it: "HH:MM:SS"; a text that is no time is kept trimmed.
-QString NormaliserHeure(const QString& heure) {
-    const QTime time = LireHeure(heure);
-    return time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : heure.trimmed();
 }
 
 // Case and accents left out: "Pression pulsée" and "PRESSION PULSEE" match.
@@ -93,73 +110,144 @@ struct TEnregistrement {
     QString Erreur;
 };
 
+// How the bytes of a file are read as text.
+enum TCodage : uint8_t { coUtf16LE, coUtf16BE, coUtf8, coLatin1 };
+
+// The characters of a measurement file, decoded block by block: a file is
+// never held whole, only the block being read and the record being built.
+class TFluxTexte {
+  public:
+    // `erreur` is set when bytes that are no text in the encoding are met.
+    TFluxTexte(std::unique_ptr<QIODevice> io, TCodage codage, bool& erreur)
+        : Io(std::move(io)), Codage(codage), Erreur(erreur) {
+        if (codage == coUtf8 || codage == coLatin1) {
+            // A UTF-8 byte-order mark, also before Latin-1 text.
+            const QByteArray debut = Io->peek(3);
+            if (debut == kBom) Io->read(3);
+        }
+        if (codage != coLatin1)
+            Decodeur = QStringDecoder(codage == coUtf16LE   ? QStringDecoder::Utf16LE
+                                      : codage == coUtf16BE ? QStringDecoder::Utf16BE
+                                                            : QStringDecoder::Utf8);
+    }
+    // Whether the text ends `k` characters after the current one.
+    bool Fin(qsizetype k = 0) {
+        Remplir(k + 1);
+        return Pos + k >= Texte.size();
+    }
+    // The character `k` after the current one; QChar() past the end.
+    QChar Car(qsizetype k = 0) {
+        Remplir(k + 1);
+        return Pos + k < Texte.size() ? Texte[Pos + k] : QChar();
+    }
+    void Avancer(qsizetype k = 1) { Pos += k; }
+    void AllerALaFin() {
+        while (!Fin())
+            Pos = Texte.size();
+    }
+
+  private:
+    void Remplir(qsizetype k) {
+        while (Pos + k > Texte.size() && !FinDuFichier) {
+            if (Pos >= (qsizetype(1) << 16)) {
+                Texte.remove(0, Pos);
+                Pos = 0;
+            }
+            const QByteArray bloc = Io->read(qint64(1) << 16);
+            if (auto* f = qobject_cast<QFileDevice*>(Io.get());
+                f && f->error() != QFileDevice::NoError)
+                throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
+                                             .arg(f->fileName(), f->errorString())
+                                             .toStdString());
+            if (bloc.isEmpty()) {
+                FinDuFichier = true;
+                break;
+            }
+            const qsizetype avant = Texte.size();
+            Texte += Codage == coLatin1 ? QString::fromLatin1(bloc) : QString(Decodeur(bloc));
+            if (Codage != coLatin1 && Decodeur.hasError()) Erreur = true;
+            // A UTF-16 byte-order mark is decoded as the text's first character.
+            if (Premier && avant == 0 && !Texte.isEmpty() && Texte[0] == QChar(0xFEFF))
+                Texte.remove(0, 1);
+            Premier = false;
+        }
+    }
+    std::unique_ptr<QIODevice> Io;
+    TCodage Codage;
+    bool& Erreur;
+    QStringDecoder Decodeur;
+    QString Texte;
+    qsizetype Pos = 0;
+    bool FinDuFichier = false;
+    bool Premier = true;
+};
+
 // RFC 4180 records: fields separated by `sep`, records by CR LF or LF, a
 // quoted field may hold separators, quotes (doubled) and line breaks. Blank
-// lines are no records.
-std::vector<TEnregistrement> LireCsv(const QString& texte, QChar sep) {
-    std::vector<TEnregistrement> out;
-    int ligne = 1;
-    qsizetype i = 0;
-    const qsizetype n = texte.size();
-    while (i < n) {
-        TEnregistrement r;
+// lines are no records. Reads the next record into `r`; false at the end.
+// `ligne` is the line the next record starts on.
+bool LireEnregistrement(TFluxTexte& t, QChar sep, int& ligne, TEnregistrement& r) {
+    while (!t.Fin()) {
+        r = TEnregistrement();
         r.Ligne = ligne;
         QString champ;
         bool fin = false;
         while (!fin) {
-            if (i < n && texte[i] == u'"') {
-                ++i;
+            if (!t.Fin() && t.Car() == u'"') {
+                t.Avancer();
                 bool ferme = false;
-                while (i < n) {
-                    QChar c = texte[i];
+                while (!t.Fin()) {
+                    const QChar c = t.Car();
                     if (c == u'"') {
-                        if (i + 1 < n && texte[i + 1] == u'"') {
+                        if (t.Car(1) == u'"') {
                             champ += u'"';
-                            i += 2;
+                            t.Avancer(2);
                             continue;
                         }
-                        ++i;
+                        t.Avancer();
                         ferme = true;
                         break;
                     }
                     if (c == u'\n') ++ligne;
                     champ += c;
-                    ++i;
+                    t.Avancer();
                 }
                 if (!ferme) {
                     r.Erreur = QStringLiteral("guillemet non fermé");
-                    i = n;
+                    t.AllerALaFin();
                     fin = true;
                     break;
                 }
                 // After the closing quote: a separator, the end of the line or of the text.
-                if (i < n && texte[i] != sep && texte[i] != u'\r' && texte[i] != u'\n') {
+                if (!t.Fin() && t.Car() != sep && t.Car() != u'\r' && t.Car() != u'\n') {
                     r.Erreur = QStringLiteral("texte après un champ entre guillemets");
-                    while (i < n && texte[i] != u'\n')
-                        ++i;
+                    while (!t.Fin() && t.Car() != u'\n')
+                        t.Avancer();
                 }
             } else {
-                while (i < n && texte[i] != sep && texte[i] != u'\r' && texte[i] != u'\n') {
-                    if (texte[i] == u'"' && r.Erreur.isEmpty())
+                for (QChar c; !t.Fin() && (c = t.Car()) != sep && c != u'\r' && c != u'\n';
+                     t.Avancer()) {
+                    if (c == u'"' && r.Erreur.isEmpty())
                         r.Erreur = QStringLiteral("guillemet au milieu d'un champ");
-                    champ += texte[i++];
+                    champ += c;
                 }
             }
             r.Champs << champ;
             champ.clear();
-            if (i < n && texte[i] == sep) {
-                ++i;
+            if (!t.Fin() && t.Car() == sep) {
+                t.Avancer();
                 continue;
             }
-            if (i < n && texte[i] == u'\r') ++i;
-            if (i < n && texte[i] == u'\n') ++i;
+            if (!t.Fin() && t.Car() == u'\r') t.Avancer();
+            if (!t.Fin() && t.Car() == u'\n') t.Avancer();
             ++ligne;
             fin = true;
         }
-        bool vide = r.Champs.size() == 1 && r.Champs[0].trimmed().isEmpty() && r.Erreur.isEmpty();
-        if (!vide) out.push_back(std::move(r));
+        const bool vide =
+            r.Champs.size() == 1 && r.Champs[0].trimmed().isEmpty() && r.Erreur.isEmpty();
+        if (!vide) return true;
     }
-    return out;
+    return false;
 }
 
 TColonnes TrouverColonnes(const QStringList& entete) {
@@ -217,6 +305,12 @@ TColonnes DevinerColonnes(const QStringList& entete) {
 
 std::optional<double> LireDate(const QString& t) {
     const QString s = t.trimmed();
+    // YYYY-MM-DD, read as the first rule below reads it.
+    if (s.size() == 10 && s[4] == u'-' && s[7] == u'-') {
+        const int y = Chiffres(s, 0, 4), mo = Chiffres(s, 5, 2), j = Chiffres(s, 8, 2);
+        const QDate vite = y >= 1 && mo >= 0 && j >= 0 ? QDate(y, mo, j) : QDate();
+        if (vite.isValid()) return static_cast<double>(kDayZero.daysTo(vite));
+    }
     // Day and month with one digit or two: 2027-1-8, 8/1/2027, 8.1.2027.
     QDate d;
     for (const char* f : {"yyyy-M-d", "d/M/yyyy", "d.M.yyyy"}) {
@@ -233,6 +327,11 @@ std::optional<double> LireDate(const QString& t) {
 std::pair<QString, QString> SeparerDateHeure(const QString& t) {
     static const QRegularExpression dh(QStringLiteral("^(\\S+?)(?:[ T]+(\\S.*))?$"));
     const QString s = t.trimmed();
+    // No blank and no T: a date alone, as the expression reads it.
+    bool seule = true;
+    for (QChar c : s)
+        if (c.isSpace() || c == u'T') seule = false;
+    if (seule && !s.isEmpty()) return {s, QString()};
     const auto m = dh.match(s);
     if (!m.hasMatch()) return {s, QString()};
     return {m.captured(1), m.captured(2).trimmed()};
@@ -245,6 +344,13 @@ bool LireValeur(const QString& t, std::optional<int>& v, QString& erreur, const 
     if (s.isEmpty()) {
         v.reset();
         return true;
+    }
+    // Digits alone, as the expressions below read them.
+    if (s.size() <= 6) {
+        if (const int x = Chiffres(s, 0, s.size()); x >= 0 && x <= 999) {
+            v = x;
+            return true;
+        }
     }
     // A cuff writes its unit after the number: "128 mmHg", "72 bpm".
     static const QRegularExpression pression(
@@ -267,16 +373,61 @@ bool LireValeur(const QString& t, std::optional<int>& v, QString& erreur, const 
     return true;
 }
 
-using TCle = std::tuple<int, QString, std::optional<int>, std::optional<int>>;
+// A measurement as duplicates are told: its day, its time (HH:MM and
+// HH:MM:SS alike) and both pressures, packed in 59 bits (day + 700000: 22,
+// second of the day or 86400 for none: 17, each pressure or 1000 for none:
+// 10). Empty for a measurement no imported line can equal (no date, a time
+// that is no time, a pressure outside 0..999): an imported line always has
+// a date, a valid time or none, and pressures of at most three digits.
+std::optional<uint64_t> Cle(const TMesure& m) {
+    if (!m.Date || !std::isfinite(*m.Date)) return std::nullopt;
+    const double jour = std::floor(*m.Date) + 700000;
+    if (jour < 0 || jour >= double(1 << 22)) return std::nullopt;
+    uint64_t seconde = 86400;
+    if (!m.Heure.trimmed().isEmpty()) {
+        const QTime t = LireHeure(m.Heure);
+        if (!t.isValid()) return std::nullopt;
+        seconde = static_cast<uint64_t>(t.msecsSinceStartOfDay() / 1000);
+    }
+    auto pression = [](const std::optional<int>& p) -> std::optional<uint64_t> {
+        if (!p) return 1000;
+        if (*p < 0 || *p > 999) return std::nullopt;
+        return static_cast<uint64_t>(*p);
+    };
+    const auto pas = pression(m.Pas), pad = pression(m.Pad);
+    if (!pas || !pad) return std::nullopt;
+    return (static_cast<uint64_t>(jour) << 37) | (seconde << 20) | (*pas << 10) | *pad;
+}
 
-TCle Cle(const TMesure& m) {
-    return {m.Date ? static_cast<int>(std::floor(*m.Date)) : INT32_MIN, NormaliserHeure(m.Heure),
-            m.Pas, m.Pad};
+// The measurement a key stands for (date, time and pressures).
+TMesure MesureDeCle(uint64_t cle) {
+    TMesure m;
+    m.Date = static_cast<double>(static_cast<int64_t>(cle >> 37) - 700000);
+    const int seconde = static_cast<int>((cle >> 20) & 0x1FFFF);
+    if (seconde < 86400)
+        m.Heure =
+            QTime::fromMSecsSinceStartOfDay(seconde * 1000).toString(QStringLiteral("HH:mm:ss"));
+    const int pas = static_cast<int>((cle >> 10) & 1023), pad = static_cast<int>(cle & 1023);
+    if (pas < 1000) m.Pas = pas;
+    if (pad < 1000) m.Pad = pad;
+    return m;
+}
+
+// The keys of the measurements, sorted, each once.
+std::vector<uint64_t>
+Cles(const std::function<void(const std::function<void(const TMesure&)>&)>& pour) {
+    std::vector<uint64_t> cles;
+    pour([&](const TMesure& m) {
+        if (auto c = Cle(m)) cles.push_back(*c);
+    });
+    std::sort(cles.begin(), cles.end());
+    cles.erase(std::unique(cles.begin(), cles.end()), cles.end());
+    return cles;
 }
 
 // UTF-16 without a byte-order mark: the text of a measurement file is
 // mostly ASCII, so every other byte is zero.
-std::optional<QStringDecoder::Encoding> Utf16SansMarque(const QByteArray& b) {
+std::optional<TCodage> Utf16SansMarque(const QByteArray& b) {
     const qsizetype n = std::min<qsizetype>(b.size() & ~qsizetype(1), 512);
     if (n < 4) return std::nullopt;
     int pairs = 0, impairs = 0;
@@ -284,33 +435,25 @@ std::optional<QStringDecoder::Encoding> Utf16SansMarque(const QByteArray& b) {
         pairs += b[i] == 0;
         impairs += b[i + 1] == 0;
     }
-    if (impairs * 4 >= n && pairs == 0) return QStringDecoder::Utf16LE;
-    if (pairs * 4 >= n && impairs == 0) return QStringDecoder::Utf16BE;
+    if (impairs * 4 >= n && pairs == 0) return coUtf16LE;
+    if (pairs * 4 >= n && impairs == 0) return coUtf16BE;
     return std::nullopt;
 }
 
-QString Decoder(const QByteArray& contenu) {
-    QByteArray b = contenu;
-    // "Texte Unicode" of spreadsheets: UTF-16, mostly with its byte-order mark.
-    std::optional<QStringDecoder::Encoding> utf16;
-    if (b.startsWith("\xFF\xFE"))
-        utf16 = QStringDecoder::Utf16LE;
-    else if (b.startsWith("\xFE\xFF"))
-        utf16 = QStringDecoder::Utf16BE;
-    else
-        utf16 = Utf16SansMarque(b);
-    if (utf16) {
-        QStringDecoder d(*utf16, QStringDecoder::Flag::Stateless);
-        QString s = d(b);
-        if (s.startsWith(QChar(0xFEFF))) s.remove(0, 1);
-        if (!d.hasError()) return s;
-    }
-    if (b.startsWith(kBom)) b.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString s = utf8(b);
-    if (!utf8.hasError()) return s;
-    // Not UTF-8: the file of an older spreadsheet, read as Latin-1.
-    return QString::fromLatin1(b);
+// The encodings to try, in order, from the first bytes: "Texte Unicode" of
+// spreadsheets is UTF-16, mostly with its byte-order mark; else UTF-8; a
+// text that is not UTF-8 is the file of an older spreadsheet, Latin-1.
+std::vector<TCodage> Codages(const QByteArray& debut) {
+    std::vector<TCodage> c;
+    if (debut.startsWith("\xFF\xFE"))
+        c.push_back(coUtf16LE);
+    else if (debut.startsWith("\xFE\xFF"))
+        c.push_back(coUtf16BE);
+    else if (auto u = Utf16SansMarque(debut))
+        c.push_back(*u);
+    c.push_back(coUtf8);
+    c.push_back(coLatin1);
+    return c;
 }
 
 std::vector<TMesure> Existantes(TMesureTable& table) {
@@ -367,27 +510,92 @@ int ExporterMesures(TMesureTable& table, const QString& file, const QLocale& loc
 
 namespace {
 
-// The file's records under the separator its header uses: the one under
-// which the header names the required columns, else the one that splits the
-// header into the most columns (a header of another program).
+// Where a text to import comes from: a file, or bytes in memory.
+struct TOrigine {
+    QString Fichier; // empty: Contenu
+    QByteArray Contenu;
+
+    std::unique_ptr<QIODevice> Ouvrir() const {
+        if (Fichier.isEmpty()) {
+            auto b = std::make_unique<QBuffer>();
+            b->setData(Contenu);
+            b->open(QIODevice::ReadOnly);
+            return b;
+        }
+        auto f = std::make_unique<QFile>(Fichier);
+        if (!f->open(QIODevice::ReadOnly))
+            throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
+                                         .arg(Fichier, f->errorString())
+                                         .toStdString());
+        return f;
+    }
+};
+
+// A digest of the lines an import appends, so that the appending pass knows
+// it read the very measurements the preview counted.
+struct TEmpreinte {
+    uint64_t Valeur = 1469598103934665603ull;
+    void Ajouter(int ligne, uint64_t cle, const std::optional<int>& pouls) {
+        for (uint64_t x : {uint64_t(uint32_t(ligne)), cle, uint64_t(pouls ? *pouls + 1 : 0)})
+            for (int i = 0; i < 8; ++i)
+                Valeur = (Valeur ^ ((x >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    }
+};
+
+} // namespace
+
+struct TSourceImport {
+    TOrigine Origine;
+    TCodage Codage = coUtf8;
+    QChar Separateur;
+    TColonnes Colonnes;
+    qsizetype Largeur = 0;
+    std::vector<uint64_t> Existantes; // keys of the table's measurements, sorted
+    TEmpreinte Empreinte;             // of the lines to append
+    int64_t Nombre = 0;               // lines to append
+};
+
+namespace {
+
+// Runs `f(codage, erreur)` in the first encoding of the text that reads
+// without error (`f` sets `erreur` through its TFluxTexte).
+template <class F> auto EnCodage(const TOrigine& o, F&& f) {
+    const std::vector<TCodage> codages = Codages(o.Ouvrir()->read(512));
+    for (size_t i = 0;; ++i) {
+        const bool dernier = i + 1 == codages.size();
+        bool erreur = false;
+        try {
+            auto r = f(codages[i], erreur);
+            if (!erreur || dernier) return r;
+        } catch (const std::runtime_error&) {
+            if (!erreur || dernier) throw;
+        }
+    }
+}
+
+// The header under the separator it uses: the one under which it names the
+// required columns, else the one that splits it into the most columns (a
+// header of another program).
 struct TLecture {
     QChar Separateur;
-    std::vector<TEnregistrement> Enregistrements;
+    TEnregistrement Entete;
     std::optional<TColonnes> Reconnues;
 };
 
-TLecture Lire(const QByteArray& contenu) {
-    const QString texte = Decoder(contenu);
+TLecture LireLEntete(const TOrigine& o, TCodage codage, bool& erreur) {
     TLecture plusLarge;
     qsizetype largeur = 0;
     for (QChar s : {QChar(u';'), QChar(u','), QChar(u'\t')}) {
-        auto r = LireCsv(texte, s);
-        if (r.empty()) throw std::runtime_error("Le fichier ne contient aucune ligne.");
-        if (!r.front().Erreur.isEmpty()) continue;
-        TColonnes c = TrouverColonnes(r.front().Champs);
+        TFluxTexte t(o.Ouvrir(), codage, erreur);
+        int ligne = 1;
+        TEnregistrement r;
+        if (!LireEnregistrement(t, s, ligne, r))
+            throw std::runtime_error("Le fichier ne contient aucune ligne.");
+        if (!r.Erreur.isEmpty()) continue;
+        TColonnes c = TrouverColonnes(r.Champs);
         if (c.Complet()) return {s, std::move(r), c};
-        if (r.front().Champs.size() > largeur) {
-            largeur = r.front().Champs.size();
+        if (r.Champs.size() > largeur) {
+            largeur = r.Champs.size();
             plusLarge = {s, std::move(r), std::nullopt};
         }
     }
@@ -406,6 +614,190 @@ bool AucunChiffre(const QString& t) {
     return true;
 }
 
+TEnteteCsv Entete(const TOrigine& o) {
+    return EnCodage(o, [&](TCodage codage, bool& erreur) {
+        TLecture l = LireLEntete(o, codage, erreur);
+        TEnteteCsv e;
+        e.Separateur = l.Separateur;
+        e.Colonnes = l.Entete.Champs;
+        TFluxTexte t(o.Ouvrir(), codage, erreur);
+        int ligne = 1;
+        TEnregistrement r;
+        LireEnregistrement(t, e.Separateur, ligne, r); // the header
+        while (e.Exemples.size() < 5 && LireEnregistrement(t, e.Separateur, ligne, r))
+            e.Exemples.push_back(r.Champs);
+        e.Reconnues = l.Reconnues;
+        e.Proposees = l.Reconnues ? *l.Reconnues : DevinerColonnes(e.Colonnes);
+        return e;
+    });
+}
+
+// What becomes of a line of the file.
+enum TVerdict { veIgnoree, veRefusee, veDoublon, veAjouter };
+
+// Judges one record after the header: `raison` says why a line is refused
+// or left out; `m` and `cle` are the measurement of a line to append or of
+// a duplicate.
+TVerdict Juger(const TEnregistrement& r, const TSourceImport& src, TMesure& m, QString& raison,
+               uint64_t& cle) {
+    m = TMesure();
+    // Lines that hold no measurement at all (a cuff's blank lines, a
+    // repeated header, a title or a summary line) are listed, not refused.
+    if (r.Erreur.isEmpty() && AucunChiffre(r.Champs.join(QString()))) {
+        raison = QStringLiteral("aucune valeur, ce n'est pas une mesure");
+        return veIgnoree;
+    }
+    if (!r.Erreur.isEmpty()) {
+        raison = r.Erreur;
+        return veRefusee;
+    }
+    if (r.Champs.size() != src.Largeur) {
+        raison = QStringLiteral("%1 champs au lieu de %2").arg(r.Champs.size()).arg(src.Largeur);
+        return veRefusee;
+    }
+    const TColonnes& col = src.Colonnes;
+    const QString date = r.Champs[col.DateHeure >= 0 ? col.DateHeure : col.Date].trimmed();
+    if (date.isEmpty()) {
+        raison = QStringLiteral("date manquante");
+        return veRefusee;
+    }
+    if (AucunChiffre(date)) {
+        raison = QStringLiteral("« %1 » n'est pas une date, ce n'est pas une mesure").arg(date);
+        return veIgnoree;
+    }
+    const auto [jour, heureDeLaDate] = SeparerDateHeure(date);
+    m.Date = LireDate(jour);
+    if (!m.Date) {
+        raison = QStringLiteral("date invalide « %1 »").arg(date);
+        return veRefusee;
+    }
+    // The time column when it gives one, else the time of a date-time.
+    QString h = col.Heure >= 0 ? r.Champs[col.Heure].trimmed() : QString();
+    if (h.isEmpty()) h = heureDeLaDate;
+    if (!h.isEmpty()) {
+        const QTime t = LireHeure(h);
+        if (!t.isValid()) {
+            raison = QStringLiteral("heure invalide « %1 »").arg(h);
+            return veRefusee;
+        }
+        m.Heure = t.toString(QStringLiteral("HH:mm:ss"));
+    }
+    if (!LireValeur(r.Champs[col.Pas], m.Pas, raison, "systolique") ||
+        !LireValeur(r.Champs[col.Pad], m.Pad, raison, "diastolique") ||
+        (col.Pouls >= 0 && !LireValeur(r.Champs[col.Pouls], m.Pouls, raison, "pouls")))
+        return veRefusee;
+    if (col.Note >= 0) {
+        // One line of text: the line breaks of a quoted field become
+        // spaces; the apostrophe the export puts before a formula goes.
+        QString note = r.Champs[col.Note];
+        note.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        note.replace(u'\n', u' ').replace(u'\r', u' ').replace(u'\t', u' ');
+        note = note.trimmed();
+        if (note.size() > 1 && note[0] == u'\'' && QStringLiteral("=+-@").contains(note[1]))
+            note.remove(0, 1);
+        if (raison = RaisonRefusNote(note); !raison.isEmpty()) {
+            raison.prepend(QStringLiteral("note : "));
+            return veRefusee;
+        }
+        m.Note = note;
+    }
+    // What the window refuses to store, the import refuses too.
+    if (raison = RaisonRefus(m); !raison.isEmpty()) return veRefusee;
+    cle = Cle(m).value_or(0); // every line that gets here has a key
+    if (std::binary_search(src.Existantes.begin(), src.Existantes.end(), cle)) return veDoublon;
+    return veAjouter;
+}
+
+// The first pass of an import: every line read once and judged, against
+// the keys of the table's measurements; `garder`: AAjouter keeps the
+// measurements (a text in memory).
+TApercuImport Analyser(const TOrigine& o, std::vector<uint64_t> existantes,
+                       const std::optional<TColonnes>& choix, bool garder) {
+    return EnCodage(o, [&](TCodage codage, bool& erreur) {
+        TLecture l = LireLEntete(o, codage, erreur);
+        auto src = std::make_shared<TSourceImport>();
+        src->Origine = o;
+        src->Codage = codage;
+        src->Separateur = l.Separateur;
+        src->Largeur = l.Entete.Champs.size();
+        // The patient's choice holds over the names.
+        if (choix) {
+            src->Colonnes = *choix;
+            const TColonnes& c = src->Colonnes;
+            for (int i : {c.Date, c.Heure, c.DateHeure, c.Pas, c.Pad, c.Pouls, c.Note})
+                if (i >= src->Largeur)
+                    throw std::runtime_error(
+                        "Les colonnes choisies ne sont pas celles de ce fichier.");
+            if (!c.Complet())
+                throw std::runtime_error("Choisissez au moins la colonne de la date et celles des "
+                                         "pressions systolique et diastolique.");
+        } else if (l.Reconnues) {
+            src->Colonnes = *l.Reconnues;
+        } else {
+            throw std::runtime_error(kNonReconnu);
+        }
+        src->Existantes = existantes;
+        TApercuImport a;
+        a.AAjouter = TListeBornee<TMesure>(garder ? SIZE_MAX : 0);
+        // The lines to append by measurement: repeats within the file are
+        // found once the pass is over, by sorting these.
+        struct TVue {
+            uint64_t Cle;
+            int32_t Ligne;
+            int32_t Premiere;
+        };
+        std::vector<TVue> vues;
+        const double aujourdhui = TodayDayNumber();
+        TFluxTexte t(o.Ouvrir(), codage, erreur);
+        int ligne = 1;
+        TEnregistrement r;
+        LireEnregistrement(t, src->Separateur, ligne, r); // the header
+        while (LireEnregistrement(t, src->Separateur, ligne, r)) {
+            TMesure m;
+            QString raison;
+            uint64_t cle = 0;
+            switch (Juger(r, *src, m, raison, cle)) {
+            case veIgnoree:
+                a.Ignorees.push_back({r.Ligne, raison});
+                break;
+            case veRefusee:
+                a.Refusees.push_back({r.Ligne, raison});
+                break;
+            case veDoublon:
+                a.Doublons.emplace_back(r.Ligne, m);
+                break;
+            case veAjouter:
+                // Possible but unlikely, or the same reading twice in the
+                // file: shown before anything is written; the patient decides.
+                if (!Plausible(m, aujourdhui)) a.Inhabituelles.emplace_back(r.Ligne, m);
+                vues.push_back({cle, r.Ligne, r.Ligne});
+                src->Empreinte.Ajouter(r.Ligne, cle, m.Pouls);
+                a.AAjouter.push_back(std::move(m));
+                break;
+            }
+        }
+        std::sort(vues.begin(), vues.end(), [](const TVue& x, const TVue& y) {
+            return std::tie(x.Cle, x.Ligne) < std::tie(y.Cle, y.Ligne);
+        });
+        for (size_t i = 1; i < vues.size(); ++i)
+            if (vues[i].Cle == vues[i - 1].Cle) vues[i].Premiere = vues[i - 1].Premiere;
+        std::sort(vues.begin(), vues.end(),
+                  [](const TVue& x, const TVue& y) { return x.Ligne < y.Ligne; });
+        for (const TVue& v : vues)
+            if (v.Premiere != v.Ligne)
+                a.Repetees.push_back({v.Ligne, v.Premiere, MesureDeCle(v.Cle)});
+        src->Nombre = static_cast<int64_t>(a.AAjouter.size());
+        a.Source = std::move(src);
+        return a;
+    });
+}
+
+std::vector<uint64_t> ClesDeLaTable(TMesureTable& table) {
+    return Cles([&](const std::function<void(const TMesure&)>& f) {
+        table.ForEachLive([&](int, const TMesure& m) { f(m); });
+    });
+}
+
 } // namespace
 
 bool TColonnes::Complet() const {
@@ -413,166 +805,72 @@ bool TColonnes::Complet() const {
 }
 
 TEnteteCsv LireEntete(const QByteArray& contenu) {
-    TLecture l = Lire(contenu);
-    TEnteteCsv e;
-    e.Separateur = l.Separateur;
-    e.Colonnes = l.Enregistrements.front().Champs;
-    for (size_t k = 1; k < l.Enregistrements.size() && e.Exemples.size() < 5; ++k)
-        e.Exemples.push_back(l.Enregistrements[k].Champs);
-    e.Reconnues = l.Reconnues;
-    e.Proposees = l.Reconnues ? *l.Reconnues : DevinerColonnes(e.Colonnes);
-    return e;
+    return Entete({QString(), contenu});
+}
+
+TEnteteCsv LireEnteteFichier(const QString& file) {
+    return Entete({file, QByteArray()});
 }
 
 TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes,
                           const std::optional<TColonnes>& choix) {
-    TLecture l = Lire(contenu);
-    const std::vector<TEnregistrement>& recs = l.Enregistrements;
-    const qsizetype largeur = recs.front().Champs.size();
-    // The patient's choice holds over the names.
-    TColonnes col;
-    if (choix) {
-        col = *choix;
-        for (int c : {col.Date, col.Heure, col.DateHeure, col.Pas, col.Pad, col.Pouls, col.Note})
-            if (c >= largeur)
-                throw std::runtime_error("Les colonnes choisies ne sont pas celles de ce fichier.");
-        if (!col.Complet())
-            throw std::runtime_error("Choisissez au moins la colonne de la date et celles des "
-                                     "pressions systolique et diastolique.");
-    } else if (l.Reconnues) {
-        col = *l.Reconnues;
-    } else {
-        throw std::runtime_error(kNonReconnu);
-    }
-    const int colDate = col.DateHeure >= 0 ? col.DateHeure : col.Date;
-    std::set<TCle> deja;
-    for (const TMesure& m : existantes)
-        deja.insert(Cle(m));
-    std::map<TCle, int> dansLeFichier; // measurement -> the line it first came on
-    const double aujourdhui = TodayDayNumber();
-    TApercuImport a;
-    for (size_t k = 1; k < recs.size(); ++k) {
-        const TEnregistrement& r = recs[k];
-        auto refuser = [&](const QString& raison) { a.Refusees.push_back({r.Ligne, raison}); };
-        // Lines that hold no measurement at all (a cuff's blank lines, a
-        // repeated header, a title or a summary line) are listed, not refused.
-        if (r.Erreur.isEmpty() && AucunChiffre(r.Champs.join(QString()))) {
-            a.Ignorees.push_back(
-                {r.Ligne, QStringLiteral("aucune valeur, ce n'est pas une mesure")});
-            continue;
-        }
-        if (!r.Erreur.isEmpty()) {
-            refuser(r.Erreur);
-            continue;
-        }
-        if (r.Champs.size() != largeur) {
-            refuser(QStringLiteral("%1 champs au lieu de %2").arg(r.Champs.size()).arg(largeur));
-            continue;
-        }
-        TMesure m;
-        const QString date = r.Champs[colDate].trimmed();
-        if (date.isEmpty()) {
-            refuser(QStringLiteral("date manquante"));
-            continue;
-        }
-        if (AucunChiffre(date)) {
-            a.Ignorees.push_back(
-                {r.Ligne,
-                 QStringLiteral("« %1 » n'est pas une date, ce n'est pas une mesure").arg(date)});
-            continue;
-        }
-        const auto [jour, heureDeLaDate] = SeparerDateHeure(date);
-        m.Date = LireDate(jour);
-        if (!m.Date) {
-            refuser(QStringLiteral("date invalide « %1 »").arg(date));
-            continue;
-        }
-        // The time column when it gives one, else the time of a date-time.
-        QString h = col.Heure >= 0 ? r.Champs[col.Heure].trimmed() : QString();
-        if (h.isEmpty()) h = heureDeLaDate;
-        if (!h.isEmpty()) {
-            const QTime t = LireHeure(h);
-            if (!t.isValid()) {
-                refuser(QStringLiteral("heure invalide « %1 »").arg(h));
-                continue;
-            }
-            m.Heure = t.toString(QStringLiteral("HH:mm:ss"));
-        }
-        QString erreur;
-        if (!LireValeur(r.Champs[col.Pas], m.Pas, erreur, "systolique") ||
-            !LireValeur(r.Champs[col.Pad], m.Pad, erreur, "diastolique") ||
-            (col.Pouls >= 0 && !LireValeur(r.Champs[col.Pouls], m.Pouls, erreur, "pouls"))) {
-            refuser(erreur);
-            continue;
-        }
-        if (col.Note >= 0) {
-            // One line of text: the line breaks of a quoted field become
-            // spaces; the apostrophe the export puts before a formula goes.
-            QString note = r.Champs[col.Note];
-            note.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-            note.replace(u'\n', u' ').replace(u'\r', u' ').replace(u'\t', u' ');
-            note = note.trimmed();
-            if (note.size() > 1 && note[0] == u'\'' && QStringLiteral("=+-@").contains(note[1]))
-                note.remove(0, 1);
-            if (const QString raison = RaisonRefusNote(note); !raison.isEmpty()) {
-                refuser(QStringLiteral("note : ") + raison);
-                continue;
-            }
-            m.Note = note;
-        }
-        // What the window refuses to store, the import refuses too.
-        if (const QString raison = RaisonRefus(m); !raison.isEmpty()) {
-            refuser(raison);
-            continue;
-        }
-        const TCle cle = Cle(m);
-        if (deja.count(cle)) {
-            a.Doublons.emplace_back(r.Ligne, m);
-            continue;
-        }
-        // Possible but unlikely, or the same reading twice in the file: shown
-        // before anything is written; the patient decides.
-        if (!Plausible(m, aujourdhui)) a.Inhabituelles.emplace_back(r.Ligne, m);
-        if (auto [it, nouveau] = dansLeFichier.emplace(cle, r.Ligne); !nouveau)
-            a.Repetees.push_back({r.Ligne, it->second, m});
-        a.AAjouter.push_back(m);
-    }
-    return a;
+    std::vector<uint64_t> cles = Cles([&](const std::function<void(const TMesure&)>& f) {
+        for (const TMesure& m : existantes)
+            f(m);
+    });
+    return Analyser({QString(), contenu}, std::move(cles), choix, true);
 }
 
-QByteArray LireFichierDeMesures(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
-                                     .arg(file, f.errorString())
-                                     .toStdString());
-    // A measurement file is small; a huge one is refused before it is read whole.
-    constexpr qint64 kTailleMax = 64 << 20;
-    if (f.size() > kTailleMax)
-        throw std::runtime_error(
-            QStringLiteral("Le fichier « %1 » est trop grand pour un fichier de mesures.")
-                .arg(file)
-                .toStdString());
-    const QByteArray contenu = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw std::runtime_error(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
-                                     .arg(file, f.errorString())
-                                     .toStdString());
-    return contenu;
+TApercuImport AnalyserFichier(TMesureTable& table, const QString& file,
+                              const std::optional<TColonnes>& choix) {
+    std::optional<TColonnes> colonnes = choix;
+    if (!colonnes) {
+        const TEnteteCsv e = LireEnteteFichier(file);
+        if (!e.Reconnues) {
+            colonnes = ColonnesRetenues(e.Colonnes);
+            if (!colonnes)
+                throw std::runtime_error(
+                    std::string(kNonReconnu) +
+                    " Choisissez ses colonnes une fois dans la fenêtre (Importer des mesures).");
+        }
+    }
+    return Analyser({file, QByteArray()}, ClesDeLaTable(table), colonnes, false);
 }
 
-TApercuImport AnalyserFichier(TMesureTable& table, const QString& file) {
-    const QByteArray contenu = LireFichierDeMesures(file);
-    const TEnteteCsv e = LireEntete(contenu);
-    std::optional<TColonnes> choix;
-    if (!e.Reconnues) {
-        choix = ColonnesRetenues(e.Colonnes);
-        if (!choix)
-            throw std::runtime_error(
-                std::string(kNonReconnu) +
-                " Choisissez ses colonnes une fois dans la fenêtre (Importer des mesures).");
-    }
-    return AnalyserCsv(contenu, Existantes(table), choix);
+int ImporterApercu(TMesureTable& table, const TApercuImport& apercu) {
+    if (!apercu.Source || !apercu.Importable()) return 0;
+    const TSourceImport& src = *apercu.Source;
+    bool erreur = false;
+    TFluxTexte t(src.Origine.Ouvrir(), src.Codage, erreur);
+    int ligne = 1;
+    TEnregistrement r;
+    LireEnregistrement(t, src.Separateur, ligne, r); // the header
+    TEmpreinte lue;
+    int64_t n = 0;
+    auto change = [&] {
+        return std::runtime_error(
+            QStringLiteral("le fichier a changé depuis son aperçu").toStdString());
+    };
+    return AjouterMesures(
+        table,
+        [&](TMesure& m) {
+            for (;;) {
+                if (!LireEnregistrement(t, src.Separateur, ligne, r)) {
+                    if (erreur || n != src.Nombre || lue.Valeur != src.Empreinte.Valeur)
+                        throw change();
+                    return false;
+                }
+                QString raison;
+                uint64_t cle = 0;
+                const TVerdict v = Juger(r, src, m, raison, cle);
+                if (v == veRefusee) throw change();
+                if (v != veAjouter) continue;
+                lue.Ajouter(r.Ligne, cle, m.Pouls);
+                if (++n > src.Nombre) throw change();
+                return true;
+            }
+        },
+        src.Nombre);
 }
 
 namespace {
@@ -630,74 +928,46 @@ void RetenirColonnes(const QStringList& entete, const TColonnes& choix) {
 }
 
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures) {
-    // One sync for the whole import instead of one per record (5,000 records
-    // took 36 s record by record): the records are appended with the table
-    // file's durability off, then every file of the table is synced once
-    // before the import is reported done. The durability comes back on
-    // whatever happens.
-    // All or nothing: a failure part-way (a full disk) takes back every
-    // record this import appended, as dbftool's import does (RemoveAppended:
-    // their keys leave the DATE tag, they are cut off the file and the count
-    // goes back), and says so with the system's reason.
+    size_t i = 0;
+    return AjouterMesures(
+        table,
+        [&](TMesure& m) {
+            if (i == mesures.size()) return false;
+            m = mesures[i++];
+            return true;
+        },
+        static_cast<int64_t>(mesures.size()));
+}
+
+int AjouterMesures(TMesureTable& table, const std::function<bool(TMesure&)>& suivante,
+                   int64_t attendues) {
+    // The table object appends them in one go (AppendAll): all or nothing,
+    // a failure part-way (a full disk) or a kill taking back every record
+    // this import appended (their keys leave the DATE tag, they are cut off
+    // the file and the count goes back), and one sync for the whole import
+    // instead of one per record. The failure is said with the system's reason.
     // The day's backup comes before the import's mark is in the header.
-    if (table.AvantModification && !mesures.empty()) table.AvantModification();
-    dbf::TDbfFile* file = table.Active() ? table.Table().DbfFile() : nullptr;
-    const bool durable = file && file->Durable();
-    if (file) file->SetDurable(false);
-    std::vector<int32_t> ajoutes;
-    // The notes are written once every record is appended, in one go.
-    std::vector<std::pair<int32_t, QString>> notes;
+    if (attendues == 0) return 0;
+    if (table.AvantModification) table.AvantModification();
+    int n = 0;
+    bool retirees = true;
     try {
-        // Against a kill too: until FinishImport the header says where the
-        // import began, and the next opener for writing cuts it back there.
-        if (file) file->BeginImport();
-        for (const TMesure& avecNote : mesures) {
-            TMesure m = avecNote;
-            m.Note.clear();
-            table.Insert();
-            table.SetValue(m);
-            try {
-                table.Post();
-            } catch (...) {
-                // A failure after the record was appended (the table left
-                // the insert state) still takes it back.
-                if (table.State() != TMesureTable::dsInsert && table.Table().PhysicalRecNo() > 0)
-                    ajoutes.push_back(table.Table().PhysicalRecNo());
-                throw;
-            }
-            ajoutes.push_back(table.Table().PhysicalRecNo());
-            if (!avecNote.Note.isEmpty()) notes.emplace_back(ajoutes.back(), avecNote.Note);
-        }
-        table.EcrireNotes(notes);
-        if (file) {
-            file->SetDurable(durable);
-            if (durable) file->SyncFiles();
-            file->FinishImport();
-        }
-    } catch (const std::exception& e) {
-        const QString raison = MessagePourLePatient(e);
-        if (file) file->SetDurable(durable);
-        QString bilan = QStringLiteral("aucune mesure n'est importée");
-        try {
-            table.Cancel();
-            if (file) {
-                file->RemoveAppended(ajoutes);
-                if (durable) file->SyncFiles();
-                file->FinishImport();
-            }
-        } catch (const std::exception&) {
-            bilan = QStringLiteral("les %1 mesure(s) déjà écrites n'ont pas pu être retirées")
-                        .arg(ajoutes.size());
-        }
-        try {
-            table.Refresh();
-        } catch (const std::exception&) {
-        }
+        n = table.AppendAll(suivante, attendues, &retirees);
+    } catch (const TNotesNonEcrites& e) {
         throw std::runtime_error(
-            QStringLiteral("Import interrompu, %1 : %2").arg(bilan, raison).toStdString());
+            QStringLiteral("Les %1 mesure(s) sont importées, mais pas leurs notes : %2")
+                .arg(e.Appended)
+                .arg(QString::fromUtf8(e.what()))
+                .toStdString());
+    } catch (const std::exception& e) {
+        const QString bilan = retirees ? QStringLiteral("aucune mesure n'est importée")
+                                       : QStringLiteral("les mesures déjà écrites n'ont pas pu "
+                                                        "être retirées");
+        throw std::runtime_error(QStringLiteral("Import interrompu, %1 : %2")
+                                     .arg(bilan, MessagePourLePatient(e))
+                                     .toStdString());
     }
-    table.Refresh();
-    return static_cast<int>(ajoutes.size());
+    return n;
 }
 
 namespace {
@@ -715,6 +985,10 @@ QString Resume(const TMesure& m) {
 
 QString TexteApercu(const TApercuImport& a) {
     QString t;
+    // After the first thousand lines of a list, their number.
+    auto autres = [&t](size_t omis) {
+        if (omis) t += QStringLiteral("  … et %1 autre(s)\n").arg(omis);
+    };
     auto pluriel = [](size_t n, const char* un, const char* plusieurs) {
         return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n > 1 ? plusieurs : un));
     };
@@ -723,6 +997,7 @@ QString TexteApercu(const TApercuImport& a) {
              QStringLiteral(" : aucune mesure n'est importée.\n");
         for (const TLigneRefusee& r : a.Refusees)
             t += QStringLiteral("  Ligne %1 : %2\n").arg(r.Ligne).arg(r.Raison);
+        autres(a.Refusees.Omis());
     } else {
         t += pluriel(a.AAjouter.size(), "mesure à ajouter.", "mesures à ajouter.") + u'\n';
     }
@@ -734,6 +1009,7 @@ QString TexteApercu(const TApercuImport& a) {
                  QStringLiteral(" à vérifier (date ou valeurs) :\n");
             for (const auto& [ligne, m] : a.Inhabituelles)
                 t += QStringLiteral("  Ligne %1 : %2\n").arg(ligne).arg(Resume(m));
+            autres(a.Inhabituelles.Omis());
         }
         if (!a.Repetees.empty()) {
             t += pluriel(a.Repetees.size(), "ligne répétée", "lignes répétées") +
@@ -743,6 +1019,7 @@ QString TexteApercu(const TApercuImport& a) {
                          .arg(r.Ligne)
                          .arg(Resume(r.Mesure))
                          .arg(r.Premiere);
+            autres(a.Repetees.Omis());
         }
     }
     if (!a.Doublons.empty()) {
@@ -750,6 +1027,7 @@ QString TexteApercu(const TApercuImport& a) {
              QStringLiteral(" (déjà dans la table) :\n");
         for (const auto& [ligne, m] : a.Doublons)
             t += QStringLiteral("  Ligne %1 : %2\n").arg(ligne).arg(Resume(m));
+        autres(a.Doublons.Omis());
     }
     if (!a.Ignorees.empty()) {
         t += pluriel(a.Ignorees.size(), "ligne sans mesure laissée de côté",
@@ -757,6 +1035,7 @@ QString TexteApercu(const TApercuImport& a) {
              QStringLiteral(" :\n");
         for (const TLigneRefusee& r : a.Ignorees)
             t += QStringLiteral("  Ligne %1 : %2\n").arg(r.Ligne).arg(r.Raison);
+        autres(a.Ignorees.Omis());
     }
     if (a.Importable()) t += QStringLiteral("Ajouter ces mesures à la table ?");
     return t;
@@ -980,8 +1259,7 @@ void ActionImporter(QWidget* owner, TMesureTable& table) {
     const QString file =
         ChoisirFichierAOuvrir(owner, DataFolder(), QStringLiteral("Fichiers CSV (*.csv *.txt)"));
     if (file.isEmpty()) return;
-    const QByteArray contenu = LireFichierDeMesures(file);
-    const TEnteteCsv e = LireEntete(contenu);
+    const TEnteteCsv e = LireEnteteFichier(file);
     std::optional<TColonnes> choix;
     if (!e.Reconnues) {
         // Asked each time, with the choice kept for this header proposed.
@@ -989,9 +1267,9 @@ void ActionImporter(QWidget* owner, TMesureTable& table) {
         if (!choix) return;
         RetenirColonnes(e.Colonnes, *choix);
     }
-    TApercuImport a = AnalyserCsv(contenu, Existantes(table), choix);
+    TApercuImport a = AnalyserFichier(table, file, choix);
     if (!MontrerApercu(owner, a)) return;
-    AjouterMesures(table, a.AAjouter);
+    ImporterApercu(table, a);
 }
 
 } // namespace kardilog

@@ -29,6 +29,10 @@
 // window refuses to store (RaisonRefus); a line that holds no measurement at
 // all (no number in it, or a text where the date goes) is listed and left
 // out.
+//
+// A file to import is read in blocks, never held whole, and twice: the
+// preview checks every line, then the import reads the lines again and
+// appends them in one go (refused whole when the file changed in between).
 #pragma once
 
 #include "logbook/Mesures.h"
@@ -38,7 +42,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QDialog;
@@ -76,29 +82,64 @@ struct TEnteteCsv {
 };
 
 struct TLigneRepetee {
-    int Ligne;    // the repeat
-    int Premiere; // the line the same measurement came on first
-    TMesure Mesure;
+    int Ligne;      // the repeat
+    int Premiere;   // the line the same measurement came on first
+    TMesure Mesure; // its date, time and pressures (what makes it a repeat)
 };
 
-// What an import would do, shown before anything is written. AAjouter holds
-// every measurement the patient's "&Oui" appends, the unlikely ones
+// A list of which only the first items are kept (a file of a million lines
+// that are all duplicates lists a few of them): size() counts every item
+// added, the iteration gives the first `garder` of them.
+template <class T> class TListeBornee {
+  public:
+    explicit TListeBornee(size_t garder = 1000) : Limite(garder) {}
+    void push_back(T item) {
+        ++Nombre;
+        if (Premiers.size() < Limite) Premiers.push_back(std::move(item));
+    }
+    template <class... A> void emplace_back(A&&... args) { push_back(T{std::forward<A>(args)...}); }
+    size_t size() const { return Nombre; }
+    bool empty() const { return Nombre == 0; }
+    // The items that are not kept.
+    size_t Omis() const { return Nombre - Premiers.size(); }
+    auto begin() const { return Premiers.begin(); }
+    auto end() const { return Premiers.end(); }
+    const T& operator[](size_t i) const { return Premiers[i]; }
+
+  private:
+    size_t Limite;
+    size_t Nombre = 0;
+    std::vector<T> Premiers;
+};
+
+// What the import of a file reads again to append (its text, encoding,
+// separator and columns, the table's measurements it was checked against).
+struct TSourceImport;
+
+// What an import would do, shown before anything is written. AAjouter
+// counts every measurement the patient's "&Oui" appends, the unlikely ones
 // (Inhabituelles: Plausible() says no, a date after today or before 1900
 // among them) and those repeated within the file (Repetees) included; the
-// measurements already in the table (Doublons) are left out.
+// measurements already in the table (Doublons) are left out. The lists keep
+// their first thousand items; AAjouter keeps its measurements only for a
+// text analysed in memory (AnalyserCsv): the import of a file reads it again.
 struct TApercuImport {
-    std::vector<TMesure> AAjouter;
-    std::vector<std::pair<int, TMesure>> Doublons;      // line number, measurement
-    std::vector<std::pair<int, TMesure>> Inhabituelles; // line number, measurement
-    std::vector<TLigneRepetee> Repetees;
-    std::vector<TLigneRefusee> Refusees;
-    std::vector<TLigneRefusee> Ignorees; // lines that hold no measurement
+    TListeBornee<TMesure> AAjouter{0};
+    TListeBornee<std::pair<int, TMesure>> Doublons;      // line number, measurement
+    TListeBornee<std::pair<int, TMesure>> Inhabituelles; // line number, measurement
+    TListeBornee<TLigneRepetee> Repetees;
+    TListeBornee<TLigneRefusee> Refusees;
+    TListeBornee<TLigneRefusee> Ignorees; // lines that hold no measurement
     // Nothing may be written when a line is refused.
     bool Importable() const { return Refusees.empty() && !AAjouter.empty(); }
+    std::shared_ptr<const TSourceImport> Source;
 };
 
 // The header of the CSV text. Throws std::runtime_error for a text without lines.
 TEnteteCsv LireEntete(const QByteArray& contenu);
+// The same for a file, of which only the first lines are read; throws
+// std::runtime_error naming a file that cannot be read.
+TEnteteCsv LireEnteteFichier(const QString& file);
 // Checks every line of the CSV text against the measurements already in the
 // table, its columns those of `choix` when given, else found by their names.
 // Throws std::runtime_error for a file that cannot be read as a measurement
@@ -106,11 +147,16 @@ TEnteteCsv LireEntete(const QByteArray& contenu);
 // not this file's).
 TApercuImport AnalyserCsv(const QByteArray& contenu, const std::vector<TMesure>& existantes,
                           const std::optional<TColonnes>& choix = std::nullopt);
-// The bytes of a file to import; throws std::runtime_error naming it.
-QByteArray LireFichierDeMesures(const QString& file);
-// AnalyserCsv for a file and the live measurements of the table; a header
-// that is not recognised takes the columns kept for it.
-TApercuImport AnalyserFichier(TMesureTable& table, const QString& file);
+// The same for a file, read line by line (never held whole), against the
+// live measurements of the table; a header that is not recognised takes
+// `choix`, else the columns kept for it.
+TApercuImport AnalyserFichier(TMesureTable& table, const QString& file,
+                              const std::optional<TColonnes>& choix = std::nullopt);
+// Appends what the preview counts in AAjouter: the file (or text) is read
+// again, each line judged as the preview judged it, and the measurements
+// are appended in one go (AjouterMesures). A file that changed since its
+// preview is refused, nothing appended. Returns the number appended.
+int ImporterApercu(TMesureTable& table, const TApercuImport& apercu);
 // The columns the patient chose for a header, kept in the settings store
 // under SOFTWARE/Talvenix/ImportColonnes; empty when none is kept or it does
 // not fit the header.
@@ -132,6 +178,10 @@ extern std::function<void(QDialog& dialogue)> ColumnDialogHook;
 // for a durable table, syncs its files once: when it returns, every
 // measurement is on disk. Re-reads the table. Returns the number appended.
 int AjouterMesures(TMesureTable& table, const std::vector<TMesure>& mesures);
+// The same for the measurements `suivante` gives, one per call (false: no
+// more); `attendues`, how many are to come (-1: not known).
+int AjouterMesures(TMesureTable& table, const std::function<bool(TMesure& m)>& suivante,
+                   int64_t attendues);
 // The preview's text: the count, the duplicates skipped, the refused lines.
 QString TexteApercu(const TApercuImport& apercu);
 

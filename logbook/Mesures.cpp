@@ -3,7 +3,6 @@
 #include "logbook/Notes.h"
 
 #include "engine/files/dbf_common.h"
-#include "engine/files/dbf_dbffile.h"
 #include "platform/dataset/db_fields.h"
 #include "platform/rtl/rtl_sysutils.h"
 
@@ -18,7 +17,6 @@
 #include <utility>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kardilog {
@@ -119,7 +117,7 @@ TMesureTable::TState TMesureTable::State() const {
     }
 }
 
-void TMesureTable::Open(const std::string& fileName) {
+void TMesureTable::Open(const std::string& fileName, bool alone) {
     Close();
     // The stored binding of the window's table: level 4, float fields, the
     // two index definitions (an empty one, then the DATE tag), no index order.
@@ -174,9 +172,17 @@ void TMesureTable::Open(const std::string& fileName) {
     DataSource1.SetDataSet(Dbf1.get());
     ReadOnlyReasonV.clear();
     FileName = fileName;
+    Dbf1->SetExclusive(alone);
     try {
         try {
-            Dbf1->Open();
+            try {
+                Dbf1->Open();
+            } catch (const rtl::EFOpenError&) {
+                if (!alone) throw;
+                // Another program has it open: shared, as the window opens it.
+                Dbf1->SetExclusive(false);
+                Dbf1->Open();
+            }
         } catch (const rtl::EFOpenError&) {
             // Not for writing: the measurements can still be read.
             const int why = ::access(fileName.c_str(), W_OK) == 0 ? 0 : errno;
@@ -204,16 +210,11 @@ void TMesureTable::Open(const std::string& fileName) {
         Dbf1.reset();
         throw std::runtime_error("Open: the table \"" + fileName + "\" cannot be used.");
     }
-    dbf::TDbfFile& file = *Dbf1->DbfFile();
-    auto index = [&](const char* name) {
-        return file.FieldDefs().IndexOf(file.FindFieldDef(name));
-    };
-    FDate = index("DATE");
-    FHeure = index("HEURE");
-    FPas = index("PAS");
-    FPad = index("PAD");
-    FPouls = index("POULS");
-    ReadBuffer.assign(static_cast<size_t>(file.RecordSize()), 0);
+    FDate = Dbf1->FieldIndex("DATE");
+    FHeure = Dbf1->FieldIndex("HEURE");
+    FPas = Dbf1->FieldIndex("PAS");
+    FPad = Dbf1->FieldIndex("PAD");
+    FPouls = Dbf1->FieldIndex("POULS");
     ReadLiveRecords();
     try {
         // Notes that cannot be read leave the measurements usable: the
@@ -240,23 +241,14 @@ void TMesureTable::Close() {
     NoteEnCours.reset();
 }
 
-TMesureTable::TSignature TMesureTable::ReadSignature() {
-    TSignature s;
-    if (!Active()) return s;
-    uint8_t h[8] = {};
-    if (Dbf1->DbfFile()->ReadAt(h, 8, 0) == 8) std::memcpy(s.Header, h + 1, sizeof s.Header);
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0)
-        s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return s;
-}
-
 bool TMesureTable::DeletedInFile(int32_t n) {
     if (!Active() || n <= 0) return false;
-    uint8_t flag = 0;
-    const dbf::TDbfFile& file = *Dbf1->DbfFile();
-    const int64_t at = file.HeaderSize() + static_cast<int64_t>(n - 1) * file.RecordSize();
-    return Dbf1->DbfFile()->ReadAt(&flag, 1, at) == 1 && flag == '*';
+    try {
+        return Dbf1->ReadRecordAt(n).Deleted();
+    } catch (const dbf::EDbfError&) {
+        // Not in the file, or never written whole: not a deletion.
+        return false;
+    }
 }
 
 void TMesureTable::RefuseDeletedElsewhere() {
@@ -271,33 +263,13 @@ void TMesureTable::RequireWritable() const {
     if (ReadOnly()) throw std::runtime_error(ReadOnlyReasonV.toStdString());
 }
 
-template <class F> void TMesureTable::ScanRecords(F&& f) {
-    dbf::TDbfFile& file = *Dbf1->DbfFile();
-    const int32_t count = file.RecordCount();
-    const int32_t size = file.RecordSize();
-    if (size <= 0) return;
-    constexpr int32_t kBlock = 2048; // records per read
-    std::vector<uint8_t> block(static_cast<size_t>(size) * kBlock);
-    for (int32_t first = 1; first <= count; first += kBlock) {
-        const int32_t want = std::min(kBlock, count - first + 1);
-        const int64_t offset = file.HeaderSize() + static_cast<int64_t>(first - 1) * size;
-        const int32_t got = file.ReadAt(block.data(), want * size, offset);
-        const int32_t whole = got > 0 ? got / size : 0;
-        for (int32_t i = 0; i < whole; ++i)
-            f(first + i, block.data() + static_cast<size_t>(i) * size);
-        if (whole < want) return; // the file ends early: a torn last record is not a record
-    }
-}
-
 void TMesureTable::ReadLiveRecords() {
-    // Only the deletion flags are needed, once per open or refresh, never per paint.
-    Seen = ReadSignature();
+    // Only the record numbers are needed, once per open or refresh, never per paint.
+    Seen = Dbf1->ChangeStamp();
     Live.clear();
     CachedRecNo = 0;
-    Live.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
-    ScanRecords([this](int32_t n, const uint8_t* rec) {
-        if (rec[0] != '*') Live.push_back(n);
-    });
+    Live.reserve(static_cast<size_t>(std::max(0, Dbf1->PhysicalRecordCount())));
+    Dbf1->ForEachRecord([this](const dbf::TRecordView& r) { Live.push_back(r.RecNo()); });
 }
 
 void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f,
@@ -305,20 +277,21 @@ void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f
     if (!Active()) return;
     int row = 0;
     const bool notes = !Notes->Vide();
-    ScanRecords([&](int32_t n, const uint8_t* rec) {
-        if (rec[0] == '*') return;
-        TMesure m = Decode(rec, pressuresOnly ? mpDateAndPressures : mpAll);
-        if (notes) m.Note = Notes->De(n);
+    Dbf1->ForEachRecord([&](const dbf::TRecordView& r) {
+        TMesure m = Decode(r, pressuresOnly ? mpDateAndPressures : mpAll);
+        if (notes) m.Note = Notes->De(r.RecNo());
         f(row++, m);
     });
 }
 
 std::vector<TMesureDuFichier> TMesureTable::Enregistrements() {
     std::vector<TMesureDuFichier> out;
-    out.reserve(static_cast<size_t>(std::max(0, Dbf1->DbfFile()->RecordCount())));
-    ScanRecords([&](int32_t n, const uint8_t* rec) {
-        out.push_back({n, rec[0] == '*', Decode(rec)});
-    });
+    out.reserve(static_cast<size_t>(std::max(0, Dbf1->PhysicalRecordCount())));
+    Dbf1->ForEachRecord(
+        [&](const dbf::TRecordView& r) {
+            out.push_back({r.RecNo(), r.Deleted(), Decode(r)});
+        },
+        true);
     return out;
 }
 
@@ -350,6 +323,91 @@ void TMesureTable::SuivreNotes(const char* quoi, int32_t n, const std::optional<
     CachedRecNo = 0;
 }
 
+int TMesureTable::AppendAll(const std::function<bool(TMesure&)>& next, int64_t expected,
+                            bool* takenBack) {
+    if (!Active()) return 0;
+    RequireWritable();
+    TMesure m;
+    auto date = [](const std::optional<double>& d) {
+        return d ? dbf::TFieldValue::Date(*d) : dbf::TFieldValue::Null();
+    };
+    auto number = [](const std::optional<int>& v) {
+        return v ? dbf::TFieldValue::Integer(*v) : dbf::TFieldValue::Null();
+    };
+    int n = 0;
+    // The notes of the run, by its measurements' places in it, written once
+    // the measurements are: the run is appended under the header lock, so
+    // its records follow one another.
+    struct TNoteDuLot {
+        int64_t Place;
+        TMesure Mesure;
+    };
+    std::vector<TNoteDuLot> notes;
+    int64_t place = 0;
+    const int32_t avant = Dbf1->PhysicalRecordCount();
+    try {
+        n = Dbf1->AppendRecords(
+            [&](dbf::TRecordWriter& r) {
+                m = TMesure();
+                if (!next(m)) return false;
+                if (!m.Note.isEmpty()) notes.push_back({place, m});
+                ++place;
+                r.Set(FDate, date(m.Date));
+                const QString heure = m.Heure.left(8);
+                r.Set(FHeure, heure.isEmpty()
+                                  ? dbf::TFieldValue::Null()
+                                  : dbf::TFieldValue::Text(heure.toLatin1().toStdString()));
+                r.Set(FPas, number(m.Pas));
+                r.Set(FPad, number(m.Pad));
+                r.Set(FPouls, number(m.Pouls));
+                return true;
+            },
+            expected, takenBack);
+    } catch (...) {
+        try {
+            Refresh();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    Refresh();
+    if (!notes.empty()) {
+        try {
+            const std::vector<TMesureDuFichier> records = Enregistrements();
+            // Where the run begins: after the records there were, unless
+            // another program appended before the run took the lock; then
+            // the run is the last of the file, unless one appended after.
+            auto voici = [&](int64_t debut) {
+                for (const TNoteDuLot& l : notes) {
+                    const int64_t k = debut + l.Place; // 1-based record number
+                    if (k < 1 || k > static_cast<int64_t>(records.size())) return false;
+                    const TMesureDuFichier& r = records[static_cast<size_t>(k - 1)];
+                    const TMesure& a = r.Mesure;
+                    const TMesure& b = l.Mesure;
+                    if (r.Supprime || a.Date != b.Date || a.Heure.trimmed() != b.Heure.left(8) ||
+                        a.Pas != b.Pas || a.Pad != b.Pad || a.Pouls != b.Pouls)
+                        return false;
+                }
+                return true;
+            };
+            int64_t debut = avant + 1;
+            if (!voici(debut)) debut = static_cast<int64_t>(records.size()) - n + 1;
+            if (!voici(debut))
+                throw std::runtime_error("leurs mesures ne se retrouvent pas dans la table");
+            std::vector<std::pair<int32_t, QString>> paires;
+            paires.reserve(notes.size());
+            for (const TNoteDuLot& l : notes)
+                paires.emplace_back(static_cast<int32_t>(debut + l.Place), l.Mesure.Note);
+            Notes->Ecrire(paires, records);
+        } catch (const std::exception& e) {
+            throw TNotesNonEcrites(n, e.what());
+        }
+        CachedRecNo = 0;
+        RowsChanged();
+    }
+    return n;
+}
+
 int TMesureTable::RowOfRecNo(int32_t n) const {
     auto it = std::lower_bound(Live.begin(), Live.end(), n);
     if (it == Live.end() || *it != n) return -1;
@@ -378,7 +436,7 @@ int TMesureTable::RowCount() const {
 }
 
 int TMesureTable::PhysicalRecordCount() const {
-    return Active() ? Dbf1->DbfFile()->RecordCount() : 0;
+    return Active() ? Dbf1->PhysicalRecordCount() : 0;
 }
 
 int32_t TMesureTable::RecNo(int row) const {
@@ -389,39 +447,23 @@ int32_t TMesureTable::RecNo(int row) const {
     return row >= 0 && row < static_cast<int>(Live.size()) ? Live[static_cast<size_t>(row)] : 0;
 }
 
-TMesureTable::TRecordBytes TMesureTable::ReadAllRecords() {
-    TRecordBytes bytes;
-    if (!Active()) return bytes;
-    dbf::TDbfFile& file = *Dbf1->DbfFile();
-    const int64_t size = file.RecordSize();
-    const int64_t count = file.RecordCount();
-    if (size <= 0 || count <= 0) return bytes;
-    const size_t want = static_cast<size_t>(size * count);
-    bytes.Data.reset(new uint8_t[want]);
-    const int32_t got =
-        file.ReadAt(bytes.Data.get(), static_cast<int32_t>(want), file.HeaderSize());
-    // The file may end early: a torn last record is not a record.
-    bytes.Size = static_cast<size_t>(got > 0 ? got / size * size : 0);
-    return bytes;
-}
-
-int32_t TMesureTable::RecordBytes() const {
-    return Active() ? Dbf1->DbfFile()->RecordSize() : 0;
-}
-
-TMesure TMesureTable::Decode(const uint8_t* rec, TParts parts) const {
-    const dbf::TDbfFile& file = *Dbf1->DbfFile();
+TMesure TMesureTable::Decode(const dbf::TRecordView& r, TParts parts) const {
     TMesure m;
-    double d = 0;
-    if (parts != mpPressures && file.ReadFieldByIndex(FDate, db::ftDate, rec, &d)) m.Date = d;
-    if (parts == mpDate) return m;
-    int16_t v = 0;
-    if (file.ReadFieldByIndex(FPas, db::ftSmallint, rec, &v)) m.Pas = v;
-    if (file.ReadFieldByIndex(FPad, db::ftSmallint, rec, &v)) m.Pad = v;
+    if (const dbf::TFieldValue d = r.Value(FDate); !d.IsNull()) m.Date = d.FloatValue();
+    auto number = [&](int field, std::optional<int>& out) {
+        const dbf::TFieldValue v = r.Value(field);
+        if (v.IsNull()) return;
+        int64_t whole = 0;
+        // A number with decimals (written by another program) reads as the
+        // small-integer field object reads it: its whole part.
+        out = v.ToInt64(whole) ? static_cast<int>(whole) : static_cast<int>(v.ToDouble());
+    };
+    number(FPas, m.Pas);
+    number(FPad, m.Pad);
     if (parts != mpAll) return m;
-    char text[16] = {};
-    if (file.ReadFieldByIndex(FHeure, db::ftString, rec, text)) m.Heure = QString::fromLatin1(text);
-    if (file.ReadFieldByIndex(FPouls, db::ftSmallint, rec, &v)) m.Pouls = v;
+    if (const dbf::TFieldValue h = r.Value(FHeure); !h.IsNull())
+        m.Heure = QString::fromLatin1(h.TextBytes().c_str());
+    number(FPouls, m.Pouls);
     return m;
 }
 
@@ -457,9 +499,12 @@ TMesure TMesureTable::At(int row) {
     int32_t n = RecNo(row);
     if (n == 0) return {};
     if (n != CachedRecNo) {
-        if (!Dbf1->DbfFile()->ReadRecord(n, ReadBuffer.data())) return {};
-        CachedValues = Decode(ReadBuffer.data());
-        CachedValues.Note = Notes->De(n);
+        try {
+            CachedValues = Decode(Dbf1->ReadRecordAt(n));
+            CachedValues.Note = Notes->De(n);
+        } catch (const dbf::EDbfError&) {
+            return {}; // gone from the file, or never written whole: nothing to show
+        }
         CachedRecNo = n;
     }
     return CachedValues;
@@ -521,9 +566,8 @@ void TMesureTable::Edit() {
         return;
     }
     Dbf1->Edit();
-    // The edit re-read the record under its lock.
-    const uint8_t* rec = Dbf1->CurrentRecordData();
-    if (State() == dsEdit && rec && rec[0] == '*') RefuseDeletedElsewhere();
+    // Under the edit's lock: a deletion by another program is final.
+    if (State() == dsEdit && DeletedInFile(Dbf1->EditingRecNo())) RefuseDeletedElsewhere();
 }
 
 void TMesureTable::SetValue(const TMesure& m) {
@@ -666,7 +710,7 @@ void TMesureTable::Refresh() {
 
 bool TMesureTable::RefreshIfChanged() {
     if (!Active() || State() != dsBrowse) return false;
-    if (ReadSignature() == Seen) return false;
+    if (Dbf1->ChangeStamp() == Seen) return false;
     Refresh();
     return true;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ QString CopyTableText(TMesureTable& table);
 class TNotes;
 struct TMesureDuFichier;
 
+// AppendAll appended its measurements (Appended), not their notes (what()
+// says why).
+struct TNotesNonEcrites : std::runtime_error {
+    TNotesNonEcrites(int appended, const std::string& why)
+        : std::runtime_error(why), Appended(appended) {}
+    int Appended;
+};
+
 // The refusal of a change to a record another program deleted.
 inline const QString kSupprimeeAilleurs =
     QStringLiteral("Cette mesure a été supprimée par un autre programme.");
@@ -66,8 +75,8 @@ inline const QString kSupprimeeAilleurs =
 // main window's Dbf1 (shared, physical order, the DATE tag kept up to date,
 // PAP and PAM calculated), its data source, and the row view of the grid. A
 // row is a live record in physical order; the grid's rows other than the
-// current one are read straight from the table file when they are painted,
-// so a paint reads only the rows it shows and never moves the table.
+// current one are read by the table object beside its cursor when they are
+// painted, so a paint reads only the rows it shows and never moves the table.
 class TMesureTable {
   public:
     enum TState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -85,8 +94,10 @@ class TMesureTable {
     // A table that cannot be opened for writing (a read-only file system, a
     // folder without write permission, another program holding it alone) is
     // opened read-only: it can be read, and every change is refused with
-    // ReadOnlyReason().
-    void Open(const std::string& fileName);
+    // ReadOnlyReason(). With `alone` (the command line's import), the table
+    // is first asked for alone (deny-write), so that an import may fill the
+    // DATE tag in bulk; when another program has it open, it is opened shared.
+    void Open(const std::string& fileName, bool alone = false);
     void Close();
     bool Active() const;
     TState State() const;
@@ -126,23 +137,24 @@ class TMesureTable {
     std::optional<int> CurrentPap() const;
     std::optional<int> CurrentPam() const;
     int32_t RecNo(int row) const;
-    // Every live record in physical order, read from the table file in large
-    // blocks (the curves window's walk); does not move the table. With
+    // Every live record in physical order, read through the table object's
+    // walk (the file in large blocks); does not move the table. With
     // pressuresOnly, only DATE, PAS and PAD are decoded.
     void ForEachLive(const std::function<void(int row, const TMesure& m)>& f,
                      bool pressuresOnly = false);
-    // The bytes of every whole record in the file, in physical order,
-    // RecordBytes() each, read at once (the curves' copy of the table as it
-    // is at start-up); does not move the table. Decode reads them.
-    struct TRecordBytes {
-        std::unique_ptr<uint8_t[]> Data; // not cleared first: the read fills it
-        size_t Size = 0;
-    };
-    TRecordBytes ReadAllRecords();
-    int32_t RecordBytes() const;
-    // The values of one record's bytes, of the fields `parts` names.
-    enum TParts { mpAll, mpDateAndPressures, mpPressures, mpDate };
-    TMesure Decode(const uint8_t* record, TParts parts = mpAll) const;
+    // Appends the measurements `next` gives (false: no more) at the end of
+    // the table in one go, through the table object (AppendRecords): all or
+    // nothing, against a kill too, and for a durable table one sync once the
+    // last is written. Reads the rows again. Returns the number appended;
+    // throws what stopped it, every measurement of the run taken back.
+    // `expected`: how many are to come, when known. `takenBack`: after a
+    // failure, whether the measurements appended were taken back (when not,
+    // the next opener for writing does it).
+    // The notes of the measurements (TMesure::Note) are written once the
+    // measurements are, in one go; when they cannot be, the measurements
+    // stay and TNotesNonEcrites is thrown.
+    int AppendAll(const std::function<bool(TMesure& m)>& next, int64_t expected = 0,
+                  bool* takenBack = nullptr);
 
     // Insert, Edit and Delete throw ReadOnlyReason() on a read-only table.
     // Edit (and the post of an edit) refuses a record that another program
@@ -190,38 +202,29 @@ class TMesureTable {
     // The notes follow the records after a change; `quoi` names the change
     // already made when they cannot ("La mesure est enregistrée").
     void SuivreNotes(const char* quoi, int32_t n = 0, const std::optional<QString>& note = {});
-    // Calls f(record number, record bytes) for every record in the file, in
-    // blocks of records per read; stops at a record the file does not hold whole.
-    // A template, defined and used in Mesures.cpp only: f is called inline, once
-    // per record of tables of tens of thousands.
-    template <class F> void ScanRecords(F&& f);
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
     void RowsChanged();
-    // The header bytes 1..7 (date of last update, record count) and the
-    // file's modification time, as last seen.
-    struct TSignature {
-        uint8_t Header[7] = {};
-        int64_t ModifiedNs = -1;
-        bool operator==(const TSignature&) const = default;
-    };
-    TSignature ReadSignature();
     // Whether record n is marked deleted in the file now.
     bool DeletedInFile(int32_t n);
     void RefuseDeletedElsewhere();
     void RequireWritable() const;
+    // The values of the fields `parts` names.
+    enum TParts { mpAll, mpDateAndPressures };
+    TMesure Decode(const dbf::TRecordView& record, TParts parts = mpAll) const;
 
     bool WithCalcFields;
     QString ReadOnlyReasonV;
     std::string FileName;
-    TSignature Seen;
+    // The table's header (date of last update, record count) and the
+    // file's modification time, as last seen.
+    dbf::TDbfTable::TChangeStamp Seen;
     std::unique_ptr<dbf::TDbfTable> Dbf1;
     db::TDataSource DataSource1;
     std::vector<int32_t> Live; // record numbers of live records, physical order
     int CurrentRow = -1;
     int InsertRow = -1;
     int FDate = -1, FHeure = -1, FPas = -1, FPad = -1, FPouls = -1;
-    std::vector<uint8_t> ReadBuffer;
     std::unique_ptr<TNotes> Notes;
     bool NotesEnLecture = false;
     // The note typed for the record being edited or inserted, until its post.

@@ -195,6 +195,20 @@ class TDbfFile : public TPagedFile {
     void BeginImport();
     void FinishImport();
     bool Importing() const { return ImportingV; }
+    // The appending pass of an import, BeginImport to FinishImport: calls
+    // `next(record)` for each new record (it fills the buffer, RecordSize()
+    // bytes, blank record included, and returns false when there are no
+    // more) and appends it; in bulk when `bulk` (exclusive and memory modes,
+    // every key checked by the caller beforehand, see BeginBulkAppend).
+    // Durability is held back while appending: a durable table is synced
+    // once, after the last record and before the mark goes. Returns the
+    // records appended. All or nothing: whatever fails (`next`, an append,
+    // the sync, the mark's removal) takes back every record appended and
+    // raises the failure as it came. `takenBack`, when given, tells whether
+    // that take-back went through; when it did not, the mark stays in the
+    // header, so the next opener for writing takes the import back.
+    int32_t ImportRecords(const std::function<bool(uint8_t* record)>& next, bool bulk,
+                          bool* takenBack = nullptr);
 
     // ---- index attachment
     // `forms`: a new tag takes these key forms (a rebuilt copy of another

@@ -12,9 +12,11 @@
 // after the import's last record and count did.
 #include "engine/files/dbf_dbffile.h"
 
+#include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
 
 #include <cstring>
+#include <vector>
 
 namespace dbf {
 
@@ -87,6 +89,52 @@ void TDbfFile::EndImportHold() {
         ImportLockHeld = false;
         ReleasePageLock(0);
     }
+}
+
+int32_t TDbfFile::ImportRecords(const std::function<bool(uint8_t*)>& next, bool bulk,
+                                bool* takenBack) {
+    if (takenBack) *takenBack = true;
+    const bool durable = Durable();
+    std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+    // One by one, the numbers taken, for a take-back record by record; in
+    // bulk the records are the table's tail and the abort cuts them off.
+    std::vector<int32_t> appended;
+    int32_t count = 0;
+    BeginImport();
+    SetDurable(false);
+    try {
+        if (bulk) BeginBulkAppend();
+        while (next(record.data())) {
+            // A memo value written while the record was filled.
+            if (MemoFileV && MemoFileV->HasWriteError()) {
+                MemoFileV->ClearWriteError();
+                throw EDbfWriteError(STRING_WRITE_ERROR);
+            }
+            const int32_t n = AppendRecord(record.data());
+            if (!bulk) appended.push_back(n);
+            ++count;
+        }
+        if (bulk) EndBulkAppend();
+        SetDurable(durable);
+        if (durable) SyncFiles();
+        FinishImport();
+    } catch (...) {
+        SetDurable(durable);
+        try {
+            if (BulkAppending())
+                AbortBulkAppend();
+            else
+                RemoveAppended(appended);
+            if (durable) SyncFiles();
+            FinishImport();
+        } catch (const std::exception&) {
+            if (takenBack) *takenBack = false;
+            // The mark stays for the next opener; the header lock goes.
+            EndImportHold();
+        }
+        throw;
+    }
+    return count;
 }
 
 } // namespace dbf

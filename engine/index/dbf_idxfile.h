@@ -812,4 +812,12 @@ inline TIndexFile& AsIndexFile(TAttachedIndex& f) {
     return static_cast<TIndexFile&>(f);
 }
 
+// Whether every tag of every index file attached to `table` keys its
+// records in this engine's own forms (KeepsOwnForms). Only then may the
+// tags be filled in bulk from the records (BeginBulkAppend): a fill gives
+// the entries one insertion after another gives, while a tag of another
+// program may key its old records otherwise than a rebuild would (a blank
+// form of its own), so its new keys go in one by one.
+bool AllTagsInOwnForms(TDbfFile& table);
+
 } // namespace dbf

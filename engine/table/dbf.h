@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/files/dbf_dbffile.h"
+#include "engine/files/dbf_values.h"
 #include "platform/dataset/db_dataset.h"
 
 #include <functional>
@@ -102,6 +103,45 @@ class TDbfBlobStream : public rtl::TMemoryStream {
     int32_t ReadSize = 0;
     int32_t RefCount = 1;      // the table's slot counts as one
     bool WriteAllowed = false; // the mode of the last request allows writing
+};
+
+// ---- records read and appended beside the cursor
+// One record as the table file holds it, read without moving the cursor:
+// no dataset event, no calculated field, no filter. A view lives as long as
+// the call that gave it (the walk's callback, or until the next
+// ReadRecordAt of the same table and at most until it closes).
+class TRecordView {
+  public:
+    int32_t RecNo() const { return RecNoV; }
+    bool Deleted() const { return Bytes[0] == '*'; }
+    // The deletion flag is neither ' ' nor '*': the slot was never written
+    // whole (a power cut). The cursor reads such a slot as a live record.
+    bool Damaged() const { return Bytes[0] != ' ' && Bytes[0] != '*'; }
+    // Field `index` (0-based, in the table's field order: FieldIndex) in the
+    // typed codec's kind (dbf_values.h); fvNull when blank. EDbfError
+    // (InvalidValue) for an index the table has no field at.
+    TFieldValue Value(int index) const;
+
+  private:
+    friend class TDbfTable;
+    const TDbfFile* File = nullptr;
+    const uint8_t* Bytes = nullptr;
+    int32_t RecNoV = 0;
+};
+
+// A new record being filled for TDbfTable::AppendRecords: blank at first.
+class TRecordWriter {
+  public:
+    // Stores `value` exactly into field `index`, or raises EDbfError naming
+    // the field and the value, the record left as it was (WriteValue). A
+    // memo field takes the number of a block already in the memo file
+    // (fvBlock) or null: no memo text is written from here.
+    void Set(int index, const TFieldValue& value);
+
+  private:
+    friend class TDbfTable;
+    const TDbfFile* File = nullptr;
+    uint8_t* Bytes = nullptr;
 };
 
 // ---- the table object
@@ -237,6 +277,60 @@ class TDbfTable : public db::TDataSet {
     void MasterDisabled();
     db::TDataSource* GetDataSource() override { return MasterSource(); }
 
+    // ---- records beside the cursor (dbf_direct.cpp)
+    // For views that show many records without walking the dataset (a grid
+    // that paints only its visible rows, a chart of every record) and for
+    // imports. Each requires the table open (the framework's closed-dataset
+    // error otherwise) and leaves the cursor, the dataset's state and its
+    // buffers as they were. Field indexes follow the table's field order.
+    // The field's index, -1 when the table has no field of that name.
+    int FieldIndex(const std::string& name) const;
+    // Records in the file now, deleted ones included (another program's
+    // appends counted in the shared modes).
+    int32_t PhysicalRecordCount();
+    // Record `recNo` (1..PhysicalRecordCount) read from the file now. Raises
+    // EDbfError: NotFound for a number outside the file, Damaged for a slot
+    // that was never written whole. The view is valid until the next call.
+    const TRecordView& ReadRecordAt(int32_t recNo);
+    // The same for a bookmark (4 bytes: the record number); InvalidValue
+    // for a bookmark of another size.
+    const TRecordView& ReadRecordAt(const db::TBookmark& bookmark);
+    // Every field's value of record `recNo`, in field order.
+    std::vector<TFieldValue> RecordValues(int32_t recNo);
+    std::vector<TFieldValue> RecordValues(const db::TBookmark& bookmark);
+    // Calls `visit` for every record in physical order, the deleted ones
+    // only `withDeleted`, reading the file in blocks of records; the records
+    // are those the file held when the walk began. A slot never written
+    // whole is visited as the cursor reads it (view.Damaged() tells it).
+    // Ignores the filter, the index order and the master link.
+    void ForEachRecord(const std::function<void(const TRecordView& record)>& visit,
+                       bool withDeleted = false);
+    // Appends records at the end of the table in one go: `next` fills each
+    // new (blank) record and returns false when there are no more (that
+    // record is not appended). Returns how many were appended. The whole run
+    // is one import of the table file (ImportRecords): all or nothing against
+    // a failure and a kill, one sync at its end for a durable table, and in
+    // the shared modes the header lock held throughout, so other writers
+    // wait as for one long append. `expected`: how many records are to come,
+    // when known; a table held alone whose tags are in this engine's forms
+    // then fills its tags in bulk at the end when they are many beside the
+    // table. Refused on a table that cannot be changed (the framework's
+    // read-only error) and while a record is edited or inserted (EDbfError,
+    // Usage). The cursor stays where it was; Refresh shows the new records.
+    // `takenBack`, when given, tells after a failure whether its records
+    // were taken back (when not, the next opener for writing does it).
+    int32_t AppendRecords(const std::function<bool(TRecordWriter& record)>& next,
+                          int64_t expected = 0, bool* takenBack = nullptr);
+    // What tells that the table changed under this object: the header bytes
+    // 1..7 as the file holds them now (date of last update, record count)
+    // and the file's modification time. Equal stamps: nothing seen to change.
+    struct TChangeStamp {
+        uint8_t Header[7] = {};
+        int64_t ModifiedNs = -1;
+        bool operator==(const TChangeStamp&) const = default;
+    };
+    TChangeStamp ChangeStamp();
+
     // ---- creating
     void CreateTable() { CreateTableFile(); }
     void CreateTableFile();
@@ -361,6 +455,9 @@ class TDbfTable : public db::TDataSet {
     bool FilterReady = false; // FilterParser holds the prepared filter text
     int32_t KnownPresent = 0; // highest record number found present
     std::unique_ptr<TDbfMasterLink> MasterLinkV;
+    // The record ReadRecordAt read, and its view.
+    std::vector<uint8_t> DirectRecord;
+    TRecordView DirectView;
 };
 
 // The link of a detail table to its master's data source: on each move or

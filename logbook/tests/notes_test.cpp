@@ -499,7 +499,7 @@ class TestNotes : public QObject, TTestSession {
         t.Open((autre + QStringLiteral("/Kardilog.dbf")).toStdString());
         const TApercuImport a = AnalyserFichier(t, csv);
         QVERIFY(a.Importable());
-        QCOMPARE(AjouterMesures(t, a.AAjouter), 3);
+        QCOMPARE(ImporterApercu(t, a), 3);
         QStringList notes;
         t.ForEachLive([&](int, const TMesure& m) { notes << m.Note; });
         QCOMPARE(notes, (QStringList{"assis; \"calme\"", "=oubli du comprimé", ""}));
@@ -528,7 +528,7 @@ class TestNotes : public QObject, TTestSession {
         t.Open(Table.toStdString());
         const TApercuImport a = AnalyserCsv(csv, {}, choix);
         QVERIFY(a.Importable());
-        QCOMPARE(AjouterMesures(t, a.AAjouter), 2);
+        QCOMPARE(ImporterApercu(t, a), 2);
         QCOMPARE(LireAvecDbfread(Notes()).mid(1),
                  QStringList{"2026-12-14|08:15:00|128|82|67|1|1|Arrhythmie"});
     }
@@ -608,35 +608,66 @@ class TestNotes : public QObject, TTestSession {
         QCOMPARE(Contenu(Notes()), QByteArray("pas une table"));
     }
 
-    void aFailedImportTakesItsNotesBack() {
+    // An import whose measurements cannot be written leaves none of its
+    // notes; one whose notes cannot be written keeps its measurements, says
+    // so, and leaves no note half written.
+    void aFailedImportLeavesNoNoteHalfWritten_data() {
+        QTest::addColumn<int>("sync"); // the sync that fails; -1: the last
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("grille");
+        const QStringList avant{"120:" + kPremier, "120:" + kDeuxieme, "130:" + kTroisieme, "125:"};
+        QTest::newRow("the measurements' sync")
+            << 1 << QStringLiteral("Import interrompu, aucune mesure n'est importée") << avant;
+        QTest::newRow("the notes' sync")
+            << -1 << QStringLiteral("Les 2 mesure(s) sont importées, mais pas leurs notes")
+            << avant + QStringList{"121:", "122:"};
+    }
+    void aFailedImportLeavesNoNoteHalfWritten() {
+        QFETCH(int, sync);
+        QFETCH(QString, message);
+        QFETCH(QStringList, grille);
         InitTable(Folder);
         AddRows(Folder, Jumeaux());
-        const QStringList mesures = LireAvecDbfread(Table), notes = LireAvecDbfread(Notes());
+        const QStringList notes = LireAvecDbfread(Notes());
         const QByteArray csv = "Date;Heure;Systolique;Diastolique;Note\r\n"
                                "2026-12-03;08:00;121;80;une\r\n"
                                "2026-12-03;20:00;122;80;deux\r\n";
+        if (sync < 0) {
+            // The same import on a copy counts the syncs: the notes' is the last.
+            const QString copie = Dir->path() + QStringLiteral("/copie");
+            InitTable(copie);
+            AddRows(copie, Jumeaux());
+            kt::TFaultDisk disk;
+            TMesureTable t;
+            t.Open((copie + QStringLiteral("/Kardilog.dbf")).toStdString());
+            disk.Arm(kt::fkSync, 0);
+            QCOMPARE(ImporterApercu(t, AnalyserCsv(csv, {})), 2);
+            sync = static_cast<int>(disk.Counted());
+            QVERIFY(sync > 1);
+        }
         {
             kt::TFaultDisk disk;
             TMesureTable t;
             t.Open(Table.toStdString());
             const TApercuImport a = AnalyserCsv(csv, {});
             QCOMPARE(a.AAjouter.size(), size_t(2));
-            // The first sync of the import is that of its notes, all written.
-            disk.Arm(kt::fkSync, 1);
-            QVERIFY_THROWS_EXCEPTION(std::runtime_error, AjouterMesures(t, a.AAjouter));
+            // The measurements are synced once, then their notes once.
+            disk.Arm(kt::fkSync, sync);
+            try {
+                ImporterApercu(t, a);
+                QFAIL("the import did not fail");
+            } catch (const std::runtime_error& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).startsWith(message), e.what());
+            }
             QCOMPARE(disk.Failures(), 1);
-            QCOMPARE(t.RowCount(), 4);
-            for (int r = 0; r < 4; ++r)
-                QCOMPARE(t.At(r).Note, Jumeaux()[static_cast<size_t>(r)].Note);
         }
-        // Nothing of it is left for another program, nor for the next start.
-        QCOMPARE(LireAvecDbfread(Table), mesures);
+        // Nothing else is left for another program, nor for the next start.
+        QCOMPARE(LireAvecDbfread(Table).size(), 1 + grille.size());
         QStringList vivantes;
         for (const QString& l : LireAvecDbfread(Notes()))
             if (!l.startsWith(u'*')) vivantes << l;
         QCOMPARE(vivantes, notes);
-        QCOMPARE(Grille(),
-                 (QStringList{"120:" + kPremier, "120:" + kDeuxieme, "130:" + kTroisieme, "125:"}));
+        QCOMPARE(Grille(), grille);
     }
 
     void notesThatCannotBeWrittenAreShownNotChanged() {

@@ -537,6 +537,38 @@ class TestRapport : public QObject, TTestSession {
         }
     }
 
+    // The plain forms (YYYY-MM-DD, HH:MM[:SS], digits) are read before the
+    // general rules; at their edges they must say what those rules say.
+    void importPlainFormsAtTheirEdges() {
+        const QByteArray csv = "Date;Heure;PAS;PAD;Pouls\n"
+                               "2026-12-14;23:59:59;0128;082;067\n"
+                               "2026-12-14;24:00;128;82;67\n"
+                               "2026-12-14;08:60;128;82;67\n"
+                               "2026-12-14;08:15:60;128;82;67\n"
+                               "0000-01-01;08:15;128;82;67\n"
+                               "2026-13-01;08:15;128;82;67\n"
+                               "2024-02-29;00:00;999;1;1\n"
+                               "2026-12-14;08:15;000999;82;67\n"
+                               "2026-12-14;08:15;001000;82;67\n"
+                               "2026-12-14;08:15;\xD9\xA1\xD9\xA2\xD9\xA8;82;67\n"
+                               "2026-1-4;8:15;128;82;67\n";
+        TApercuImport a = AnalyserCsv(csv, {});
+        QStringList got;
+        for (const TLigneRefusee& r : a.Refusees)
+            got << QStringLiteral("%1 %2").arg(r.Ligne).arg(r.Raison);
+        auto n = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
+        for (const TMesure& m : a.AAjouter)
+            got << DateText(*m.Date) + u'|' + m.Heure + u'|' + n(m.Pas) + u'|' + n(m.Pad) + u'|' +
+                       n(m.Pouls);
+        QCOMPARE(got, (QStringList{
+                          "3 heure invalide « 24:00 »", "4 heure invalide « 08:60 »",
+                          "5 heure invalide « 08:15:60 »", "6 date invalide « 0000-01-01 »",
+                          "7 date invalide « 2026-13-01 »", "10 systolique hors limites « 001000 »",
+                          QStringLiteral("11 systolique invalide « \u0661\u0662\u0668 »"),
+                          "14/12/2026|23:59:59|128|82|67", "29/02/2024|00:00:00|999|1|1",
+                          "14/12/2026|08:15:00|999|82|67", "04/01/2026|08:15:00|128|82|67"}));
+    }
+
     // A header that is not recognised: the columns as the patient chose
     // them; lines that hold no measurement are listed and left out, they do
     // not stop the import.
@@ -740,6 +772,34 @@ class TestRapport : public QObject, TTestSession {
         QVERIFY2(r.Sortie.startsWith(QStringLiteral("0 mesure(s) importée(s), 4 doublon")),
                  qPrintable(r.Sortie));
         QCOMPARE(HeaderRecordCount(Table), 4);
+    }
+
+    // The command line's import holds the table alone when it can (the DATE
+    // tag then filled in bulk); with the window open it shares the table,
+    // and the window shows the new measurements once it looks again.
+    void theCommandLineImportSharesATableTheWindowHasOpen() {
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        QByteArray lignes = "Date;Heure;PAS;PAD;Pouls\n";
+        for (int i = 0; i < 50; ++i)
+            lignes += QDate(2027, 1, 1).addDays(i).toString(u"yyyy-MM-dd").toLatin1() +
+                      ";08:00;120;80;60\n";
+        Ecrire(csv, lignes);
+        for (bool fenetre : {true, false}) {
+            auto p = fenetre ? Start() : nullptr;
+            TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+            QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+            if (p) {
+                QVERIFY(p->Form1->Dbf1.RefreshIfChanged());
+                QCOMPARE(p->Form1->Dbf1.RowCount(), 51);
+            }
+            p.reset();
+            Ecrire(csv, lignes.replace("2027-", "2028-"));
+        }
+        QCOMPARE(HeaderRecordCount(Table), 101);
+        QCOMPARE(ReadWithDbfread(Table).size(), 101);
+        QCOMPARE(DbftoolCheck(Table), QString());
     }
 
     void aBadLineRefusesTheWholeImport() {
@@ -1156,6 +1216,124 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(ReadWithDbfread(Table), lues);
         QCOMPARE(DbftoolCheck(Table), QString());
         QCOMPARE(Contenu(Table).mid(16, 8), QByteArray(8, '\0'));
+    }
+
+    // The file is read in blocks, twice, never whole: a text that turns out
+    // not to be UTF-8 past the first block is read as Latin-1 from its start,
+    // and a quoted field that spans two blocks is one field (its line break
+    // counts for the line numbers after it).
+    void importReadsTheFileInBlocks() {
+        InitTable(Folder);
+        const QString csv = Dir->path() + QStringLiteral("/blocs.csv");
+        QByteArray lignes = "Date;Heure;PAS;PAD;Pouls;Note\n";
+        int n = 0;
+        while (lignes.size() < 65400)
+            lignes += QDate(1990, 1, 1).addDays(n++).toString(u"yyyy-MM-dd").toLatin1() +
+                      ";08:00;120;80;60;\n";
+        const int ligneNote = n + 2;
+        // The note's line break falls past the first block of 64 KiB.
+        lignes += "2027-06-01;08:00;121;81;61;\"une note" + QByteArray(160, '.') +
+                  "\nsur deux lignes\"\n";
+        lignes += "Moyenne caf\xE9;;130;85;;\n"; // Latin-1, far past the first block
+        lignes += "2027-06-02;08:00;122;82;62;\n";
+        QVERIFY(lignes.indexOf("une note") < 65536 && lignes.indexOf("sur deux") > 65536);
+        Ecrire(csv, lignes);
+        TResultat r = Kardilog({QStringLiteral("--import-csv"), csv, QStringLiteral("--yes")});
+        QVERIFY2(r.Code == 0, qPrintable(r.Erreurs));
+        QVERIFY2(r.Sortie.startsWith(QStringLiteral("%1 mesure(s) importée(s)").arg(n + 2)),
+                 qPrintable(r.Sortie));
+        QVERIFY2(r.Erreurs.contains(
+                     QStringLiteral("ligne %1 : laissée de côté, « Moyenne café » n'est pas une "
+                                    "date, ce n'est pas une mesure")
+                         .arg(ligneNote + 2)),
+                 qPrintable(r.Erreurs));
+        const QStringList lues = ReadWithDbfread(Table);
+        QCOMPARE(lues.size(), n + 2);
+        QCOMPARE(lues.last(), QStringLiteral("2027-06-02|08:00:00|122|82|62"));
+        QCOMPARE(lues[n], QStringLiteral("2027-06-01|08:00:00|121|81|61"));
+    }
+
+    // What the preview counted is what the import appends: a file changed
+    // between the two readings is refused whole, the table as it was.
+    void aFileChangedAfterItsPreviewIsNotImported_data() {
+        QTest::addColumn<QByteArray>("apres");
+        const QByteArray entete = "Date;Heure;PAS;PAD;Pouls\n";
+        QTest::newRow("a value changed")
+            << entete + "2026-12-15;08:00;120;80;60\n2026-12-16;08:00;121;80;60\n";
+        QTest::newRow("a line added")
+            << entete + "2026-12-15;08:00;120;80;60\n2026-12-16;08:00;120;80;60\n"
+                        "2026-12-17;08:00;120;80;60\n";
+        QTest::newRow("a line taken away") << entete + "2026-12-15;08:00;120;80;60\n";
+        QTest::newRow("a line now refused")
+            << entete + "2026-12-15;08:00;120;80;60\n2026-12-16;08:00;abc;80;60\n";
+        QTest::newRow("the file gone") << QByteArray();
+    }
+    void aFileChangedAfterItsPreviewIsNotImported() {
+        QFETCH(QByteArray, apres);
+        InitTable(Folder);
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67}});
+        const QString csv = Dir->path() + QStringLiteral("/in.csv");
+        Ecrire(csv, "Date;Heure;PAS;PAD;Pouls\n2026-12-15;08:00;120;80;60\n"
+                    "2026-12-16;08:00;120;80;60\n");
+        const QStringList lues = ReadWithDbfread(Table);
+        TMesureTable t(false);
+        t.Open(Table.toStdString());
+        const TApercuImport a = AnalyserFichier(t, csv);
+        QCOMPARE(a.AAjouter.size(), size_t(2));
+        if (apres.isEmpty())
+            QVERIFY(QFile::remove(csv));
+        else
+            Ecrire(csv, apres);
+        const QByteArray avant = Contenu(Table);
+        QString message;
+        try {
+            ImporterApercu(t, a);
+        } catch (const std::exception& e) {
+            message = QString::fromStdString(e.what());
+        }
+        QVERIFY2(
+            message.startsWith(apres.isEmpty()
+                                   ? QStringLiteral("Impossible de lire le fichier « %1 »").arg(csv)
+                                   : QStringLiteral("Import interrompu, aucune mesure n'est "
+                                                    "importée : le fichier a changé depuis "
+                                                    "son aperçu")),
+            qPrintable(message));
+        QCOMPARE(t.RowCount(), 1);
+        t.Close();
+        QCOMPARE(Contenu(Table), avant);
+        QCOMPARE(ReadWithDbfread(Table), lues);
+        QCOMPARE(DbftoolCheck(Table), QString());
+    }
+
+    // A preview lists the first thousand lines of each kind and counts the
+    // others: a file of many lines that hold no measurement (or that are all
+    // in the table already) is shown in a few lines.
+    void thePreviewListsAThousandLinesOfEachKind() {
+        QByteArray csv = "Date;Heure;PAS;PAD;Pouls\n2026-12-15;08:00;120;80;60\n";
+        std::vector<TMesure> existantes;
+        for (int i = 0; i < 1200; ++i) {
+            csv += ";;;;\n";
+            const QDate d = QDate(2000, 1, 1).addDays(i);
+            csv += d.toString(u"yyyy-MM-dd").toLatin1() + ";09:00;130;85;70\n";
+            TMesure m;
+            m.Date = QDate(1899, 12, 30).daysTo(d);
+            m.Heure = QStringLiteral("09:00:00");
+            m.Pas = 130;
+            m.Pad = 85;
+            existantes.push_back(m);
+        }
+        const TApercuImport a = AnalyserCsv(csv, existantes);
+        QCOMPARE(a.Ignorees.size(), size_t(1200));
+        QCOMPARE(a.Doublons.size(), size_t(1200));
+        QCOMPARE(a.AAjouter.size(), size_t(1));
+        QCOMPARE(std::distance(a.Ignorees.begin(), a.Ignorees.end()), 1000);
+        QCOMPARE(a.Ignorees[999].Ligne, 2001);
+        const QStringList t = TexteApercu(a).split(u'\n');
+        QCOMPARE(t.count(QStringLiteral("  … et 200 autre(s)")), 2);
+        QVERIFY(t.contains(QStringLiteral("1200 doublons ignorés (déjà dans la table) :")));
+        QVERIFY(t.contains(QStringLiteral("  Ligne 2002 : 26/09/2002 09:00:00 130/85")));
+        QVERIFY(!t.contains(QStringLiteral("  Ligne 2004 : 27/09/2002 09:00:00 130/85")));
+        QCOMPARE(t.size(), 1 + 1 + 1000 + 1 + 1 + 1000 + 1 + 1);
     }
 
     void importListsUnusualAndRepeatedLinesFirst_data() {

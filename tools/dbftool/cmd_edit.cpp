@@ -6,7 +6,6 @@
 //   dbftool delete FILE RECNO...     dbftool recall FILE RECNO...   (also --ndx)
 // The production index is always kept current; NDX files only when named.
 #include "engine/files/dbf_dbffile.h"
-#include "engine/files/dbf_memo.h"
 #include "engine/files/dbf_str.h"
 #include "engine/index/dbf_idxfile.h"
 #include "platform/rtl/rtl_classes.h"
@@ -159,26 +158,6 @@ std::FILE* CopyOfStandardInput() {
 // the table (a few lines into a long table keep each key's own insertion).
 constexpr long kBulkShare = 8;
 
-// A fill from the records gives every tag in this engine's own key forms the
-// entries one insertion after another gives; a tag of another program may
-// key its old records otherwise than a rebuild would (a blank form of its
-// own), so its keys are inserted one by one.
-bool AllTagsInOwnForms(TDbfFile& t) {
-    for (auto& attached : t.IndexFiles()) {
-        TIndexFile* f = AsIndexFile(attached.get());
-        if (!f) return false;
-        const int32_t selected = f->SelectedTag();
-        bool own = true;
-        for (int32_t i = 0; i < f->TagCount() && own; ++i) {
-            f->SelectTag(i);
-            own = f->SelectedTag() == i && f->KeepsOwnForms();
-        }
-        f->SelectTag(selected);
-        if (!own) return false;
-    }
-    return true;
-}
-
 int Import(const std::vector<std::string>& words) {
     Args a = ParseArgs(words, {"sync"}, {"ndx"});
     if (a.positional.size() != 2) throw UsageError("a table file and a CSV file (or -) expected");
@@ -289,58 +268,48 @@ int Import(const std::vector<std::string>& words) {
     CsvReader again(file, bodyLine);
     const bool bulk = exclusive && !t->IndexFiles().empty() && rows > 0 &&
                       rows * kBulkShare >= t->RecordCount() && AllTagsInOwnForms(*t);
-    // The numbers taken, for a take-back one by one; in bulk the records are
-    // the table's tail, and only their count is kept.
-    std::vector<int32_t> appended;
-    long count = 0;
+    long count = 0;  // records appended
+    long filled = 0; // records handed to the table
     long line = 0;
     LinesDigest read;
     Progress progress("imported", rows);
+    bool takenBack = true;
     try {
         // A kill part-way leaves a mark the next opener for writing takes
         // the import back by.
-        t->BeginImport();
-        if (bulk) t->BeginBulkAppend();
-        while (again.Next(values)) {
-            if (again.BlankLine()) continue;
-            line = again.StartLine();
-            read.Add(line, values);
-            if (values.size() != columns.size() || count >= rows)
-                throw Failure("The input changed while it was imported.");
-            t->BlankRecord(record.data());
-            for (size_t i = 0; i < columns.size(); ++i)
-                SetFieldText(*t, columns[i], values[i], record.data());
-            if (t->MemoFile() && t->MemoFile()->HasWriteError()) {
-                t->MemoFile()->ClearWriteError();
-                throw EDbfWriteError(STRING_WRITE_ERROR);
-            }
-            const int32_t n = t->AppendRecord(record.data());
-            if (!bulk) appended.push_back(n);
-            progress.Step(++count);
-        }
-        line = 0;
-        if (read.Value != checked.Value || count != rows)
-            throw Failure("The input changed while it was imported.");
-        if (bulk) {
-            t->EndBulkAppend();
-            if (t->Durable()) t->SyncFiles();
-        }
+        t->ImportRecords(
+            [&](uint8_t* rec) {
+                // Called again: the record handed before is in the table.
+                count = filled;
+                if (count > 0) progress.Step(count);
+                for (;;) {
+                    if (!again.Next(values)) {
+                        line = 0;
+                        if (read.Value != checked.Value || count != rows)
+                            throw Failure("The input changed while it was imported.");
+                        return false;
+                    }
+                    if (!again.BlankLine()) break;
+                }
+                line = again.StartLine();
+                read.Add(line, values);
+                if (values.size() != columns.size() || filled >= rows)
+                    throw Failure("The input changed while it was imported.");
+                t->BlankRecord(rec);
+                for (size_t i = 0; i < columns.size(); ++i)
+                    SetFieldText(*t, columns[i], values[i], rec);
+                ++filled;
+                return true;
+            },
+            bulk, &takenBack);
         progress.Done();
-        t->FinishImport();
         t->CloseTable();
     } catch (const std::exception& e) {
-        std::string reason = WriteErrorText(e);
-        std::string undo = " Nothing was imported.";
-        try {
-            if (t->BulkAppending())
-                t->AbortBulkAppend();
-            else
-                t->RemoveAppended(appended);
-            t->FinishImport();
-        } catch (const std::exception&) {
-            undo = " Taking back the " + std::to_string(count) +
-                   " records appended failed too; run dbftool check --repair.";
-        }
+        const std::string reason = WriteErrorText(e);
+        const std::string undo =
+            takenBack ? " Nothing was imported."
+                      : " Taking back the " + std::to_string(count) +
+                            " records appended failed too; run dbftool check --repair.";
         try {
             t->CloseTable();
         } catch (const std::exception&) {
