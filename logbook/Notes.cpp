@@ -2,7 +2,6 @@
 
 #include "logbook/Messages.h"
 
-#include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_fields.h"
 #include "engine/files/dbf_lang.h"
 #include "engine/table/dbf.h"
@@ -501,14 +500,13 @@ void TNotes::Ecrire(const std::vector<std::pair<int32_t, QString>>& notes,
         besoin = besoin || !texte.isEmpty();
     if (!Table && besoin) Creer();
     std::map<int32_t, TLigne> apres = ParRecNo;
-    std::vector<int32_t> ajoutees; // taken back when a later write fails
-    // Many notes at once (an import's): one sync for all of them instead of
-    // one per note, before Ecrire returns.
-    dbf::TDbfFile* fichier = Table ? Table->DbfFile() : nullptr;
-    const bool durable = fichier && fichier->Durable();
-    const bool lot = fichier && notes.size() > 1;
-    if (lot) fichier->SetDurable(false);
+    struct TNouvelle {
+        int32_t N;
+        QString Texte;
+    };
+    std::vector<TNouvelle> nouvelles;
     try {
+        // A note removed or changed, in place; the new ones after.
         for (const auto& [n, brut] : notes) {
             QString texte = brut;
             while (texte.endsWith(u' '))
@@ -520,38 +518,89 @@ void TNotes::Ecrire(const std::vector<std::pair<int32_t, QString>>& notes,
                 apres.erase(it);
                 continue;
             }
-            if (it != apres.end() && AllerA(it->second.Ligne)) {
-                Table->Edit();
-            } else {
-                // A new note, or one another logbook deleted meanwhile.
+            // One another logbook deleted meanwhile is a new one.
+            if (it == apres.end() || !AllerA(it->second.Ligne)) {
                 if (it != apres.end()) apres.erase(it);
-                it = apres.end();
-                Table->Append();
+                nouvelles.push_back({n, texte});
+                continue;
             }
+            Table->Edit();
             EcrireCle(cleDe(n), n);
             Table->FieldByName("NOTE").SetAsString(VersAnsi(texte));
             Poster();
-            TLigne l;
-            l.Ligne = Table->PhysicalRecNo();
+            TLigne& l = it->second;
             l.Cle = cleDe(n);
             l.Numero = n;
             l.Texte = texte;
-            if (it == apres.end()) ajoutees.push_back(l.Ligne);
-            apres[n] = std::move(l);
         }
-        if (lot) {
-            fichier->SetDurable(durable);
-            if (durable) fichier->SyncFiles();
-        }
-    } catch (const std::exception& e) {
-        if (lot) fichier->SetDurable(durable);
-        for (int32_t ligne : ajoutees) {
-            try {
-                Supprimer(ligne);
-            } catch (const std::exception&) {
-                // Its measurement is taken back too: the key matches nothing.
+        if (nouvelles.size() == 1) {
+            Table->Append();
+            EcrireCle(cleDe(nouvelles[0].N), nouvelles[0].N);
+            Table->FieldByName("NOTE").SetAsString(VersAnsi(nouvelles[0].Texte));
+            Poster();
+            apres[nouvelles[0].N] = {Table->PhysicalRecNo(), cleDe(nouvelles[0].N), nouvelles[0].N,
+                                     nouvelles[0].Texte};
+        } else if (!nouvelles.empty()) {
+            // Many at once (an import's): one run of the table object, all or
+            // nothing, with one sync.
+            const int cp = CodePage();
+            auto champ = [&](const char* nom) { return Table->FieldIndex(nom); };
+            const int iDate = champ("DATE"), iHeure = champ("HEURE"), iPas = champ("PAS"),
+                      iPad = champ("PAD"), iPouls = champ("POULS"), iRang = champ("RANG"),
+                      iNumero = champ("NUMERO"), iNote = champ("NOTE");
+            auto entier = [](const std::optional<int>& v) {
+                return v ? dbf::TFieldValue::Integer(*v) : dbf::TFieldValue::Null();
+            };
+            auto texte = [&](const QString& t) {
+                return t.isEmpty() ? dbf::TFieldValue::Null()
+                                   : dbf::TFieldValue::Text(DansLaTable(t, cp));
+            };
+            const int32_t avant = Table->PhysicalRecordCount();
+            size_t i = 0;
+            Table->AppendRecords(
+                [&](dbf::TRecordWriter& r) {
+                    if (i == nouvelles.size()) return false;
+                    const TNouvelle& x = nouvelles[i++];
+                    const TCle& c = cleDe(x.N);
+                    r.Set(iDate,
+                          c.Jour ? dbf::TFieldValue::Date(*c.Jour) : dbf::TFieldValue::Null());
+                    r.Set(iHeure, texte(c.Heure.left(8)));
+                    r.Set(iPas, entier(c.Pas));
+                    r.Set(iPad, entier(c.Pad));
+                    r.Set(iPouls, entier(c.Pouls));
+                    r.Set(iRang, entier(c.Rang));
+                    r.Set(iNumero, entier(x.N));
+                    r.Set(iNote, texte(x.Texte));
+                    return true;
+                },
+                static_cast<int64_t>(nouvelles.size()));
+            Vu = Modification();
+            // Their record numbers: the run's records follow one another,
+            // after those there were unless another logbook appended
+            // meanwhile; each is known by its measurement's number and text.
+            std::map<int32_t, size_t> attendues;
+            for (size_t k = 0; k < nouvelles.size(); ++k)
+                attendues[nouvelles[k].N] = k;
+            auto sansBlancs = [](std::string t) {
+                while (!t.empty() && t.back() == ' ')
+                    t.pop_back();
+                return t;
+            };
+            const int32_t fin = Table->PhysicalRecordCount();
+            for (int32_t k = avant + 1; k <= fin && !attendues.empty(); ++k) {
+                const dbf::TRecordView& v = Table->ReadRecordAt(k);
+                int64_t numero = 0;
+                if (v.Deleted() || !v.Value(iNumero).ToInt64(numero)) continue;
+                auto it = attendues.find(static_cast<int32_t>(numero));
+                if (it == attendues.end()) continue;
+                const TNouvelle& x = nouvelles[it->second];
+                if (sansBlancs(v.Value(iNote).TextBytes()) != DansLaTable(x.Texte, cp)) continue;
+                apres[x.N] = {k, cleDe(x.N), x.N, x.Texte};
+                attendues.erase(it);
             }
         }
+    } catch (const std::exception& e) {
+        Vu = Modification();
         Echec("enregistrées", e);
     }
     ParRecNo = std::move(apres);
