@@ -695,7 +695,7 @@ TVerdict Juger(const TEnregistrement& r, const TSourceImport& src, TMesure& m, Q
         note = note.trimmed();
         if (note.size() > 1 && note[0] == u'\'' && QStringLiteral("=+-@").contains(note[1]))
             note.remove(0, 1);
-        if (raison = RaisonRefusNote(note); !raison.isEmpty()) {
+        if (!note.isEmpty() && !(raison = RaisonRefusNote(note)).isEmpty()) {
             raison.prepend(QStringLiteral("note : "));
             return veRefusee;
         }
