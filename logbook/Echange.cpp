@@ -456,15 +456,13 @@ std::vector<TCodage> Codages(const QByteArray& debut) {
     return c;
 }
 
-std::vector<TMesure> Existantes(TMesureTable& table) {
-    std::vector<TMesure> out;
-    table.ForEachLive([&](int, const TMesure& m) { out.push_back(m); });
-    return out;
-}
-
-} // namespace
-
-QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& locale) {
+// The CSV text of the measurements `pour` gives, each written into it as it
+// comes (none is kept); the text goes into UTF-8 a piece at a time, so that
+// it is never held whole twice.
+using TPourChaque = std::function<void(const std::function<void(const TMesure&)>&)>;
+QByteArray Csv(const TPourChaque& pour, const QLocale& locale) {
+    constexpr qsizetype kMorceau = 32 * 1024;
+    QByteArray octets(kBom);
     const bool virgule = VirguleDecimale(locale);
     const QChar sep = virgule ? u';' : u',';
     const QChar dec = virgule ? u',' : u'.';
@@ -472,7 +470,7 @@ QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& loc
     QString out = QStringLiteral("Date%1Heure%1Systolique%1Diastolique%1Pouls%1Pression pulsée%1"
                                  "Pression moyenne%1Note\r\n")
                       .arg(sep);
-    for (const TMesure& m : mesures) {
+    pour([&](const TMesure& m) {
         QString pap, pam;
         if (m.Pas && m.Pad) {
             pap = QString::number(*m.Pas - *m.Pad);
@@ -498,14 +496,39 @@ QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& loc
             out += Quote(champs[i], sep);
         }
         out += QStringLiteral("\r\n");
-    }
-    return QByteArray(kBom) + out.toUtf8();
+        if (out.size() >= kMorceau) {
+            octets += out.toUtf8();
+            out.resize(0);
+        }
+    });
+    return octets + out.toUtf8();
+}
+
+} // namespace
+
+QByteArray CsvDesMesures(const std::vector<TMesure>& mesures, const QLocale& locale) {
+    return Csv(
+        [&](const auto& f) {
+            for (const TMesure& m : mesures)
+                f(m);
+        },
+        locale);
 }
 
 int ExporterMesures(TMesureTable& table, const QString& file, const QLocale& locale) {
-    std::vector<TMesure> ms = Existantes(table);
-    EcrireFichier(file, CsvDesMesures(ms, locale));
-    return static_cast<int>(ms.size());
+    // The walk of the table hands each measurement to the text as it reads
+    // it; the file is then written whole or not at all.
+    int n = 0;
+    const QByteArray csv = Csv(
+        [&](const auto& f) {
+            table.ForEachLive([&](int, const TMesure& m) {
+                f(m);
+                ++n;
+            });
+        },
+        locale);
+    EcrireFichier(file, csv);
+    return n;
 }
 
 namespace {

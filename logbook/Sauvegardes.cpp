@@ -5,9 +5,7 @@
 #include "logbook/Notes.h"
 #include "logbook/Principal.h"
 
-#include "engine/files/dbf_attached.h"
-#include "engine/files/dbf_dbffile.h"
-#include "engine/index/dbf_idxprovider.h"
+#include "engine/table/dbf.h"
 #include "platform/rtl/rtl_classes.h"
 #include "platform/rtl/rtl_sysutils.h"
 
@@ -264,42 +262,47 @@ TSauvegarde VerifierSauvegarde(const QString& dossier, const QString& table) {
         return s;
     }
     try {
-        dbf::TDbfFile f(&dbf::IndexLayer());
-        f.AssignFileName(Chemin(path));
-        f.SetMode(dbf::faReadOnly);
-        f.OpenTable();
-        QStringList defauts;
-        if (f.OpenRefused()) {
+        dbf::TDbfTable t;
+        t.SetTableName(Chemin(QFileInfo(path).absoluteFilePath()));
+        t.SetReadOnly(true);
+        const dbf::TDbfTable::TFilesCheck c = t.CheckFiles(true);
+        if (c.Refused) {
             s.Defaut = QStringLiteral("ce n'est pas une table lisible");
             return s;
         }
-        for (const std::string& w : f.OpenWarnings())
+        QStringList defauts;
+        for (const std::string& w : c.Warnings)
             defauts << QString::fromStdString(w);
-        for (const std::string& l : f.RepairTable(false, false))
+        for (const std::string& l : c.TableFaults)
             defauts << QString::fromStdString(l);
-        dbf::TAttachedIndex* index = f.ProductionIndex();
-        if (!index || index->IndexOfTag("DATE") < 0)
+        // A damaged index is among the warnings; one out of step is kept
+        // attached by the check, and said here.
+        if (c.IndexTrouble == dbf::TDbfTable::ipStale ||
+            c.IndexTrouble == dbf::TDbfTable::ipUndeclared)
+            defauts << QStringLiteral("%1.mdx: ").arg(QFileInfo(table).completeBaseName()) +
+                           QString::fromStdString(c.IndexNote);
+        if (!c.FindTag("DATE"))
             defauts << QStringLiteral("l'index des dates (%1.mdx) manque")
                            .arg(QFileInfo(table).completeBaseName());
         else
-            for (const std::string& l : index->VerifyConsistency())
+            for (const std::string& l : c.IndexFaults)
                 defauts << QString::fromStdString(l);
-        const dbf::TDbfFieldDef* date = f.FindFieldDef("DATE");
-        if (!date) defauts << QStringLiteral("le champ DATE manque");
-        std::vector<uint8_t> rec(static_cast<size_t>(std::max(1, f.RecordSize())));
-        const int32_t n = f.RecordCount();
-        for (int32_t i = 1; i <= n && defauts.isEmpty(); ++i) {
-            if (!f.ReadRecord(i, rec.data())) {
-                defauts << QStringLiteral("l'enregistrement %1 ne peut pas être lu").arg(i);
-                break;
-            }
-            if (rec[0] == '*') continue;
-            ++s.Mesures;
-            double jourMesure = 0;
-            if (date && f.ReadField(*date, db::ftDate, rec.data(), &jourMesure))
-                if (!s.DerniereDate || jourMesure > *s.DerniereDate) s.DerniereDate = jourMesure;
+        const bool hasDate = std::any_of(c.FieldNames.begin(), c.FieldNames.end(), [](auto& n) {
+            return QString::fromStdString(n).compare(u"DATE", Qt::CaseInsensitive) == 0;
+        });
+        if (!hasDate) defauts << QStringLiteral("le champ DATE manque");
+        if (defauts.isEmpty()) {
+            t.Open();
+            const int date = t.FieldIndex("DATE");
+            t.ForEachRecord([&](const dbf::TRecordView& r) {
+                ++s.Mesures;
+                const dbf::TFieldValue jour = r.Value(date);
+                if (!jour.IsNull() && (!s.DerniereDate || jour.FloatValue() > *s.DerniereDate))
+                    s.DerniereDate = jour.FloatValue();
+            });
+            t.Close();
         }
-        f.CloseTable();
+        // The notes of the copy, when it has any, must be readable.
         if (QFileInfo(FichierDesNotes(path)).isFile()) {
             try {
                 TNotes notes;

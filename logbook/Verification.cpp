@@ -1,8 +1,6 @@
 #include "logbook/Verification.h"
 
-#include "engine/files/dbf_attached.h"
-#include "engine/files/dbf_dbffile.h"
-#include "engine/index/dbf_idxprovider.h"
+#include "engine/table/dbf.h"
 #include "logbook/Principal.h"
 
 #include <QDateTime>
@@ -11,6 +9,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace kardilog {
@@ -19,50 +19,58 @@ namespace {
 
 const QString kIndex = QStringLiteral("l'index des dates (Kardilog.mdx)");
 
+// The table object over the measurement table at `path`, closed, whose one
+// index definition is the DATE tag as the repair builds it.
+std::unique_ptr<dbf::TDbfTable> Table(const std::string& path) {
+    auto t = std::make_unique<dbf::TDbfTable>();
+    t->SetTableName(path);
+    dbf::TDbfIndexDef& date = t->IndexDefs().Add();
+    date.SetIndexFile("DATE");
+    date.SetSortField("DATE");
+    return t;
+}
+
 // What is wrong, in the patient's words; empty when all is right.
 QStringList Problemes(const std::string& path) {
     QStringList found;
-    dbf::TDbfFile t(&dbf::IndexLayer());
-    t.AssignFileName(path);
-    t.SetMode(dbf::faReadOnly);
-    dbf::TDbfOpenOptions options;
-    options.KeepTroubledIndex = true; // its tags are looked at too
+    dbf::TDbfTable::TFilesCheck c;
     try {
-        t.OpenTable(options);
+        c = Table(path)->CheckFiles();
     } catch (const std::exception&) {
         return found; // a table that cannot be read at all: the open says why
     }
-    if (t.OpenRefused() || !t.FindFieldDef("DATE")) return found;
-    if (t.ClaimedRecordCount() > static_cast<uint32_t>(t.RecordCount()))
+    const bool hasDate = std::any_of(c.FieldNames.begin(), c.FieldNames.end(), [](auto& n) {
+        return QString::fromStdString(n).compare(u"DATE", Qt::CaseInsensitive) == 0;
+    });
+    if (c.Refused || !hasDate) return found;
+    if (c.CutShort())
         found << QStringLiteral("le fichier des mesures a été tronqué : il annonce %1 mesures "
                                 "mais n'en contient que %2")
-                     .arg(t.ClaimedRecordCount())
-                     .arg(t.RecordCount());
-    switch (t.ProductionIndexTrouble()) {
-    case dbf::TDbfFile::ipSound:
+                     .arg(c.ClaimedRecords)
+                     .arg(c.Records);
+    switch (c.IndexTrouble) {
+    case dbf::TDbfTable::ipSound:
         break;
-    case dbf::TDbfFile::ipMissing:
+    case dbf::TDbfTable::ipMissing:
         found << kIndex + QStringLiteral(" manque");
         break;
-    case dbf::TDbfFile::ipDamaged:
+    case dbf::TDbfTable::ipDamaged:
         found << kIndex + QStringLiteral(" est endommagé ou vide");
         break;
-    case dbf::TDbfFile::ipStale:
+    case dbf::TDbfTable::ipStale:
         found << kIndex + QStringLiteral(" ne correspond plus aux mesures (un autre programme a "
                                          "changé la table, ou l'index vient d'une autre table)");
         break;
-    case dbf::TDbfFile::ipUndeclared:
+    case dbf::TDbfTable::ipUndeclared:
         found << QStringLiteral("un autre programme a réécrit la table sans tenir compte de ") +
                      kIndex;
         break;
     }
     if (!found.isEmpty()) return found;
-    dbf::TAttachedIndex* index = t.ProductionIndex();
-    std::string expression;
-    dbf::TIndexOptions tagOptions = 0;
-    if (!index || index->IndexOfTag("DATE") < 0)
+    const auto* tag = c.FindTag("DATE");
+    if (!tag)
         found << kIndex + QStringLiteral(" n'a pas d'étiquette DATE");
-    else if (!index->DescribeTag("DATE", expression, tagOptions) || expression != "DATE")
+    else if (tag->Expression != "DATE")
         found << kIndex + QStringLiteral(" ne classe pas les mesures par leur date");
     return found;
 }
@@ -95,29 +103,17 @@ QString CopierACote(const QString& tableFile) {
 }
 
 void Reparer(const std::string& path) {
-    dbf::TDbfFile t(&dbf::IndexLayer());
-    t.AssignFileName(path);
-    t.SetMode(dbf::faExclusiveOpen);
-    dbf::TDbfOpenOptions options;
-    options.OpenForRepair = true;
-    // The open mends the record count and rebuilds an index that is
-    // damaged or out of step; the DATE tag is made where it is missing.
-    t.OpenTable(options);
-    dbf::TAttachedIndex* index = t.ProductionIndex();
-    std::string expression;
-    dbf::TIndexOptions tagOptions = 0;
-    if (!index || index->IndexOfTag("DATE") < 0 ||
-        !index->DescribeTag("DATE", expression, tagOptions) || expression != "DATE")
-        t.AttachIndex("DATE", "DATE", 0, true);
-    t.RepairTable();
-    t.CloseTable();
+    // Mends the record count and rebuilds an index that is damaged or out
+    // of step; the DATE tag is made where it is missing or keys otherwise.
+    Table(path)->RepairFiles();
 }
 
 } // namespace
 
 void VerifierTable(const QString& tableFile) {
     if (!QFile::exists(tableFile)) return;
-    const std::string path = QFile::encodeName(tableFile).toStdString();
+    const std::string path =
+        QFile::encodeName(QFileInfo(tableFile).absoluteFilePath()).toStdString();
     const QStringList found = Problemes(path);
     if (found.isEmpty()) return;
     const QString what = found.join(QStringLiteral(" ; "));

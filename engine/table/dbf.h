@@ -331,6 +331,63 @@ class TDbfTable : public db::TDataSet {
     };
     TChangeStamp ChangeStamp();
 
+    // ---- check and repair of the files (dbf_check.cpp)
+    // Both take the table closed (the framework's open-dataset error
+    // otherwise) and leave it closed; they read the table named by FilePath
+    // and TableName (or the memory stream) and its production index.
+    // What may be wrong with the production index (TDbfFile's words):
+    // ipSound, ipMissing, ipDamaged, ipStale, ipUndeclared.
+    using TIndexTrouble = TDbfFile::TIndexTrouble;
+    using enum TDbfFile::TIndexTrouble;
+    // What CheckFiles found: the table file's own findings at a read-only
+    // open that keeps a troubled production index attached to look at it.
+    struct TFilesCheck {
+        // The header gives no record or header size: nothing else is filled.
+        bool Refused = false;
+        std::vector<std::string> FieldNames; // in the table's field order
+        // The count the header claims, and the records the file holds whole.
+        uint32_t ClaimedRecords = 0;
+        int32_t Records = 0;
+        bool CutShort() const { return ClaimedRecords > static_cast<uint32_t>(Records); }
+        // What is wrong with the production index, and in the file's words.
+        TIndexTrouble IndexTrouble = ipSound;
+        std::string IndexNote;
+        // The tags of the production index, as it describes them (none when
+        // there is no index or it cannot be read).
+        struct TTag {
+            std::string Name, Expression;
+            TIndexOptions Options = 0;
+        };
+        std::vector<TTag> Tags;
+        const TTag* FindTag(const std::string& name) const;
+        // What the open read past (TDbfFile::OpenWarnings).
+        std::vector<std::string> Warnings;
+        // Only when `thorough`, as both read every record: what a repair
+        // would mend in the table file itself (RepairTable without applying:
+        // a wrong count, a torn record, an unfinished change, a memo value
+        // cut short), and each fault of the production index's trees and
+        // keys against the records (VerifyConsistency).
+        std::vector<std::string> TableFaults;
+        std::vector<std::string> IndexFaults;
+    };
+    // Checks the table and its production index without opening anything
+    // for writing; writes nothing. Raises what the open raises for a file
+    // that cannot be read at all (missing, not a table).
+    TFilesCheck CheckFiles(bool thorough = false);
+    // Repairs the table alone: an exclusive open for repair (it mends the
+    // header count, rebuilds a production index that is damaged or out of
+    // step, and forgets a missing one), the table file's repair (RepairTable: a torn record,
+    // an unfinished change, every index file whose tags disagree with the
+    // records, all of them when `rebuildAll`), then every definition of
+    // IndexDefs whose tag the production index lacks, or keys by another
+    // expression, built from the records as it defines it (a date key too:
+    // these are the table file's own tags), and an index file of its own
+    // attached (made when missing). Returns what the open mended, the
+    // repair's lines and each tag built; empty when all was right. EDbfError
+    // (ReadOnly) on a ReadOnly table; the open's error when another program
+    // has the table open.
+    std::vector<std::string> RepairFiles(bool rebuildAll = false);
+
     // ---- creating
     void CreateTable() { CreateTableFile(); }
     void CreateTableFile();

@@ -1004,9 +1004,9 @@ class TestLogbook : public QObject, TTestSession {
     void validatedMeasurementSurvivesAKill() {
         InitTable(Folder);
         {
-            // The main window's table file syncs every change it makes.
+            // The main window's table asks for every change to be synced.
             auto p = Start();
-            QVERIFY(p->Form1->Dbf1.Table().DbfFile()->Durable());
+            QVERIFY(p->Form1->Dbf1.Table().Durable());
         }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -415,6 +415,84 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(Contenu(out), expected);
     }
 
+    // Deleted records (among the first, between, last) are left out, blank
+    // values stay empty columns, and the bytes are those the export wrote
+    // when it gathered every measurement in memory before writing.
+    void exportSkipsDeletedRecordsAndKeepsBlanks() {
+        InitTable(Folder);
+        AddRows(Folder, {{"01/01/2027", "06:00:00", 139, 89, 69, true},
+                         {"", "", std::nullopt, std::nullopt, std::nullopt},
+                         {"01/01/2027", "", 130, 85, std::nullopt},
+                         {"02/01/2027", "07:00:00", 140, 90, 70, true},
+                         {"", "07:30:00", std::nullopt, 90, 72},
+                         {"04/01/2027", "a\"b", 125, 80, 66},
+                         {"05/01/2027", " 9:00", 126, 81, 67},
+                         {"06/01/2027", "+9", 0, 0, 0},
+                         {"07/01/2027", "08:00:00", 150, 95, 75, true}});
+        TMesureTable t(false);
+        t.Open(Table.toStdString());
+        const QString out = Dir->path() + QStringLiteral("/out.csv");
+        QCOMPARE(ExporterMesures(t, out, QLocale(QStringLiteral("fr_FR"))), 6);
+        QCOMPARE(Contenu(out), QByteArray("\xEF\xBB\xBF"
+                                          "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                          "puls\xC3\xA9"
+                                          "e;Pression moyenne;Note\r\n"
+                                          ";;;;;;;\r\n"
+                                          "2027-01-01;;130;85;;45;100,0;\r\n"
+                                          ";07:30:00;;90;72;;;\r\n"
+                                          "2027-01-04;\"a\"\"b\";125;80;66;45;95,0;\r\n"
+                                          "2027-01-05;9:00;126;81;67;45;96,0;\r\n"
+                                          "2027-01-06;'+9;0;0;0;0;0,0;\r\n"));
+    }
+
+    // A table whose text is far longer than one piece of the conversion:
+    // every measurement once, in entry order, the text whole.
+    void exportOfALongTableHasEveryLine() {
+        InitTable(Folder);
+        const int count = 3000;
+        const double first = *ParseDateText(QStringLiteral("01/01/2020"));
+        {
+            TMesureTable t(false);
+            t.Open(Table.toStdString());
+            int i = 0;
+            QCOMPARE(t.AppendAll(
+                         [&](TMesure& m) {
+                             if (i == count) return false;
+                             m.Date = first + i;
+                             m.Heure = QStringLiteral("é%1").arg(i % 7); // two UTF-8 bytes
+                             m.Pas = 100 + i % 90;
+                             m.Pad = 60 + i % 40;
+                             m.Pouls = i % 3 ? std::optional<int>(50 + i % 50) : std::nullopt;
+                             if (i % 500 == 0) m.Note = QStringLiteral("n%1").arg(i);
+                             ++i;
+                             return true;
+                         },
+                         count),
+                     count);
+        }
+        TMesureTable t(false);
+        t.Open(Table.toStdString());
+        const QString out = Dir->path() + QStringLiteral("/out.csv");
+        QCOMPARE(ExporterMesures(t, out, QLocale(QStringLiteral("en_GB"))), count);
+        QString expected = QStringLiteral("\uFEFFDate,Heure,Systolique,Diastolique,Pouls,Pression "
+                                          "pulsée,Pression moyenne,Note\r\n");
+        for (int i = 0; i < count; ++i) {
+            const int pas = 100 + i % 90, pad = 60 + i % 40;
+            expected += QStringLiteral("%1,é%2,%3,%4,%5,%6,%7,%8\r\n")
+                            .arg(QDate(2020, 1, 1).addDays(i).toString(Qt::ISODate))
+                            .arg(i % 7)
+                            .arg(pas)
+                            .arg(pad)
+                            .arg(i % 3 ? QString::number(50 + i % 50) : QString())
+                            .arg(pas - pad)
+                            .arg((pas + 2.0 * pad) / 3.0, 0, 'f', 1)
+                            .arg(i % 500 == 0 ? QStringLiteral("n%1").arg(i) : QString());
+        }
+        const QByteArray bytes = Contenu(out);
+        QVERIFY(bytes.size() > 3 * 32 * 1024);
+        QCOMPARE(bytes, expected.toUtf8());
+    }
+
     void importForms_data() {
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<QStringList>("mesures"); // date|heure|pas|pad|pouls
