@@ -183,6 +183,11 @@ void FaireCopie(const QString& table, const QString& nom, bool verifier) {
     }
     TDossierTemporaire temp(racine, nom);
     CopierLesFichiers(DossierDe(table), FichiersDeLaTable(table), temp.Chemin);
+    // A durable session of the table (this program's window) syncs its
+    // index pages when it ends and says so meanwhile in the table's header;
+    // the copy has them whole, and loses the mark.
+    dbf::SettleCopiedLagMark(Chemin(table),
+                             Chemin(temp.Chemin + u'/' + QFileInfo(table).fileName()));
     if (verifier) {
         const TSauvegarde s = VerifierSauvegarde(temp.Chemin, table);
         if (!s.Defaut.isEmpty())

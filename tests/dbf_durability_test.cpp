@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <span>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +76,16 @@ int64_t RecordsInFile(const std::vector<uint8_t>& table) {
     int64_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
     int64_t body = int64_t(table.size()) - header;
     return body <= 0 || size <= 0 ? 0 : body / size;
+}
+
+// Records of a table image, without the header.
+std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
+    std::vector<std::string> out;
+    if (table.size() < 12) return out;
+    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
+    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
+        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
+    return out;
 }
 
 std::vector<std::string> Faults(const std::string& path) {
@@ -344,6 +356,13 @@ TEST(Durable, EveryChangeSyncsItsFiles) {
                     ASSERT_GE(int64_t(expected.size()), at + size);
                     EXPECT_EQ(kt::Hex(table.data() + at, size_t(size)),
                               kt::Hex(expected.data() + at, size_t(size)));
+                    // The index pages wait for the end of the session; the
+                    // mark on the disk has the next opener rebuild them.
+                    EXPECT_EQ(int(table[14]), mode == faSharedOpen ? 2 : 1);
+                    kt::OpenTable(path, faSharedOpen)->CloseTable();
+                    table = kt::ReadFile(path);
+                    EXPECT_EQ(HeaderCount(table), RecordsInFile(table));
+                    EXPECT_EQ(int(table[14]), 0);
                     EXPECT_EQ(Faults(path), std::vector<std::string>{});
                 }
             }
@@ -351,9 +370,9 @@ TEST(Durable, EveryChangeSyncsItsFiles) {
     }
 }
 
-// A durable change syncs each file it wrote once and leaves the others alone:
-// an edit that changes no key syncs the table file only, a memo value written
-// before the change is not synced a second time with it.
+// A durable change syncs the table file once, and the memo file before it
+// when it wrote a memo value; index pages wait for the end of the session
+// (the session's first change paid for the mark that covers them).
 TEST(Durable, ChangeSyncsOnlyTheFilesItWrote) {
     enum TEdit { edAppend, edKeyless, edKey, edDelete, edMemoOnly };
     struct TCase {
@@ -363,11 +382,11 @@ TEST(Durable, ChangeSyncsOnlyTheFilesItWrote) {
         int64_t Syncs;
     };
     const TCase cases[] = {
-        {"append", edAppend, false, 2},                // table and index
-        {"append with memo", edAppend, true, 3},       // memo, index, table
+        {"append", edAppend, false, 1},                // table
+        {"append with memo", edAppend, true, 2},       // memo, table
         {"edit of no key", edKeyless, false, 1},       // table
-        {"edit of a key", edKey, false, 2},            // index and table
-        {"deletion", edDelete, false, 1},              // the tags keep deleted records
+        {"edit of a key", edKey, false, 1},            // table
+        {"deletion", edDelete, false, 1},              // table
         {"edit of a memo value", edMemoOnly, true, 2}, // memo, then table
     };
     for (const TCase& c : cases)
@@ -403,24 +422,171 @@ TEST(Durable, ChangeSyncsOnlyTheFilesItWrote) {
         }
 }
 
-// A sync that fails is a write failure: the change raises and is undone.
-TEST(Durable, FailedSyncRaises) {
+// Syncs along a durable session: its first change that writes index pages
+// makes the mark durable first, every later change syncs the table alone,
+// and the close syncs the index files before the mark goes. Once closed,
+// nothing is left unsynced: a power cut that loses every unsynced write
+// leaves the files as the close did, tags included, mark cleared.
+TEST(Durable, SessionSyncsTheIndexOnceAtItsEnd) {
+    struct TCase {
+        TPagedFileAccess Mode;
+        int64_t First, Next, Close;
+    } cases[] = {
+        {faSharedOpen, 2, 1, 2},    // close: index, then the table without its mark
+        {faExclusiveOpen, 2, 1, 2}, // the same
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode == faSharedOpen ? "shared" : "exclusive");
+        kt::TempDir dir;
+        std::string path = MakeLogbook(dir, 3);
+        kt::TFaultDisk disk;
+        auto t = kt::OpenTable(path, c.Mode);
+        t->SetDurable(true);
+        disk.Reset();
+        Apply(*t, chAppend, 0, "first");
+        EXPECT_EQ(disk.Syncs(), c.First);
+        for (const char* note : {"second", "third"}) {
+            disk.Reset();
+            Apply(*t, chAppend, 0, note);
+            EXPECT_EQ(disk.Syncs(), c.Next) << note;
+        }
+        disk.Reset();
+        t->CloseTable();
+        EXPECT_EQ(disk.Syncs(), c.Close) << "close";
+        const std::vector<uint8_t> closed = kt::ReadFile(path);
+        disk.LoseEveryUnsyncedWrite = true;
+        disk.ApplyPowerCut(1);
+        std::vector<uint8_t> table = kt::ReadFile(path);
+        EXPECT_EQ(Difference(table, closed), "");
+        EXPECT_EQ(HeaderCount(table), 6u);
+        EXPECT_EQ(int(table[14]), 0);
+        EXPECT_EQ(Faults(path), std::vector<std::string>{});
+    }
+}
+
+// Sessions of several opens share the mark: each durable session holds the
+// claim while it may leave index pages unsynced, so an opener finds the mark
+// of a live session and leaves it alone (no rebuild, no warning), changes of
+// other sessions keep it, the last durable session to close takes it out,
+// and the mark of a session that died (its claim gone with its process)
+// has the next opener rebuild every index.
+TEST(Durable, OpensShareTheMarkOfDurableSessions) {
     kt::TempDir dir;
     std::string path = MakeLogbook(dir, 3);
-    kt::TFaultDisk disk;
-    auto t = kt::OpenTable(path, faSharedOpen);
-    t->SetDurable(true);
-    std::vector<uint8_t> before = kt::ReadFile(path);
-    disk.Arm(kt::fkSync, 1);
-    EXPECT_THROW(Apply(*t, chAppend, 0, "lost"), EDbfWriteError);
-    disk.Reset();
-    EXPECT_EQ(HeaderCount(kt::ReadFile(path)), 3u);
-    disk.Arm(kt::fkSync, 1);
-    EXPECT_THROW(Apply(*t, chEdit, 1, "lost"), EDbfWriteError);
-    t.reset();
-    std::vector<uint8_t> after = kt::ReadFile(path);
-    EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
+    auto mark = [&] { return int(kt::ReadFile(path)[14]); };
+    auto a = kt::OpenTable(path, faSharedOpen);
+    a->SetDurable(true);
+    Apply(*a, chAppend, 0, "by a");
+    EXPECT_EQ(mark(), 2);
+    auto b = kt::OpenTable(path, faSharedOpen);
+    EXPECT_EQ(b->RepairedAtOpen(), std::vector<std::string>{});
+    {
+        auto reader = kt::OpenTable(path, faReadOnly);
+        EXPECT_FALSE(reader->IndexesBehind());
+        EXPECT_EQ(reader->OpenWarnings(), std::vector<std::string>{});
+    }
+    // b, not durable: its changes leave the mark as it is.
+    Apply(*b, chAppend, 0, "by b");
+    Apply(*b, chEdit, 1, "edited by b");
+    EXPECT_EQ(mark(), 2);
+    EXPECT_EQ(b->RepairTable(), std::vector<std::string>{});
+    b->SetDurable(true);
+    Apply(*b, chAppend, 0, "by b, durable");
+    {
+        // A writer that stops half-way through its change (its disk gone
+        // after the first write): its in-flight bit joins the live lag, and
+        // the next opener rebuilds the tags it may have left half-changed,
+        // leaving the lag of the live sessions.
+        kt::TFaultDisk disk;
+        auto dying = kt::OpenTable(path, faSharedOpen);
+        disk.Reset();
+        disk.CutAtWrite = 2;
+        EXPECT_THROW(Apply(*dying, chAppend, 0, "half-way"), EDbfError);
+        EXPECT_EQ(mark(), 3);
+        dying.reset();
+    }
+    {
+        auto c = kt::OpenTable(path, faSharedOpen);
+        EXPECT_EQ(c->RepairedAtOpen(),
+                  (std::vector<std::string>{
+                      "a change of several files was interrupted: every index rebuilt",
+                      "log.mdx: rebuilt"}));
+        EXPECT_EQ(mark(), 2);
+    }
+    a->CloseTable();
+    EXPECT_EQ(mark(), 2) << "b's session still relies on it";
+    b->CloseTable();
+    EXPECT_EQ(mark(), 0);
     EXPECT_EQ(Faults(path), std::vector<std::string>{});
+
+    // A durable session whose process dies: its mark stays, nobody claims it.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto t = kt::OpenTable(path, faSharedOpen);
+        t->SetDurable(true);
+        Apply(*t, chAppend, 0, "dies");
+        ::_exit(0); // no close: what a killed process leaves
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(mark(), 2);
+    {
+        auto reader = kt::OpenTable(path, faReadOnly);
+        EXPECT_TRUE(reader->IndexesBehind());
+    }
+    auto c = kt::OpenTable(path, faSharedOpen);
+    EXPECT_EQ(c->RepairedAtOpen(),
+              (std::vector<std::string>{
+                  "a durable session ended without syncing its index pages: every index rebuilt",
+                  "log.mdx: rebuilt"}));
+    EXPECT_EQ(c->RecordCount(), 7);
+    c->CloseTable();
+    EXPECT_EQ(mark(), 0);
+    EXPECT_EQ(Faults(path), std::vector<std::string>{});
+}
+
+// A sync that fails is a write failure: the change raises and is undone,
+// whichever sync it is (the session's mark, the change's own), in a first
+// change of the session and in a later one; the same change then goes
+// through on the sound disk.
+TEST(Durable, FailedSyncRaises) {
+    for (TChange change : {chAppend, chEdit})
+        for (bool first : {true, false})
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(std::string(ChangeName(change)) +
+                             (first ? ", first change" : ", later change") + ", sync " +
+                             std::to_string(failAt) + " fails");
+                kt::TempDir dir;
+                std::string path = MakeLogbook(dir, 3);
+                kt::TFaultDisk disk;
+                auto t = kt::OpenTable(path, faSharedOpen);
+                t->SetDurable(true);
+                if (!first) Apply(*t, chEdit, 3, "warm");
+                const std::vector<uint8_t> before = kt::ReadFile(path);
+                disk.Arm(kt::fkSync, failAt);
+                bool raised = false;
+                try {
+                    Apply(*t, change, 1, "changed");
+                } catch (const EDbfWriteError&) {
+                    raised = true;
+                }
+                const bool failed = disk.Failures() > 0;
+                disk.Reset();
+                ASSERT_EQ(raised, failed);
+                if (!raised) break; // every sync of the change was tried
+                ASSERT_LT(failAt, 10);
+                std::vector<uint8_t> now = kt::ReadFile(path);
+                EXPECT_EQ(RecordsOf(now), RecordsOf(before));
+                EXPECT_EQ(HeaderCount(now), 3u);
+                Apply(*t, change, 1, "changed");
+                t.reset();
+                now = kt::ReadFile(path);
+                EXPECT_EQ(HeaderCount(now), change == chAppend ? 4u : 3u);
+                EXPECT_EQ(HeaderCount(now), RecordsInFile(now));
+                EXPECT_EQ(Faults(path), std::vector<std::string>{});
+            }
 }
 
 // ------------------------------------------------------------------ power cuts
@@ -441,14 +607,33 @@ const std::vector<TStep>& Script() {
     return steps;
 }
 
-// Records of a table image, without the header.
-std::vector<std::string> RecordsOf(const std::vector<uint8_t>& table) {
-    std::vector<std::string> out;
-    if (table.size() < 12) return out;
-    size_t header = rtl::GetLE16(table.data() + 8), size = rtl::GetLE16(table.data() + 10);
-    for (size_t at = header; size > 0 && at + size <= table.size(); at += size)
-        out.emplace_back(table.begin() + long(at), table.begin() + long(at + size));
-    return out;
+// The deletion flag and NOTE of each record, as dbfread lists them: the
+// live records in order, then the deleted ones.
+std::vector<std::string> NotesOf(const std::vector<std::string>& records) {
+    std::vector<std::string> live, deleted;
+    for (const std::string& rec : records) {
+        std::string note = rec.substr(12, 20);
+        note.erase(note.find_last_not_of(' ') + 1);
+        (rec[0] == '*' ? deleted : live).push_back(rec.substr(0, 1) + note);
+    }
+    live.insert(live.end(), deleted.begin(), deleted.end());
+    return live;
+}
+
+std::vector<std::string> DbfreadNotes(const std::string& path) {
+    kt::ToolResult r =
+        kt::RunProgram("/usr/bin/python3",
+                       {"-c",
+                        "import sys, dbfread\n"
+                        "t = dbfread.DBF(sys.argv[1], raw=True, ignore_missing_memofile=True)\n"
+                        "for r in t: print(' ' + r['NOTE'].decode('latin-1').rstrip())\n"
+                        "for r in t.deleted: print('*' + r['NOTE'].decode('latin-1').rstrip())\n",
+                        path});
+    std::vector<std::string> lines;
+    if (r.ExitCode != 0) return {"dbfread failed: " + r.Err};
+    for (size_t at = 0, end; (end = r.Out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.Out.substr(at, end - at));
+    return lines;
 }
 
 // Runs the script until the disk loses power; returns how many changes
@@ -476,9 +661,10 @@ size_t RunScript(const std::string& path, TPagedFileAccess mode, bool durable,
 
 // The power goes at every write in turn, and during every sync in turn.
 // Durable: each change that returned is there after the power came back, as
-// it was written, and the files are consistent once reopened for writing and
-// repaired. Not durable: the files are consistent after the repair (unsynced
-// changes may be lost).
+// it was written, and the files are consistent once an opener of ours has
+// opened them for writing (which mends them by itself); before that, other
+// programs read the records of returned changes whole. Not durable: the
+// files are consistent after the repair (unsynced changes may be lost).
 TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
     for (bool memo : {false, true})
         for (TPagedFileAccess mode : {faSharedOpen, faExclusiveOpen}) {
@@ -524,18 +710,47 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                         ASSERT_TRUE(disk.CutHappened());
                         disk.ApplyPowerCut(uint32_t(cut) * 2654435761u);
                     }
-                    // Cut at the first write after a durable change returned:
-                    // the disk holds that change whole, the tags included, as
-                    // other programs read them before any repair.
+                    // Records as the last returned change left them; the one
+                    // the interrupted change was writing may be either version.
+                    const std::vector<std::string> want =
+                        RecordsOf(returned == 0 ? table0 : images[returned - 1]);
+                    const std::vector<std::string> next =
+                        returned < images.size() ? RecordsOf(images[returned]) : want;
+                    auto eitherVersion = [&](const std::vector<std::string>& got) {
+                        std::string fault;
+                        for (size_t i = 0; i < got.size() && fault.empty(); ++i)
+                            if (!(i < want.size() && got[i] == want[i]) &&
+                                !(i < next.size() && got[i] == next[i]))
+                                fault = "record " + std::to_string(i + 1) +
+                                        " is neither as the last returned change left it nor as "
+                                        "the interrupted one wrote it";
+                        return fault;
+                    };
+                    // What other programs read before an opener of ours mends
+                    // anything (they ignore byte 14). Durable: every record
+                    // is one of its two versions; cut at the first write after
+                    // a change returned, the table is that change's, count
+                    // included, whole for dbfread, and the mark that has the
+                    // next opener rebuild the tags is there.
+                    const std::vector<uint8_t> cold = kt::ReadFile(path);
                     const bool between =
                         !atSync && std::find(writesAfter.begin(), writesAfter.end(), cut - 1) !=
                                        writesAfter.end();
-                    if (durable && between) {
-                        EXPECT_EQ(Faults(path), std::vector<std::string>{}) << "before the repair";
-                        EXPECT_EQ(RecordsOf(kt::ReadFile(path)), RecordsOf(images[returned - 1]));
+                    if (durable) {
+                        EXPECT_EQ(eitherVersion(RecordsOf(cold)), "") << "before any repair";
+                        EXPECT_LE(HeaderCount(cold), std::max(want.size(), next.size()));
                     }
+                    if (durable && between) {
+                        EXPECT_EQ(RecordsOf(cold), want);
+                        EXPECT_EQ(HeaderCount(cold), want.size());
+                        // (An edit's in-flight bit goes after its sync, and may stay.)
+                        EXPECT_NE(cold[14] & (mode == faSharedOpen ? 2 : 1), 0);
+                        EXPECT_EQ(DbfreadNotes(path), NotesOf(want));
+                    }
+                    // Durable: the opener mends everything by itself, as the
+                    // logbook only opens; otherwise the repair is asked for.
                     auto t = kt::OpenTable(path, faSharedOpen);
-                    std::vector<std::string> more = t->RepairTable();
+                    if (!durable) t->RepairTable();
                     t->CloseTable();
                     std::vector<uint8_t> after = kt::ReadFile(path);
                     EXPECT_EQ(HeaderCount(after), RecordsInFile(after));
@@ -546,21 +761,10 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                         EXPECT_TRUE(rec[0] == ' ' || rec[0] == '*')
                             << "a slot starting with byte " << int(uint8_t(rec[0]));
                     if (durable) {
-                        // Records as the last returned change left them; the one
-                        // the interrupted change was writing may be either version.
                         std::vector<std::string> got = RecordsOf(after);
-                        std::vector<std::string> want =
-                            RecordsOf(returned == 0 ? table0 : images[returned - 1]);
-                        std::vector<std::string> next =
-                            returned < images.size() ? RecordsOf(images[returned]) : want;
                         ASSERT_GE(got.size(), want.size());
                         ASSERT_LE(got.size(), std::max(want.size(), next.size()));
-                        for (size_t i = 0; i < got.size(); ++i) {
-                            if (i < want.size() && got[i] == want[i]) continue;
-                            EXPECT_TRUE(i < next.size() && got[i] == next[i])
-                                << "record " << i + 1 << " is neither as the last returned change "
-                                << "left it nor as the interrupted one wrote it";
-                        }
+                        EXPECT_EQ(eitherVersion(got), "");
                         // Every memo value a record points to reads back whole.
                         if (memo) {
                             auto r = kt::OpenTable(path, faReadOnly);
@@ -592,6 +796,46 @@ TEST(PowerCut, EveryReturnedChangeSurvivesWhenDurable) {
                 }
             }
         }
+}
+
+// The opener that finds the mark of a durable session the power cut ended
+// rebuilds the tags; the rebuilt tags are on the disk before the mark goes,
+// so a second power cut right after leaves either sound tags or the mark.
+TEST(PowerCut, OpenersRebuildIsDurableBeforeTheMarkGoes) {
+    kt::TempDir dir;
+    const std::string path = MakeLogbook(dir, 3);
+    const std::string mdx = rtl::ChangeFileExt(path, ".mdx");
+    {
+        kt::TFaultDisk disk;
+        auto t = kt::OpenTable(path, faSharedOpen);
+        t->SetDurable(true);
+        for (const char* note : {"a", "b", "c", "d"})
+            Apply(*t, chAppend, 0, note);
+        disk.CutAtSync = disk.Syncs() + 1; // the close syncs the tags first
+        t.reset();
+        disk.LoseEveryUnsyncedWrite = true;
+        disk.ApplyPowerCut(0);
+    }
+    const std::vector<uint8_t> table0 = kt::ReadFile(path), index0 = kt::ReadFile(mdx);
+    ASSERT_EQ(int(table0[14]), 2);
+    ASSERT_NE(Faults(path), std::vector<std::string>{}) << "the tags lost the session's keys";
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        kt::WriteFile(path, table0);
+        kt::WriteFile(mdx, index0);
+        {
+            kt::TFaultDisk disk;
+            auto t = kt::OpenTable(path, faSharedOpen);
+            EXPECT_FALSE(t->RepairedAtOpen().empty());
+            t.reset();
+            disk.ApplyPowerCut(seed * 2654435761u);
+        }
+        const std::vector<uint8_t> after = kt::ReadFile(path);
+        if (after[14] == 0) {
+            EXPECT_EQ(Faults(path), std::vector<std::string>{});
+        }
+        EXPECT_EQ(RecordsInFile(after), 7);
+    }
 }
 
 // ------------------------------------------------------------------ auto-increment

@@ -653,11 +653,10 @@ TEST(CrashConsistency, ImportInFlightIsLeftToItsImporter) {
 
 // Writers appending (with a memo value each), editing, deleting and
 // recalling are killed at random moments: two children sharing the table,
-// or one holding it exclusively. After each round: the header count never
-// claims a record the file does not hold; the next open for writing
-// replays and repairs; the tags agree with the records; every append a
-// child reported done is there with its memo; the independent reader counts
-// what we count. A quick run here; `make stress` runs hundreds of rounds
+// or one holding it exclusively, durable every other round. After each round: the header count
+// never claims a record the file does not hold; the next open for writing replays and repairs; the
+// tags agree with the records; every append a child reported done is there with its memo; the
+// independent reader counts what we count. A quick run here; `make stress` runs hundreds of rounds
 // (KARDILOG_KILL_ROUNDS).
 TEST(KillTest, WritersKilledAtRandomMoments) {
     const char* env = std::getenv("KARDILOG_KILL_ROUNDS");
@@ -692,6 +691,9 @@ TEST(KillTest, WritersKilledAtRandomMoments) {
                 try {
                     auto t = kt::OpenTable(path, mode);
                     t->AttachIndex(ndx, "", 0, false);
+                    // Every other round durable: the sessions' lag mark is
+                    // left behind by the kill too.
+                    t->SetDurable(round % 2 == 1);
                     std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
                     for (int i = 0;; ++i) {
                         std::string name = "k" + std::to_string(round) + "-" + std::to_string(c) +

@@ -951,6 +951,7 @@ TEST(DbfMeasurementTable, DurablePostSyncsBeforeReturning) {
         EXPECT_EQ(disk.Syncs(), 0); // editing the buffer writes nothing
         m.Dbf1.Post();
         EXPECT_EQ(disk.Syncs() > 0, durable);
+        m.Dbf1.Close(); // its streams go through the disk
     }
 }
 

@@ -9,7 +9,9 @@
 //   4      4    number of records (unsigned)
 //   8      2    header size: bytes before the first record
 //   10     2    record size, deletion flag included
-//   14     1    non-zero while a change of several files is in flight
+//   14     1    bit 0: a change of several files is in flight; bit 1:
+//               durable sessions leave index pages unsynced (see
+//               dbf_records.cpp); other programs ignore the byte
 //   16     8    while an import is in flight: "KIMP" and the record count it
 //               began at (LE32); see dbf_import.cpp
 //   28     1    non-zero: a production .mdx of the same base name exists
@@ -321,9 +323,12 @@ void TDbfFile::OpenTable() {
             // A writer that died half-way may have left any tree unreadable:
             // the repair below rebuilds them all, so they open empty.
             // So may an importer that died (its mark, see dbf_import.cpp).
+            // A lag mark (durable sessions' index pages, see dbf_records.cpp)
+            // is left behind only when no session holds its claim.
             const bool interrupted =
-                mayStore && ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0) ||
-                             InterruptedImportStart());
+                mayStore &&
+                ((HeaderSize() > kInFlightByte && Header()[kInFlightByte] != 0 && !LagMarkLive()) ||
+                 InterruptedImportStart());
             RepairPending = OptionsV.OpenForRepair || interrupted;
             if (TableFormatV != tfFoxPro) OpenProductionIndex(Header()[28] != 0, mayStore);
             for (auto& f : IndexFilesV)
@@ -403,7 +408,7 @@ bool TDbfFile::InterruptedChangeStays() {
             ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
         if (HeaderSize() >= kImportMarkByte + 8)
             ReadAt(Header() + kImportMarkByte, 8, HeaderOffset() + kImportMarkByte);
-        if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
+        if ((HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0 || LagMarkLive()) &&
             !InterruptedImportStart())
             return false;
     }
@@ -529,7 +534,16 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         rebuildAll = true;
         changed = true;
     }
-    if (Header()[kInFlightByte] != 0) {
+    // The lag mark of a durable session still open is no fault: it stays.
+    const bool lagLive = LagMarkLive();
+    if (Header()[kInFlightByte] == kIndexLagMark && !lagLive) {
+        lines.push_back(apply ? "a durable session ended without syncing its index pages: every "
+                                "index rebuilt"
+                              : "a durable session ended without syncing its index pages (header "
+                                "byte 14)");
+        rebuildAll = true;
+        changed = true;
+    } else if (Header()[kInFlightByte] != 0 && !lagLive) {
         lines.push_back(apply ? "a change of several files was interrupted: every index rebuilt"
                               : "a change of several files was interrupted (header byte 14)");
         rebuildAll = true;
@@ -559,6 +573,7 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
         if (changed) LoadHeader();
         return lines;
     }
+    bool rebuilt = false;
     for (auto& f : IndexFilesV) {
         const std::string name = rtl::ExtractFileName(f->File().FileName());
         std::vector<std::string> faults;
@@ -569,11 +584,17 @@ std::vector<std::string> TDbfFile::RepairTable(bool rebuildAll, bool apply) {
             lines.push_back(name + ": rebuilt");
         else
             lines.push_back(rtl::Format("%s: rebuilt (%d faults)", name, int32_t(faults.size())));
-        changed = true;
+        changed = rebuilt = true;
     }
     if (!changed) return lines;
-    Header()[kInFlightByte] = 0;
-    InFlightMarked = false;
+    // The rebuilt trees are on the disk before the mark that asked for them
+    // goes: a power cut now must leave sound tags or the mark.
+    if (rebuilt && !SyncIndexFiles()) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    // A live session's lag stays with its bit (a dead writer's change,
+    // rebuilt, goes).
+    Header()[kInFlightByte] =
+        (Header()[kInFlightByte] & kIndexLagMark) && LagClaimed() ? kIndexLagMark : 0;
+    if (Header()[kInFlightByte] == 0) InFlightMarked = false;
     StoreHeader();
     FlushAll();
     return lines;
@@ -937,9 +958,10 @@ void TDbfFile::OpenProductionIndex(bool declared, bool mayStore) {
     // under the header lock (or alone), or, read-only, where no change is
     // marked in flight.
     const bool settled =
-        mayStore || (GetMode() == faReadOnly &&
-                     (HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) &&
-                     !InterruptedImportStart());
+        mayStore ||
+        (GetMode() == faReadOnly &&
+         (HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0 || LagMarkLive()) &&
+         !InterruptedImportStart());
     if (file && !file->ForceClose && IndexTroubleV == ipSound && !RepairPending && settled &&
         ClaimedRecordCountV > static_cast<uint32_t>(RecordCount())) {
         IndexTroubleV = ipStale;
@@ -1018,6 +1040,11 @@ void TDbfFile::CloseTable() {
     // Whatever is still pending is written now; a close whose bytes did not
     // all reach the files raises after everything is closed and released.
     bool failed = HasWriteError();
+    // A durable session's index pages reach the disk before its mark goes;
+    // an exclusive session's mark goes with a sync of its own, so that a
+    // durable table closed leaves nothing for a power cut to take.
+    const bool syncMark = DurableV && !LockingOn() && InFlightMarked && MarkDurable;
+    if (!RetireIndexLag()) failed = true;
     for (auto& f : IndexFilesV) {
         f->CloseIndex();
         failed = f->File().HasWriteError() || failed;
@@ -1038,6 +1065,10 @@ void TDbfFile::CloseTable() {
         InFlightMarked = false;
     }
     StoreExactCounters();
+    if (syncMark && !failed) {
+        SaveHeader();
+        if (!SyncStream()) failed = true;
+    }
     Close();
     failed = HasWriteError() || failed;
     ClearWriteError();
@@ -1060,6 +1091,8 @@ void TDbfFile::FlushAll() {
         failed = MemoFileV->HasWriteError() || failed;
         MemoFileV->ClearWriteError();
     }
+    // A durable session's index pages are synced before the mark goes.
+    if (InFlightMarked && !failed && !RetireIndexLag()) failed = true;
     if (InFlightMarked && !failed) {
         // The records are in the file already (every change hands them
         // over); the header with the count and the cleared mark comes last.
@@ -1077,15 +1110,21 @@ void TDbfFile::FlushAll() {
     }
 }
 
-bool TDbfFile::SyncAll() {
-    // Index and memo files first, the table last: a record the table holds
-    // durably never points at keys or memo blocks that are not.
+bool TDbfFile::SyncIndexFiles() {
     bool ok = true;
     for (auto& f : IndexFilesV)
         if (!f->File().SyncFile()) {
             f->File().ClearWriteError();
             ok = false;
         }
+    return ok;
+}
+
+bool TDbfFile::SyncAll(bool indexes) {
+    // Index and memo files first, the table last: a record the table holds
+    // durably never points at keys or memo blocks that are not (index pages
+    // left to a later sync are covered by the mark, see dbf_records.cpp).
+    bool ok = !indexes || SyncIndexFiles();
     if (MemoFileV && !MemoFileV->SyncFile()) {
         MemoFileV->ClearWriteError();
         ok = false;
@@ -1107,7 +1146,49 @@ void TDbfFile::SyncMemoIfDurable() {
 }
 
 void TDbfFile::SyncIfDurable() {
-    if (DurableV && Active() && !SyncAll()) WriteError = true;
+    if (DurableV && Active() && !SyncAll(!IndexLagCovered())) WriteError = true;
+}
+
+bool TDbfFile::RetireIndexLag() {
+    if (!Active()) return true;
+    if (!LockingOn()) {
+        // Exclusive: the in-flight mark goes with the last flush, which
+        // calls this first; the index pages reach the disk before it goes.
+        if (!MarkDurable || !InFlightMarked) return true;
+        if (!SyncIndexFiles()) return false;
+        MarkDurable = false;
+        return true;
+    }
+    if (!ClaimHeld) return true;
+    // Under the header lock, so that no change of another session is
+    // half-way through its index pages while the mark goes. When it cannot
+    // be had in time, the mark stays as it is (safe: the next opener
+    // without a session to claim it rebuilds).
+    bool ok = true;
+    std::optional<TPageLock> header;
+    if (AcquirePageLock(0, true)) header.emplace(*this, 0, TPageLock::Adopt);
+    // Every process's pages of these files: fdatasync syncs the file, not
+    // the writes of one descriptor.
+    for (auto& f : IndexFilesV)
+        f->File().MarkUnsynced();
+    if (header) ok = SyncIndexFiles();
+    if (header && ok && HeaderSize() > kInFlightByte && Stream()->OthersClaim() == 0) {
+        uint8_t mark = 0;
+        ReadAt(&mark, 1, HeaderOffset() + kInFlightByte);
+        if (mark & kIndexLagMark) {
+            // The clear needs no sync of its own to be safe (lost, the mark
+            // only costs a rebuild); it is synced so that other programs
+            // find the table as it is after a close. An in-flight bit left
+            // by a writer that died stays for the next opener.
+            Header()[kInFlightByte] = mark & uint8_t(~kIndexLagMark);
+            WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+            ok = SyncStream();
+        }
+    }
+    Stream()->HoldClaim(false);
+    ClaimHeld = false;
+    MarkDurable = false;
+    return ok;
 }
 
 void TDbfFile::SyncFiles() {
@@ -1119,6 +1200,9 @@ void TDbfFile::SyncFiles() {
 }
 
 void TDbfFile::BeginExclusive() {
+    // The claim goes with the descriptor that the change of mode reopens:
+    // the session's lag ends first (a durable change after it marks anew).
+    if (ClaimHeld && ModeShared() && GetExclusiveReturn() == faNone) RetireIndexLag();
     TPagedFile::BeginExclusive();
     if (ModeExclusive()) {
         for (auto& f : IndexFilesV)
@@ -1136,6 +1220,7 @@ void TDbfFile::FinishExclusive() {
     // that a writer died half-way, and it would rebuild every index under
     // the feet of this process (which goes on with the tag headers it read).
     bool failed = HasWriteError();
+    if (wasExclusive && InFlightMarked && !RetireIndexLag()) failed = true;
     for (auto& f : IndexFilesV) {
         if (wasExclusive) f->File().FlushAll();
         f->File().FinishExclusive();
@@ -1169,6 +1254,28 @@ std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage) {
     }
     if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", path));
     return path;
+}
+
+bool SettleCopiedLagMark(const std::string& source, const std::string& copy) {
+    uint8_t mark = 0;
+    try {
+        rtl::TFileStream in(copy, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        if (in.ReadAt(&mark, 1, TDbfFile::kInFlightByte) != 1) return false;
+        if (mark != TDbfFile::kIndexLagMark) return false;
+        rtl::TFileStream src(source, rtl::TFileAccess::Read, rtl::TFileShare::DenyNone, false);
+        if (src.OthersClaim() != 1) return false;
+    } catch (const rtl::EFOpenError&) {
+        return false;
+    }
+    bool ok = false;
+    try {
+        rtl::TFileStream out(copy, rtl::TFileAccess::ReadWrite, rtl::TFileShare::DenyNone, false);
+        mark = 0;
+        ok = out.WriteAt(&mark, 1, TDbfFile::kInFlightByte) == 1 && out.Sync();
+    } catch (const rtl::EFOpenError&) {
+    }
+    if (!ok) throw EDbfWriteError(rtl::Format("Cannot write \"%s\".", copy));
+    return true;
 }
 
 void TDbfFile::BuildTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {

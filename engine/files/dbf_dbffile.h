@@ -169,9 +169,15 @@ class TDbfFile : public TPagedFile {
 
     // ---- durability
     // Off by default. When on, every append, edit, deletion and recall has
-    // made its bytes durable in the table, memo and index files (fdatasync;
-    // the folder once after one of them was created) before it returns, and
-    // raises EDbfWriteError, leaving the files as they were, when it could not.
+    // made its record and memo blocks durable (fdatasync; the folder once
+    // after a file was created) before it returns, and raises EDbfWriteError,
+    // leaving the files as they were, when it could not. Index pages are
+    // written at once but synced only when the session ends (its close, a
+    // flush of an exclusive session): the first change of the session that
+    // writes index pages first makes a mark in the table header durable
+    // (byte 14, see kIndexLagMark), which makes the next opener after a
+    // power cut rebuild every index from the durable records. One sync per
+    // change of the table alone (two with memo blocks).
     void SetDurable(bool on) { DurableV = on; }
     bool Durable() const { return DurableV; }
     // Writes back and syncs every file of the table now, durable or not;
@@ -326,10 +332,15 @@ class TDbfFile : public TPagedFile {
     // deletion flag.
     void DescribeFields(const TDbfFieldDefs& defs);
 
-    // Header byte 14, dBase IV's "incomplete transaction" flag: set while a
-    // change that touches more than one file is in flight (other programs
-    // ignore it). See dbf_records.cpp for the protocol.
+    // Header byte 14, dBase IV's "incomplete transaction" flag (other
+    // programs ignore it), two bits: kInFlightMark while a change that
+    // touches more than one file is in flight; kIndexLagMark while durable
+    // sessions of shared opens leave index pages unsynced, each holding the
+    // stream's claim (TStream::HoldClaim) as long as it may. See
+    // dbf_records.cpp for the protocol.
     static constexpr int32_t kInFlightByte = 14;
+    static constexpr uint8_t kInFlightMark = 1;
+    static constexpr uint8_t kIndexLagMark = 2;
     // Header bytes 16..23, which dBase IV reserves for its multi-user
     // versions and other programs leave alone: while an import is in flight
     // 16..19 hold "KIMP" and 20..23 the record count before it (LE32); the
@@ -459,8 +470,31 @@ class TDbfFile : public TPagedFile {
     // Durable: syncs memo blocks written since the last sync, before a record
     // that points to them is written; raises EDbfWriteError when it could not.
     void SyncMemoIfDurable();
-    bool SyncAll();
+    // Syncs the index files too unless `indexes` is false.
+    bool SyncAll(bool indexes = true);
+    bool SyncIndexFiles();
     bool DurableV = false;
+    // Durable sessions and their index pages (see SetDurable): MarkDurable,
+    // the header on the disk holds the mark that covers them (kIndexLagMark
+    // in shared modes, with the claim held: ClaimHeld; the exclusive
+    // session's in-flight mark otherwise).
+    bool MarkDurable = false;
+    bool ClaimHeld = false;
+    // Durable, shared, under the header lock: the claim taken and the lag
+    // mark made durable; false when the claim could not be had (the change
+    // then syncs its index files as well).
+    bool CoverIndexLag();
+    // The index files of this durable session may be synced later.
+    bool IndexLagCovered() const;
+    // A session of some open (this one included) holds the claim.
+    bool LagClaimed() const;
+    // Header byte 14 is the lag mark of a durable session still open, and
+    // no change is marked in flight.
+    bool LagMarkLive() const;
+    // The end of a durable session: its index pages synced, then the mark
+    // taken out unless another session still holds the claim. False when a
+    // sync failed (the mark stays: the next opener rebuilds).
+    bool RetireIndexLag();
     [[noreturn]] void RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, bool corrupted);
     // The header's record count (bytes 4..7).
     uint32_t HeaderRecordCount() const;
@@ -490,6 +524,15 @@ TPackResult PackTable(TIndexProvider* indexes, const std::string& path,
 // the language driver byte read the table's text by it. Returns its path.
 // Raises EDbfWriteError naming the file when it cannot be written whole.
 std::string WriteCodePageFile(const std::string& tablePath, int32_t codePage);
+
+// A copy of a table's files taken between two changes while durable sessions
+// of the table were open holds their lag mark (header byte 14, see
+// TDbfFile::kIndexLagMark) and index files as the system shows them, which
+// those sessions' changes left whole: the mark is taken out of the copy
+// `copy` of table `source` (the copy synced), when the source's sessions
+// still hold their claim. Returns whether it was; raises EDbfWriteError
+// when the copy could not be written.
+bool SettleCopiedLagMark(const std::string& source, const std::string& copy);
 
 // Index file mode from a table's mode, for opening and for creating.
 TPagedFileAccess IndexOpenMode(TPagedFileAccess tableMode);

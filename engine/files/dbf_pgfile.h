@@ -113,6 +113,9 @@ class TPagedFile {
     bool SyncStream();
     // Written (pages, bytes, header, length) since the last successful sync.
     bool Unsynced() const { return UnsyncedV; }
+    // The next sync syncs the file even though this object wrote nothing
+    // since its last one (another process did).
+    void MarkUnsynced() { UnsyncedV = true; }
 
     // --- accessors
     uint8_t* Header() { return HeaderBuf.empty() ? nullptr : HeaderBuf.data(); }

@@ -9,6 +9,33 @@
 // record number while appending (the next number is tried when it is held)
 // and for an existing record from LockForEdit until SaveEdited or cancel.
 //
+// Durable changes (SetDurable) sync the table file once. The record, its
+// memo blocks (synced before it) and the header count are what a power cut
+// must not lose; the index pages can be rebuilt from the records, so they
+// are written at once (other processes see them live) and synced only when
+// the session ends. What covers them meanwhile is header byte 14:
+//   - shared: the kIndexLagMark bit, made durable (the table synced) by the
+//     first change of the session that writes index pages, before any of
+//     them. Each session that relies on it holds the table stream's claim,
+//     a read lock the system drops with its process. An opener under the
+//     header lock that finds the bit with nobody holding the claim takes it
+//     for a dead session's (a power cut, or a crash): it rebuilds every
+//     index. Every change adds the kInFlightMark bit under the header lock
+//     and takes it out again, so that one that dies half-way is seen even
+//     while the lag is a live session's. The last session to close syncs
+//     the index files, then takes the lag bit out.
+//   - exclusive: the session's in-flight mark, synced the same way before
+//     the first index page; the last flush syncs the index files first.
+// What other programs (which ignore byte 14) find after a power cut: the
+// table as the last returned change left it, its count agreeing with its
+// records, unless the cut came while a change was between its first table
+// write and the end of its sync (then the record it was writing may be
+// either version, or torn where it crosses a 512-byte sector, and an
+// append's count may be one ahead of or behind its record, until an
+// opener of ours mends it); index files that may lack the keys of the
+// changes of durable sessions that had not ended, or be torn, until an
+// opener of ours rebuilds them.
+//
 // _DBASELOCK field (at least 8 bytes):
 //   0 change counter (2, LE, wrapping)  2 hour  3 minute  4 second
 //   5 year - 1900  6 month  7 day  8.. computer name, then spaces
@@ -156,22 +183,67 @@ void TDbfFile::BeginChange() {
     if (IndexFilesV.empty() || HeaderSize() <= kInFlightByte) return;
     if (GetMode() == faMemoryCreate || GetMode() == faMemoryOpen) return;
     if (LockingOn()) {
-        // Under the header lock, which the caller holds until EndChange.
-        Header()[kInFlightByte] = 1;
+        // Under the header lock, which the caller holds until EndChange,
+        // with byte 14 as the file holds it: the in-flight bit is added to
+        // a lag mark (a writer that dies half-way is told from a live
+        // durable session), which stays.
+        Header()[kInFlightByte] |= kInFlightMark;
+        if (DurableV && CoverIndexLag()) return;
         WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
         return;
     }
-    if (InFlightMarked) return;
-    // Exclusive: the mark stays for the session and goes with the last flush.
-    Header()[kInFlightByte] = 1;
+    if (!InFlightMarked) {
+        // Exclusive: the mark stays for the session and goes with the last flush.
+        Header()[kInFlightByte] = kInFlightMark;
+        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        if (Stream() && !Stream()->HandOver()) WriteError = true;
+        InFlightMarked = true;
+        MarkDurable = false;
+    }
+    // Durable: the mark is on the disk before any index page of the session.
+    if (DurableV && !MarkDurable && !HasWriteError()) {
+        MarkUnsynced();
+        MarkDurable = SyncStream();
+    }
+}
+
+bool TDbfFile::CoverIndexLag() {
+    const bool lagged = (Header()[kInFlightByte] & kIndexLagMark) != 0;
+    if (ClaimHeld && MarkDurable && lagged) {
+        WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
+        return true;
+    }
+    if (!ClaimHeld) {
+        if (!Stream() || !Stream()->HoldClaim(true)) return false;
+        ClaimHeld = true;
+    }
+    Header()[kInFlightByte] |= kIndexLagMark;
     WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
-    if (Stream() && !Stream()->HandOver()) WriteError = true;
-    InFlightMarked = true;
+    // Synced even when another session wrote the mark: it may not have
+    // lived to sync it. A failure fails the change (the caller sees the
+    // write error before it writes anything else).
+    MarkUnsynced();
+    MarkDurable = !HasWriteError() && SyncStream();
+    return true;
+}
+
+bool TDbfFile::IndexLagCovered() const {
+    if (!DurableV || !MarkDurable || HeaderSize() <= kInFlightByte) return false;
+    return LockingOn() ? ClaimHeld && (Header()[kInFlightByte] & kIndexLagMark) : InFlightMarked;
+}
+
+bool TDbfFile::LagClaimed() const {
+    return ClaimHeld || (Stream() && Stream()->OthersClaim() == 1);
+}
+
+bool TDbfFile::LagMarkLive() const {
+    return HeaderSize() > kInFlightByte && Header()[kInFlightByte] == kIndexLagMark && LagClaimed();
 }
 
 void TDbfFile::EndChange() {
-    if (!LockingOn() || HeaderSize() <= kInFlightByte || Header()[kInFlightByte] == 0) return;
-    Header()[kInFlightByte] = 0;
+    if (!LockingOn() || HeaderSize() <= kInFlightByte || !(Header()[kInFlightByte] & kInFlightMark))
+        return;
+    Header()[kInFlightByte] &= uint8_t(~kInFlightMark);
     WriteAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
 }
 
@@ -242,7 +314,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     SetHeaderRecordCount(static_cast<uint32_t>(n));
     if (LockingOn()) {
         StampDate();
-        Header()[kInFlightByte] = 0;
+        Header()[kInFlightByte] &= uint8_t(~kInFlightMark);
         TPagedFile::StoreHeader();
         SyncIfDurable();
         if (HasWriteError()) {
@@ -299,6 +371,12 @@ void TDbfFile::RollBackAppend(int32_t n, const uint8_t* buffer, size_t upto, boo
     }
     // Keys that could not be taken back keep the mark: the next opener rebuilds.
     if (undone) EndChange();
+    // A durable record that is taken back is taken back durably: a power
+    // cut must not bring back an append its caller was told failed.
+    if (DurableV && LockingOn()) {
+        MarkUnsynced();
+        SyncStream();
+    }
     // Which gathered writes reached the file is not known after a failure:
     // the next append writes its counters' block again.
     StoreExactCounters();
@@ -402,6 +480,9 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
     // stays locked, so the edit can be mended or cancelled).
     for (auto& f : IndexFilesV)
         if (f->UpdateWouldViolate(n, OldRecord.data(), buffer)) f->RaiseKeyViolation(n, nullptr);
+    // The mark as the file holds it now (another session may have set it).
+    if (header && LockingOn() && HeaderSize() > kInFlightByte)
+        ReadAt(Header() + kInFlightByte, 1, HeaderOffset() + kInFlightByte);
     BeginChange();
     const bool deleting = PendingDeleteRecNo == n && buffer[0] == '*';
     PendingDeleteRecNo = 0;
@@ -465,7 +546,8 @@ void TDbfFile::SaveEdited(int32_t n, uint8_t* buffer) {
         ClearWriteError();
         // Tags that could not be put back keep the mark: the next opener rebuilds.
         if (!corrupted) {
-            if (LockingOn() && HeaderSize() > kInFlightByte) Header()[kInFlightByte] = 1;
+            if (LockingOn() && HeaderSize() > kInFlightByte)
+                Header()[kInFlightByte] |= kInFlightMark;
             EndChange();
         }
         ClearWriteError();

@@ -195,6 +195,24 @@ bool TFileStream::UnlockRange(uint32_t offset, uint32_t length) {
     return SetOfdLock(fd_, F_UNLCK, offset, length, err);
 }
 
+bool TFileStream::HoldClaim(bool on) {
+    int err = 0;
+    return SetOfdLock(fd_, on ? F_RDLCK : F_UNLCK, kClaimByte, 1, err);
+}
+
+int TFileStream::OthersClaim() {
+    // Asked as a write lock would be: only other opens' read locks conflict
+    // (this open's own never do). Asking needs no write access.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kClaimByte;
+    fl.l_len = 1;
+    while (fcntl(fd_, F_OFD_GETLK, &fl) != 0)
+        if (errno != EINTR) return -1;
+    return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
 // ---------------------------------------------------------------- buffered
 
 TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)

@@ -71,6 +71,18 @@ class TStream {
         (void)end;
         return true;
     }
+    // A claim held by every open that may leave pages of the file's
+    // companions unsynced (see TDbfFile's durable changes): a read lock on
+    // one reserved byte (kClaimByte), which the system drops with the open,
+    // however its process ends. HoldClaim(true) takes it, (false) lets it
+    // go; false when the system refused. OthersClaim: 1 when another open
+    // holds the claim, 0 when none does, -1 when the system cannot tell.
+    // Streams that no other process can open have no one to tell.
+    virtual bool HoldClaim(bool on) {
+        (void)on;
+        return true;
+    }
+    virtual int OthersClaim() { return 0; }
 
   protected:
     int64_t position_ = 0;
@@ -113,11 +125,14 @@ class TFileStream : public TStream {
     bool UnlockRange(uint32_t offset, uint32_t length) override;
     bool Reserve(int64_t end) override;
     bool Sync() override;
+    bool HoldClaim(bool on) override;
+    int OthersClaim() override;
 
     int Handle() const { return fd_; }
     const std::string& Path() const { return path_; }
 
     static constexpr int64_t kShareByte = int64_t(1) << 62;
+    static constexpr int64_t kClaimByte = kShareByte + 1;
 
   private:
     int fd_ = -1;
@@ -203,6 +218,8 @@ class TBufferedStream : public TStream {
     bool Sync() override;
     bool HandOver() override;
     bool Reserve(int64_t end) override { return inner_->Reserve(end); }
+    bool HoldClaim(bool on) override { return inner_->HoldClaim(on); }
+    int OthersClaim() override { return inner_->OthersClaim(); }
     // Gathered writes are logged in a write log at `path` from now on, so a
     // change handed over needs no system call. False when it cannot be made.
     bool UseWriteLog(const std::string& path);

@@ -86,6 +86,13 @@ class TFaultStream : public rtl::TStream {
         return inner_->UnlockRange(offset, length);
     }
 
+    bool HoldClaim(bool on) override {
+        if (on && (disk_.CutHappened() || disk_.Fails(fkLock))) return false;
+        return inner_->HoldClaim(on);
+    }
+
+    int OthersClaim() override { return inner_->OthersClaim(); }
+
     bool Flush() override {
         if (disk_.CutHappened() || disk_.Fails(fkFlush)) return false;
         return inner_->Flush();
@@ -173,7 +180,7 @@ void TFaultDisk::ApplyPowerCut(uint32_t seed) {
     for (auto& [path, f] : files_) {
         std::vector<uint8_t> image = f.Durable;
         for (const TPending& p : f.Pending) {
-            switch (rng() % 3) {
+            switch (LoseEveryUnsyncedWrite ? 1 : rng() % 3) {
             case 0: // reached the disk whole
                 Apply(image, p);
                 break;
@@ -213,6 +220,7 @@ void TFaultDisk::Reset() {
     FailAt = 0;
     FailOnward = false;
     CutAtWrite = CutAtSync = 0;
+    LoseEveryUnsyncedWrite = false;
     cut_ = false;
     counted_ = failures_ = writes_ = syncs_ = syncsStarted_ = 0;
 }

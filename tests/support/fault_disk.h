@@ -79,6 +79,9 @@ class TFaultDisk {
     // back. Call once every stream is closed. Afterwards the files count as
     // synced and counting starts again.
     void ApplyPowerCut(uint32_t seed);
+    // The worst such disk: every write since the last sync of its file is
+    // lost, none kept or torn.
+    bool LoseEveryUnsyncedWrite = false;
     // Forgets what was recorded and counted: the files as they are now count
     // as synced; failures and the cut are disarmed.
     void Reset();
