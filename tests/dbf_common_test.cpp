@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,45 @@ TEST(FormatFloatText, ReadsBackThroughParseFloatText) {
         FormatFloatText(12, 3, buf, v);
         EXPECT_NEAR(ParseFloatText(buf, 12), v, 0.0005) << std::string(buf, 12);
     }
+}
+
+// Most values are written from their scaled integer; the bytes must be the
+// general conversion's for every width and decimal count of an N field, on
+// values that fit, that are cut or go to the exponent form, on exact halves
+// and the doubles beside them, and on both sides of the shortcut's bounds.
+TEST(FormatFloatText, ShortcutWritesWhatTheGeneralConversionWrites) {
+    std::vector<double> values = {0.0,    -0.0,    0.5,    -0.5,   0.125, 2.675,      1.005,
+                                  0.0006, 0.006,   0.0096, 99.995, 999.6, -999.4,     1e-12,
+                                  8e12,   7.99e12, 8.1e12, 1e15,   -1e20, 123456789.5};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int k = 0; k < 1000; ++k) {
+        // Decimal texts of a few digits (halves among them), then the doubles
+        // one step away on either side; and magnitudes spread over 10^-6..10^15.
+        const int decimals = static_cast<int>(next() % 7);
+        const double scale = std::pow(10.0, decimals);
+        const double exact = static_cast<double>(next() % 100000000) / scale;
+        const double sign = next() % 4 == 0 ? -1.0 : 1.0;
+        values.push_back(sign * exact);
+        values.push_back(sign * std::nextafter(exact, 0.0));
+        values.push_back(sign * std::nextafter(exact, 1e300));
+        values.push_back(sign * std::ldexp(static_cast<double>(next() % (1ull << 52)),
+                                           -52 + static_cast<int>(next() % 70) - 20));
+    }
+    for (double v : values)
+        for (int width = 1; width <= 20; ++width)
+            for (int decimals = 0; decimals <= std::min(width, 16); ++decimals) {
+                char fast[24], general[24];
+                std::memset(fast, '#', sizeof fast);
+                std::memset(general, '#', sizeof general);
+                FormatFloatText(width, decimals, fast + 1, v);
+                FormatFloatTextGeneral(width, decimals, general + 1, v);
+                ASSERT_EQ(std::string(fast, sizeof fast), std::string(general, sizeof general))
+                    << std::setprecision(17) << v << " in " << width << "." << decimals;
+            }
 }
 
 TEST(Milliseconds, DayNumbersAndBack) {

@@ -1240,6 +1240,138 @@ const CodecCase kCodecCases[] = {
 INSTANTIATE_TEST_SUITE_P(Dbf, ValueCodec, ::testing::ValuesIn(kCodecCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ReadField answers the common forms of C, D, N, F and L fields without the
+// general decoding; its answer (the flag and every byte of the value) must be
+// the general decoding's for every format, field type and requested type, on
+// texts of the common forms, on blanks and zero bytes, and on the forms just
+// beside them (a sign alone, a point, 19 digits, a stray byte).
+TEST(ValueCodecShortcuts, ReadFieldAnswersAsTheGeneralDecoding) {
+    struct Layout {
+        TTableFormat Format;
+        std::vector<kt::FieldSpec> Fields;
+    };
+    const std::vector<kt::FieldSpec> common = {
+        {"C1", 'C', 1}, {"C20", 'C', 20},   {"C254", 'C', 254}, {"N1", 'N', 1},
+        {"N5", 'N', 5}, {"N82", 'N', 8, 2}, {"N19", 'N', 19},   {"N204", 'N', 20, 4},
+        {"D", 'D', 8},  {"D6", 'D', 6},     {"L", 'L', 1},      {"M", 'M', 10}};
+    auto with = [&](std::vector<kt::FieldSpec> more) {
+        more.insert(more.begin(), common.begin(), common.end());
+        return more;
+    };
+    const Layout layouts[] = {
+        {tfDBase3, common},
+        {tfDBase4,
+         with({{"F103", 'F', 10, 3}, {"F20", 'F', 20, 0}, {"G", 'G', 10}, {"B", 'B', 10}})},
+        {tfDBase7, with({{"I", 'I', 4}, {"A", '+', 4}, {"T", '@', 8}, {"O", 'O', 8}})},
+        {tfFoxPro, with({{"F", 'F', 12, 5},
+                         {"I", 'I', 4},
+                         {"B", 'B', 8, 2},
+                         {"Y", 'Y', 8, 4},
+                         {"T", 'T', 8},
+                         {"G", 'M', 4}})},
+    };
+    const TFieldType types[] = {ftString, ftSmallint, ftInteger, ftAutoInc, ftLargeint, ftWord,
+                                ftFloat,  ftCurrency, ftBCD,     ftDate,    ftDateTime, ftBoolean};
+    // Texts right-aligned as numbers are, left-aligned as characters are, or
+    // filling the field; the rest of the field blanks or zero bytes.
+    const std::vector<std::string> forms = {"",
+                                            " ",
+                                            "0",
+                                            "-0",
+                                            "+7",
+                                            "-",
+                                            "+",
+                                            "42",
+                                            "-1234",
+                                            "12.50",
+                                            "-0.01",
+                                            ".5",
+                                            "5.",
+                                            "1.2E3",
+                                            "1e",
+                                            "12 3",
+                                            "***",
+                                            "?",
+                                            "T",
+                                            "f",
+                                            "Y",
+                                            "n",
+                                            "20240229",
+                                            "20230229",
+                                            "00000000",
+                                            "99991231",
+                                            "2024ab01",
+                                            "20241301",
+                                            "1234567890123456789",
+                                            "123456789012345678",
+                                            "-999999999999999999",
+                                            "9999999999999999999",
+                                            "-99999999999999999999",
+                                            "2147483648",
+                                            "-2147483649",
+                                            "0000000012",
+                                            "32768",
+                                            "3.14159265358979",
+                                            "0.000000000000001",
+                                            "abc\xe9\xff",
+                                            "\x01\x02"};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    const std::string alphabet = std::string(" 0123456789-+.eE*?TFYNabc\xe9") + std::string(1, 0);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(testing::Message() << "format " << int(layout.Format));
+        TDbfFile t(&IndexLayer());
+        t.SetTableFormat(layout.Format);
+        TDbfFieldDefs defs;
+        defs.TableFormat = layout.Format;
+        kt::AddFields(defs, layout.Fields);
+        t.DescribeFields(defs);
+        const TDbfFieldDef& last = t.FieldDefs().Items(t.FieldDefs().Count() - 1);
+        std::vector<uint8_t> rec(static_cast<size_t>(last.RecordOffset + last.Size()));
+        for (int round = 0; round < 400; ++round) {
+            rec[0] = round % 5 == 0 ? '*' : ' ';
+            for (int f = 0; f < t.FieldDefs().Count(); ++f) {
+                const TDbfFieldDef& def = t.FieldDefs().Items(f);
+                uint8_t* p = rec.data() + def.RecordOffset;
+                const size_t size = static_cast<size_t>(def.Size());
+                const uint64_t pick = next();
+                std::memset(p, pick % 7 == 0 ? 0 : ' ', size);
+                if (pick % 3 == 0) {
+                    // Any bytes of the alphabet: forms no writer meant.
+                    for (size_t i = 0; i < size; ++i)
+                        if (next() % 2)
+                            p[i] = static_cast<uint8_t>(alphabet[next() % alphabet.size()]);
+                    continue;
+                }
+                const std::string& text = forms[(pick >> 8) % forms.size()];
+                const size_t n = std::min(text.size(), size);
+                const size_t at = (pick >> 4) % 2 ? size - n : 0;
+                std::memcpy(p + at, text.data(), n);
+            }
+            for (int f = 0; f < t.FieldDefs().Count(); ++f) {
+                const TDbfFieldDef& def = t.FieldDefs().Items(f);
+                for (TFieldType type : types) {
+                    alignas(8) uint8_t fast[300], general[300];
+                    std::memset(fast, 0x55, sizeof fast);
+                    std::memset(general, 0x55, sizeof general);
+                    const bool a = t.ReadField(def, type, rec.data(), fast);
+                    const bool b = t.ReadFieldGeneral(def, type, rec.data(), general);
+                    const std::string bytes(reinterpret_cast<const char*>(rec.data()) +
+                                                def.RecordOffset,
+                                            static_cast<size_t>(def.Size()));
+                    ASSERT_EQ(a, b)
+                        << def.FieldName << " as type " << int(type) << ": '" << bytes << "'";
+                    ASSERT_EQ(0, std::memcmp(fast, general, sizeof fast))
+                        << def.FieldName << " as type " << int(type) << ": '" << bytes << "'";
+                }
+            }
+        }
+    }
+}
+
 TEST(ValueCodecText, DateTimeTextOfAWideField) {
     // A framework date-time in a 14-character text form: yyyymmddhhnnss.
     TDbfFile t(&IndexLayer());

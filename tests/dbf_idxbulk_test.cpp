@@ -14,10 +14,17 @@ const char* const kNames[] = {"name0001", "Name0001", "zoe",  "Zo\xEB", "\xC9mil
                               "",         "name0002", "z-10", "z10",    "\xE6on",   "aeon",
                               "aa",       "ab0",      "ch",   "cz",     "hz",       "ci"};
 
+// Names of blanks, digits and small letters only, which a collation that
+// orders them as their characters lets the sort take by their bytes.
+const char* const kPlainNames[] = {"name0001", "a b", "ab",  "10",    "9",    "",
+                                   "name0002", "z10", "aa",  "ab0",   "ch",   "cz",
+                                   "hz",       "ci",  "zoe", "emile", "aeon", "z 1"};
+
 // Records with repeated keys of every kind; every seventh is marked deleted.
-std::vector<uint8_t> Row(const TFakeTable& t, int i, int count) {
+std::vector<uint8_t> Row(const TFakeTable& t, int i, int count, bool plain = false) {
     const int spread = std::max(count / 3, 1);
-    std::string name = kNames[size_t(i) % (sizeof kNames / sizeof *kNames)];
+    std::string name = plain ? kPlainNames[size_t(i) % (sizeof kPlainNames / sizeof *kPlainNames)]
+                             : kNames[size_t(i) % (sizeof kNames / sizeof *kNames)];
     if (i % 4 == 0) name += std::to_string(i % spread);
     std::vector<uint8_t> r = t.Make(name, (i * 7919) % spread - spread / 2);
     if (i % 7 == 3) r[0] = '*';
@@ -30,6 +37,7 @@ struct TagCase {
     const char* Expression;
     TIndexOptions Options;
     uint8_t LanguageId; // 0: byte order
+    bool PlainNames = false;
 };
 
 const TagCase kTagCases[] = {
@@ -50,10 +58,15 @@ const TagCase kTagCases[] = {
     {"ndx bytes", "b.ndx", "NAME", 0, 0},
     {"ndx numbers, descending", "n.ndx", "VAL", ixDescending, 0},
     {"ndx numbers, unique", "u.ndx", "NUM", ixUnique, 0},
+    {"collation, plain names", "cpl.mdx", "NAME", 0, 0x03, true},
+    {"collation, plain names, descending, unique", "cpd.mdx", "NAME", ixDescending | ixUnique, 0x03,
+     true},
+    {"danish collation, plain names", "dapl.mdx", "NAME", 0, 0x08, true},
 };
 
 struct TFilled {
-    TFilled(const TagCase& c, TPagedFileAccess mode = faExclusiveCreate) : Env(c.File) {
+    TFilled(const TagCase& c, TPagedFileAccess mode = faExclusiveCreate)
+        : Env(c.File), Plain(c.PlainNames) {
         Env.Table.LanguageId = c.LanguageId;
         Env.CodePage = 1252;
         Env.Open(mode);
@@ -61,7 +74,7 @@ struct TFilled {
     }
     void Rows(int count) {
         for (int i = 0; i < count; ++i)
-            Env.Table.Rows.push_back(Row(Env.Table, i, count));
+            Env.Table.Rows.push_back(Row(Env.Table, i, count, Plain));
     }
     void OneByOne() {
         for (int32_t n = 1; n <= Env.Table.RecordCount(); ++n)
@@ -72,6 +85,7 @@ struct TFilled {
                                        [&](int32_t n) { return Env.Table.ReadRecord(n); });
     }
     TIndexEnv Env;
+    bool Plain;
 };
 
 // A primary tag refuses what a unique one keeps: its records get keys of
@@ -141,6 +155,59 @@ TEST(IndexBulkFill, DeepTree) {
         // Nearly full pages: 5000 entries in 80 leaves and 3 inner pages.
         fast.Env.File->FlushAll();
         EXPECT_EQ(ReadBytes(fast.Env.Path).size(), size_t(2048 + 1024 + 1024 * (80 + 2 + 1)));
+    }
+}
+
+// Enough keys for the sort to take two bytes at a time: the order is the
+// keys' own, equal keys in record order (a unique tag keeps the first),
+// ascending and descending.
+TEST(IndexBulkFill, ManyKeysInTheirOrder) {
+    struct Case {
+        const TagCase& Tag;
+        bool Numbers;
+    };
+    const int count = 70000;
+    for (const Case& c :
+         {Case{kTagCases[8], true}, Case{kTagCases[9], true}, Case{kTagCases[16], false},
+          Case{kTagCases[17], false}, Case{kTagCases[13], false}}) {
+        SCOPED_TRACE(c.Tag.Name);
+        TFilled f(c.Tag);
+        TFakeTable& t = f.Env.Table;
+        for (int i = 0; i < count; ++i) {
+            // Numbers over several digits of every byte, repeated; names of
+            // eight digits after a plain prefix.
+            const int v = int((int64_t(i) * 7919) % 40000) - 20000;
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%08d", i % 3 ? "name" : "na",
+                          int((int64_t(i) * 104729) % 50000));
+            t.Rows.push_back(t.Make(name, c.Numbers ? v * 37 : 0));
+        }
+        f.AtOnce();
+        std::vector<int32_t> expected(static_cast<size_t>(count));
+        for (int32_t n = 1; n <= count; ++n)
+            expected[size_t(n - 1)] = n;
+        const bool descending = (c.Tag.Options & ixDescending) != 0;
+        std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+            const uint8_t* ra = t.ReadRecord(a);
+            const uint8_t* rb = t.ReadRecord(b);
+            int cmp;
+            if (c.Numbers) {
+                const int32_t va = int32_t(rtl::GetLE32(ra + 11)),
+                              vb = int32_t(rtl::GetLE32(rb + 11));
+                cmp = va < vb ? -1 : (va > vb ? 1 : 0);
+            } else {
+                cmp = std::memcmp(ra + 1, rb + 1, 10);
+            }
+            return descending ? cmp > 0 : cmp < 0;
+        });
+        if (c.Tag.Options & ixUnique) // the first record of each key
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [&](int32_t a, int32_t b) {
+                                           return std::memcmp(t.ReadRecord(a) + 1,
+                                                              t.ReadRecord(b) + 1, 10) == 0;
+                                       }),
+                           expected.end());
+        EXPECT_EQ(Walk(*f.Env.File), expected);
     }
 }
 

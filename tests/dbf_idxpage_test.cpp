@@ -231,40 +231,68 @@ TEST(IndexCollation, PlainKeysCompareAsTheCollator) {
     // tailorings of the locales above:
     const std::string alphabet = " 019abcdhilsvwyz";
     std::mt19937 rng(4711);
-    std::vector<std::string> texts = {"",    " ", "a", "aa", "ab", "a ", "ch", "cz", "cs", "dz",
-                                      "dzs", "y", "i", "j",  "hz", "a0", "0a", "10", "9"};
+    std::vector<std::string> texts = {"", " ", "a", "aa", "ab", "a ", "ch", "cz", "cs", "dz", "dzs",
+                                      "y", "i", "j", "hz", "a0", "0a", "10", "9",
+                                      // Shorter than a word, and ending in the second one,
+                                      // with one byte that is no plain character.
+                                      "aB", "Ab", "ab-", "e\xE9", "abcdefghI", "abcdefghi",
+                                      "abcdefgh-", "abcdefg\xE9z"};
     for (int i = 0; i < 300; ++i) {
         std::string t;
         for (size_t n = rng() % 7; n > 0; --n)
             t += alphabet[rng() % alphabet.size()];
         texts.push_back(t);
     }
+    // Longer texts, plain ones padded with blanks as fields are and ones
+    // with a capital, an accent or a sign at any place (plain keys are told
+    // eight bytes at a time).
+    const std::string others = "AZ-\xE9\x7F";
+    for (int i = 0; i < 120; ++i) {
+        std::string t;
+        for (size_t n = 7 + rng() % 32; n > 0; --n)
+            t += alphabet[rng() % alphabet.size()];
+        if (i % 2 == 0) t[rng() % t.size()] = others[rng() % others.size()];
+        if (i % 3 == 0) t += std::string(rng() % 4, ' ');
+        texts.push_back(t.substr(0, 40));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Lcid);
         auto collator = TKeyCollator::Make(c.Lcid, 1252, 1252);
         ASSERT_NE(collator, nullptr);
-        auto key = [](const std::string& t) {
-            std::vector<uint8_t> k(12, 0);
+        // 40 bytes, zero-filled after the text, or with bytes that are no
+        // plain characters after its zero (which ends it).
+        auto key = [](const std::string& t, bool junk = false) {
+            std::vector<uint8_t> k(40, 0);
             std::copy(t.begin(), t.end(), k.begin());
+            for (size_t i = t.size() + 1; junk && i < k.size(); ++i)
+                k[i] = uint8_t(0xC0 + i);
             return k;
         };
-        EXPECT_EQ(collator->IsPlain(key("name0001").data(), 12), c.Plain);
-        EXPECT_FALSE(collator->IsPlain(key("Name0001").data(), 12));
+        EXPECT_EQ(collator->IsPlain(key("name0001").data(), 40), c.Plain);
+        EXPECT_FALSE(collator->IsPlain(key("Name0001").data(), 40));
         for (size_t i = 0; i < texts.size(); ++i) {
             for (size_t j = 0; j < texts.size(); j += 7) {
                 const std::string& a = texts[i];
                 const std::string& b = texts[(i + j) % texts.size()];
                 const int expected = nls::CompareLocale(c.Lcid, 1252, false, a, b);
-                const std::vector<uint8_t> ka = key(a), kb = key(b);
-                ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 12, false), expected)
+                const std::vector<uint8_t> ka = key(a), kb = key(b, j % 2 == 1);
+                ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 40, false), expected)
                     << "'" << a << "' '" << b << "'";
+                ASSERT_EQ(collator->Compare(kb.data(), ka.data(), 40, true), -expected)
+                    << "'" << b << "' '" << a << "'";
+                ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 21, false),
+                          nls::CompareLocale(c.Lcid, 1252, false, a.substr(0, 21), b.substr(0, 21)))
+                    << "'" << a << "' '" << b << "', 21 bytes";
+                ASSERT_EQ(collator->Compare(ka.data(), kb.data(), 12, false),
+                          nls::CompareLocale(c.Lcid, 1252, false, a.substr(0, 12), b.substr(0, 12)))
+                    << "'" << a << "' '" << b << "', 12 bytes";
                 std::vector<uint8_t> sa, sb;
                 collator->AppendSortKey(
-                    ka.data(), 12,
-                    collator->IsPlain(ka.data(), 12) && collator->IsPlain(kb.data(), 12), sa);
+                    ka.data(), 40,
+                    collator->IsPlain(ka.data(), 40) && collator->IsPlain(kb.data(), 40), sa);
                 collator->AppendSortKey(
-                    kb.data(), 12,
-                    collator->IsPlain(ka.data(), 12) && collator->IsPlain(kb.data(), 12), sb);
+                    kb.data(), 40,
+                    collator->IsPlain(ka.data(), 40) && collator->IsPlain(kb.data(), 40), sb);
                 const int bytes =
                     std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(), sb.end())
                         ? -1

@@ -735,6 +735,42 @@ TEST(DbfMemoShare, NewObjectJoinsTheOwnersExclusivePhase) {
     EXPECT_EQ(Read(memo, 1), B("v"));
 }
 
+// The exclusive modes read a value with a lead in two parts (its first
+// block, then the rest straight into the value) and a dBase III value ahead
+// of its blocks; the shared mode block by block. Values around the block
+// edges, each followed by the next, read back whole in every mode.
+TEST(DbfMemoRead, ValuesAroundBlockEdgesReadWholeInEveryMode) {
+    TempDir dir;
+    for (TTableFormat format : {tfDBase3, tfDBase4, tfFoxPro})
+        for (int32_t bl : {64, 512}) {
+            SCOPED_TRACE(testing::Message() << "format " << int(format) << ", blocks of " << bl);
+            const size_t lead = format == tfDBase3 ? 0 : 8;
+            std::vector<Bytes> values;
+            for (size_t n :
+                 {size_t(1), bl - lead - 1, bl - lead, bl - lead + 1, size_t(2 * bl), size_t(5000)})
+                values.push_back(Text(n, int(values.size())));
+            const std::string path = dir.File("edges.memo");
+            std::vector<int32_t> blocks;
+            {
+                auto m = OpenFile(format, path, faExclusiveCreate, bl);
+                for (const Bytes& v : values)
+                    blocks.push_back(m->WriteMemo(0, 0, v));
+                m->CloseMemo();
+            }
+            for (TPagedFileAccess mode : {faExclusiveOpen, faSharedOpen}) {
+                auto m = OpenFile(format, path, mode, bl);
+                for (size_t i = 0; i < values.size(); ++i) {
+                    Bytes got;
+                    m->ReadMemo(blocks[i], got);
+                    EXPECT_EQ(got, values[i]) << "value " << i << " in mode " << int(mode);
+                }
+            }
+            MemoryMemo mem(format, ReadFileBytes(path), faMemoryOpen, bl);
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_EQ(mem.Read(blocks[i]), values[i]) << "value " << i << " in memory";
+        }
+}
+
 TEST(DbfMemoShare, AllModesWriteTheSameBytes) {
     // The exclusive and memory modes cache the header and transfer whole
     // values; by close their files equal those of the shared mode.

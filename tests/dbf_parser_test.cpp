@@ -789,6 +789,29 @@ TEST_F(ParserTable, NumberTextReadsAsTheCodecReadsIt) {
     }
 }
 
+// Integer fields are read by the parser's own quick path for the common
+// forms; every form, those beside them included, must give the codec's value.
+TEST_F(ParserTable, IntegerTextReadsAsTheCodecReadsIt) {
+    const char* texts[] = {"   -5", "    0", "   +7", "12345", "-9999",      "00042",
+                           "     ", "    -", "   + ", "1 2  ", " 12\0\0",    "  1.0",
+                           "  1e3", "--5  ", "99999", " 5-  ", "\0\0\0\0\0", "  12a"};
+    for (const char* name : {"NUM", "SM"}) {
+        TDbfParser p(&File);
+        p.PrepareExpression(std::string(name) + " + 0");
+        const TDbfFieldDef& def = *File.FindFieldDef(name);
+        for (const char* text : texts) {
+            std::vector<uint8_t> r = Blank();
+            std::memset(r.data() + def.RecordOffset, ' ', static_cast<size_t>(def.Size()));
+            std::memcpy(r.data() + def.RecordOffset, text,
+                        std::min<size_t>(5, static_cast<size_t>(def.Size())));
+            int32_t codec = 0;
+            if (!File.ReadField(def, ftInteger, r.data(), &codec)) codec = 0;
+            EXPECT_EQ(DecodeResult(p, p.EvaluateRecord(r.data())).Integer, codec)
+                << name << " '" << std::string(text, 5) << "'";
+        }
+    }
+}
+
 // A filter comparing one number field with a constant is judged without the
 // steps; over every form of field text it must answer as the steps do.
 TEST_F(ParserTable, DirectComparisonsAnswerAsTheSteps) {

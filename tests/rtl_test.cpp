@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -182,6 +183,48 @@ TEST(BufferedStream, ReadsSeeEarlierWrites) {
     EXPECT_EQ(std::string(buf + 5, 3), "XYZ");
 }
 
+// A reader walking the file in records that straddle the window's edge is a
+// sequential reader: its window grows to the full size instead of being
+// refilled four kilobytes at a time, and every byte reads as the file holds it.
+TEST(BufferedStream, RecordsAcrossTheWindowEdgeGrowTheWindow) {
+    struct TCountingStream : rtl::TMemoryStream {
+        int Reads = 0;
+        int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
+            ++Reads;
+            return rtl::TMemoryStream::ReadAt(buffer, count, offset);
+        }
+    };
+    auto inner = std::make_unique<TCountingStream>();
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    ASSERT_EQ(inner->WriteAt(bytes.data(), int64_t(bytes.size()), 0), int64_t(bytes.size()));
+    TCountingStream& counted = *inner;
+    rtl::TBufferedStream s(std::move(inner), 256 * 1024);
+    counted.Reads = 0;
+    uint8_t record[44];
+    for (size_t at = 0; at + sizeof record <= bytes.size(); at += sizeof record) {
+        ASSERT_EQ(s.ReadAt(record, sizeof record, int64_t(at)), int64_t(sizeof record));
+        ASSERT_EQ(std::memcmp(record, bytes.data() + at, sizeof record), 0) << at;
+    }
+    // 4, 8, ... 256 KiB, then full windows: a dozen reads, not one per 4 KiB.
+    EXPECT_LE(counted.Reads, 12);
+}
+
+// A write still gathered when the read window is loaded around it: the
+// window must show it, before and after the gathered run reaches the file.
+TEST(BufferedStream, WindowLoadedOverAGatheredWriteShowsIt) {
+    kt::TempDir dir;
+    std::string path = dir.File("b.bin");
+    kt::WriteText(path, std::string(10000, 'a'));
+    auto s = Buffered(path, 1 << 16);
+    char buf[8];
+    ASSERT_EQ(s->WriteAt("X", 1, 5000), 1); // gathered, no window yet
+    ASSERT_EQ(s->ReadAt(buf, 4, 4000), 4);  // loads a window that spans byte 5000
+    ASSERT_EQ(s->ReadAt(buf, 1, 5000), 1);
+    EXPECT_EQ(buf[0], 'X');
+}
+
 // The file holds exactly what a plain writer would have written, after
 // Flush() and after destruction.
 TEST(BufferedStream, FileMatchesPlainWritesAfterFlushAndDestruction) {
@@ -278,6 +321,111 @@ TEST(BufferedStream, FailedRunIsReportedAndNeverReadBack) {
         ASSERT_EQ(s.ReadAt(buf, 10, 0), 10);
         EXPECT_EQ(std::string(buf, 10), "aaaaaXYZaa");
     }
+}
+
+// Reads that jump about, served from cached blocks, against a model of the
+// file: every read shows what this process wrote, across gathered runs,
+// appends, cuts, flushes and a limit that keeps dropping the blocks (0:
+// no cache, the plain window).
+TEST(BufferedStream, CachedBlocksStayTrueToTheFile) {
+    constexpr int64_t kBlock = rtl::TBufferedStream::kBlockSize;
+    for (size_t limit : {size_t(0), size_t(2 * kBlock), size_t(3 * kBlock), size_t(1) << 20}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        std::mt19937 rng(11);
+        std::vector<uint8_t> model(size_t(5 * kBlock + 100));
+        for (auto& b : model)
+            b = static_cast<uint8_t>(rng());
+        auto inner = std::make_unique<rtl::TMemoryStream>(model);
+        rtl::TBufferedStream s(std::move(inner), 1024);
+        s.CacheRandomReads(limit);
+        int64_t last = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const int what = int(rng() % 20);
+            const int64_t size = int64_t(model.size());
+            if (what < 12) {
+                // Out of order mostly, sometimes where the last read ended.
+                const int64_t count = 1 + int64_t(rng() % (what == 0 ? 5000 : 120));
+                const int64_t offset = what == 1 ? last : int64_t(rng() % uint64_t(size));
+                std::vector<uint8_t> got(static_cast<size_t>(count));
+                const int64_t want = std::clamp<int64_t>(size - offset, 0, count);
+                ASSERT_EQ(s.ReadAt(got.data(), count, offset), want) << "read " << i;
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + want, model.begin() + offset))
+                    << "read " << i << " at " << offset;
+                last = offset + want;
+            } else if (what < 18) {
+                const int64_t count = 1 + int64_t(rng() % 60);
+                const int64_t offset = what == 17 ? size : int64_t(rng() % uint64_t(size));
+                std::vector<uint8_t> data(static_cast<size_t>(count));
+                for (auto& b : data)
+                    b = static_cast<uint8_t>(rng());
+                ASSERT_EQ(s.WriteAt(data.data(), count, offset), count);
+                if (model.size() < size_t(offset + count)) model.resize(size_t(offset + count));
+                std::copy(data.begin(), data.end(), model.begin() + offset);
+            } else if (what == 18) {
+                ASSERT_TRUE(s.Flush());
+            } else if (rng() % 4 == 0) {
+                const int64_t cut = int64_t(3 * kBlock) + int64_t(rng() % uint64_t(3 * kBlock));
+                ASSERT_TRUE(s.SetSize(cut));
+                model.resize(size_t(cut));
+            }
+        }
+        ASSERT_TRUE(s.Flush());
+        EXPECT_EQ(static_cast<rtl::TMemoryStream&>(s.Inner()).Bytes(), model);
+    }
+}
+
+namespace {
+// A memory file that counts the reads that reach it.
+class TCountingStream : public rtl::TMemoryStream {
+  public:
+    using rtl::TMemoryStream::TMemoryStream;
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
+        ++Reads;
+        return rtl::TMemoryStream::ReadAt(buffer, count, offset);
+    }
+    int Reads = 0;
+};
+} // namespace
+
+// Records read in random order from a file that the cache holds reach the
+// file once per block, not once per record.
+TEST(BufferedStream, RandomReadsReachTheFileOncePerBlock) {
+    constexpr int64_t kBlock = rtl::TBufferedStream::kBlockSize;
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "blocks cached" : "no cache");
+        auto inner = std::make_unique<TCountingStream>(std::vector<uint8_t>(size_t(8 * kBlock)));
+        TCountingStream* counting = inner.get();
+        rtl::TBufferedStream s(std::move(inner));
+        if (cache) s.CacheRandomReads(size_t(1) << 20);
+        std::mt19937 rng(3);
+        uint8_t record[43];
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(s.ReadAt(record, 43, int64_t(rng() % uint64_t(8 * kBlock - 43))), 43);
+        if (cache)
+            EXPECT_LE(counting->Reads, 8 + 30); // the blocks, and a few windows of reads in a row
+        else
+            EXPECT_GT(counting->Reads, 1000);
+    }
+}
+
+// A gathered run that fails takes the cached blocks with it: they hold
+// bytes that never got to the file.
+TEST(BufferedStream, FailedRunDropsTheCachedBlocks) {
+    constexpr int64_t kBlock = rtl::TBufferedStream::kBlockSize;
+    auto inner = std::make_unique<kt::TFailingStream>();
+    inner->Bytes().assign(size_t(3 * kBlock), 'a');
+    kt::TFailingStream* failing = inner.get();
+    rtl::TBufferedStream s(std::move(inner), 64);
+    s.CacheRandomReads(size_t(1) << 20);
+    char buf[10];
+    ASSERT_EQ(s.ReadAt(buf, 10, 5000), 10);  // block 1 cached
+    ASSERT_EQ(s.WriteAt("XYZ", 3, 5005), 3); // gathered, and copied into the block
+    failing->FailFrom = 0;                   // the disk takes no more writes
+    ASSERT_EQ(s.ReadAt(buf, 10, 9000), 10);  // another block: the gathered run stays
+    EXPECT_FALSE(s.Flush());
+    ASSERT_EQ(s.ReadAt(buf, 10, 9000), 10);
+    ASSERT_EQ(s.ReadAt(buf, 10, 5000), 10);
+    EXPECT_EQ(std::string(buf, 10), "aaaaaaaaaa");
 }
 
 // ------------------------------------------------------------------ day numbers

@@ -149,29 +149,30 @@ TIntegerFieldVar::TIntegerFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* table
       NumberText(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
 
 void TIntegerFieldVar::LoadFromRecord(const uint8_t* buffer) {
-    if (NumberText) {
+    if (NumberText && FieldDef->Size() >= 0) {
         // The common form of number text, read here at once: blanks, an
         // optional sign, up to nine digits, then blanks or zero bytes. Any
         // other text goes to the codec, which gives the same value for these.
         const char* p = reinterpret_cast<const char*>(buffer) + FieldDef->RecordOffset;
-        const int size = FieldDef->Size();
-        int i = 0;
-        while (i < size && p[i] == ' ')
-            ++i;
+        const char* const end = p + FieldDef->Size();
+        while (p != end && *p == ' ')
+            ++p;
         bool negative = false, sign = false;
-        if (i < size && (p[i] == '-' || p[i] == '+')) {
-            negative = p[i] == '-';
+        if (p != end && (*p == '-' || *p == '+')) {
+            negative = *p == '-';
             sign = true;
-            ++i;
+            ++p;
         }
-        const int start = i;
+        const char* const start = p;
+        const char* const limit = end - p > 9 ? p + 9 : end;
         int32_t v = 0;
-        while (i < size && i - start < 9 && p[i] >= '0' && p[i] <= '9')
-            v = v * 10 + (p[i++] - '0');
-        const int digits = i - start;
-        while (i < size && (p[i] == ' ' || p[i] == 0))
-            ++i;
-        if (i == size && (digits > 0 || !sign)) {
+        for (unsigned d; p != limit && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10;
+             ++p)
+            v = v * 10 + static_cast<int32_t>(d);
+        const bool digits = p != start;
+        while (p != end && (*p == ' ' || *p == 0))
+            ++p;
+        if (p == end && (digits || !sign)) {
             Value = negative ? -v : v;
             return;
         }

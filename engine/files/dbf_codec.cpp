@@ -193,14 +193,20 @@ bool TrueLetter(char c) {
 
 // The forms nearly every read meets, answered before the general path of
 // ReadField, which gives the same for them: a character field, an
-// eight-digit date, number text in its common form, a set logical. `t` is
-// the field's first byte.
-TFound ReadFrequentForm(const TDbfFieldDef& def, TFieldType type, const char* t, void* dest) {
+// eight-digit date, number text in its common form, a block number kept as
+// text, a set logical. `t` is the field's first byte; `fox`: a FoxPro table.
+TFound ReadFrequentForm(const TDbfFieldDef& def, TFieldType type, const char* t, bool fox,
+                        void* dest) {
     const int size = def.Size();
     switch (def.NativeFieldType()) {
     case 'C':
         if (type == ftString) {
+            // Trailing blanks and zero bytes go eight at a time: a byte is one
+            // of them when nothing but its 0x20 bit may be set.
             int end = size;
+            while (end >= 8 && (rtl::GetLE64(reinterpret_cast<const uint8_t*>(t) + end - 8) &
+                                ~0x2020202020202020ull) == 0)
+                end -= 8;
             while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == 0))
                 --end;
             char* d = static_cast<char*>(dest);
@@ -223,6 +229,31 @@ TFound ReadFrequentForm(const TDbfFieldDef& def, TFieldType type, const char* t,
         if ((type == ftFloat || type == ftCurrency) &&
             ReadPlainDecimal(t, size, v, def.Precision())) {
             *static_cast<double*>(dest) = v;
+            return TFound::Value;
+        }
+        int64_t i;
+        if ((type == ftSmallint || type == ftInteger || type == ftAutoInc || type == ftLargeint) &&
+            ReadPlainInteger(t, size, i)) {
+            if (type == ftSmallint)
+                *static_cast<int16_t*>(dest) = static_cast<int16_t>(i);
+            else if (type == ftLargeint)
+                *static_cast<int64_t*>(dest) = i;
+            else
+                *static_cast<int32_t*>(dest) = static_cast<int32_t>(i);
+            return TFound::Value;
+        }
+        break;
+    }
+    case 'M':
+    case 'G':
+    case 'B': {
+        // A block number kept as text (ten digits, zero- or blank-padded),
+        // read as the memo fields read it: a 32-bit integer.
+        int64_t i;
+        const bool text = def.NativeFieldType() == 'B' ? !fox : size != 4;
+        if (text && (type == ftInteger || type == ftAutoInc) && ReadPlainInteger(t, size, i) &&
+            i >= INT32_MIN && i <= INT32_MAX) {
+            *static_cast<int32_t*>(dest) = static_cast<int32_t>(i);
             return TFound::Value;
         }
         break;
@@ -426,9 +457,15 @@ bool TDbfFile::ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t
     if (!src) return false;
     if (dest) {
         const char* t = reinterpret_cast<const char*>(src) + def.RecordOffset;
-        const TFound found = ReadFrequentForm(def, type, t, dest);
+        const TFound found = ReadFrequentForm(def, type, t, TableFormatV == tfFoxPro, dest);
         if (found != TFound::OtherForm) return found == TFound::Value;
     }
+    return ReadFieldGeneral(def, type, src, dest);
+}
+
+bool TDbfFile::ReadFieldGeneral(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
+                                void* dest) const {
+    if (!src) return false;
     // Without a destination, a field with a null bit answers by that bit.
     if (NullFlagsDefV && !dest && def.NullPosition >= 0) {
         int pos = def.NullPosition;
@@ -625,6 +662,18 @@ void TDbfFile::WriteField(int index, TFieldType type, const void* source, uint8_
         double v = *static_cast<const double*>(source);
         int y, m, d;
         rtl::DecodeDate(v, y, m, d);
+        if (size == 8 && y >= 1 && y <= 9999) {
+            // The common case, as the general form below writes it: yyyymmdd.
+            t[0] = static_cast<char>('0' + y / 1000);
+            t[1] = static_cast<char>('0' + y / 100 % 10);
+            t[2] = static_cast<char>('0' + y / 10 % 10);
+            t[3] = static_cast<char>('0' + y % 10);
+            t[4] = static_cast<char>('0' + m / 10);
+            t[5] = static_cast<char>('0' + m % 10);
+            t[6] = static_cast<char>('0' + d / 10);
+            t[7] = static_cast<char>('0' + d % 10);
+            break;
+        }
         char buf[16];
         FormatIntFixed(y, 4, '0', buf);
         FormatIntFixed(m, 2, '0', buf + 4);

@@ -248,6 +248,46 @@ bool NumberTextFits(const char* text, int length, int decimals) {
 }
 
 void FormatFloatText(int width, int decimals, char* dest, double value) {
+    // Nearly every value written has a scaled magnitude |value| x 10^decimals
+    // below 2^43. Its product is then within 2^-10 of the exact one, and the
+    // 18-digit decimal form the general conversion rounds is within 5E-5 of
+    // it: unless the fraction lies within 0.01 of a half, both round to the
+    // same integer, whose digits are the text. The text must fit the field
+    // as it is (no cut, no exponent form), the rest goes the general way.
+    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (width > 0 && decimals >= 0 && decimals <= 15) {
+        const double scaled = std::fabs(value) * kPow10[decimals];
+        if (scaled < 8e12) { // false for a NaN and the infinities
+            const double whole = std::floor(scaled);
+            const double fraction = scaled - whole;
+            if (std::fabs(fraction - 0.5) > 0.01) {
+                uint64_t v = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+                const bool negative = std::signbit(value) && v != 0;
+                char text[40];
+                char* const end = text + sizeof text;
+                char* q = end;
+                for (int k = 0; k < decimals; ++k, v /= 10)
+                    *--q = static_cast<char>('0' + v % 10);
+                if (decimals > 0) *--q = '.';
+                do {
+                    *--q = static_cast<char>('0' + v % 10);
+                    v /= 10;
+                } while (v != 0);
+                if (negative) *--q = '-';
+                const int length = static_cast<int>(end - q);
+                if (length <= width) {
+                    std::memset(dest, ' ', static_cast<size_t>(width - length));
+                    std::memcpy(dest + width - length, q, static_cast<size_t>(length));
+                    return;
+                }
+            }
+        }
+    }
+    FormatFloatTextGeneral(width, decimals, dest, value);
+}
+
+void FormatFloatTextGeneral(int width, int decimals, char* dest, double value) {
     if (width <= 0) return;
     std::memset(dest, ' ', static_cast<size_t>(width));
     if (!std::isfinite(value)) return;

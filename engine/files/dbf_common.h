@@ -136,6 +136,31 @@ inline bool ReadPlainDecimal(const char* p, int size, double& value, int maxDeci
     value = negative ? -v : v;
     return true;
 }
+// The common form of integer text in an N or F field, read at once: blanks,
+// an optional sign, 1 to 18 digits, then blanks or zero bytes to the end of
+// the field. Such text is the number the general reading gives (it fits any
+// field's decimals and an int64). False, with `value` untouched, for any
+// other text (a point, an exponent, more digits, a blank field).
+inline bool ReadPlainInteger(const char* p, int size, int64_t& value) {
+    if (size <= 0) return false;
+    const char* q = p;
+    const char* const end = p + size;
+    while (q != end && *q == ' ')
+        ++q;
+    bool negative = false;
+    if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    const char* const first = q;
+    uint64_t magnitude = 0;
+    unsigned d = 0;
+    for (; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
+        magnitude = magnitude * 10 + d;
+    const auto digits = q - first;
+    while (q != end && (*q == ' ' || *q == 0))
+        ++q;
+    if (q != end || digits == 0 || digits > 18) return false;
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
 // Whether the `length` characters (surrounding blanks allowed) are a number
 // that an N or F field with `decimals` decimals holds: an optional sign,
 // digits with at most one '.', an optional exponent, and no non-zero digit
@@ -144,6 +169,10 @@ inline bool ReadPlainDecimal(const char* p, int size, double& value, int maxDeci
 bool NumberTextFits(const char* text, int length, int decimals);
 // Fixed-point text, right-aligned with leading spaces in exactly `width` bytes.
 void FormatFloatText(int width, int decimals, char* dest, double value);
+// The conversion FormatFloatText takes for the values its shortcut leaves
+// (wide, exponent form, a rounding too close to a half to call from a double):
+// the same bytes for every value (tests hold the two against each other).
+void FormatFloatTextGeneral(int width, int decimals, char* dest, double value);
 
 int64_t DateTimeToMilliseconds(double dayNumber);
 double MillisecondsToDateTime(double milliseconds);

@@ -87,7 +87,12 @@ TPagedFileAccess IndexCreateMode(TPagedFileAccess m) {
     }
 }
 
-TDbfFile::TDbfFile(TIndexProvider* indexes) : IndexLayerV(indexes) {}
+TDbfFile::TDbfFile(TIndexProvider* indexes) : IndexLayerV(indexes) {
+    // Records read in index order jump about the file: a table held
+    // deny-write keeps the blocks it read (a million records of 43 bytes
+    // take 43 MB), instead of a transfer per record.
+    RandomReadCacheBytes = size_t(128) << 20;
+}
 
 TDbfFile::~TDbfFile() {
     try {

@@ -115,6 +115,11 @@ class TDbfFile : public TPagedFile {
     // ---- value codec
     // Reads the field into `dest` (may be null: only whether it has a value).
     bool ReadField(const TDbfFieldDef& def, TFieldType type, const uint8_t* src, void* dest) const;
+    // The decoding ReadField falls back to for the forms its shortcuts do not
+    // take: the same answers for every field and type, without the shortcuts
+    // (tests hold the two against each other).
+    bool ReadFieldGeneral(const TDbfFieldDef& def, TFieldType type, const uint8_t* src,
+                          void* dest) const;
     bool ReadFieldByIndex(int index, TFieldType type, const uint8_t* src, void* dest) const;
     // Writes `source` (null = the null form) into the record buffer.
     void WriteField(int index, TFieldType type, const void* source, uint8_t* record) const;

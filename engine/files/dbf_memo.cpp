@@ -269,9 +269,12 @@ void TMemoFile::ReadMemo(int32_t block, std::vector<uint8_t>& value) {
     if (block <= 0 || bl <= 0 || !Active() || UnitSize <= 0) return;
     int64_t start = int64_t(block) * bl;
     // In the exclusive modes nobody else changes the file, so the first read
-    // may take more than one block; in the shared modes it is one block.
+    // of a value that ends with a terminator may take more than one block; in
+    // the shared modes it is one block. A value whose lead gives its length
+    // needs only its first block here: the rest goes straight into the value.
     int32_t first = UnitSize;
-    if (!LockingOn() && first < kReadAhead) first = std::max(first, kReadAhead / bl * bl);
+    if (!LockingOn() && LeadSize() == 0 && first < kReadAhead)
+        first = std::max(first, kReadAhead / bl * bl);
     if (MemoBuffer.size() < static_cast<size_t>(first) + 2) MemoBuffer.resize(size_t(first) + 2);
     int32_t got = ReadSpan(MemoBuffer.data(), first, start);
     if (got <= 0) {

@@ -202,6 +202,7 @@ void TPagedFile::Open() {
         if (share == rtl::TFileShare::DenyWrite) {
             auto buffered = std::make_unique<rtl::TBufferedStream>(std::move(OwnedStream));
             if (logged) buffered->UseWriteLog(rtl::TWriteLog::PathFor(FileNameV));
+            buffered->CacheRandomReads(RandomReadCacheBytes);
             Buffered = buffered.get();
             OwnedStream = std::move(buffered);
         }
@@ -348,10 +349,9 @@ void TPagedFile::LoadHeader() {
     if (HeaderSizeV <= 0) return;
     std::fill(HeaderBuf.begin(), HeaderBuf.end(), 0);
     if (!StreamRef) return;
-    int64_t available = StreamRef->Size() - HeaderOffsetV;
-    if (available <= 0) return;
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(available, HeaderSizeV));
-    ReadRetrying(HeaderBuf.data(), n, HeaderOffsetV);
+    // A file shorter than its header reads short, the rest staying zero: no
+    // length is asked first (a shared append loads the header every time).
+    ReadRetrying(HeaderBuf.data(), HeaderSizeV, HeaderOffsetV);
 }
 
 void TPagedFile::StoreHeader() {

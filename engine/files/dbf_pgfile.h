@@ -148,6 +148,9 @@ class TPagedFile {
     }
 
   protected:
+    // Set before the open: a file held deny-write keeps up to this many bytes
+    // of blocks read out of order in memory (rtl::TBufferedStream). 0: none.
+    size_t RandomReadCacheBytes = 0;
     // Cuts or extends the file; every change of the length goes through here
     // (or AssignRecordCount), so that the next sync knows it has work.
     bool SetFileSize(int64_t size);

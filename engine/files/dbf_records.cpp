@@ -284,7 +284,9 @@ int32_t TDbfFile::AppendRecord(uint8_t* buffer) {
     }
     TPageLock record(*this, n, TPageLock::Adopt);
     AppendingRecNo = n;
-    AppendSizeBefore = Stream() ? Stream()->Size() : 0;
+    // Shared, the count above has just polled the length, under the header
+    // lock that every appender takes: it is the length still.
+    AppendSizeBefore = LockingOn() ? KnownSize() : Stream() ? Stream()->Size() : 0;
     struct Done {
         int32_t& v;
         ~Done() { v = 0; }

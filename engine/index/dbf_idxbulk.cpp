@@ -153,39 +153,54 @@ template <class TItem> bool RadixSortItems(std::vector<TItem>& items, bool desce
         highDiff |= it.High ^ high0;
         lowDiff |= LowOf(it) ^ low0;
     }
-    // Digits from the least significant: byte b of Low, then of High.
+    // Digits from the least significant: byte b of Low, then of High. Two
+    // neighbouring bytes that both differ make one 16-bit digit when there
+    // are items enough to pay for its counts (half the passes).
     struct TDigit {
         bool High;
         int Shift;
+        uint32_t Mask;
     };
     std::vector<TDigit> digits;
-    for (int b = 0; b < 8; ++b)
-        if ((lowDiff >> (8 * b)) & 0xFF) digits.push_back({false, 8 * b});
-    for (int b = 0; b < 8; ++b)
-        if ((highDiff >> (8 * b)) & 0xFF) digits.push_back({true, 8 * b});
+    const bool wide = n >= (size_t(1) << 16);
+    for (int word = 0; word < 2; ++word) {
+        const uint64_t diff = word == 0 ? lowDiff : highDiff;
+        for (int b = 0; b < 8; ++b) {
+            if (((diff >> (8 * b)) & 0xFF) == 0) continue;
+            if (wide && b < 7 && ((diff >> (8 * (b + 1))) & 0xFF) != 0) {
+                digits.push_back({word == 1, 8 * b, 0xFFFF});
+                ++b;
+            } else {
+                digits.push_back({word == 1, 8 * b, 0xFF});
+            }
+        }
+    }
     if (digits.empty()) return true; // all equal: index order is the order
-    std::vector<std::array<size_t, 256>> counts(digits.size());
-    for (auto& c : counts)
-        c.fill(0);
+    std::vector<std::vector<size_t>> counts(digits.size());
+    for (size_t d = 0; d < digits.size(); ++d)
+        counts[d].assign(size_t(digits[d].Mask) + 1, 0);
     for (const TItem& it : items)
         for (size_t d = 0; d < digits.size(); ++d)
-            ++counts[d][((digits[d].High ? it.High : LowOf(it)) >> digits[d].Shift) & 0xFF];
+            ++counts[d]
+                    [((digits[d].High ? it.High : LowOf(it)) >> digits[d].Shift) & digits[d].Mask];
     std::vector<TItem> other(n);
     TItem* from = items.data();
     TItem* to = other.data();
+    std::vector<size_t> at;
     for (size_t d = 0; d < digits.size(); ++d) {
-        std::array<size_t, 256> at;
+        const uint32_t mask = digits[d].Mask;
+        at.assign(size_t(mask) + 1, 0);
         size_t sum = 0;
-        for (int v = 0; v < 256; ++v) {
-            const int digit = descending ? 255 - v : v;
-            at[size_t(digit)] = sum;
-            sum += counts[d][size_t(digit)];
+        for (uint32_t v = 0; v <= mask; ++v) {
+            const uint32_t digit = descending ? mask - v : v;
+            at[digit] = sum;
+            sum += counts[d][digit];
         }
         const bool high = digits[d].High;
         const int shift = digits[d].Shift;
         for (size_t i = 0; i < n; ++i) {
             const TItem& it = from[i];
-            to[at[((high ? it.High : LowOf(it)) >> shift) & 0xFF]++] = it;
+            to[at[((high ? it.High : LowOf(it)) >> shift) & mask]++] = it;
         }
         std::swap(from, to);
     }
@@ -267,6 +282,9 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
             form = TForm::Plain;
             for (size_t i = 0; i < n && form == TForm::Plain; ++i)
                 if (!KeyCollator->IsPlain(key(uint32_t(i)), KeyLen)) form = TForm::SortKey;
+            // Plain keys told by their bytes are their own sort strings
+            // (zeros after the text, as BuildKey leaves them).
+            if (form == TForm::Plain && KeyCollator->PlainBytes()) form = TForm::Bytes;
         }
         break;
     case TCompareKind::Bcd:
@@ -295,14 +313,15 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
                          : form == TForm::Bcd   ? 10
                          : form == TForm::Float ? kl
                                                 : 0;
-    strings.Start(n, fixed);
-    for (size_t i = 0; i < n; ++i) {
+    // Keys compared by their bytes are their own strings.
+    const bool direct = form == TForm::Bytes;
+    auto at = [&](uint32_t i) { return direct ? key(i) : strings.At(i); };
+    auto length = [&](uint32_t i) { return direct ? kl : strings.Length(i); };
+    strings.Start(direct ? 0 : n, fixed);
+    for (size_t i = 0; i < n && !direct; ++i) {
         std::vector<uint8_t>& out = strings.Open();
         const uint8_t* k = key(uint32_t(i));
         switch (form) {
-        case TForm::Bytes:
-            out.insert(out.end(), k, k + kl);
-            break;
         case TForm::Plain:
         case TForm::SortKey:
             KeyCollator->AppendSortKey(k, KeyLen, form == TForm::Plain, out);
@@ -320,7 +339,7 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
     if (fixed > 0 && fixed <= 8) {
         std::vector<TShortItem> items(n);
         for (size_t i = 0; i < n; ++i) {
-            items[i].High = LoadBigEndian(strings.At(uint32_t(i)), fixed);
+            items[i].High = LoadBigEndian(at(uint32_t(i)), fixed);
             items[i].Index = uint32_t(i);
         }
         std::vector<uint8_t>().swap(strings.Bytes);
@@ -331,18 +350,18 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
     } else {
         std::vector<TSortItem> items(n);
         for (size_t i = 0; i < n; ++i) {
-            const uint8_t* s = strings.At(uint32_t(i));
-            const size_t len = strings.Length(uint32_t(i));
+            const uint8_t* s = at(uint32_t(i));
+            const size_t len = length(uint32_t(i));
             items[i].High = LoadBigEndian(s, len);
             items[i].Low = len > 8 ? LoadBigEndian(s + 8, len - 8) : 0;
             items[i].Index = uint32_t(i);
         }
         // Zero-terminated strings compare rightly as zero-padded ones.
         auto rest = [&](uint32_t a, uint32_t b) {
-            const size_t la = strings.Length(a), lb = strings.Length(b);
+            const size_t la = length(a), lb = length(b);
             const size_t common = std::min(la, lb);
             if (common <= 16) return la == lb ? 0 : (la < lb ? -1 : 1);
-            const int c = std::memcmp(strings.At(a) + 16, strings.At(b) + 16, common - 16);
+            const int c = std::memcmp(at(a) + 16, at(b) + 16, common - 16);
             if (c != 0) return c;
             return la == lb ? 0 : (la < lb ? -1 : 1);
         };
@@ -354,6 +373,8 @@ void TIndexFile::SortBulkKeys(std::vector<uint32_t>& order, const std::vector<ui
     // those the locale was found to order as their code units, once per
     // locale) order as their characters, which their strings are.
     if (form == TForm::SortKey || form == TForm::Plain) return;
+    // Plain keys of a collation that orders them as their bytes: the same.
+    if (CompareKind == TCompareKind::Locale) return;
     // The forms above are this file's own: the comparator has the last word.
     for (size_t i = 1; i < n; ++i) {
         const int c = CompareKeys(key(order[i - 1]), key(order[i]));

@@ -12,11 +12,16 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dbf {
 
@@ -220,6 +225,14 @@ std::unique_ptr<TKeyCollator> TKeyCollator::Make(uint32_t lcid, int entryCodePag
                 PlainUnit(c->SearchDecode[size_t(b)]) && c->SearchDecode[size_t(b)] == b;
             c->PlainEntryUnit[size_t(b)] = PlainUnit(c->EntryDecode[size_t(b)]);
         }
+        // Plain bytes are plain characters of their own value, and no other
+        // byte is one, in both code pages: plain keys are told by their bytes.
+        c->PlainAscii = true;
+        for (int b = 1; b < 256; ++b) {
+            const bool own = b < 0x80 && PlainUnit(char16_t(b));
+            c->PlainAscii = c->PlainAscii && c->PlainEntryByte[size_t(b)] == own &&
+                            c->PlainSearchByte[size_t(b)] == own;
+        }
     }
     return c;
 }
@@ -228,10 +241,104 @@ TKeyCollator::~TKeyCollator() {
     if (Collator) ucol_close(Collator);
 }
 
+namespace {
+
+constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// High bit of each byte of w (bytes below 0x80) that is c or more (c <= 0x80).
+constexpr uint64_t AtLeast(uint64_t w, uint8_t c) {
+    return ((w | kHigh) - 0x0101010101010101ull * c) & kHigh;
+}
+
+#if defined(__SSE2__)
+// Bit i: byte i of the 16 at p is a plain character; `zero`: is zero.
+uint32_t PlainBytes16(const uint8_t* p, uint32_t& zero) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes from 0x80 are negative, below every bound.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x2F)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8(0x3A), x));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x60)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8(0x7B), x));
+    const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x20));
+    zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, lower), blank)));
+}
+#endif
+
+// The length of a key that is plain ASCII text (blanks, digits 0-9, letters
+// a-z) up to its first zero byte or `max` bytes, or -1 when another byte
+// comes first. Sixteen bytes at a time where the processor has SSE2, else
+// eight: for each byte, whether it is zero and whether it is plain, exactly
+// (no carry crosses a byte); the last few bytes one by one.
+int32_t PlainAsciiLength(const uint8_t* p, int32_t max) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a key of 16 to 32 bytes in two reads, the
+    // second one ending with the key (its bytes read twice count once).
+    if (max >= 16) {
+        for (;; i += 16) {
+            const int32_t at = std::min(i, max - 16);
+            uint32_t zero;
+            const uint32_t plain = PlainBytes16(p + at, zero);
+            const uint32_t fresh = ~0u << (i - at); // bytes not asked before
+            zero &= fresh & 0xFFFF;
+            const uint32_t bad = ~(plain | zero) & fresh & 0xFFFF;
+            if (zero != 0) {
+                const int first = std::countr_zero(zero);
+                if (bad & ((1u << first) - 1)) return -1;
+                return at + first;
+            }
+            if (bad) return -1;
+            if (at + 16 >= max) return max;
+        }
+    }
+#endif
+    for (; i + 8 <= max; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        const uint64_t low = w & kLow7;
+        const uint64_t zero = ~(((low + kLow7) | w) | kLow7);
+        const uint64_t seven = ~w & kHigh; // bytes below 0x80
+        const uint64_t plain = seven & ((AtLeast(low, 0x20) & ~AtLeast(low, 0x21)) |
+                                        (AtLeast(low, 0x30) & ~AtLeast(low, 0x3A)) |
+                                        (AtLeast(low, 0x61) & ~AtLeast(low, 0x7B)));
+        const uint64_t bad = ~(plain | zero) & kHigh;
+        if (zero != 0) {
+            const uint64_t before = (zero & (0 - zero)) - 1; // the bytes before the first zero
+            if (bad & before) return -1;
+            return i + std::countr_zero(zero) / 8;
+        }
+        if (bad) return -1;
+    }
+    for (; i < max && p[i] != 0; ++i)
+        if (!PlainUnit(p[i])) return -1;
+    return i;
+}
+
+} // namespace
+
+int32_t TKeyCollator::PlainLength(const uint8_t* key, int32_t length) {
+    return PlainAsciiLength(key, std::min<int32_t>(length, 128));
+}
+
 int TKeyCollator::Compare(const uint8_t* a, const uint8_t* b, int32_t length,
                           bool searchFirst) const {
+    return Compare(a, PlainAscii ? PlainLength(a, length) : -1, b, length, searchFirst);
+}
+
+int TKeyCollator::Compare(const uint8_t* a, int32_t aPlain, const uint8_t* b, int32_t length,
+                          bool searchFirst) const {
     const int32_t max = std::min<int32_t>(length, 128);
-    if (PlainOrder) {
+    if (PlainAscii) {
+        // Both code pages give plain ASCII bytes their own characters.
+        const int32_t na = aPlain, nb = na < 0 ? -1 : PlainAsciiLength(b, max);
+        if (na >= 0 && nb >= 0) {
+            const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
+            if (c != 0) return c < 0 ? -1 : 1;
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+    } else if (PlainOrder) {
         // Plain keys whose bytes are their characters compare as bytes.
         const std::array<bool, 256>& pa = searchFirst ? PlainSearchByte : PlainEntryByte;
         int32_t na = 0, nb = 0;
@@ -281,6 +388,7 @@ bool TKeyCollator::IsPlain(const uint8_t* key, int32_t length) const {
     if (!PlainOrder) return false;
     // Byte 0 ends the key and is no plain character: the scan stops there.
     const int32_t max = std::min<int32_t>(length, 128);
+    if (PlainAscii) return PlainAsciiLength(key, max) >= 0;
     int32_t i = 0;
     while (i < max && PlainEntryUnit[key[i]])
         ++i;

@@ -30,6 +30,17 @@ class TKeyCollator {
     // Each side up to its first zero byte or `length` bytes; the first is a
     // search key when `searchFirst`, else a stored key like the second.
     int Compare(const uint8_t* a, const uint8_t* b, int32_t length, bool searchFirst) const;
+    // The same with PlainLength(a, length) given, when PlainBytes() (a key
+    // compared many times is told once).
+    int Compare(const uint8_t* a, int32_t aPlain, const uint8_t* b, int32_t length,
+                bool searchFirst) const;
+    // Whether plain keys are told by their bytes alone: blanks, digits 0-9
+    // and letters a-z as ASCII in both code pages, and this collator orders
+    // plain texts as their characters.
+    bool PlainBytes() const { return PlainAscii; }
+    // The length of a key that is plain ASCII text up to its first zero byte
+    // or `length` bytes, or -1.
+    static int32_t PlainLength(const uint8_t* key, int32_t length);
 
     // Whether a stored key is plain text that compares as its characters do
     // (always false when this collator does not order plain text so).
@@ -53,6 +64,9 @@ class TKeyCollator {
     std::array<bool, 256> PlainEntryByte{}, PlainSearchByte{};
     // Bytes of the stored keys' code page that are plain characters.
     std::array<bool, 256> PlainEntryUnit{};
+    // PlainOrder, and the plain bytes of both code pages are exactly the
+    // plain ASCII characters (blank, 0-9, a-z).
+    bool PlainAscii = false;
 };
 
 } // namespace dbf

@@ -214,7 +214,7 @@ class TIndexPage {
     void SelectEntry(int32_t i);
     void LoadChildOfEntry();
     int FindInPage(int32_t recNoArg);
-    void PlaceAmongEqualKeys(int32_t& hi);
+    void PlaceAmongEqualKeys(int32_t& hi, int beforeHi = 2);
     int32_t CurrentRecNo() const;
     void SetParentPage(TIndexPage* parent);
     void RecomputeWeights();
@@ -552,6 +552,9 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
         bool FormsKnown = false;
         bool DaysSince1899 = false; // 'D' keys count days from 30 December 1899
         bool ByteOrder = false;     // character keys stored in byte order
+        // The keys read so far order alike both ways: ByteOrder is false
+        // (the collation) until SettleKeyOrder reads the leaf level.
+        bool OrderPending = false;
         // The blank-date key, read from the entries of blank records when a
         // blank date is first keyed (another program's, or this engine's own
         // -1E100 when KeepsBlank is false).
@@ -560,9 +563,9 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
         std::array<uint8_t, 8> BlankKey{};
         void FreshForms() {
             FormsKnown = BlankKnown = true;
-            DaysSince1899 = KeepsBlank = ByteOrder = false;
+            DaysSince1899 = KeepsBlank = ByteOrder = OrderPending = false;
         }
-        void ForgetForms() { FormsKnown = BlankKnown = false; }
+        void ForgetForms() { FormsKnown = BlankKnown = OrderPending = false; }
     };
     TTagSlot* SelectedSlot() {
         return SelectedTagV >= 0 && SelectedTagV < kMaxTags ? &Slots[size_t(SelectedTagV)]
@@ -573,10 +576,30 @@ class TIndexFile : public TPagedFile, public TAttachedIndex {
     // when their records hold a blank date.
     void DetectBlankForm(TTagSlot& slot);
     void EnsureKeyForms();
-    // Whether the character keys of the sample runs (stored order) or, when
-    // they do not tell, of the whole leaf level order by bytes and not by
-    // the collation.
-    bool StoredInByteOrder(const std::vector<std::vector<std::vector<uint8_t>>>& runs);
+    // Two neighbouring character keys in stored order: -1 when only the
+    // collation orders them so, 1 when only byte order does, 0 when both do.
+    // aPlain, bPlain: the TKeyCollator::PlainLength of each key once told
+    // (kPlainUnknown before), so that a key judged twice is told once.
+    int JudgeNeighbours(const uint8_t* a, const uint8_t* b, int32_t& aPlain, int32_t& bPlain);
+    static constexpr int32_t kPlainUnknown = -2;
+    // What the sample runs (stored order) tell: -1 collation, 1 bytes, 0 nothing.
+    int SampleOrderEvidence(const std::vector<std::vector<std::vector<uint8_t>>>& runs);
+    // Whether the first pair of neighbours of the leaf level that tells at
+    // all tells byte order.
+    bool LeafLevelInByteOrder();
+    // Reads the leaf level for a selected tag whose order kind is pending.
+    void SettleKeyOrder();
+    int CompareCollated(const uint8_t* a, const uint8_t* b, bool translateBoth);
+    // Whether each byte of a character key (up to its zero) is its own
+    // translation into the collation's code page (TranslateMap built).
+    bool KeepsBytes(const uint8_t* key) const;
+    // TKeyCollator::PlainLength of a search key, kept for the last key asked
+    // about (its bytes are compared, not its address: buffers are reused).
+    int32_t SearchPlainLength(const uint8_t* key);
+    // 2 primary, 1 unique, 0 neither, as the tag header `h` says.
+    uint8_t UniqueModeOf(const uint8_t* h) const;
+    std::array<uint8_t, 128> PlainSearchKey{};
+    int32_t PlainSearchKeyLength = -1, PlainSearchLength = -1;
     // The key of a date for the selected tag (blank: the tag's blank key).
     void DateKey(double day, bool blank, uint8_t* key);
     // When `key` is the selected tag's blank-date key: the key a blank date

@@ -791,9 +791,18 @@ bool TIndexFile::InsertWouldViolate(const uint8_t* record) {
     TMaintenanceScope scope(*this);
     ViolationSlot = -1;
     if (!OpenedV) return false;
-    TSelectionGuard guard(*this);
     const int32_t count = TagCount();
-    for (int32_t i = 0; i < count; ++i) {
+    // Only primary tags refuse a key: the others are not selected at all.
+    auto primary = [&](int32_t i) {
+        return Slots[size_t(i)].Root && UniqueModeOf(HeaderOfSlot(i)) == 2;
+    };
+    int32_t first = 0;
+    while (first < count && !primary(first))
+        ++first;
+    if (first == count) return false;
+    TSelectionGuard guard(*this);
+    for (int32_t i = first; i < count; ++i) {
+        if (!primary(i)) continue;
         SelectTag(i);
         if (SelectedTagV != i || UniqueModeV != 2 || !KeysUpdatable || KeyLen == 0 ||
             !SelectedParser)

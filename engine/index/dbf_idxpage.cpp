@@ -259,20 +259,30 @@ int TIndexPage::FindInPage(int32_t a) {
     int32_t hi = std::min(EntryCount(), IndexFile->MaxEntries());
     if (hi < lo) hi = lo;
     int r = 0;
+    // The answers for entry hi and entry lo - 1 once the search has asked
+    // about them (2: not asked), so that they are not asked again below.
+    int atHi = 2, belowLo = 2;
     while (hi > lo) {
         const int32_t mid = lo + (hi - lo) / 2;
         r = IndexFile->CompareSearchKey(KeyAt(mid));
-        if (r < 0 || (r == 0 && a != -3))
+        if (r < 0 || (r == 0 && a != -3)) {
             hi = mid;
-        else
+            atHi = r;
+        } else {
             lo = mid + 1;
+            belowLo = r;
+        }
     }
-    if (a == -3 && hi > RangeLowIndex) PlaceAmongEqualKeys(hi);
+    if (a == -3 && hi > RangeLowIndex) {
+        const int32_t found = hi;
+        PlaceAmongEqualKeys(hi, belowLo);
+        if (hi != found) atHi = 2;
+    }
     EntryIndex = -1;
     SelectEntry(hi);
     if (Inner()) return 0;
     if (hi > RangeHighIndex) return 1;
-    r = IndexFile->CompareSearchKey(KeyOfCurrent());
+    r = atHi != 2 ? atHi : IndexFile->CompareSearchKey(KeyOfCurrent());
     if (a <= 0) return r;
     for (;;) {
         if (r != 0 || RecNoOfCurrent() == a) return r;
@@ -292,8 +302,11 @@ int TIndexPage::FindInPage(int32_t a) {
 // page. In a leaf the equal run is searched by record number; in an inner
 // page each entry of the run leads to a subtree whose last entry tells its
 // highest record (the entry before `hi` first: appends go last).
-void TIndexPage::PlaceAmongEqualKeys(int32_t& hi) {
-    if (IndexFile->CompareSearchKey(KeyAt(hi - 1)) != 0) return;
+// `beforeHi`: the comparison of the search key with the entry before `hi`
+// when the caller has it, 2 when not.
+void TIndexPage::PlaceAmongEqualKeys(int32_t& hi, int beforeHi) {
+    if (beforeHi == 2) beforeHi = IndexFile->CompareSearchKey(KeyAt(hi - 1));
+    if (beforeHi != 0) return;
     const int32_t recNo = IndexFile->InsertingRecNo();
     int32_t lo = RangeLowIndex, top = hi - 1;
     while (top > lo) { // first equal key
@@ -409,18 +422,11 @@ void TNdxPage::SetPointers(uint8_t* e, int32_t recNo, int32_t child) {
 void TIndexFile::ConfigureComparison() {
     LoadLayout();
     const uint8_t* h = SelectedHeaderV;
-    if (IsMdx()) {
-        const uint8_t flags = h[8];
-        DescendingV = (flags & 0x08) != 0;
-        UniqueModeV = (flags & 0x20) ? 2 : ((flags & 0x40) ? 1 : 0);
-    } else {
-        // Bytes 8..11 of an NDX header are reserved in dBase III, and other
-        // programs keep a count there (2001 for 2000 keys reads as 0xD1); only
-        // a header this engine wrote has its flags byte there. Uniqueness is
-        // byte 23 in every NDX file.
-        DescendingV = NdxHeaderIsOwn(h) && (h[8] & 0x08) != 0;
-        UniqueModeV = h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
-    }
+    // Bytes 8..11 of an NDX header are reserved in dBase III, and other
+    // programs keep a count there (2001 for 2000 keys reads as 0xD1); only a
+    // header this engine wrote has its flags byte there.
+    DescendingV = (IsMdx() || NdxHeaderIsOwn(h)) && (h[8] & 0x08) != 0;
+    UniqueModeV = UniqueModeOf(h);
     if (KeyTypeV == 'C') {
         CompareKind = CollationV == kBinaryCollation ? TCompareKind::Binary : TCompareKind::Locale;
     } else if (IsMdx() && (KeyTypeV == 'N' || KeyTypeV == 'F')) {
@@ -432,6 +438,12 @@ void TIndexFile::ConfigureComparison() {
     if (!slot) return;
     if (!slot->FormsKnown) DetectKeyForms(*slot);
     if (CompareKind == TCompareKind::Locale && slot->ByteOrder) CompareKind = TCompareKind::Binary;
+}
+
+uint8_t TIndexFile::UniqueModeOf(const uint8_t* h) const {
+    if (IsMdx()) return (h[8] & 0x20) ? 2 : ((h[8] & 0x40) ? 1 : 0);
+    // Uniqueness is byte 23 in every NDX file.
+    return h[23] == 0x21 ? 2 : (h[23] != 0 ? 1 : 0);
 }
 
 namespace {
@@ -468,6 +480,18 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
 // the stored keys once per opening -- the root page and the first and last
 // leaves, and for the order of character keys the whole leaf level when
 // that sample orders alike both ways -- and only read.
+//
+// The whole leaf level is read only when its answer is needed: while the
+// stored keys seen order alike both ways, every comparison that gives the
+// same answer both ways is answered without it (the tag's order is then
+// consistent with either, and stays so: a key placed by such comparisons
+// stands where both orders put it). The first comparison whose two answers
+// differ, or a caller that asks for the order kind itself, reads the leaf
+// level then (SettleKeyOrder). The order kind also decides whether search
+// keys are put into the collation's code page: while it waits, a search key
+// is translated only when each of its bytes stands for itself in both code
+// pages (so that it is right either way), and any other settles it first.
+// A tag whose code pages differ and have no byte map is settled at once.
 void TIndexFile::DetectKeyForms(TTagSlot& slot) {
     slot.FreshForms();
     slot.BlankKnown = false;
@@ -521,55 +545,109 @@ void TIndexFile::DetectKeyForms(TTagSlot& slot) {
             }
         return;
     }
-    slot.ByteOrder = StoredInByteOrder(runs);
+    const int evidence = SampleOrderEvidence(runs);
+    PrepareCollation(); // the byte map that search keys may wait with
+    if (evidence != 0)
+        slot.ByteOrder = evidence > 0;
+    else if (TranslateIdentity || !TranslateMap.empty())
+        slot.OrderPending = true; // the collation until a comparison tells otherwise
+    else
+        slot.ByteOrder = LeafLevelInByteOrder();
 }
 
-bool TIndexFile::StoredInByteOrder(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
+int TIndexFile::JudgeNeighbours(const uint8_t* a, const uint8_t* b, int32_t& aPlain,
+                                int32_t& bPlain) {
+    int byBytes = CompareBytes(a, b, KeyLen);
+    if (DescendingV) byBytes = -byBytes;
+    if (byBytes > 0) return -1;
+    if (byBytes == 0) return 0;
+    // Plain keys told by their bytes order alike both ways.
+    PrepareCollation();
+    if (KeyCollator && KeyCollator->PlainBytes()) {
+        if (aPlain == kPlainUnknown) aPlain = TKeyCollator::PlainLength(a, KeyLen);
+        if (aPlain >= 0 && bPlain == kPlainUnknown) bPlain = TKeyCollator::PlainLength(b, KeyLen);
+        if (aPlain >= 0 && bPlain >= 0) return 0;
+    }
+    return CompareKeys(a, b) > 0 ? 1 : 0;
+}
+
+int TIndexFile::SampleOrderEvidence(const std::vector<std::vector<std::vector<uint8_t>>>& runs) {
     // A pair of neighbours that only byte order puts in this order, or only
-    // the collation: evidence for one of the two.
-    bool byteEvidence = false, localeEvidence = false;
-    auto judge = [&](const uint8_t* a, const uint8_t* b) {
-        int byBytes = CompareBytes(a, b, KeyLen);
-        if (DescendingV) byBytes = -byBytes;
-        if (byBytes > 0)
-            localeEvidence = true;
-        else if (byBytes < 0 && CompareKeys(a, b) > 0)
-            byteEvidence = true;
-    };
+    // the collation: evidence for one of the two; the collation wins a tie.
+    bool byteEvidence = false;
     for (const auto& run : runs)
-        for (size_t i = 1; i < run.size(); ++i)
-            judge(run[i - 1].data(), run[i].data());
-    if (byteEvidence || localeEvidence) return byteEvidence && !localeEvidence;
-    // The sample orders alike both ways (keys of one case, say): every pair
-    // of neighbours of the leaf level is asked, in stored order, until one
-    // tells. A valid tag then walks whole and seeks right in either case.
-    std::vector<uint8_t> previous(kKeyArea, 0);
+        for (size_t i = 1; i < run.size(); ++i) {
+            int32_t aPlain = kPlainUnknown, bPlain = kPlainUnknown;
+            const int e = JudgeNeighbours(run[i - 1].data(), run[i].data(), aPlain, bPlain);
+            if (e < 0) return -1;
+            byteEvidence = byteEvidence || e > 0;
+        }
+    return byteEvidence ? 1 : 0;
+}
+
+bool TIndexFile::LeafLevelInByteOrder() {
+    // Every pair of neighbours of the leaf level is asked, in stored order,
+    // until one tells. Keys are judged where they lie in the page (a page
+    // read with PeekTreePage has an entry of zeros after its last); the last
+    // key of a leaf is carried over to the next one.
+    std::array<uint8_t, kKeyArea> previous{};
     bool havePrevious = false;
+    int32_t previousPlain = kPlainUnknown; // the plain length of the key before, once known
     std::unordered_set<int32_t> visited;
-    std::function<void(int32_t, int32_t)> walk = [&](int32_t p, int32_t depth) {
-        if (byteEvidence || localeEvidence || depth >= 32 || !visited.insert(p).second) return;
-        std::vector<uint8_t> page;
-        int32_t count = 0;
-        bool inner = false;
-        if (!PeekTreePage(p, page, count, inner)) return;
-        const uint8_t* first = page.data() + PageHeaderSizeV;
-        if (inner) {
-            for (int32_t i = 0; i <= count; ++i)
-                walk(static_cast<int32_t>(rtl::GetLE32(first + size_t(i) * size_t(EntrySizeV))),
-                     depth + 1);
-            return;
-        }
-        std::vector<uint8_t> key(kKeyArea, 0);
-        for (int32_t i = 0; i < count && !byteEvidence && !localeEvidence; ++i) {
-            const uint8_t* k = first + size_t(i) * size_t(EntrySizeV) + size_t(EntryOverheadV);
-            std::copy(k, k + KeyLen, key.begin());
-            if (havePrevious) judge(previous.data(), key.data());
-            previous.swap(key);
-            havePrevious = true;
-        }
+    struct TLevel {
+        std::vector<uint8_t> Page;
+        int32_t Count = 0, Next = 0;
     };
-    walk(static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV)), 0);
-    return byteEvidence && !localeEvidence;
+    std::vector<TLevel> path;
+    auto enter = [&](int32_t p) {
+        if (path.size() >= 32 || !visited.insert(p).second) return 0;
+        TLevel level;
+        bool inner = false;
+        if (!PeekTreePage(p, level.Page, level.Count, inner)) return 0;
+        const uint8_t* first = level.Page.data() + PageHeaderSizeV;
+        if (inner) {
+            path.push_back(std::move(level));
+            return 0;
+        }
+        for (int32_t i = 0; i < level.Count; ++i) {
+            const uint8_t* k = first + size_t(i) * size_t(EntrySizeV) + size_t(EntryOverheadV);
+            int32_t plain = kPlainUnknown;
+            if (havePrevious) {
+                const int e = JudgeNeighbours(i == 0 ? previous.data() : k - EntrySizeV, k,
+                                              previousPlain, plain);
+                if (e != 0) return e;
+            }
+            havePrevious = true;
+            previousPlain = plain;
+        }
+        if (level.Count > 0)
+            std::memcpy(previous.data(),
+                        first + size_t(level.Count - 1) * size_t(EntrySizeV) +
+                            size_t(EntryOverheadV),
+                        size_t(KeyLen));
+        return 0;
+    };
+    int evidence = enter(static_cast<int32_t>(rtl::GetLE32(SelectedHeaderV)));
+    while (evidence == 0 && !path.empty()) {
+        TLevel& top = path.back();
+        if (top.Next > top.Count) {
+            path.pop_back();
+            continue;
+        }
+        const uint8_t* e =
+            top.Page.data() + PageHeaderSizeV + size_t(top.Next) * size_t(EntrySizeV);
+        ++top.Next;
+        evidence = enter(static_cast<int32_t>(rtl::GetLE32(e)));
+    }
+    return evidence > 0;
+}
+
+void TIndexFile::SettleKeyOrder() {
+    TTagSlot* slot = SelectedSlot();
+    if (!slot || !slot->OrderPending) return;
+    slot->OrderPending = false; // the leaf level is judged by the collation alone
+    slot->ByteOrder = LeafLevelInByteOrder();
+    if (CompareKind == TCompareKind::Locale && slot->ByteOrder) CompareKind = TCompareKind::Binary;
 }
 
 void TIndexFile::DetectBlankForm(TTagSlot& slot) {
@@ -618,6 +696,7 @@ void TIndexFile::EnsureKeyForms() {
     TTagSlot* slot = SelectedSlot();
     if (!slot) return;
     if (!slot->FormsKnown) ConfigureComparison();
+    SettleKeyOrder();
     if (!slot->BlankKnown) DetectBlankForm(*slot);
 }
 
@@ -629,6 +708,8 @@ bool TIndexFile::DateKeysJulian() {
 
 bool TIndexFile::CharKeysInByteOrder() {
     TTagSlot* slot = SelectedSlot();
+    if (slot && !slot->FormsKnown) ConfigureComparison();
+    SettleKeyOrder();
     return KeyTypeV == 'C' && slot && slot->ByteOrder;
 }
 
@@ -726,6 +807,14 @@ void TIndexFile::TranslateKeyText(const uint8_t* source, uint8_t* dest) {
     }
     PrepareCollation();
     if (!TranslateMap.empty()) {
+        const TTagSlot* slot = SelectedSlot();
+        if (slot && slot->OrderPending && !KeepsBytes(source)) {
+            SettleKeyOrder();
+            if (CompareKind == TCompareKind::Binary) {
+                if (source != dest) std::memmove(dest, source, n);
+                return;
+            }
+        }
         for (size_t i = 0; i < n; ++i)
             dest[i] = TranslateMap[source[i]];
     } else {
@@ -742,8 +831,44 @@ int TIndexFile::CompareChar(const uint8_t* a, const uint8_t* b, bool translateBo
         }
         return 0;
     }
+    const TTagSlot* slot = SelectedSlot();
+    if (slot && slot->OrderPending) {
+        // Whether the tag is in byte order is not known yet: an answer that
+        // both orders give stands; the first that differs settles it.
+        if (TranslateIdentity || (!TranslateMap.empty() && (translateBoth || KeepsBytes(a)))) {
+            const int byCollation = CompareCollated(a, b, translateBoth);
+            if (CompareBytes(a, b, KeyLen) == byCollation) return byCollation;
+        }
+        SettleKeyOrder();
+        return CompareChar(a, b, translateBoth);
+    }
+    return CompareCollated(a, b, translateBoth);
+}
+
+bool TIndexFile::KeepsBytes(const uint8_t* key) const {
+    for (int32_t i = 0; i < KeyLen && key[i] != 0; ++i)
+        if (TranslateMap[key[i]] != key[i]) return false;
+    return true;
+}
+
+int32_t TIndexFile::SearchPlainLength(const uint8_t* key) {
+    const size_t n = static_cast<size_t>(KeyLen);
+    if (PlainSearchKeyLength != KeyLen || std::memcmp(key, PlainSearchKey.data(), n) != 0) {
+        std::memcpy(PlainSearchKey.data(), key, n);
+        PlainSearchKeyLength = KeyLen;
+        PlainSearchLength = TKeyCollator::PlainLength(key, KeyLen);
+    }
+    return PlainSearchLength;
+}
+
+int TIndexFile::CompareCollated(const uint8_t* a, const uint8_t* b, bool translateBoth) {
     PrepareCollation();
-    if (KeyCollator) return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
+    if (KeyCollator) {
+        // A search key meets many stored keys in a row: it is told once.
+        if (!translateBoth && KeyCollator->PlainBytes())
+            return KeyCollator->Compare(a, SearchPlainLength(a), b, KeyLen, true);
+        return KeyCollator->Compare(a, b, KeyLen, !translateBoth);
+    }
     if (translateBoth) {
         TranslateKeyText(a, CompareA.data());
         a = CompareA.data();
@@ -909,8 +1034,12 @@ const uint8_t* TIndexFile::BuildKey(const uint8_t* record, int32_t recNo) {
     }
     if (KeyTypeV == 'C') {
         const int32_t n = std::min(KeyLen, length);
-        for (int32_t i = 0; i < n && v.Data[i] != 0; ++i)
-            KeyBuffer[size_t(i)] = v.Data[i];
+        // The text up to its first zero (the rest of the key stays zero).
+        if (n > 0) {
+            const void* end = std::memchr(v.Data, 0, size_t(n));
+            const size_t m = end ? size_t(static_cast<const uint8_t*>(end) - v.Data) : size_t(n);
+            std::memcpy(KeyBuffer.data(), v.Data, m);
+        }
         // A text shorter than the key (TRIM(NAME)) is padded with blanks, as
         // dBase pads it.
         if (!SelectedParser->HasFixedLength())

@@ -246,6 +246,7 @@ bool TBufferedStream::FlushWrites() {
         size_ = -1;
         read_.clear();
         nextRead_ = -1;
+        DropBlocks();
     }
     // Everything logged is in the file now, or failed and is reported: a
     // replay must not bring back what the owner was told did not get there.
@@ -261,6 +262,7 @@ int64_t TBufferedStream::WriteThrough(const uint8_t* src, int64_t count, int64_t
         // The read window already took these bytes; the file did not.
         read_.clear();
         nextRead_ = -1;
+        DropBlocks();
     }
     position_ = offset + std::max<int64_t>(n, 0);
     return n;
@@ -288,6 +290,7 @@ int64_t TBufferedStream::Size() {
 bool TBufferedStream::SetSize(int64_t size) {
     FlushWrites();
     read_.clear();
+    DropBlocks();
     size_ = -1;
     return inner_->SetSize(size);
 }
@@ -314,9 +317,17 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     int64_t readEnd = readStart_ + int64_t(read_.size());
     if (offset < readStart_ || offset + count > readEnd) {
         // Read ahead only as far as the access pattern earns: a reader that
-        // picks up where the last read ended doubles its window, up to the
-        // full size; a random reader gets small windows.
-        readAhead_ = offset == nextRead_ ? std::min(readAhead_ * 2, window_) : 4096;
+        // picks up where the last read ended, or runs on past the end of the
+        // window (records straddle its edge), doubles its window, up to the
+        // full size; a random reader gets small windows, or cached blocks.
+        const bool onward = offset == nextRead_ || (offset >= readStart_ && offset < readEnd);
+        readAhead_ = onward ? std::min(readAhead_ * 2, window_) : 4096;
+        if (!onward && blockLimit_ > 0 && count <= kBlockSize &&
+            ReadFromBlocks(buffer, count, offset)) {
+            position_ = offset + count;
+            nextRead_ = offset + count;
+            return count;
+        }
         size_t want = std::max(readAhead_, size_t(count));
         if (want > window_) {
             int64_t n = inner_->ReadAt(buffer, count, offset);
@@ -327,6 +338,7 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
         read_.resize(want);
         int64_t n = inner_->ReadAt(read_.data(), int64_t(want), offset);
         read_.resize(size_t(std::max<int64_t>(n, 0)));
+        OverlayPending(read_.data(), int64_t(read_.size()), offset);
         readStart_ = offset;
         readEnd = readStart_ + int64_t(read_.size());
         nextRead_ = readEnd;
@@ -338,17 +350,72 @@ int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     return n;
 }
 
+void TBufferedStream::OverlayPending(uint8_t* dest, int64_t count, int64_t offset) const {
+    const int64_t from = std::max(offset, writeStart_);
+    const int64_t to = std::min(offset + count, writeStart_ + int64_t(write_.size()));
+    if (write_.empty() || from >= to) return;
+    std::memcpy(dest + (from - offset), write_.data() + (from - writeStart_), size_t(to - from));
+}
+
+void TBufferedStream::CacheRandomReads(size_t limit) {
+    // A read spans at most two blocks; a smaller limit could keep neither.
+    blockLimit_ = limit >= size_t(2 * kBlockSize) ? limit : 0;
+    if (blockBytes_ > blockLimit_) DropBlocks();
+}
+
+void TBufferedStream::DropBlocks() {
+    blocks_.clear();
+    blockBytes_ = 0;
+}
+
+bool TBufferedStream::ReadFromBlocks(void* buffer, int64_t count, int64_t offset) {
+    const int64_t first = offset / kBlockSize, last = (offset + count - 1) / kBlockSize;
+    auto cached = [&](int64_t b) { return size_t(b) < blocks_.size() && blocks_[size_t(b)]; };
+    size_t missing = 0;
+    for (int64_t b = first; b <= last; ++b)
+        missing += cached(b) ? 0 : 1;
+    if (blockBytes_ + missing * size_t(kBlockSize) > blockLimit_) DropBlocks();
+    for (int64_t b = first; b <= last; ++b) {
+        if (cached(b)) continue;
+        // A block is kept only whole: the tail of the file is read as before.
+        auto block = std::make_unique<uint8_t[]>(size_t(kBlockSize));
+        if (inner_->ReadAt(block.get(), kBlockSize, b * kBlockSize) != kBlockSize) return false;
+        OverlayPending(block.get(), kBlockSize, b * kBlockSize);
+        if (blocks_.size() <= size_t(b)) blocks_.resize(size_t(b) + 1);
+        blocks_[size_t(b)] = std::move(block);
+        blockBytes_ += size_t(kBlockSize);
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t at = offset; at < offset + count;) {
+        const int64_t b = at / kBlockSize, within = at - b * kBlockSize;
+        const int64_t n = std::min(kBlockSize - within, offset + count - at);
+        std::memcpy(out + (at - offset), blocks_[size_t(b)].get() + within, size_t(n));
+        at += n;
+    }
+    return true;
+}
+
 int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count <= 0 || offset < 0) return 0;
     // Once a gathered run failed, nothing more is accepted until Flush has
     // reported it: a later write must not seem to succeed over a hole.
     if (failed_) return 0;
     const auto* src = static_cast<const uint8_t*>(buffer);
-    // Keep the read window true to the file as this process sees it.
+    // Keep the read window and the blocks true to the file as this process sees it.
     int64_t readEnd = readStart_ + int64_t(read_.size());
     if (offset < readEnd && readStart_ < offset + count) {
         int64_t from = std::max(offset, readStart_), to = std::min(offset + count, readEnd);
         std::memcpy(read_.data() + (from - readStart_), src + (from - offset), size_t(to - from));
+    }
+    if (blockBytes_ > 0) {
+        const int64_t end = std::min<int64_t>(offset + count, int64_t(blocks_.size()) * kBlockSize);
+        for (int64_t at = offset; at < end;) {
+            const int64_t b = at / kBlockSize, within = at - b * kBlockSize;
+            const int64_t n = std::min(kBlockSize - within, end - at);
+            if (blocks_[size_t(b)])
+                std::memcpy(blocks_[size_t(b)].get() + within, src + (at - offset), size_t(n));
+            at += n;
+        }
     }
     if (offset + count > reserved_) {
         // Reserve ahead in steps, so that a write accepted into the buffer

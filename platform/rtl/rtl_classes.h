@@ -145,7 +145,9 @@ class TFileStream : public TStream {
 
 // A stream over another one, for files no other process can change (opened
 // deny-write): reads are served from a read-ahead window and contiguous writes
-// are gathered into one run before they reach the file. What this process
+// are gathered into one run before they reach the file. When the owner asks
+// (CacheRandomReads), reads that jump about are served from whole blocks of
+// the file kept in memory, up to a limit, instead of one transfer each. What this process
 // reads back is what it wrote while every write reached the file; the file
 // holds every byte once Flush() returned true or the stream was destroyed.
 // A gathered run that fails when it reaches the file makes the stream failed:
@@ -226,6 +228,14 @@ class TBufferedStream : public TStream {
 
     TStream& Inner() { return *inner_; }
 
+    // Reads that do not follow the one before are served from blocks of
+    // kBlockSize bytes kept in memory, at most `limit` bytes of them (0: none,
+    // the default); once the limit is reached the blocks kept are dropped
+    // and the cache fills anew. The blocks are kept true to the file as this
+    // process sees it, like the read window.
+    void CacheRandomReads(size_t limit);
+    static constexpr int64_t kBlockSize = 4096;
+
     // ReadAt for a range the read window holds and no pending write touches,
     // without the virtual call (the fetch path reads every record so): the
     // bytes are copied and Position() moved as ReadAt would. False, with
@@ -245,6 +255,13 @@ class TBufferedStream : public TStream {
   private:
     bool FlushWrites();
     int64_t WriteThrough(const uint8_t* src, int64_t count, int64_t offset);
+    // Copies the gathered bytes that fall in [offset, offset + count) into
+    // `dest`, which holds the file's bytes of that range.
+    void OverlayPending(uint8_t* dest, int64_t count, int64_t offset) const;
+    // Serves a read from cached blocks, reading the missing ones; false,
+    // with nothing done, when a block is not whole in the file.
+    bool ReadFromBlocks(void* buffer, int64_t count, int64_t offset);
+    void DropBlocks();
 
     std::unique_ptr<TStream> inner_;
     size_t window_;
@@ -258,6 +275,9 @@ class TBufferedStream : public TStream {
     int64_t reserved_ = 0; // bytes below this offset are known to be writable
     bool failed_ = false;
     std::unique_ptr<TWriteLog> log_;
+    // Whole blocks of the file by block number (null: not cached).
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t blockLimit_ = 0, blockBytes_ = 0;
 };
 
 // Every file stream of the engine is opened through this door, so that tests
