@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -159,7 +160,19 @@ TCourbeForm::TCourbeForm(const QString& tableFile, TForm1* main) : QWidget(nullp
     connect(Image1, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image1Click); });
     connect(Image2, &TImage::clicked, this, [=] { guard(&TCourbeForm::Image2Click); });
 
-    // Opened once; read again each time the window is shown.
+    // A reading's note on hover.
+    DBChart1->setMouseTracking(true);
+    connect(DBChart1, &QCustomPlot::mouseMove, this, [this](QMouseEvent* e) {
+        const QString texte = TexteAuPoint(e->pos());
+        if (texte.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(DBChart1->mapToGlobal(e->pos()), texte, DBChart1);
+    });
+
+    // Opened once; read again each time the window is shown. Its notes are
+    // only read: the main window writes them.
+    Dbf1.SetNotesEnLecture(true);
     Dbf1.Open(tableFile.toStdString());
     setFocusPolicy(Qt::StrongFocus);
 
@@ -204,16 +217,18 @@ void TCourbeForm::LoadSeries() {
         double X;
         size_t Entry;
         double Pas, Pad;
+        size_t Mesure; // in `mesures`
     };
     std::vector<TPoint> points;
     points.reserve(static_cast<size_t>(Dbf1.RowCount()));
     std::vector<TMesure> mesures;
     mesures.reserve(static_cast<size_t>(Dbf1.RowCount()));
+    // Each reading with its note (ForEachLive gives it).
     Dbf1.ForEachLive([&](int row, const TMesure& m) {
         if (!m.Date) return;
-        mesures.push_back(m);
         points.push_back({Abscisse(*m.Date, m.Heure), static_cast<size_t>(row),
-                          m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN()});
+                          m.Pas ? *m.Pas : qQNaN(), m.Pad ? *m.Pad : qQNaN(), mesures.size()});
+        mesures.push_back(m);
     });
     std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) {
         return std::tie(a.X, a.Entry) < std::tie(b.X, b.Entry);
@@ -224,7 +239,10 @@ void TCourbeForm::LoadSeries() {
     pas.reserve(n);
     pad.reserve(n);
     QVector<double> categoryKeys[3], categoryValues[3];
+    Lectures.clear();
+    Lectures.reserve(points.size());
     for (const TPoint& p : points) {
+        Lectures.push_back({p.X, p.Mesure});
         keys << p.X;
         pas << p.Pas;
         pad << p.Pad;
@@ -236,6 +254,7 @@ void TCourbeForm::LoadSeries() {
     for (int k = 0; k < 3; ++k)
         Categories[k]->setData(categoryKeys[k], categoryValues[k], true);
     Moyennes->setText(TexteDesMoyennes(mesures, TodayDayNumber()));
+    Vues = std::move(mesures);
     // Two-pixel lines read better; for long series they cost far more to draw
     // than they give, so those keep one pixel.
     const int width = n <= kMaxMarks ? 2 : 1;
@@ -262,6 +281,39 @@ void TCourbeForm::LoadSeries() {
     PlaceMarks();
     // Drawn at its next paint; the bitmap and the print draw for themselves.
     DBChart1->Redraw();
+}
+
+QString TCourbeForm::TexteAuPoint(const QPoint& pixel) const {
+    constexpr double kPres = 8; // pixels
+    const TMesure* meilleur = nullptr;
+    double distance = kPres * kPres;
+    const double x0 = DBChart1->xAxis->pixelToCoord(pixel.x() - kPres);
+    const double x1 = DBChart1->xAxis->pixelToCoord(pixel.x() + kPres);
+    auto debut = std::lower_bound(Lectures.begin(), Lectures.end(), x0,
+                                  [](const TLecture& l, double x) { return l.X < x; });
+    for (auto l = debut; l != Lectures.end() && l->X <= x1; ++l) {
+        const double dx = DBChart1->xAxis->coordToPixel(l->X) - pixel.x();
+        const TMesure& m = Vues[l->Mesure];
+        for (const std::optional<int>& v : {m.Pas, m.Pad}) {
+            if (!v) continue;
+            const double dy = DBChart1->yAxis->coordToPixel(*v) - pixel.y();
+            if (dx * dx + dy * dy <= distance) {
+                distance = dx * dx + dy * dy;
+                meilleur = &m;
+            }
+        }
+    }
+    if (!meilleur) return {};
+    // Made when asked: the curves of tens of thousands of readings make none.
+    const TMesure& m = *meilleur;
+    auto n = [](const std::optional<int>& v) {
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    QString texte = QStringLiteral("%1 %2 : %3/%4 mmHg")
+                        .arg(DateText(*m.Date), m.Heure.trimmed(), n(m.Pas), n(m.Pad));
+    if (m.Pouls) texte += QStringLiteral(", pouls %1").arg(*m.Pouls);
+    if (!m.Note.isEmpty()) texte += QStringLiteral("\nNote : ") + m.Note;
+    return texte;
 }
 
 void TCourbeForm::PlaceMarks() {

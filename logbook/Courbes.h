@@ -4,7 +4,8 @@
 // are dashed lines, each reading's points are coloured by its category, and
 // the line under the title gives the averages of the last 7 and 30 days. The last 30 days show
 // first; the rest is reached by dragging the chart sideways, the mouse wheel (zoom) or the arrow,
-// +, - and Home keys. Escape or a right click anywhere closes it.
+// +, - and Home keys. Escape or a right click anywhere closes it. The pointer
+// over a reading shows its date, time, values and note.
 #pragma once
 
 #include "logbook/Controls.h"
@@ -13,6 +14,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QCPAbstractItem;
@@ -60,6 +62,10 @@ class TCourbeForm : public QWidget {
     // and the last 30 days up to `aujourdhui` (both included).
     static QString TexteDesMoyennes(const std::vector<TMesure>& mesures, double aujourdhui);
     static constexpr int kJoursVisibles = 30;
+    // What the pointer at `pixel` of the chart shows: the reading whose point
+    // is nearest within a few pixels (its date, time, pressures, pulse and
+    // note), or empty.
+    QString TexteAuPoint(const QPoint& pixel) const;
 
   signals:
     void hidden();
@@ -83,8 +89,14 @@ class TCourbeForm : public QWidget {
     void Zoom(double factor);
     TForm1* Main;
     std::vector<QCPAbstractItem*> Marks; // the value marks in view
-    bool SeriesLoaded = false;           // while shown: what the window shows
-    double First = 0, Last = 0;          // the data's x range
+    std::vector<TMesure> Vues; // the dated live measurements, in entry order, with their notes
+    struct TLecture {
+        double X;
+        size_t Mesure; // in Vues
+    };
+    std::vector<TLecture> Lectures; // in the order of the curves
+    bool SeriesLoaded = false;      // while shown: what the window shows
+    double First = 0, Last = 0;     // the data's x range
 };
 
 } // namespace kardilog

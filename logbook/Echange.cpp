@@ -3,6 +3,7 @@
 #include "logbook/Fichiers.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Messages.h"
+#include "logbook/Notes.h"
 #include "logbook/Plausibilite.h"
 #include "logbook/Principal.h"
 
@@ -467,7 +468,7 @@ QByteArray Csv(const TPourChaque& pour, const QLocale& locale) {
     const QChar dec = virgule ? u',' : u'.';
     auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
     QString out = QStringLiteral("Date%1Heure%1Systolique%1Diastolique%1Pouls%1Pression pulsée%1"
-                                 "Pression moyenne\r\n")
+                                 "Pression moyenne%1Note\r\n")
                       .arg(sep);
     pour([&](const TMesure& m) {
         QString pap, pam;
@@ -477,16 +478,20 @@ QByteArray Csv(const TPourChaque& pour, const QLocale& locale) {
         }
         // The time is free text in the table: a text a spreadsheet would run
         // as a formula is written with a leading apostrophe.
-        QString heure = m.Heure.trimmed();
-        if (!heure.isEmpty() && QStringLiteral("=+-@").contains(heure[0])) heure.prepend(u'\'');
+        // So is a note (the import takes the apostrophe off again).
+        auto texte = [](QString t) {
+            if (!t.isEmpty() && QStringLiteral("=+-@").contains(t[0])) t.prepend(u'\'');
+            return t;
+        };
         const QString champs[] = {m.Date ? IsoDate(*m.Date) : QString(),
-                                  heure,
+                                  texte(m.Heure.trimmed()),
                                   num(m.Pas),
                                   num(m.Pad),
                                   num(m.Pouls),
                                   pap,
-                                  pam};
-        for (int i = 0; i < 7; ++i) {
+                                  pam,
+                                  texte(m.Note)};
+        for (int i = 0; i < 8; ++i) {
             if (i) out += sep;
             out += Quote(champs[i], sep);
         }
@@ -704,6 +709,21 @@ TVerdict Juger(const TEnregistrement& r, const TSourceImport& src, TMesure& m, Q
         !LireValeur(r.Champs[col.Pad], m.Pad, raison, "diastolique") ||
         (col.Pouls >= 0 && !LireValeur(r.Champs[col.Pouls], m.Pouls, raison, "pouls")))
         return veRefusee;
+    if (col.Note >= 0) {
+        // One line of text: the line breaks of a quoted field become
+        // spaces; the apostrophe the export puts before a formula goes.
+        QString note = r.Champs[col.Note];
+        note.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        note.replace(u'\n', u' ').replace(u'\r', u' ').replace(u'\t', u' ');
+        note = note.trimmed();
+        if (note.size() > 1 && note[0] == u'\'' && QStringLiteral("=+-@").contains(note[1]))
+            note.remove(0, 1);
+        if (!note.isEmpty() && !(raison = RaisonRefusNote(note)).isEmpty()) {
+            raison.prepend(QStringLiteral("note : "));
+            return veRefusee;
+        }
+        m.Note = note;
+    }
     // What the window refuses to store, the import refuses too.
     if (raison = RaisonRefus(m); !raison.isEmpty()) return veRefusee;
     cle = Cle(m).value_or(0); // every line that gets here has a key
@@ -956,6 +976,12 @@ int AjouterMesures(TMesureTable& table, const std::function<bool(TMesure&)>& sui
     bool retirees = true;
     try {
         n = table.AppendAll(suivante, attendues, &retirees);
+    } catch (const TNotesNonEcrites& e) {
+        throw std::runtime_error(
+            QStringLiteral("Les %1 mesure(s) sont importées, mais pas leurs notes : %2")
+                .arg(e.Appended)
+                .arg(QString::fromUtf8(e.what()))
+                .toStdString());
     } catch (const std::exception& e) {
         const QString bilan = retirees ? QStringLiteral("aucune mesure n'est importée")
                                        : QStringLiteral("les mesures déjà écrites n'ont pas pu "

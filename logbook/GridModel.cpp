@@ -1,5 +1,6 @@
 #include "logbook/GridModel.h"
 
+#include "logbook/Notes.h"
 #include "logbook/Plausibilite.h"
 
 #include <QApplication>
@@ -29,16 +30,21 @@ int TGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TGridModel::ColumnTitle(int column) {
-    static const char* titles[cCount] = {"Date",        "Heure", "Systolique",
-                                         "Diastolique", "PAP",   "Pouls"};
+    static const char* titles[cCount] = {"Date", "Heure", "Systolique", "Diastolique",
+                                         "PAP",  "Pouls", "Note"};
     return column >= 0 && column < cCount ? QString::fromUtf8(titles[column]) : QString();
 }
 
 QVariant TGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= cCount) return {};
     if (role == Qt::TextAlignmentRole)
-        return index.column() >= cPas ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        return index.column() >= cPas && index.column() != cNote
+                   ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                   : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole) {
+        const QString note = Table.At(index.row()).Note;
+        return note.isEmpty() ? QVariant() : QVariant(note);
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     TMesure m = Table.At(index.row());
     auto num = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString(); };
@@ -55,6 +61,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
         return QString::number(m.Pap());
     case cPouls:
         return num(m.Pouls);
+    case cNote:
+        return m.Note;
     }
     return {};
 }
@@ -63,8 +71,8 @@ QVariant TGridModel::headerData(int section, Qt::Orientation o, int role) const 
     if (o != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole) return ColumnTitle(section);
     if (role == Qt::TextAlignmentRole && section >= 0 && section < cCount)
-        return section >= cPas ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                               : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        return section >= cPas && section != cNote ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                                   : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 
@@ -132,6 +140,15 @@ QString TGridModel::ReadCell(int column, const QString& typed, TMesure& m) {
         return number(&TMesure::Pad);
     case cPouls:
         return number(&TMesure::Pouls);
+    case cNote: {
+        // Blanks at its end are not kept (the field pads with them).
+        QString note = typed;
+        while (note.endsWith(u' '))
+            note.chop(1);
+        if (QString r = RaisonRefusNote(note); !r.isEmpty()) return r;
+        m.Note = note;
+        return {};
+    }
     }
     return {};
 }
@@ -143,7 +160,9 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     {
         // Checked before the row is entered: a refused value changes nothing.
         TMesure probe;
-        if (QString why = ReadCell(index.column(), typed, probe); !why.isEmpty()) {
+        QString why = ReadCell(index.column(), typed, probe);
+        if (why.isEmpty() && index.column() == cNote) why = Table.RaisonNotes();
+        if (!why.isEmpty()) {
             emit valueRefused(index, typed, why);
             return false;
         }
@@ -174,6 +193,7 @@ QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (index.column() == TGridModel::cDate) edit->setInputMask(QStringLiteral("00/00/0000;_"));
         if (index.column() == TGridModel::cHeure) edit->setInputMask(QStringLiteral("00:00:00;_"));
+        if (index.column() == TGridModel::cNote) edit->setMaxLength(kNoteMax);
     }
     return w;
 }

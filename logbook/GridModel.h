@@ -17,8 +17,11 @@ namespace kardilog {
 class TGridModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    // Columns in the grid's order; PAP is hidden by the view.
-    enum TColumn { cDate, cHeure, cPas, cPad, cPap, cPouls, cCount };
+    // Columns in the grid's order; PAP is hidden by the view. The note comes
+    // last, after the columns of the window's layout: Tab from the pulse
+    // reaches it and the grid scrolls to it, and every cell of a row with a
+    // note shows the note as its tooltip.
+    enum TColumn { cDate, cHeure, cPas, cPad, cPap, cPouls, cNote, cCount };
 
     explicit TGridModel(TMesureTable& table, QObject* parent = nullptr);
 
@@ -40,7 +43,8 @@ class TGridModel : public QAbstractTableModel {
     // cannot be that value, in French (empty when it was read): a date that
     // is missing or no date, a time that is not HH:MM or HH:MM:SS (a time
     // without seconds is kept with ":00"), a number that is not a whole one,
-    // has more than 3 digits or is below 1.
+    // has more than 3 digits or is below 1, a note that cannot be stored
+    // (RaisonRefusNote).
     static QString ReadCell(int column, const QString& typed, TMesure& m);
 
   signals:

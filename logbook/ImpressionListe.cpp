@@ -3,6 +3,7 @@
 #include "logbook/Artwork.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Mesures.h"
+#include "logbook/Notes.h"
 
 #include <QPageLayout>
 #include <QPagedPaintDevice>
@@ -18,6 +19,20 @@ constexpr double kMargin = 10.0;
 constexpr double kTitleBand = 49.5;
 constexpr double kHeaderBand = 14.8;
 constexpr double kDetailBand = 6.3;
+// A measurement's note: under its values, from the date to the pulse, in
+// lines of kNoteLine; the band grows by as many.
+constexpr double kNoteLeft = 46.6, kNoteWidth = 180.2 - 46.6, kNoteLine = 4.2;
+
+QFont NoteFont() {
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPointSizeF(9);
+    f.setItalic(true);
+    return f;
+}
+
+QStringList NoteLines(const TMesure& m) {
+    return m.Note.isEmpty() ? QStringList() : LignesDeNote(m.Note, NoteFont(), kNoteWidth);
+}
 // Bands end above the two footer lines of the page (top 268.6 mm): a band
 // allowed down to the bottom margin would print its values over them.
 constexpr double kBandsBottom = 268.6;
@@ -94,6 +109,14 @@ void DetailBand(TBandPainter& b, double y, const TMesure& m) {
     b.Text(x + 103.7, y + 0.5, 25.7, 4.8, num(m.Pas), 10, false, Qt::AlignRight);
     b.Text(x + 131.2, y + 0.5, 25.7, 4.8, num(m.Pad), 10, false, Qt::AlignRight);
     b.Text(x + 158.8, y + 0.5, 21.4, 4.8, num(m.Pouls), 10, false, Qt::AlignRight);
+    double top = y + kDetailBand - 0.8;
+    for (const QString& line : NoteLines(m)) {
+        b.P.setFont(NoteFont());
+        b.P.setPen(QColor(60, 60, 60));
+        b.P.drawText(b.Mm(x + kNoteLeft, top, kNoteWidth, kNoteLine),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, line);
+        top += kNoteLine;
+    }
 }
 
 } // namespace
@@ -150,7 +173,9 @@ int TQuickReportImageListe::Paint(QPainter& painter, double dpi,
     // The table's order, deleted records skipped.
     const int rows = Dbf1.RowCount();
     for (int row = 0; row < rows; ++row) {
-        if (y + kDetailBand > kBandsBottom) {
+        const TMesure m = Dbf1.At(row);
+        const double band = kDetailBand + kNoteLine * NoteLines(m).size();
+        if (y + band > kBandsBottom) {
             if (onlyPage >= 0 && pages >= onlyPage) break;
             if (onlyPage < 0 && !newPage()) break;
             ++pages;
@@ -161,8 +186,8 @@ int TQuickReportImageListe::Paint(QPainter& painter, double dpi,
             }
             y += kHeaderBand;
         }
-        if (drawing()) DetailBand(b, y, Dbf1.At(row));
-        y += kDetailBand;
+        if (drawing()) DetailBand(b, y, m);
+        y += band;
     }
     return pages;
 }

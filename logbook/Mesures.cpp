@@ -1,5 +1,7 @@
 #include "logbook/Mesures.h"
 
+#include "logbook/Notes.h"
+
 #include "engine/files/dbf_common.h"
 #include "platform/dataset/db_fields.h"
 #include "platform/rtl/rtl_sysutils.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <cerrno>
 #include <unistd.h>
@@ -89,7 +92,8 @@ std::optional<int> IntOf(const db::TField& f) {
 
 } // namespace
 
-TMesureTable::TMesureTable(bool withCalcFields) : WithCalcFields(withCalcFields) {}
+TMesureTable::TMesureTable(bool withCalcFields)
+    : WithCalcFields(withCalcFields), Notes(std::make_unique<TNotes>()) {}
 
 TMesureTable::~TMesureTable() {
     OnDataChange = nullptr;
@@ -212,6 +216,12 @@ void TMesureTable::Open(const std::string& fileName, bool alone) {
     FPad = Dbf1->FieldIndex("PAD");
     FPouls = Dbf1->FieldIndex("POULS");
     ReadLiveRecords();
+    try {
+        // Notes that cannot be read leave the measurements usable: the
+        // notes are then refused with their reason (RaisonNotes).
+        Notes->Ouvrir(fileName, ReadOnly() || NotesEnLecture, [this] { return Enregistrements(); });
+    } catch (const std::exception&) {
+    }
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
@@ -227,6 +237,8 @@ void TMesureTable::Close() {
     CachedRecNo = 0;
     ReadOnlyReasonV.clear();
     Seen = {};
+    Notes->Fermer();
+    NoteEnCours.reset();
 }
 
 bool TMesureTable::DeletedInFile(int32_t n) {
@@ -241,6 +253,7 @@ bool TMesureTable::DeletedInFile(int32_t n) {
 
 void TMesureTable::RefuseDeletedElsewhere() {
     Dbf1->Cancel();
+    NoteEnCours.reset();
     if (OnBrowse) OnBrowse();
     Refresh();
     throw std::runtime_error(kSupprimeeAilleurs.toStdString());
@@ -263,9 +276,51 @@ void TMesureTable::ForEachLive(const std::function<void(int, const TMesure&)>& f
                                bool pressuresOnly) {
     if (!Active()) return;
     int row = 0;
+    const bool notes = !Notes->Vide();
     Dbf1->ForEachRecord([&](const dbf::TRecordView& r) {
-        f(row++, Decode(r, pressuresOnly ? mpDateAndPressures : mpAll));
+        TMesure m = Decode(r, pressuresOnly ? mpDateAndPressures : mpAll);
+        if (notes) m.Note = Notes->De(r.RecNo());
+        f(row++, m);
     });
+}
+
+std::vector<TMesureDuFichier> TMesureTable::Enregistrements() {
+    std::vector<TMesureDuFichier> out;
+    out.reserve(static_cast<size_t>(std::max(0, Dbf1->PhysicalRecordCount())));
+    Dbf1->ForEachRecord(
+        [&](const dbf::TRecordView& r) {
+            out.push_back({r.RecNo(), r.Deleted(), Decode(r)});
+        },
+        true);
+    return out;
+}
+
+QString TMesureTable::NoteDe(int32_t n) const {
+    return Notes->De(n);
+}
+
+QString TMesureTable::RaisonNotes() const {
+    return Notes->Panne();
+}
+
+void TMesureTable::EcrireNotes(const std::vector<std::pair<int32_t, QString>>& notes) {
+    if (notes.empty() || !Active()) return;
+    RequireWritable();
+    Notes->Ecrire(notes, Enregistrements());
+    CachedRecNo = 0;
+}
+
+void TMesureTable::SuivreNotes(const char* quoi, int32_t n, const std::optional<QString>& note) {
+    if (Notes->Vide() && !(note && !note->isEmpty())) return;
+    try {
+        const std::vector<TMesureDuFichier> records = Enregistrements();
+        Notes->Suivre(records);
+        if (note && n > 0) Notes->Ecrire({{n, *note}}, records);
+    } catch (const std::exception& e) {
+        CachedRecNo = 0;
+        throw std::runtime_error(quoi + (" : " + std::string(e.what())));
+    }
+    CachedRecNo = 0;
 }
 
 int TMesureTable::AppendAll(const std::function<bool(TMesure&)>& next, int64_t expected,
@@ -280,11 +335,23 @@ int TMesureTable::AppendAll(const std::function<bool(TMesure&)>& next, int64_t e
         return v ? dbf::TFieldValue::Integer(*v) : dbf::TFieldValue::Null();
     };
     int n = 0;
+    // The notes of the run, by its measurements' places in it, written once
+    // the measurements are: the run is appended under the header lock, so
+    // its records follow one another.
+    struct TNoteDuLot {
+        int64_t Place;
+        TMesure Mesure;
+    };
+    std::vector<TNoteDuLot> notes;
+    int64_t place = 0;
+    const int32_t avant = Dbf1->PhysicalRecordCount();
     try {
         n = Dbf1->AppendRecords(
             [&](dbf::TRecordWriter& r) {
                 m = TMesure();
                 if (!next(m)) return false;
+                if (!m.Note.isEmpty()) notes.push_back({place, m});
+                ++place;
                 r.Set(FDate, date(m.Date));
                 const QString heure = m.Heure.left(8);
                 r.Set(FHeure, heure.isEmpty()
@@ -304,6 +371,40 @@ int TMesureTable::AppendAll(const std::function<bool(TMesure&)>& next, int64_t e
         throw;
     }
     Refresh();
+    if (!notes.empty()) {
+        try {
+            const std::vector<TMesureDuFichier> records = Enregistrements();
+            // Where the run begins: after the records there were, unless
+            // another program appended before the run took the lock; then
+            // the run is the last of the file, unless one appended after.
+            auto voici = [&](int64_t debut) {
+                for (const TNoteDuLot& l : notes) {
+                    const int64_t k = debut + l.Place; // 1-based record number
+                    if (k < 1 || k > static_cast<int64_t>(records.size())) return false;
+                    const TMesureDuFichier& r = records[static_cast<size_t>(k - 1)];
+                    const TMesure& a = r.Mesure;
+                    const TMesure& b = l.Mesure;
+                    if (r.Supprime || a.Date != b.Date || a.Heure.trimmed() != b.Heure.left(8) ||
+                        a.Pas != b.Pas || a.Pad != b.Pad || a.Pouls != b.Pouls)
+                        return false;
+                }
+                return true;
+            };
+            int64_t debut = avant + 1;
+            if (!voici(debut)) debut = static_cast<int64_t>(records.size()) - n + 1;
+            if (!voici(debut))
+                throw std::runtime_error("leurs mesures ne se retrouvent pas dans la table");
+            std::vector<std::pair<int32_t, QString>> paires;
+            paires.reserve(notes.size());
+            for (const TNoteDuLot& l : notes)
+                paires.emplace_back(static_cast<int32_t>(debut + l.Place), l.Mesure.Note);
+            Notes->Ecrire(paires, records);
+        } catch (const std::exception& e) {
+            throw TNotesNonEcrites(n, e.what());
+        }
+        CachedRecNo = 0;
+        RowsChanged();
+    }
     return n;
 }
 
@@ -375,6 +476,10 @@ TMesure TMesureTable::Current() const {
     m.Pas = IntOf(Dbf1->FieldByName("PAS"));
     m.Pad = IntOf(Dbf1->FieldByName("PAD"));
     m.Pouls = IntOf(Dbf1->FieldByName("POULS"));
+    if (NoteEnCours)
+        m.Note = *NoteEnCours;
+    else if (State() != dsInsert)
+        m.Note = Notes->De(Dbf1->PhysicalRecNo());
     return m;
 }
 
@@ -396,6 +501,7 @@ TMesure TMesureTable::At(int row) {
     if (n != CachedRecNo) {
         try {
             CachedValues = Decode(Dbf1->ReadRecordAt(n));
+            CachedValues.Note = Notes->De(n);
         } catch (const dbf::EDbfError&) {
             return {}; // gone from the file, or never written whole: nothing to show
         }
@@ -490,6 +596,7 @@ void TMesureTable::SetValue(const TMesure& m) {
     put("PAS", m.Pas, old.Pas);
     put("PAD", m.Pad, old.Pad);
     put("POULS", m.Pouls, old.Pouls);
+    if (m.Note != old.Note) NoteEnCours = m.Note;
 }
 
 void TMesureTable::Post() {
@@ -497,11 +604,18 @@ void TMesureTable::Post() {
     TState before = State();
     if (before == dsBrowse) return;
     if (before == dsEdit && DeletedInFile(Dbf1->EditingRecNo())) RefuseDeletedElsewhere();
+    // A note that cannot be stored is said before the measurement is.
+    if (NoteEnCours && !NoteEnCours->isEmpty()) {
+        if (const QString why = RaisonRefusNote(*NoteEnCours, Notes->CodePage()); !why.isEmpty())
+            throw std::runtime_error(why.toStdString());
+        if (!Notes->Panne().isEmpty()) throw std::runtime_error(Notes->Panne().toStdString());
+    }
     Dbf1->Post();
     CachedRecNo = 0;
     if (before == dsInsert) {
         InsertRow = -1;
         int32_t n = Dbf1->PhysicalRecNo();
+        Notes->Oublier(n);
         // The new record goes to its physical place, the end of the list.
         if (n > 0 && RowOfRecNo(n) < 0) {
             if (Live.empty() || n > Live.back())
@@ -514,11 +628,22 @@ void TMesureTable::Post() {
         if (OnDataChange) OnDataChange();
     }
     if (OnBrowse) OnBrowse();
+    // The note after its measurement, whose record number is now known; the
+    // notes follow a correction (its values, the ranks of its twins). An
+    // append moves no other note: it goes after every record, taking the
+    // next rank of its values.
+    const std::optional<QString> note = std::exchange(NoteEnCours, std::nullopt);
+    if (before == dsEdit || (note && !note->isEmpty()))
+        SuivreNotes(note ? "La mesure est enregistrée, mais pas sa note"
+                         : "La mesure est enregistrée, mais les notes n'ont pas pu la suivre",
+                    Dbf1->PhysicalRecNo(), note);
+    if (note && OnDataChange) OnDataChange();
 }
 
 void TMesureTable::Cancel() {
     if (!Active()) return;
     TState before = State();
+    NoteEnCours.reset();
     if (before == dsBrowse) return;
     Dbf1->Cancel();
     if (before == dsInsert) {
@@ -545,6 +670,7 @@ void TMesureTable::Delete() {
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
+    SuivreNotes("La mesure est supprimée, mais pas sa note");
 }
 
 void TMesureTable::Refresh() {
@@ -565,9 +691,21 @@ void TMesureTable::Refresh() {
         CurrentRow = static_cast<int>(row);
         Dbf1->GotoBookmark(b);
     }
+    if (NotesEnLecture || Notes->ChangeesAilleurs()) {
+        // A reader follows nobody: the notes are read again as the writer
+        // (the main window, another logbook) left them. So does a writer
+        // after another one: every note it follows is on disk as it knows it.
+        try {
+            Notes->Ouvrir(FileName, ReadOnly() || NotesEnLecture,
+                          [this] { return Enregistrements(); });
+        } catch (const std::exception&) {
+        }
+        CachedRecNo = 0;
+    }
     SyncCurrentRow();
     RowsChanged();
     if (OnDataChange) OnDataChange();
+    if (!NotesEnLecture) SuivreNotes("Les notes n'ont pas pu suivre les mesures");
 }
 
 bool TMesureTable::RefreshIfChanged() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TMesure {
     std::optional<double> Date; // day number (days since 30 December 1899)
     QString Heure;              // as stored, at most 8 characters
     std::optional<int> Pas, Pad, Pouls;
+    QString Note; // empty: none (kept beside the table, see Notes.h)
 
     int PasOr0() const { return Pas.value_or(0); }
     int PadOr0() const { return Pad.value_or(0); }
@@ -54,6 +56,16 @@ QString NowTimeText();
 // when the table holds no record at all (deleted ones count).
 class TMesureTable;
 QString CopyTableText(TMesureTable& table);
+class TNotes;
+struct TMesureDuFichier;
+
+// AppendAll appended its measurements (Appended), not their notes (what()
+// says why).
+struct TNotesNonEcrites : std::runtime_error {
+    TNotesNonEcrites(int appended, const std::string& why)
+        : std::runtime_error(why), Appended(appended) {}
+    int Appended;
+};
 
 // The refusal of a change to a record another program deleted.
 inline const QString kSupprimeeAilleurs =
@@ -105,6 +117,18 @@ class TMesureTable {
     void Next() { MoveTo(CurrentRow + 1); }
     bool Eof() const { return CurrentRow < 0 || CurrentRow >= RowCount() - 1; }
 
+    // The note of record n (empty: none), and why notes cannot be read or
+    // written (French; empty when they can). A note is typed with its
+    // measurement (SetValue) and stored by its Post; a measurement deleted
+    // takes its note with it.
+    QString NoteDe(int32_t n) const;
+    QString RaisonNotes() const;
+    // Sets the notes of records (an import's, after its appends): all or
+    // nothing. Throws the notes' error.
+    void EcrireNotes(const std::vector<std::pair<int32_t, QString>>& notes);
+    // The curves window's table only reads the notes (before Open).
+    void SetNotesEnLecture(bool v) { NotesEnLecture = v; }
+
     // Values of a row; the current row through the field objects (edits included).
     TMesure At(int row);
     TMesure Current() const;
@@ -126,6 +150,9 @@ class TMesureTable {
     // `expected`: how many are to come, when known. `takenBack`: after a
     // failure, whether the measurements appended were taken back (when not,
     // the next opener for writing does it).
+    // The notes of the measurements (TMesure::Note) are written once the
+    // measurements are, in one go; when they cannot be, the measurements
+    // stay and TNotesNonEcrites is thrown.
     int AppendAll(const std::function<bool(TMesure& m)>& next, int64_t expected = 0,
                   bool* takenBack = nullptr);
 
@@ -170,6 +197,11 @@ class TMesureTable {
 
   private:
     void ReadLiveRecords();
+    // Every record of the file in physical order, deleted ones included.
+    std::vector<TMesureDuFichier> Enregistrements();
+    // The notes follow the records after a change; `quoi` names the change
+    // already made when they cannot ("La mesure est enregistrée").
+    void SuivreNotes(const char* quoi, int32_t n = 0, const std::optional<QString>& note = {});
     int RowOfRecNo(int32_t n) const;
     void SyncCurrentRow();
     void RowsChanged();
@@ -193,6 +225,10 @@ class TMesureTable {
     int CurrentRow = -1;
     int InsertRow = -1;
     int FDate = -1, FHeure = -1, FPas = -1, FPad = -1, FPouls = -1;
+    std::unique_ptr<TNotes> Notes;
+    bool NotesEnLecture = false;
+    // The note typed for the record being edited or inserted, until its post.
+    std::optional<QString> NoteEnCours;
     // A one-record read cache for painting: record number and its values.
     int32_t CachedRecNo = 0;
     TMesure CachedValues;

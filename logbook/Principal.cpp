@@ -384,6 +384,9 @@ void TForm1::OuvrirTable(const QString& tableFile) {
     Sauvegardes = new TSauvegardes(this, tableFile, Dbf1, [this] {
         return std::vector<TMesureTable*>{&Dbf1, CourbeForm ? &CourbeForm->Dbf1 : nullptr};
     });
+    // Notes that cannot be read leave the measurements usable; said once.
+    if (const QString why = Dbf1.RaisonNotes(); !why.isEmpty())
+        QTimer::singleShot(0, this, [this, why] { ShowError(this, why); });
     if (Dbf1.ReadOnly())
         for (TImage* img : {Image5, Image10, Image8, Image19})
             img->setToolTip(Dbf1.ReadOnlyReason());
@@ -393,7 +396,8 @@ void TForm1::LierGrille() {
     // The grid gets its model once the table is open: its headers are laid
     // out once, for the rows present, not once empty and again for the rows.
     PrintDBGrid1->setModel(GridModel);
-    const int widths[] = {91, 54, 70, 70, 0, 62};
+    // The note after the layout's columns, reached by Tab or by scrolling.
+    const int widths[] = {91, 54, 70, 70, 0, 62, 260};
     for (int c = 0; c < TGridModel::cCount; ++c)
         PrintDBGrid1->setColumnWidth(c, widths[c]);
     PrintDBGrid1->setColumnHidden(TGridModel::cPap, true);

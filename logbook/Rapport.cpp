@@ -3,6 +3,7 @@
 #include "logbook/Echange.h"
 #include "logbook/Fichiers.h"
 #include "logbook/Graphiques.h"
+#include "logbook/Notes.h"
 #include "logbook/Principal.h"
 
 #include <QBuffer>
@@ -57,17 +58,53 @@ struct TPage {
     bool Conclusion = false;   // the closing line goes on this page
 };
 
-std::vector<TPage> Mise(int lignes) {
+QFont Police(double points, bool gras);
+
+// A measurement's note goes under its row, from the time column to the
+// right edge, in lines of kHauteurNote.
+constexpr double kHauteurNote = 3.8;
+constexpr double kGaucheNote = kGauche + 28; // the date column's width
+constexpr double kLargeurNote = kGauche + kLargeur - kGaucheNote - 1;
+
+QFont PoliceNote() {
+    QFont f = Police(7.5, false);
+    f.setItalic(true);
+    return f;
+}
+
+QStringList LignesDeLaNote(const TMesure& m) {
+    return m.Note.isEmpty()
+               ? QStringList()
+               : LignesDeNote(QStringLiteral("Note : ") + m.Note, PoliceNote(), kLargeurNote - 1);
+}
+
+// The height of each measurement's row: its line and its note's.
+std::vector<double> Hauteurs(const std::vector<TMesure>& mesures) {
+    std::vector<double> h;
+    h.reserve(mesures.size());
+    for (const TMesure& m : mesures)
+        h.push_back(kHauteurLigne + kHauteurNote * LignesDeLaNote(m).size());
+    return h;
+}
+
+std::vector<TPage> Mise(const std::vector<double>& hauteurs) {
     std::vector<TPage> pages;
+    const int lignes = static_cast<int>(hauteurs.size());
     int row = 0;
     double haut = kDebutTableauPage1;
     for (;;) {
-        const int place = static_cast<int>((kBasUtile - haut - kHauteurLigne) / kHauteurLigne);
         TPage p;
         p.Premiere = row;
-        p.Fin = std::min(lignes, row + place);
-        row = p.Fin;
-        const double apres = haut + kHauteurLigne * (1 + p.Fin - p.Premiere);
+        double apres = haut + kHauteurLigne; // the header row
+        while (row < lignes) {
+            const double h = hauteurs[static_cast<size_t>(row)];
+            // A page after the first takes at least one row, however tall.
+            if (apres + h > kBasUtile + 1e-9 && (row > p.Premiere || haut == kDebutTableauPage1))
+                break;
+            apres += h;
+            ++row;
+        }
+        p.Fin = row;
         if (row == lignes && apres + 10 <= kBasUtile) p.Conclusion = true;
         pages.push_back(p);
         if (p.Conclusion) break;
@@ -144,7 +181,7 @@ TRapport::TRapport(TIdentite identite, TStatistiques stats, std::vector<TTypePro
     : Identite(std::move(identite)), Stats(std::move(stats)), Protocoles(std::move(protocoles)) {}
 
 int TRapport::Pages() const {
-    return static_cast<int>(Mise(static_cast<int>(Stats.Mesures.size())).size());
+    return static_cast<int>(Mise(Hauteurs(Stats.Mesures)).size());
 }
 
 void TRapport::Ecrire(const QString& fichier) const {
@@ -559,11 +596,17 @@ double TPeintre::Tableau(const TPage& pg, double y) {
                   (c < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
             x += kColonnes[c];
         }
-        p.setPen(QPen(QColor(210, 210, 210), 0.15 * u));
-        p.drawLine(QPointF(kGauche * u, (y + kHauteurLigne) * u),
-                   QPointF((kGauche + kLargeur) * u, (y + kHauteurLigne) * u));
-        p.setPen(Qt::black);
         y += kHauteurLigne;
+        // Cut as the layout cut it, each line drawn whole.
+        for (const QString& ligne : LignesDeLaNote(m)) {
+            p.setFont(PoliceNote());
+            p.drawText(R(kGaucheNote, y - 0.6, kLargeurNote, kHauteurNote),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, ligne);
+            y += kHauteurNote;
+        }
+        p.setPen(QPen(QColor(210, 210, 210), 0.15 * u));
+        p.drawLine(QPointF(kGauche * u, y * u), QPointF((kGauche + kLargeur) * u, y * u));
+        p.setPen(Qt::black);
     }
     return y;
 }
@@ -586,7 +629,7 @@ void TPeintre::Pied(const TPage& pg, double y, int numero, size_t pages) {
 void TRapport::Peindre(QPainter& p, double dpi, const std::function<void()>& nouvellePage,
                        int seulement) const {
     TPeintre peintre(p, dpi, Identite, Stats, Protocoles);
-    const std::vector<TPage> pages = Mise(static_cast<int>(Stats.Mesures.size()));
+    const std::vector<TPage> pages = Mise(Hauteurs(Stats.Mesures));
     for (size_t pi = 0; pi < pages.size(); ++pi) {
         const int numero = static_cast<int>(pi) + 1;
         if (seulement == 0 && pi > 0) nouvellePage();

@@ -2,6 +2,7 @@
 
 #include "logbook/Aide.h"
 #include "logbook/Messages.h"
+#include "logbook/Notes.h"
 #include "logbook/Principal.h"
 
 #include "engine/table/dbf.h"
@@ -238,6 +239,9 @@ QStringList FichiersDeLaTable(const QString& table) {
                 out << n;
         }
     }
+    // The notes of the measurements, when there are any.
+    if (const QFileInfo notes(FichierDesNotes(info.absoluteFilePath())); notes.isFile())
+        out << notes.fileName();
     return out;
 }
 
@@ -301,6 +305,15 @@ TSauvegarde VerifierSauvegarde(const QString& dossier, const QString& table) {
                     s.DerniereDate = jour.FloatValue();
             });
             t.Close();
+        }
+        // The notes of the copy, when it has any, must be readable.
+        if (QFileInfo(FichierDesNotes(path)).isFile()) {
+            try {
+                TNotes notes;
+                notes.Ouvrir(Chemin(path), true, [] { return std::vector<TMesureDuFichier>(); });
+            } catch (const std::exception& e) {
+                defauts << QString::fromUtf8(e.what());
+            }
         }
         // The engine's own words (English) for whoever repairs the copy.
         if (!defauts.isEmpty())

@@ -3,7 +3,8 @@
 // Before the first change of each day (a validated or posted measurement, a
 // deletion, an import) the logbook copies the measurement table and every
 // companion file of the same base name (.mdx index, .dbt/.fpt memo, .cpg
-// code page) into a folder beside it:
+// code page) and the notes table (Kardilog_notes.dbf, Notes.h) into a folder
+// beside it:
 //
 //   FOLDER/Kardilog.dbf
 //   FOLDER/Sauvegardes/AAAA-MM-JJ/Kardilog.dbf, Kardilog.mdx, ...

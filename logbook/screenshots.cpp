@@ -2,6 +2,7 @@
 // into PNG files, on a sample table in a temporary data folder, so the
 // program can be seen without a display.
 #include "logbook/Aide.h"
+#include "logbook/Courbes.h"
 #include "logbook/Echange.h"
 #include "logbook/Graphiques.h"
 #include "logbook/Messages.h"
@@ -13,9 +14,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
             m.Pas = pas[i];
             m.Pad = pad[i];
             m.Pouls = pouls[i];
+            // Two readings with a note.
+            if (i == 4) m.Note = QStringLiteral("Bras gauche, assis ; maux de tête au réveil");
+            if (i == 9) m.Note = QStringLiteral("Comprimé du matin oublié");
             t.SetValue(m);
             t.Post();
         }
@@ -78,7 +86,43 @@ int main(int argc, char** argv) {
         // The current record: the fifth measurement (152/95).
         p.Form1->Dbf1.MoveTo(4);
         bool ok = save(p.Form1.get(), "main.png");
+        // The note editor: the grid scrolled to the note of the current
+        // measurement, its cell being typed.
+        {
+            QTableView* grid = p.Form1->PrintDBGrid1;
+            const QModelIndex note = p.Form1->GridModel->index(4, TGridModel::cNote);
+            grid->setFocus();
+            grid->setCurrentIndex(note);
+            grid->scrollTo(note);
+            grid->edit(note);
+            if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+                line->setText(line->text() + QStringLiteral(", tensiomètre : rythme irrégulier"));
+            ok = save(p.Form1.get(), "note-editor.png") && ok;
+            if (QWidget* editor = QApplication::focusWidget(); editor && editor != grid)
+                QTest::keyClick(editor, Qt::Key_Escape);
+            grid->scrollTo(p.Form1->GridModel->index(4, TGridModel::cDate));
+        }
         ok = save(p.CourbeForm.get(), "curves.png") && ok;
+        // A reading's note on hover.
+        {
+            TChart* c = p.CourbeForm->DBChart1;
+            const double x = TCourbeForm::Abscisse(*ParseDateText(QStringLiteral("16/12/2026")),
+                                                   QStringLiteral("08:15:00"));
+            const QPoint at(qRound(c->xAxis->coordToPixel(x)), qRound(c->yAxis->coordToPixel(152)));
+            QMouseEvent survol(QEvent::MouseMove, at, c->mapToGlobal(at), Qt::NoButton,
+                               Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(c, &survol);
+            QTest::qWait(50);
+            // The tooltip is a window of its own: the curves and it, together.
+            QImage image = p.CourbeForm->grab().toImage();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible()) {
+                    QPainter painter(&image);
+                    painter.drawPixmap(p.CourbeForm->mapFromGlobal(w->pos()), w->grab());
+                }
+            ok = image.save(out + QStringLiteral("/curves-note.png"), "PNG") && ok;
+            std::printf("%s/curves-note.png\n", qPrintable(out));
+        }
         p.CourbeForm->hide();
         ok = save(p.ProposForm.get(), "about.png") && ok;
         p.ProposForm->hide();

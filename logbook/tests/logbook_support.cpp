@@ -71,6 +71,7 @@ void AddRows(const QString& folder, const std::vector<TRow>& rows) {
         m.Pas = r.Pas;
         m.Pad = r.Pad;
         m.Pouls = r.Pouls;
+        m.Note = r.Note;
         t.SetValue(m);
         t.Post();
         if (r.Deleted) t.Delete();

@@ -24,6 +24,7 @@ struct TRow {
     QString Heure;
     std::optional<int> Pas, Pad, Pouls;
     bool Deleted = false;
+    QString Note = {};
 };
 
 // What every logbook test starts from. BeginTest makes a fresh data folder

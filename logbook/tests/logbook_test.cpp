@@ -503,7 +503,7 @@ class TestLogbook : public QObject, TTestSession {
             grid->setItemDelegate(ours);
             return mine == style;
         };
-        const int widths[] = {91, 54, 70, 70, 0, 62};
+        const int widths[] = {91, 54, 70, 70, 0, 62, 260};
         struct {
             const char* what;
             bool focus, enabled;
@@ -516,6 +516,9 @@ class TestLogbook : public QObject, TTestSession {
             for (int col = 0; col < TGridModel::cCount; ++col)
                 if (col != TGridModel::cPap)
                     grid->setColumnWidth(col, std::max(4, widths[col] - narrowBy));
+            // The scroll bar follows the columns' width at the next layout:
+            // both grabs see the same one.
+            QCoreApplication::processEvents();
         };
         for (auto& c : cases) {
             if (c.focus)

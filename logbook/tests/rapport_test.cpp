@@ -368,39 +368,46 @@ class TestRapport : public QObject, TTestSession {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("French") << "fr_FR"
-                                << QByteArray("\xEF\xBB\xBF"
-                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
-                                              "puls\xC3\xA9"
-                                              "e;Pression moyenne\r\n"
-                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
-                                              "2026-12-15;\"8;15\";122;;;;\r\n"
-                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+                                << QByteArray(
+                                       "\xEF\xBB\xBF"
+                                       "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                       "puls\xC3\xA9"
+                                       "e;Pression moyenne;Note\r\n"
+                                       "2026-12-14;08:15:00;128;82;67;46;97,3;bras gauche\r\n"
+                                       "2026-12-15;\"8;15\";122;;;;;\r\n"
+                                       "2026-12-16;'=1+1;120;80;60;40;93,3;\"'=assis; "
+                                       "\"\"vertige\"\"\"\r\n");
         // A comma as decimal mark: ';' splits the columns there too.
         QTest::newRow("German") << "de_DE"
-                                << QByteArray("\xEF\xBB\xBF"
-                                              "Date;Heure;Systolique;Diastolique;Pouls;Pression "
-                                              "puls\xC3\xA9"
-                                              "e;Pression moyenne\r\n"
-                                              "2026-12-14;08:15:00;128;82;67;46;97,3\r\n"
-                                              "2026-12-15;\"8;15\";122;;;;\r\n"
-                                              "2026-12-16;'=1+1;120;80;60;40;93,3\r\n");
+                                << QByteArray(
+                                       "\xEF\xBB\xBF"
+                                       "Date;Heure;Systolique;Diastolique;Pouls;Pression "
+                                       "puls\xC3\xA9"
+                                       "e;Pression moyenne;Note\r\n"
+                                       "2026-12-14;08:15:00;128;82;67;46;97,3;bras gauche\r\n"
+                                       "2026-12-15;\"8;15\";122;;;;;\r\n"
+                                       "2026-12-16;'=1+1;120;80;60;40;93,3;\"'=assis; "
+                                       "\"\"vertige\"\"\"\r\n");
         QTest::newRow("English") << "en_GB"
-                                 << QByteArray("\xEF\xBB\xBF"
-                                               "Date,Heure,Systolique,Diastolique,Pouls,Pression "
-                                               "puls\xC3\xA9"
-                                               "e,Pression moyenne\r\n"
-                                               "2026-12-14,08:15:00,128,82,67,46,97.3\r\n"
-                                               "2026-12-15,8;15,122,,,,\r\n"
-                                               "2026-12-16,'=1+1,120,80,60,40,93.3\r\n");
+                                 << QByteArray(
+                                        "\xEF\xBB\xBF"
+                                        "Date,Heure,Systolique,Diastolique,Pouls,Pression "
+                                        "puls\xC3\xA9"
+                                        "e,Pression moyenne,Note\r\n"
+                                        "2026-12-14,08:15:00,128,82,67,46,97.3,bras gauche\r\n"
+                                        "2026-12-15,8;15,122,,,,,\r\n"
+                                        "2026-12-16,'=1+1,120,80,60,40,93.3,\"'=assis; "
+                                        "\"\"vertige\"\"\"\r\n");
     }
     void exportBytes() {
         QFETCH(QString, locale);
         QFETCH(QByteArray, expected);
         InitTable(Folder);
-        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67},
-                         {"14/12/2026", "09:00:00", 150, 90, 70, true}, // deleted: not exported
+        // The notes of a formula and of a quote are written as the time is.
+        AddRows(Folder, {{"14/12/2026", "08:15:00", 128, 82, 67, false, "bras gauche"},
+                         {"14/12/2026", "09:00:00", 150, 90, 70, true, "supprimée"},
                          {"15/12/2026", "8;15", 122, std::nullopt, std::nullopt},
-                         {"16/12/2026", "=1+1", 120, 80, 60}});
+                         {"16/12/2026", "=1+1", 120, 80, 60, false, "=assis; \"vertige\""}});
         TMesureTable t(false);
         t.Open(Table.toStdString());
         const QString out = Dir->path() + QStringLiteral("/out.csv");
@@ -429,13 +436,13 @@ class TestRapport : public QObject, TTestSession {
         QCOMPARE(Contenu(out), QByteArray("\xEF\xBB\xBF"
                                           "Date;Heure;Systolique;Diastolique;Pouls;Pression "
                                           "puls\xC3\xA9"
-                                          "e;Pression moyenne\r\n"
-                                          ";;;;;;\r\n"
-                                          "2027-01-01;;130;85;;45;100,0\r\n"
-                                          ";07:30:00;;90;72;;\r\n"
-                                          "2027-01-04;\"a\"\"b\";125;80;66;45;95,0\r\n"
-                                          "2027-01-05;9:00;126;81;67;45;96,0\r\n"
-                                          "2027-01-06;'+9;0;0;0;0;0,0\r\n"));
+                                          "e;Pression moyenne;Note\r\n"
+                                          ";;;;;;;\r\n"
+                                          "2027-01-01;;130;85;;45;100,0;\r\n"
+                                          ";07:30:00;;90;72;;;\r\n"
+                                          "2027-01-04;\"a\"\"b\";125;80;66;45;95,0;\r\n"
+                                          "2027-01-05;9:00;126;81;67;45;96,0;\r\n"
+                                          "2027-01-06;'+9;0;0;0;0;0,0;\r\n"));
     }
 
     // A table whose text is far longer than one piece of the conversion:
@@ -456,6 +463,7 @@ class TestRapport : public QObject, TTestSession {
                              m.Pas = 100 + i % 90;
                              m.Pad = 60 + i % 40;
                              m.Pouls = i % 3 ? std::optional<int>(50 + i % 50) : std::nullopt;
+                             if (i % 500 == 0) m.Note = QStringLiteral("n%1").arg(i);
                              ++i;
                              return true;
                          },
@@ -467,17 +475,18 @@ class TestRapport : public QObject, TTestSession {
         const QString out = Dir->path() + QStringLiteral("/out.csv");
         QCOMPARE(ExporterMesures(t, out, QLocale(QStringLiteral("en_GB"))), count);
         QString expected = QStringLiteral("\uFEFFDate,Heure,Systolique,Diastolique,Pouls,Pression "
-                                          "pulsée,Pression moyenne\r\n");
+                                          "pulsée,Pression moyenne,Note\r\n");
         for (int i = 0; i < count; ++i) {
             const int pas = 100 + i % 90, pad = 60 + i % 40;
-            expected += QStringLiteral("%1,é%2,%3,%4,%5,%6,%7\r\n")
+            expected += QStringLiteral("%1,é%2,%3,%4,%5,%6,%7,%8\r\n")
                             .arg(QDate(2020, 1, 1).addDays(i).toString(Qt::ISODate))
                             .arg(i % 7)
                             .arg(pas)
                             .arg(pad)
                             .arg(i % 3 ? QString::number(50 + i % 50) : QString())
                             .arg(pas - pad)
-                            .arg((pas + 2.0 * pad) / 3.0, 0, 'f', 1);
+                            .arg((pas + 2.0 * pad) / 3.0, 0, 'f', 1)
+                            .arg(i % 500 == 0 ? QStringLiteral("n%1").arg(i) : QString());
         }
         const QByteArray bytes = Contenu(out);
         QVERIFY(bytes.size() > 3 * 32 * 1024);
