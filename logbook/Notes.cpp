@@ -454,7 +454,7 @@ void TNotes::Creer() {
                                      false);
         if (!s->Sync())
             throw Erreur(QStringLiteral("le fichier n'a pas pu être enregistré sur le disque : %1")
-                             .arg(RaisonSysteme(rtl::LastWriteErrno())));
+                             .arg(RaisonSysteme(s->WriteErrno())));
     } catch (const std::exception& e) {
         Echec("créées", e);
     }
