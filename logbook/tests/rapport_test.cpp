@@ -1282,7 +1282,10 @@ class TestRapport : public QObject, TTestSession {
         p.waitForFinished();
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed before its end
         QVERIFY(taille() > ouvert);                    // the import went on after the other open
-        QVERIFY(ReadWithDbfread(Table).size() > lues.size() + 4000);
+        // Thousands of records went in. A kill can cut the import's last
+        // gathered write short, so the file may end in a part of a record
+        // until the next opener takes the import back: only its size is read.
+        QVERIFY(taille() > avant + 4000 * 30);
 
         // The next opener for writing.
         {
