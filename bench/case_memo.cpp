@@ -28,19 +28,19 @@ namespace {
 class TValues {
   public:
     TValues() {
-        for (size_t k = 0; k < pool_.size(); ++k) {
-            pool_[k].resize(2048);
-            for (size_t i = 0; i < pool_[k].size(); ++i)
-                pool_[k][i] = i % 64 == 63 ? '\n' : char('a' + (i * 7 + k * 13) % 26);
+        for (size_t k = 0; k < Pool.size(); ++k) {
+            Pool[k].resize(2048);
+            for (size_t i = 0; i < Pool[k].size(); ++i)
+                Pool[k][i] = i % 64 == 63 ? '\n' : char('a' + (i * 7 + k * 13) % 26);
         }
     }
     std::string_view Value(long i) const {
         size_t length = 1024 + size_t((i * 7919) % 1025);
-        return std::string_view(pool_[size_t(i) % pool_.size()]).substr(0, length);
+        return std::string_view(Pool[size_t(i) % Pool.size()]).substr(0, length);
     }
 
   private:
-    std::array<std::string, 16> pool_;
+    std::array<std::string, 16> Pool;
 };
 
 volatile uint64_t sink;

@@ -12,17 +12,17 @@ namespace bench {
 class SqliteDb {
   public:
     explicit SqliteDb(const std::string& path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+        if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite open");
         Exec("PRAGMA journal_mode=OFF");
         Exec("PRAGMA synchronous=OFF");
     }
-    ~SqliteDb() { sqlite3_close(db_); }
+    ~SqliteDb() { sqlite3_close(Db); }
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
     void Exec(const std::string& sql) {
         char* err = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        if (sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string m = err ? err : "?";
             sqlite3_free(err);
             throw std::runtime_error("sqlite: " + m + " in " + sql);
@@ -30,14 +30,14 @@ class SqliteDb {
     }
     sqlite3_stmt* Prepare(const std::string& sql) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+        if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(Db));
         return s;
     }
-    sqlite3* Handle() { return db_; }
+    sqlite3* Handle() { return Db; }
 
   private:
-    sqlite3* db_ = nullptr;
+    sqlite3* Db = nullptr;
 };
 
 // Fills a 5-column table (c TEXT, n INTEGER, f REAL, d TEXT yyyymmdd, l INTEGER)

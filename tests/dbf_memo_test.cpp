@@ -61,13 +61,13 @@ class TempDir {
   public:
     TempDir() {
         std::string tmpl = ::testing::TempDir() + "memoXXXXXX";
-        path_ = mkdtemp(tmpl.data());
+        PathV = mkdtemp(tmpl.data());
     }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    ~TempDir() { fs::remove_all(PathV); }
+    std::string File(const std::string& name) const { return PathV + "/" + name; }
 
   private:
-    std::string path_;
+    std::string PathV;
 };
 
 std::unique_ptr<TMemoFile> OpenFile(TTableFormat format, const std::string& path,

@@ -18,9 +18,9 @@ using namespace dbf;
 // have: it asks the kernel directly whether a byte range is free.
 class ForeignOpen {
   public:
-    explicit ForeignOpen(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    explicit ForeignOpen(const std::string& path) : Fd(::open(path.c_str(), O_RDWR)) {}
     ~ForeignOpen() {
-        if (fd_ >= 0) ::close(fd_);
+        if (Fd >= 0) ::close(Fd);
     }
     // True when a write lock on the range can be taken (it is released again).
     bool Free(uint32_t offset, uint32_t length = 1) {
@@ -29,15 +29,15 @@ class ForeignOpen {
         fl.l_whence = SEEK_SET;
         fl.l_start = offset;
         fl.l_len = length;
-        if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return false;
+        if (::fcntl(Fd, F_OFD_SETLK, &fl) != 0) return false;
         fl.l_type = F_UNLCK;
-        ::fcntl(fd_, F_OFD_SETLK, &fl);
+        ::fcntl(Fd, F_OFD_SETLK, &fl);
         return true;
     }
-    bool Valid() const { return fd_ >= 0; }
+    bool Valid() const { return Fd >= 0; }
 
   private:
-    int fd_;
+    int Fd;
 };
 
 std::unique_ptr<TPagedFile> OpenPaged(const std::string& path, TPagedFileAccess mode,

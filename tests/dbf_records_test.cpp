@@ -365,7 +365,7 @@ class TNoLockStream : public rtl::TMemoryStream {
   public:
     bool LockRange(uint32_t, uint32_t, bool& violation) override {
         violation = false;
-        lockErrno_ = ENOLCK;
+        LockErrnoV = ENOLCK;
         return false;
     }
 };

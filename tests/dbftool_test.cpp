@@ -36,42 +36,42 @@ struct Json {
 
 class JsonParser {
   public:
-    explicit JsonParser(const std::string& text) : s_(text) {}
+    explicit JsonParser(const std::string& text) : Text(text) {}
     bool Parse(Json& out) {
         if (!Value(out)) return false;
         Space();
-        return i_ == s_.size();
+        return At == Text.size();
     }
 
   private:
     void Space() {
-        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]))
-            ++i_;
+        while (At < Text.size() && std::strchr(" \t\r\n", Text[At]))
+            ++At;
     }
     bool Literal(const char* word) {
         size_t n = std::strlen(word);
-        if (s_.compare(i_, n, word) != 0) return false;
-        i_ += n;
+        if (Text.compare(At, n, word) != 0) return false;
+        At += n;
         return true;
     }
     bool StringBody(std::string& out) {
-        if (i_ >= s_.size() || s_[i_] != '"') return false;
-        for (++i_; i_ < s_.size(); ++i_) {
-            char c = s_[i_];
+        if (At >= Text.size() || Text[At] != '"') return false;
+        for (++At; At < Text.size(); ++At) {
+            char c = Text[At];
             if (c == '"') {
-                ++i_;
+                ++At;
                 return true;
             }
             if (static_cast<unsigned char>(c) < 0x20) return false;
             if (c == '\\') {
-                if (++i_ >= s_.size()) return false;
-                char e = s_[i_];
+                if (++At >= Text.size()) return false;
+                char e = Text[At];
                 if (e == 'u') {
-                    if (i_ + 4 >= s_.size()) return false;
+                    if (At + 4 >= Text.size()) return false;
                     for (int k = 1; k <= 4; ++k)
-                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
-                    out += static_cast<char>(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
-                    i_ += 4;
+                        if (!std::isxdigit(static_cast<unsigned char>(Text[At + k]))) return false;
+                    out += static_cast<char>(std::stoi(Text.substr(At + 1, 4), nullptr, 16));
+                    At += 4;
                 } else if (std::strchr("\"\\/bfnrt", e)) {
                     out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
                 } else {
@@ -85,45 +85,45 @@ class JsonParser {
     }
     bool Value(Json& v) {
         Space();
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
+        if (At >= Text.size()) return false;
+        char c = Text[At];
         if (c == '{') {
             v.K = Json::Object;
-            ++i_;
+            ++At;
             Space();
-            if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+            if (At < Text.size() && Text[At] == '}') return ++At, true;
             for (;;) {
                 Space();
                 std::string key;
                 if (!StringBody(key)) return false;
                 Space();
-                if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                if (At >= Text.size() || Text[At++] != ':') return false;
                 Json m;
                 if (!Value(m)) return false;
                 v.Members.emplace_back(key, std::move(m));
                 Space();
-                if (i_ < s_.size() && s_[i_] == ',') {
-                    ++i_;
+                if (At < Text.size() && Text[At] == ',') {
+                    ++At;
                     continue;
                 }
-                return i_ < s_.size() && s_[i_++] == '}';
+                return At < Text.size() && Text[At++] == '}';
             }
         }
         if (c == '[') {
             v.K = Json::Array;
-            ++i_;
+            ++At;
             Space();
-            if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+            if (At < Text.size() && Text[At] == ']') return ++At, true;
             for (;;) {
                 Json m;
                 if (!Value(m)) return false;
                 v.Items.push_back(std::move(m));
                 Space();
-                if (i_ < s_.size() && s_[i_] == ',') {
-                    ++i_;
+                if (At < Text.size() && Text[At] == ',') {
+                    ++At;
                     continue;
                 }
-                return i_ < s_.size() && s_[i_++] == ']';
+                return At < Text.size() && Text[At++] == ']';
             }
         }
         if (c == '"') {
@@ -135,18 +135,18 @@ class JsonParser {
             return true;
         }
         if (Literal("null")) return true;
-        size_t start = i_;
-        if (s_[i_] == '-') ++i_;
-        while (i_ < s_.size() &&
-               (std::isdigit(static_cast<unsigned char>(s_[i_])) || std::strchr(".eE+-", s_[i_])))
-            ++i_;
-        if (i_ == start) return false;
+        size_t start = At;
+        if (Text[At] == '-') ++At;
+        while (At < Text.size() && (std::isdigit(static_cast<unsigned char>(Text[At])) ||
+                                    std::strchr(".eE+-", Text[At])))
+            ++At;
+        if (At == start) return false;
         v.K = Json::Number;
-        v.Num = std::stod(s_.substr(start, i_ - start));
+        v.Num = std::stod(Text.substr(start, At - start));
         return true;
     }
-    const std::string& s_;
-    size_t i_ = 0;
+    const std::string& Text;
+    size_t At = 0;
 };
 
 // RFC 4180 records.

@@ -48,22 +48,22 @@ void* TPointerList::Get(int32_t index) const {
 
 void TPointerList::Put(int32_t index, void* item) {
     CheckIndex(index, Count());
-    Items_[static_cast<size_t>(index)] = item;
+    Items[static_cast<size_t>(index)] = item;
 }
 
 void TPointerList::Insert(int32_t index, void* item) {
     CheckIndex(index, Count() + 1);
-    Items_.insert(Items_.begin() + index, item);
+    Items.insert(Items.begin() + index, item);
 }
 
 void TPointerList::Delete(int32_t index) {
     CheckIndex(index, Count());
-    Items_.erase(Items_.begin() + index);
+    Items.erase(Items.begin() + index);
 }
 
 int32_t TPointerList::IndexOf(const void* item) const {
-    for (size_t i = 0; i < Items_.size(); ++i)
-        if (Items_[i] == item) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i] == item) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -75,7 +75,7 @@ int32_t TPointerList::Remove(const void* item) {
 
 void TPointerList::SetCount(int32_t count) {
     if (count < 0) throw EListError(rtl::Format("List count out of bounds (%d)", count));
-    Items_.resize(static_cast<size_t>(count), nullptr);
+    Items.resize(static_cast<size_t>(count), nullptr);
 }
 
 // ---- TOCollection -------------------------------------------------------------

@@ -45,11 +45,11 @@ class TPointerList {
     TPointerList& operator=(const TPointerList&) = delete;
     virtual ~TPointerList() = default;
 
-    int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
+    int32_t Count() const { return static_cast<int32_t>(Items.size()); }
     void* Get(int32_t index) const;
     void Put(int32_t index, void* item);
     void Insert(int32_t index, void* item);
-    void Add(void* item) { Items_.push_back(item); }
+    void Add(void* item) { Items.push_back(item); }
     void Delete(int32_t index);
     int32_t IndexOf(const void* item) const;
     // Removes the first occurrence of item; its former index, or -1.
@@ -59,11 +59,11 @@ class TPointerList {
 
   protected:
     // Unchecked access for the sorted searches.
-    void* At(int32_t index) const { return Items_[static_cast<size_t>(index)]; }
+    void* At(int32_t index) const { return Items[static_cast<size_t>(index)]; }
 
   private:
     void CheckIndex(int32_t index, int32_t limit) const;
-    std::vector<void*> Items_;
+    std::vector<void*> Items;
 };
 
 // A list whose items are disposed through DisposeItem.

@@ -88,18 +88,18 @@ class MatchPicker {
   public:
     void Add(uint8_t id) {
         if (IsDBaseLanguageId(id))
-            dbase_ = id;
+            Dbase = id;
         else if (IsFoxProLanguageId(id))
-            fox_ = id;
+            Fox = id;
     }
     uint8_t Result(bool foxPreferred) const {
-        if (dbase_ != 0 && (!foxPreferred || fox_ == 0)) return dbase_;
-        return fox_;
+        if (Dbase != 0 && (!foxPreferred || Fox == 0)) return Dbase;
+        return Fox;
     }
 
   private:
-    uint8_t dbase_ = 0;
-    uint8_t fox_ = 0;
+    uint8_t Dbase = 0;
+    uint8_t Fox = 0;
 };
 
 std::string_view Chars(std::string_view s, size_t first, size_t count) {

@@ -101,13 +101,13 @@ int32_t FindTerminator(const uint8_t* buf, int32_t count) {
 // Releases the header lock of an append, on every path out.
 class THeaderLock {
   public:
-    explicit THeaderLock(TPagedFile& file) : file_(file) { file_.RequirePageLock(0); }
-    ~THeaderLock() { file_.ReleasePageLock(0); }
+    explicit THeaderLock(TPagedFile& file) : File(file) { File.RequirePageLock(0); }
+    ~THeaderLock() { File.ReleasePageLock(0); }
     THeaderLock(const THeaderLock&) = delete;
     THeaderLock& operator=(const THeaderLock&) = delete;
 
   private:
-    TPagedFile& file_;
+    TPagedFile& File;
 };
 
 } // namespace

@@ -19,11 +19,11 @@
 namespace rtl {
 
 int64_t TStream::Read(void* buffer, int64_t count) {
-    return ReadAt(buffer, count, position_);
+    return ReadAt(buffer, count, PositionV);
 }
 
 int64_t TStream::Write(const void* buffer, int64_t count) {
-    return WriteAt(buffer, count, position_);
+    return WriteAt(buffer, count, PositionV);
 }
 
 bool TStream::LockRange(uint32_t, uint32_t, bool& violation) {
@@ -40,28 +40,28 @@ bool TStream::UnlockRange(uint32_t, uint32_t) {
 int64_t TMemoryStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     int64_t size = Size();
     if (count <= 0 || offset < 0 || offset >= size) {
-        position_ = offset < 0 ? 0 : offset;
+        PositionV = offset < 0 ? 0 : offset;
         return 0;
     }
     int64_t n = std::min(count, size - offset);
-    std::memcpy(buffer, data_.data() + offset, static_cast<size_t>(n));
-    position_ = offset + n;
+    std::memcpy(buffer, Data.data() + offset, static_cast<size_t>(n));
+    PositionV = offset + n;
     return n;
 }
 
 int64_t TMemoryStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count <= 0 || offset < 0) return 0;
     int64_t end = offset + count;
-    if (end > Size()) data_.resize(static_cast<size_t>(end));
-    std::memcpy(data_.data() + offset, buffer, static_cast<size_t>(count));
-    position_ = end;
+    if (end > Size()) Data.resize(static_cast<size_t>(end));
+    std::memcpy(Data.data() + offset, buffer, static_cast<size_t>(count));
+    PositionV = end;
     return count;
 }
 
 bool TMemoryStream::SetSize(int64_t size) {
     if (size < 0) return false;
-    data_.resize(static_cast<size_t>(size));
-    if (position_ > size) position_ = size;
+    Data.resize(static_cast<size_t>(size));
+    if (PositionV > size) PositionV = size;
     return true;
 }
 
@@ -87,51 +87,51 @@ bool SetOfdLock(int fd, short type, int64_t start, int64_t len, int& err) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share, bool create)
-    : path_(path) {
+    : PathV(path) {
     int flags = (access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (create) flags |= O_CREAT;
-    fd_ = ::open(path.c_str(), flags, 0666);
-    writable_ = access == TFileAccess::ReadWrite;
-    if (fd_ < 0) throw EFOpenError(path, std::strerror(errno));
+    Fd = ::open(path.c_str(), flags, 0666);
+    Writable = access == TFileAccess::ReadWrite;
+    if (Fd < 0) throw EFOpenError(path, std::strerror(errno));
     int err = 0;
     bool ok = true;
     if (share == TFileShare::DenyWrite)
-        ok = SetOfdLock(fd_, F_WRLCK, kShareByte, 1, err);
+        ok = SetOfdLock(Fd, F_WRLCK, kShareByte, 1, err);
     else if (access == TFileAccess::ReadWrite)
-        ok = SetOfdLock(fd_, F_RDLCK, kShareByte, 1, err);
+        ok = SetOfdLock(Fd, F_RDLCK, kShareByte, 1, err);
     if (!ok) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(Fd);
+        Fd = -1;
         throw EFOpenError(path, "The file is in use by another process",
                           "Le fichier est utilisé par un autre processus");
     }
 }
 
 TFileStream::~TFileStream() {
-    if (fd_ < 0) return;
+    if (Fd < 0) return;
     // Blocks reserved past the end and never written stay allocated to the
     // file otherwise (a 66-byte table would keep a megabyte): a truncation
     // to its own length gives them back.
-    if (reservedEnd_ > 0) {
+    if (ReservedEnd > 0) {
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && reservedEnd_ > st.st_size) {
-            while (::ftruncate(fd_, st.st_size) != 0 && errno == EINTR) {
+        if (::fstat(Fd, &st) == 0 && ReservedEnd > st.st_size) {
+            while (::ftruncate(Fd, st.st_size) != 0 && errno == EINTR) {
             }
         }
     }
-    ::close(fd_);
+    ::close(Fd);
 }
 
 int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     int64_t done = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+        ssize_t n = ::pread(Fd, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
     }
-    position_ = offset + done;
+    PositionV = offset + done;
     return done;
 }
 
@@ -139,29 +139,29 @@ int64_t TFileStream::WriteAt(const void* buffer, int64_t count, int64_t offset) 
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (done < count) {
-        ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+        ssize_t n = ::pwrite(Fd, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            writeErrno_ = n < 0 ? errno : ENOSPC;
+            WriteErrnoV = n < 0 ? errno : ENOSPC;
             break;
         }
         done += n;
     }
-    position_ = offset + done;
+    PositionV = offset + done;
     return done;
 }
 
 int64_t TFileStream::Size() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return 0;
+    if (::fstat(Fd, &st) != 0) return 0;
     return st.st_size;
 }
 
 bool TFileStream::SetSize(int64_t size) {
     for (;;) {
-        if (::ftruncate(fd_, size) == 0) return true;
+        if (::ftruncate(Fd, size) == 0) return true;
         if (errno != EINTR) {
-            writeErrno_ = errno;
+            WriteErrnoV = errno;
             return false;
         }
     }
@@ -172,20 +172,20 @@ bool TFileStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
     violation = false;
     // A write lock needs a descriptor open for writing. A reader's lock is a
     // read lock: it still keeps every writer off the range.
-    if (SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
+    if (SetOfdLock(Fd, Writable ? F_WRLCK : F_RDLCK, offset, length, err)) return true;
     violation = (err == EAGAIN || err == EACCES);
-    if (!violation) lockErrno_ = err;
+    if (!violation) LockErrnoV = err;
     return false;
 }
 
 bool TFileStream::UnlockRange(uint32_t offset, uint32_t length) {
     int err = 0;
-    return SetOfdLock(fd_, F_UNLCK, offset, length, err);
+    return SetOfdLock(Fd, F_UNLCK, offset, length, err);
 }
 
 bool TFileStream::HoldClaim(bool on) {
     int err = 0;
-    return SetOfdLock(fd_, on ? F_RDLCK : F_UNLCK, kClaimByte, 1, err);
+    return SetOfdLock(Fd, on ? F_RDLCK : F_UNLCK, kClaimByte, 1, err);
 }
 
 int TFileStream::OthersClaim() {
@@ -196,7 +196,7 @@ int TFileStream::OthersClaim() {
     fl.l_whence = SEEK_SET;
     fl.l_start = kClaimByte;
     fl.l_len = 1;
-    while (fcntl(fd_, F_OFD_GETLK, &fl) != 0)
+    while (fcntl(Fd, F_OFD_GETLK, &fl) != 0)
         if (errno != EINTR) return -1;
     return fl.l_type == F_UNLCK ? 0 : 1;
 }
@@ -204,8 +204,8 @@ int TFileStream::OthersClaim() {
 // ---------------------------------------------------------------- buffered
 
 TBufferedStream::TBufferedStream(std::unique_ptr<TStream> inner, size_t window)
-    : inner_(std::move(inner)), window_(window) {
-    write_.reserve(window_);
+    : InnerV(std::move(inner)), WindowSize(window) {
+    WriteBytes.reserve(WindowSize);
 }
 
 TBufferedStream::~TBufferedStream() {
@@ -214,170 +214,170 @@ TBufferedStream::~TBufferedStream() {
 
 bool TBufferedStream::UseWriteLog(const std::string& path) {
     if (!FlushWrites()) return false;
-    log_ = TWriteLog::Create(path, 4 * window_ + 64);
-    return log_ != nullptr;
+    Log = TWriteLog::Create(path, 4 * WindowSize + 64);
+    return Log != nullptr;
 }
 
 bool TBufferedStream::HandOver() {
     // Logged writes are in the system's page cache already.
-    if (log_ && !failed_) return true;
+    if (Log && !Failed) return true;
     return Flush();
 }
 
 bool TBufferedStream::FlushWrites() {
-    if (write_.empty()) return !failed_;
-    int64_t n = static_cast<int64_t>(write_.size());
-    if (inner_->WriteAt(write_.data(), n, writeStart_) != n) {
+    if (WriteBytes.empty()) return !Failed;
+    int64_t n = static_cast<int64_t>(WriteBytes.size());
+    if (InnerV->WriteAt(WriteBytes.data(), n, WriteStart) != n) {
         // The read window may hold bytes of this run that never got to the
         // file: drop it, so the next read shows what the file holds.
-        failed_ = true;
-        size_ = -1;
-        read_.clear();
-        nextRead_ = -1;
+        Failed = true;
+        SizeV = -1;
+        ReadBytes.clear();
+        NextRead = -1;
         DropBlocks();
     }
     // Everything logged is in the file now, or failed and is reported: a
     // replay must not bring back what the owner was told did not get there.
-    if (log_) log_->Reset();
-    write_.clear();
-    return !failed_;
+    if (Log) Log->Reset();
+    WriteBytes.clear();
+    return !Failed;
 }
 
 int64_t TBufferedStream::WriteThrough(const uint8_t* src, int64_t count, int64_t offset) {
-    int64_t n = inner_->WriteAt(src, count, offset);
-    size_ = -1;
+    int64_t n = InnerV->WriteAt(src, count, offset);
+    SizeV = -1;
     if (n != count) {
         // The read window already took these bytes; the file did not.
-        read_.clear();
-        nextRead_ = -1;
+        ReadBytes.clear();
+        NextRead = -1;
         DropBlocks();
     }
-    position_ = offset + std::max<int64_t>(n, 0);
+    PositionV = offset + std::max<int64_t>(n, 0);
     return n;
 }
 
 bool TBufferedStream::Flush() {
     bool ok = FlushWrites();
-    failed_ = false;
+    Failed = false;
     return ok;
 }
 
 bool TBufferedStream::Sync() {
     bool ok = Flush();
-    return inner_->Sync() && ok;
+    return InnerV->Sync() && ok;
 }
 
 int64_t TBufferedStream::Size() {
-    if (size_ < 0) {
-        size_ = inner_->Size();
-        if (!write_.empty()) size_ = std::max(size_, writeStart_ + int64_t(write_.size()));
+    if (SizeV < 0) {
+        SizeV = InnerV->Size();
+        if (!WriteBytes.empty()) SizeV = std::max(SizeV, WriteStart + int64_t(WriteBytes.size()));
     }
-    return size_;
+    return SizeV;
 }
 
 bool TBufferedStream::SetSize(int64_t size) {
     FlushWrites();
-    read_.clear();
+    ReadBytes.clear();
     DropBlocks();
-    size_ = -1;
-    return inner_->SetSize(size);
+    SizeV = -1;
+    return InnerV->SetSize(size);
 }
 
 bool TBufferedStream::LockRange(uint32_t offset, uint32_t length, bool& violation) {
-    bool ok = inner_->LockRange(offset, length, violation);
-    if (!ok && !violation) lockErrno_ = inner_->LockErrno();
+    bool ok = InnerV->LockRange(offset, length, violation);
+    if (!ok && !violation) LockErrnoV = InnerV->LockErrno();
     return ok;
 }
 
 bool TBufferedStream::UnlockRange(uint32_t offset, uint32_t length) {
-    return inner_->UnlockRange(offset, length);
+    return InnerV->UnlockRange(offset, length);
 }
 
 int64_t TBufferedStream::ReadAt(void* buffer, int64_t count, int64_t offset) {
     if (count <= 0 || offset < 0) {
-        position_ = std::max<int64_t>(offset, 0);
+        PositionV = std::max<int64_t>(offset, 0);
         return 0;
     }
     // Pending writes that overlap the range go to the file first.
-    if (!write_.empty() && offset < writeStart_ + int64_t(write_.size()) &&
-        writeStart_ < offset + count)
+    if (!WriteBytes.empty() && offset < WriteStart + int64_t(WriteBytes.size()) &&
+        WriteStart < offset + count)
         FlushWrites();
-    int64_t readEnd = readStart_ + int64_t(read_.size());
-    if (offset < readStart_ || offset + count > readEnd) {
+    int64_t readEnd = ReadStart + int64_t(ReadBytes.size());
+    if (offset < ReadStart || offset + count > readEnd) {
         // Read ahead only as far as the access pattern earns: a reader that
         // picks up where the last read ended, or runs on past the end of the
         // window (records straddle its edge), doubles its window, up to the
         // full size; a random reader gets small windows, or cached blocks.
-        const bool onward = offset == nextRead_ || (offset >= readStart_ && offset < readEnd);
-        readAhead_ = onward ? std::min(readAhead_ * 2, window_) : 4096;
-        if (!onward && blockLimit_ > 0 && count <= kBlockSize &&
+        const bool onward = offset == NextRead || (offset >= ReadStart && offset < readEnd);
+        ReadAhead = onward ? std::min(ReadAhead * 2, WindowSize) : 4096;
+        if (!onward && BlockLimit > 0 && count <= kBlockSize &&
             ReadFromBlocks(buffer, count, offset)) {
-            position_ = offset + count;
-            nextRead_ = offset + count;
+            PositionV = offset + count;
+            NextRead = offset + count;
             return count;
         }
-        size_t want = std::max(readAhead_, size_t(count));
-        if (want > window_) {
-            int64_t n = inner_->ReadAt(buffer, count, offset);
-            position_ = offset + n;
-            nextRead_ = offset + std::max<int64_t>(n, 0);
+        size_t want = std::max(ReadAhead, size_t(count));
+        if (want > WindowSize) {
+            int64_t n = InnerV->ReadAt(buffer, count, offset);
+            PositionV = offset + n;
+            NextRead = offset + std::max<int64_t>(n, 0);
             return n;
         }
-        read_.resize(want);
-        int64_t n = inner_->ReadAt(read_.data(), int64_t(want), offset);
-        read_.resize(size_t(std::max<int64_t>(n, 0)));
-        OverlayPending(read_.data(), int64_t(read_.size()), offset);
-        readStart_ = offset;
-        readEnd = readStart_ + int64_t(read_.size());
-        nextRead_ = readEnd;
+        ReadBytes.resize(want);
+        int64_t n = InnerV->ReadAt(ReadBytes.data(), int64_t(want), offset);
+        ReadBytes.resize(size_t(std::max<int64_t>(n, 0)));
+        OverlayPending(ReadBytes.data(), int64_t(ReadBytes.size()), offset);
+        ReadStart = offset;
+        readEnd = ReadStart + int64_t(ReadBytes.size());
+        NextRead = readEnd;
     }
     int64_t n = std::min(count, readEnd - offset);
     if (n < 0) n = 0;
-    std::memcpy(buffer, read_.data() + (offset - readStart_), size_t(n));
-    position_ = offset + n;
+    std::memcpy(buffer, ReadBytes.data() + (offset - ReadStart), size_t(n));
+    PositionV = offset + n;
     return n;
 }
 
 void TBufferedStream::OverlayPending(uint8_t* dest, int64_t count, int64_t offset) const {
-    const int64_t from = std::max(offset, writeStart_);
-    const int64_t to = std::min(offset + count, writeStart_ + int64_t(write_.size()));
-    if (write_.empty() || from >= to) return;
-    std::memcpy(dest + (from - offset), write_.data() + (from - writeStart_), size_t(to - from));
+    const int64_t from = std::max(offset, WriteStart);
+    const int64_t to = std::min(offset + count, WriteStart + int64_t(WriteBytes.size()));
+    if (WriteBytes.empty() || from >= to) return;
+    std::memcpy(dest + (from - offset), WriteBytes.data() + (from - WriteStart), size_t(to - from));
 }
 
 void TBufferedStream::CacheRandomReads(size_t limit) {
     // A read spans at most two blocks; a smaller limit could keep neither.
-    blockLimit_ = limit >= size_t(2 * kBlockSize) ? limit : 0;
-    if (blockBytes_ > blockLimit_) DropBlocks();
+    BlockLimit = limit >= size_t(2 * kBlockSize) ? limit : 0;
+    if (BlockBytes > BlockLimit) DropBlocks();
 }
 
 void TBufferedStream::DropBlocks() {
-    blocks_.clear();
-    blockBytes_ = 0;
+    Blocks.clear();
+    BlockBytes = 0;
 }
 
 bool TBufferedStream::ReadFromBlocks(void* buffer, int64_t count, int64_t offset) {
     const int64_t first = offset / kBlockSize, last = (offset + count - 1) / kBlockSize;
-    auto cached = [&](int64_t b) { return size_t(b) < blocks_.size() && blocks_[size_t(b)]; };
+    auto cached = [&](int64_t b) { return size_t(b) < Blocks.size() && Blocks[size_t(b)]; };
     size_t missing = 0;
     for (int64_t b = first; b <= last; ++b)
         missing += cached(b) ? 0 : 1;
-    if (blockBytes_ + missing * size_t(kBlockSize) > blockLimit_) DropBlocks();
+    if (BlockBytes + missing * size_t(kBlockSize) > BlockLimit) DropBlocks();
     for (int64_t b = first; b <= last; ++b) {
         if (cached(b)) continue;
         // A block is kept only whole: the tail of the file is read as before.
         auto block = std::make_unique<uint8_t[]>(size_t(kBlockSize));
-        if (inner_->ReadAt(block.get(), kBlockSize, b * kBlockSize) != kBlockSize) return false;
+        if (InnerV->ReadAt(block.get(), kBlockSize, b * kBlockSize) != kBlockSize) return false;
         OverlayPending(block.get(), kBlockSize, b * kBlockSize);
-        if (blocks_.size() <= size_t(b)) blocks_.resize(size_t(b) + 1);
-        blocks_[size_t(b)] = std::move(block);
-        blockBytes_ += size_t(kBlockSize);
+        if (Blocks.size() <= size_t(b)) Blocks.resize(size_t(b) + 1);
+        Blocks[size_t(b)] = std::move(block);
+        BlockBytes += size_t(kBlockSize);
     }
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t at = offset; at < offset + count;) {
         const int64_t b = at / kBlockSize, within = at - b * kBlockSize;
         const int64_t n = std::min(kBlockSize - within, offset + count - at);
-        std::memcpy(out + (at - offset), blocks_[size_t(b)].get() + within, size_t(n));
+        std::memcpy(out + (at - offset), Blocks[size_t(b)].get() + within, size_t(n));
         at += n;
     }
     return true;
@@ -387,55 +387,56 @@ int64_t TBufferedStream::WriteAt(const void* buffer, int64_t count, int64_t offs
     if (count <= 0 || offset < 0) return 0;
     // Once a gathered run failed, nothing more is accepted until Flush has
     // reported it: a later write must not seem to succeed over a hole.
-    if (failed_) return 0;
+    if (Failed) return 0;
     const auto* src = static_cast<const uint8_t*>(buffer);
     // Keep the read window and the blocks true to the file as this process sees it.
-    int64_t readEnd = readStart_ + int64_t(read_.size());
-    if (offset < readEnd && readStart_ < offset + count) {
-        int64_t from = std::max(offset, readStart_), to = std::min(offset + count, readEnd);
-        std::memcpy(read_.data() + (from - readStart_), src + (from - offset), size_t(to - from));
+    int64_t readEnd = ReadStart + int64_t(ReadBytes.size());
+    if (offset < readEnd && ReadStart < offset + count) {
+        int64_t from = std::max(offset, ReadStart), to = std::min(offset + count, readEnd);
+        std::memcpy(ReadBytes.data() + (from - ReadStart), src + (from - offset),
+                    size_t(to - from));
     }
-    if (blockBytes_ > 0) {
-        const int64_t end = std::min<int64_t>(offset + count, int64_t(blocks_.size()) * kBlockSize);
+    if (BlockBytes > 0) {
+        const int64_t end = std::min<int64_t>(offset + count, int64_t(Blocks.size()) * kBlockSize);
         for (int64_t at = offset; at < end;) {
             const int64_t b = at / kBlockSize, within = at - b * kBlockSize;
             const int64_t n = std::min(kBlockSize - within, end - at);
-            if (blocks_[size_t(b)])
-                std::memcpy(blocks_[size_t(b)].get() + within, src + (at - offset), size_t(n));
+            if (Blocks[size_t(b)])
+                std::memcpy(Blocks[size_t(b)].get() + within, src + (at - offset), size_t(n));
             at += n;
         }
     }
-    if (offset + count > reserved_) {
+    if (offset + count > Reserved) {
         // Reserve ahead in steps, so that a write accepted into the buffer
         // cannot fail later for lack of space; a step grows with the file
         // (a quarter of it, 64 KiB to four windows), so a small file does
         // not hold a megabyte it will never use.
         const int64_t end = offset + count;
-        const int64_t ahead = std::clamp<int64_t>(end / 4, 64 * 1024, int64_t(window_) * 4);
+        const int64_t ahead = std::clamp<int64_t>(end / 4, 64 * 1024, int64_t(WindowSize) * 4);
         int64_t want = (end + ahead + 4095) / 4096 * 4096;
-        if (inner_->Reserve(want)) {
-            reserved_ = want;
+        if (InnerV->Reserve(want)) {
+            Reserved = want;
         } else {
             if (!FlushWrites()) return 0;
             return WriteThrough(src, count, offset);
         }
     }
-    int64_t pendEnd = writeStart_ + int64_t(write_.size());
-    bool joins = !write_.empty() && offset >= writeStart_ && offset <= pendEnd &&
-                 size_t(offset + count - writeStart_) <= window_;
+    int64_t pendEnd = WriteStart + int64_t(WriteBytes.size());
+    bool joins = !WriteBytes.empty() && offset >= WriteStart && offset <= pendEnd &&
+                 size_t(offset + count - WriteStart) <= WindowSize;
     if (!joins) {
         if (!FlushWrites()) return 0;
-        if (size_t(count) >= window_) return WriteThrough(src, count, offset);
-        writeStart_ = offset;
+        if (size_t(count) >= WindowSize) return WriteThrough(src, count, offset);
+        WriteStart = offset;
     }
-    size_t at = size_t(offset - writeStart_);
-    if (write_.size() < at + size_t(count)) write_.resize(at + size_t(count));
-    std::memcpy(write_.data() + at, src, size_t(count));
-    if (size_ >= 0) size_ = std::max(size_, offset + count);
-    position_ = offset + count;
+    size_t at = size_t(offset - WriteStart);
+    if (WriteBytes.size() < at + size_t(count)) WriteBytes.resize(at + size_t(count));
+    std::memcpy(WriteBytes.data() + at, src, size_t(count));
+    if (SizeV >= 0) SizeV = std::max(SizeV, offset + count);
+    PositionV = offset + count;
     // A full log: the run (this write included) goes to the file, and the
     // log starts over empty.
-    if (log_ && !log_->Append(offset, src, count) && !FlushWrites()) return 0;
+    if (Log && !Log->Append(offset, src, count) && !FlushWrites()) return 0;
     return count;
 }
 
@@ -500,65 +501,64 @@ std::unique_ptr<TWriteLog> TWriteLog::Create(const std::string& path, size_t cap
         return nullptr;
     }
     std::unique_ptr<TWriteLog> log(new TWriteLog());
-    log->fd_ = fd;
-    log->map_ = static_cast<uint8_t*>(map);
-    log->capacity_ = start;
-    log->limit_ = capacity;
-    log->path_ = path;
-    std::memcpy(log->map_, kLogMagic, 8);
-    PutLE64(log->map_ + 8, 0);
-    PutLE64(log->map_ + 16, 0);
+    log->Fd = fd;
+    log->Map = static_cast<uint8_t*>(map);
+    log->Capacity = start;
+    log->Limit = capacity;
+    log->PathV = path;
+    std::memcpy(log->Map, kLogMagic, 8);
+    PutLE64(log->Map + 8, 0);
+    PutLE64(log->Map + 16, 0);
     return log;
 }
 
 bool TWriteLog::Grow(size_t need) {
-    if (need > limit_) return false;
-    size_t next = capacity_;
+    if (need > Limit) return false;
+    size_t next = Capacity;
     while (next < need)
-        next = std::min(limit_, next * 2);
-    if (!ReserveLogBlocks(fd_, capacity_, next)) return false;
-    void* map = ::mremap(map_, capacity_, next, MREMAP_MAYMOVE);
+        next = std::min(Limit, next * 2);
+    if (!ReserveLogBlocks(Fd, Capacity, next)) return false;
+    void* map = ::mremap(Map, Capacity, next, MREMAP_MAYMOVE);
     if (map == MAP_FAILED) return false;
-    map_ = static_cast<uint8_t*>(map);
-    capacity_ = next;
+    Map = static_cast<uint8_t*>(map);
+    Capacity = next;
     return true;
 }
 
 TWriteLog::~TWriteLog() {
-    if (map_) ::munmap(map_, capacity_);
-    if (fd_ >= 0) ::close(fd_);
+    if (Map) ::munmap(Map, Capacity);
+    if (Fd >= 0) ::close(Fd);
     // What the log held reached the target file, or was reported as failed
     // and dropped (Reset): nothing is left to replay.
-    ::unlink(path_.c_str());
+    ::unlink(PathV.c_str());
 }
 
 bool TWriteLog::Append(int64_t offset, const void* bytes, int64_t count) {
     if (count <= 0 || offset < 0) return true;
     const uint64_t need = (16 + uint64_t(count) + 7) / 8 * 8;
-    if (kLogHeader + end_ + need > capacity_ && !Grow(size_t(kLogHeader + end_ + need)))
-        return false;
-    uint8_t* e = map_ + kLogHeader + end_;
+    if (kLogHeader + End + need > Capacity && !Grow(size_t(kLogHeader + End + need))) return false;
+    uint8_t* e = Map + kLogHeader + End;
     const auto* src = static_cast<const uint8_t*>(bytes);
     PutLE64(e, uint64_t(offset));
     PutLE32(e + 8, uint32_t(count));
-    PutLE32(e + 12, LogChecksum(generation_, uint64_t(offset), uint32_t(count), src));
+    PutLE32(e + 12, LogChecksum(Generation, uint64_t(offset), uint32_t(count), src));
     std::memcpy(e + 16, src, size_t(count));
     // The entry is whole before the committed length covers it.
     std::atomic_signal_fence(std::memory_order_release);
-    end_ += need;
-    PutLE64(map_ + 16, end_);
+    End += need;
+    PutLE64(Map + 16, End);
     return true;
 }
 
 void TWriteLog::Reset() {
-    if (end_ == 0) return;
+    if (End == 0) return;
     // The committed length goes first: a stale entry of the old generation
     // is never taken for one of the new.
-    PutLE64(map_ + 16, 0);
+    PutLE64(Map + 16, 0);
     std::atomic_signal_fence(std::memory_order_release);
-    ++generation_;
-    PutLE64(map_ + 8, generation_);
-    end_ = 0;
+    ++Generation;
+    PutLE64(Map + 8, Generation);
+    End = 0;
 }
 
 int64_t TWriteLog::Replay(const std::string& file, TStream& target, int* reason) {
@@ -633,27 +633,27 @@ bool TFileStream::Reserve(int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > rl.rlim_cur) {
         // Allowed only as far as the limit; the bytes beyond are refused.
-        writeErrno_ = EFBIG;
+        WriteErrnoV = EFBIG;
         return false;
     }
     int64_t size = Size();
     if (end <= size) return true;
-    if (end <= reservedEnd_) return true;
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) {
-        reservedEnd_ = end;
+    if (end <= ReservedEnd) return true;
+    if (::fallocate(Fd, FALLOC_FL_KEEP_SIZE, size, end - size) == 0) {
+        ReservedEnd = end;
         return true;
     }
     // Filesystems without preallocation cannot promise anything: accept.
     if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return true;
-    writeErrno_ = errno;
+    WriteErrnoV = errno;
     return false;
 }
 
 bool TFileStream::Sync() {
     for (;;) {
-        if (::fdatasync(fd_) == 0) return true;
+        if (::fdatasync(Fd) == 0) return true;
         if (errno != EINTR) {
-            writeErrno_ = errno;
+            WriteErrnoV = errno;
             return false;
         }
     }

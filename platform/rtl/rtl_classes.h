@@ -39,8 +39,8 @@ class TStream {
     virtual int64_t ReadAt(void* buffer, int64_t count, int64_t offset) = 0;
     virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
 
-    int64_t Position() const { return position_; }
-    void Seek(int64_t position) { position_ = position < 0 ? 0 : position; }
+    int64_t Position() const { return PositionV; }
+    void Seek(int64_t position) { PositionV = position < 0 ? 0 : position; }
 
     virtual int64_t Size() = 0;
     // Truncates or extends (with zero bytes); false when the system refused.
@@ -53,11 +53,11 @@ class TStream {
     virtual bool UnlockRange(uint32_t offset, uint32_t length);
     // The system's error number of the last lock request that failed for
     // another reason than a conflict (ENOLCK, a share without locking...).
-    int LockErrno() const { return lockErrno_; }
+    int LockErrno() const { return LockErrnoV; }
     // The system's error number of the last write, length change,
     // reservation, flush or sync of this stream that failed (0 while none
     // did), so that the owner can say why ("No space left on device").
-    virtual int WriteErrno() const { return writeErrno_; }
+    virtual int WriteErrno() const { return WriteErrnoV; }
 
     // Hands buffered writes to the system; false when some of them failed
     // since the last Flush (the failure is reported once, then forgotten).
@@ -89,27 +89,27 @@ class TStream {
     virtual int OthersClaim() { return 0; }
 
   protected:
-    int64_t position_ = 0;
-    int lockErrno_ = 0;
-    int writeErrno_ = 0;
+    int64_t PositionV = 0;
+    int LockErrnoV = 0;
+    int WriteErrnoV = 0;
 };
 
 // A growable byte buffer. The engine's memory modes and the tests use it.
 class TMemoryStream : public TStream {
   public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : Data(std::move(bytes)) {}
 
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    int64_t Size() override { return static_cast<int64_t>(Data.size()); }
     bool SetSize(int64_t size) override;
 
-    const std::vector<uint8_t>& Bytes() const { return data_; }
-    std::vector<uint8_t>& Bytes() { return data_; }
+    const std::vector<uint8_t>& Bytes() const { return Data; }
+    std::vector<uint8_t>& Bytes() { return Data; }
 
   private:
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> Data;
 };
 
 enum class TFileAccess { Read, ReadWrite };
@@ -133,19 +133,19 @@ class TFileStream : public TStream {
     bool HoldClaim(bool on) override;
     int OthersClaim() override;
 
-    int Handle() const { return fd_; }
-    const std::string& Path() const { return path_; }
+    int Handle() const { return Fd; }
+    const std::string& Path() const { return PathV; }
 
     static constexpr int64_t kShareByte = int64_t(1) << 62;
     static constexpr int64_t kClaimByte = kShareByte + 1;
 
   private:
-    int fd_ = -1;
-    bool writable_ = false;
+    int Fd = -1;
+    bool Writable = false;
     // End of the blocks Reserve preallocated beyond the length; what the file
     // did not grow into is given back when it is closed.
-    int64_t reservedEnd_ = 0;
-    std::string path_;
+    int64_t ReservedEnd = 0;
+    std::string PathV;
 };
 
 // A stream over another one, for files no other process can change (opened
@@ -202,13 +202,13 @@ class TWriteLog {
     TWriteLog() = default;
     // Reserves and maps at least `need` bytes; false when it cannot.
     bool Grow(size_t need);
-    int fd_ = -1;
-    uint8_t* map_ = nullptr;
-    size_t capacity_ = 0; // reserved and mapped
-    size_t limit_ = 0;    // the most it may grow to
-    uint64_t generation_ = 0;
-    uint64_t end_ = 0;
-    std::string path_;
+    int Fd = -1;
+    uint8_t* Map = nullptr;
+    size_t Capacity = 0; // reserved and mapped
+    size_t Limit = 0;    // the most it may grow to
+    uint64_t Generation = 0;
+    uint64_t End = 0;
+    std::string PathV;
 };
 
 class TBufferedStream : public TStream {
@@ -225,16 +225,16 @@ class TBufferedStream : public TStream {
     bool Flush() override;
     bool Sync() override;
     bool HandOver() override;
-    bool Reserve(int64_t end) override { return inner_->Reserve(end); }
+    bool Reserve(int64_t end) override { return InnerV->Reserve(end); }
     // Every failure of this stream is one of the file's underneath.
-    int WriteErrno() const override { return inner_->WriteErrno(); }
-    bool HoldClaim(bool on) override { return inner_->HoldClaim(on); }
-    int OthersClaim() override { return inner_->OthersClaim(); }
+    int WriteErrno() const override { return InnerV->WriteErrno(); }
+    bool HoldClaim(bool on) override { return InnerV->HoldClaim(on); }
+    int OthersClaim() override { return InnerV->OthersClaim(); }
     // Gathered writes are logged in a write log at `path` from now on, so a
     // change handed over needs no system call. False when it cannot be made.
     bool UseWriteLog(const std::string& path);
 
-    TStream& Inner() { return *inner_; }
+    TStream& Inner() { return *InnerV; }
 
     // Reads that do not follow the one before are served from blocks of
     // kBlockSize bytes kept in memory, at most `limit` bytes of them (0: none,
@@ -249,14 +249,14 @@ class TBufferedStream : public TStream {
     // bytes are copied and Position() moved as ReadAt would. False, with
     // nothing done, for any other range: ReadAt then does the work.
     bool ReadFromWindow(void* buffer, int64_t count, int64_t offset) {
-        if (count <= 0 || offset < readStart_ ||
-            offset + count > readStart_ + static_cast<int64_t>(read_.size()))
+        if (count <= 0 || offset < ReadStart ||
+            offset + count > ReadStart + static_cast<int64_t>(ReadBytes.size()))
             return false;
-        if (!write_.empty() && offset < writeStart_ + static_cast<int64_t>(write_.size()) &&
-            writeStart_ < offset + count)
+        if (!WriteBytes.empty() && offset < WriteStart + static_cast<int64_t>(WriteBytes.size()) &&
+            WriteStart < offset + count)
             return false;
-        std::memcpy(buffer, read_.data() + (offset - readStart_), static_cast<size_t>(count));
-        position_ = offset + count;
+        std::memcpy(buffer, ReadBytes.data() + (offset - ReadStart), static_cast<size_t>(count));
+        PositionV = offset + count;
         return true;
     }
 
@@ -271,21 +271,23 @@ class TBufferedStream : public TStream {
     bool ReadFromBlocks(void* buffer, int64_t count, int64_t offset);
     void DropBlocks();
 
-    std::unique_ptr<TStream> inner_;
-    size_t window_;
-    std::vector<uint8_t> read_; // bytes of the file at [readStart_, readStart_ + read_.size())
-    int64_t readStart_ = 0;
-    int64_t nextRead_ = -1;      // where a sequential reader would read next
-    size_t readAhead_ = 4096;    // grows while reads follow each other
-    std::vector<uint8_t> write_; // pending bytes for [writeStart_, writeStart_ + write_.size())
-    int64_t writeStart_ = 0;
-    int64_t size_ = -1;    // file length including pending writes; -1 unknown
-    int64_t reserved_ = 0; // bytes below this offset are known to be writable
-    bool failed_ = false;
-    std::unique_ptr<TWriteLog> log_;
+    std::unique_ptr<TStream> InnerV;
+    size_t WindowSize;
+    std::vector<uint8_t>
+        ReadBytes; // bytes of the file at [ReadStart, ReadStart + ReadBytes.size())
+    int64_t ReadStart = 0;
+    int64_t NextRead = -1;   // where a sequential reader would read next
+    size_t ReadAhead = 4096; // grows while reads follow each other
+    std::vector<uint8_t>
+        WriteBytes; // pending bytes for [WriteStart, WriteStart + WriteBytes.size())
+    int64_t WriteStart = 0;
+    int64_t SizeV = -1;   // file length including pending writes; -1 unknown
+    int64_t Reserved = 0; // bytes below this offset are known to be writable
+    bool Failed = false;
+    std::unique_ptr<TWriteLog> Log;
     // Whole blocks of the file by block number (null: not cached).
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-    size_t blockLimit_ = 0, blockBytes_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+    size_t BlockLimit = 0, BlockBytes = 0;
 };
 
 // Every file stream of the engine is opened through this door, so that tests

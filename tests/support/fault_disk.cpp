@@ -16,107 +16,107 @@ constexpr int64_t kSector = 512;
 class TFaultStream : public rtl::TStream {
   public:
     TFaultStream(TFaultDisk& disk, std::string path, std::unique_ptr<rtl::TStream> inner)
-        : disk_(disk), path_(std::move(path)), inner_(std::move(inner)) {
-        disk_.Track(path_);
+        : Disk(disk), PathV(std::move(path)), InnerV(std::move(inner)) {
+        Disk.Track(PathV);
     }
 
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override {
-        if (disk_.CutHappened() || disk_.Fails(fkRead)) {
-            position_ = offset;
+        if (Disk.CutHappened() || Disk.Fails(fkRead)) {
+            PositionV = offset;
             return 0;
         }
-        int64_t n = inner_->ReadAt(buffer, count, offset);
-        position_ = inner_->Position();
+        int64_t n = InnerV->ReadAt(buffer, count, offset);
+        PositionV = InnerV->Position();
         return n;
     }
 
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override {
         if (count <= 0) return 0;
-        if (disk_.CutNow()) {
-            position_ = offset;
-            writeErrno_ = EIO;
+        if (Disk.CutNow()) {
+            PositionV = offset;
+            WriteErrnoV = EIO;
             return 0;
         }
         int64_t want = count;
-        int64_t size = inner_->Size();
-        bool fails = disk_.Fails(fkWrite, offset + count > size);
+        int64_t size = InnerV->Size();
+        bool fails = Disk.Fails(fkWrite, offset + count > size);
         if (fails) {
             // A full disk still takes the bytes up to the end of the file.
-            want = disk_.FullDisk ? std::max<int64_t>(size - offset, 0) : 0;
-            if (disk_.ShortWrites) want = std::max(want, count / 2);
-            writeErrno_ = ENOSPC;
+            want = Disk.FullDisk ? std::max<int64_t>(size - offset, 0) : 0;
+            if (Disk.ShortWrites) want = std::max(want, count / 2);
+            WriteErrnoV = ENOSPC;
             if (want == 0) {
-                position_ = offset;
+                PositionV = offset;
                 return 0;
             }
         }
-        int64_t n = inner_->WriteAt(buffer, want, offset);
+        int64_t n = InnerV->WriteAt(buffer, want, offset);
         if (n > 0) {
             const auto* p = static_cast<const uint8_t*>(buffer);
-            disk_.Track(path_).Pending.push_back({false, offset, {p, p + n}});
+            Disk.Track(PathV).Pending.push_back({false, offset, {p, p + n}});
         }
-        position_ = inner_->Position();
+        PositionV = InnerV->Position();
         return n;
     }
 
-    int64_t Size() override { return inner_->Size(); }
+    int64_t Size() override { return InnerV->Size(); }
 
     bool SetSize(int64_t size) override {
-        if (disk_.CutNow()) return Failed(EIO);
-        if (disk_.Fails(fkWrite, size > inner_->Size())) return Failed(ENOSPC);
-        if (!inner_->SetSize(size)) return Failed(inner_->WriteErrno());
-        disk_.Track(path_).Pending.push_back({true, size, {}});
+        if (Disk.CutNow()) return Failed(EIO);
+        if (Disk.Fails(fkWrite, size > InnerV->Size())) return Failed(ENOSPC);
+        if (!InnerV->SetSize(size)) return Failed(InnerV->WriteErrno());
+        Disk.Track(PathV).Pending.push_back({true, size, {}});
         return true;
     }
 
     bool Reserve(int64_t end) override {
-        if (disk_.CutHappened()) return Failed(EIO);
-        if (disk_.Fails(fkWrite, end > inner_->Size())) return Failed(ENOSPC);
-        return inner_->Reserve(end) || Failed(inner_->WriteErrno());
+        if (Disk.CutHappened()) return Failed(EIO);
+        if (Disk.Fails(fkWrite, end > InnerV->Size())) return Failed(ENOSPC);
+        return InnerV->Reserve(end) || Failed(InnerV->WriteErrno());
     }
 
     bool LockRange(uint32_t offset, uint32_t length, bool& violation) override {
-        if (disk_.CutHappened() || disk_.Fails(fkLock)) {
+        if (Disk.CutHappened() || Disk.Fails(fkLock)) {
             violation = false;
             errno = ENOLCK;
             return false;
         }
-        return inner_->LockRange(offset, length, violation);
+        return InnerV->LockRange(offset, length, violation);
     }
 
     bool UnlockRange(uint32_t offset, uint32_t length) override {
-        return inner_->UnlockRange(offset, length);
+        return InnerV->UnlockRange(offset, length);
     }
 
     bool HoldClaim(bool on) override {
-        if (on && (disk_.CutHappened() || disk_.Fails(fkLock))) return false;
-        return inner_->HoldClaim(on);
+        if (on && (Disk.CutHappened() || Disk.Fails(fkLock))) return false;
+        return InnerV->HoldClaim(on);
     }
 
-    int OthersClaim() override { return inner_->OthersClaim(); }
+    int OthersClaim() override { return InnerV->OthersClaim(); }
 
     bool Flush() override {
-        if (disk_.CutHappened() || disk_.Fails(fkFlush)) return Failed(EIO);
-        return inner_->Flush() || Failed(inner_->WriteErrno());
+        if (Disk.CutHappened() || Disk.Fails(fkFlush)) return Failed(EIO);
+        return InnerV->Flush() || Failed(InnerV->WriteErrno());
     }
 
     bool Sync() override {
-        if (disk_.CutSyncNow() || disk_.Fails(fkSync)) return Failed(EIO);
+        if (Disk.CutSyncNow() || Disk.Fails(fkSync)) return Failed(EIO);
         // The real file is on whatever the test folder lives on; what a power
         // cut keeps is decided by the recorded image, so no real sync is needed.
-        disk_.Synced(path_);
+        Disk.Synced(PathV);
         return true;
     }
 
   private:
     bool Failed(int err) {
-        writeErrno_ = err;
+        WriteErrnoV = err;
         return false;
     }
 
-    TFaultDisk& disk_;
-    std::string path_;
-    std::unique_ptr<rtl::TStream> inner_;
+    TFaultDisk& Disk;
+    std::string PathV;
+    std::unique_ptr<rtl::TStream> InnerV;
 };
 
 void Apply(std::vector<uint8_t>& image, const TFaultDisk::TPending& p) {
@@ -132,50 +132,50 @@ void Apply(std::vector<uint8_t>& image, const TFaultDisk::TPending& p) {
 } // namespace
 
 TFaultDisk::TFaultDisk() {
-    previous_ = rtl::SetFileOpener([this](const std::string& path, rtl::TFileAccess access,
-                                          rtl::TFileShare share, bool create) {
+    Previous = rtl::SetFileOpener([this](const std::string& path, rtl::TFileAccess access,
+                                         rtl::TFileShare share, bool create) {
         auto inner = std::make_unique<rtl::TFileStream>(path, access, share, create);
         return std::make_unique<TFaultStream>(*this, path, std::move(inner));
     });
 }
 
 TFaultDisk::~TFaultDisk() {
-    rtl::SetFileOpener(std::move(previous_));
+    rtl::SetFileOpener(std::move(Previous));
 }
 
 bool TFaultDisk::Fails(TFaultKind kind, bool grows) {
     if (!(FailKinds & kind)) return false;
-    ++counted_;
-    bool fail = FailAt > 0 && (counted_ == FailAt || (FailOnward && counted_ > FailAt));
-    if (kind == fkWrite && FullDisk && counted_ >= FailAt && FailAt > 0) fail = grows;
-    if (fail) ++failures_;
+    ++CountedV;
+    bool fail = FailAt > 0 && (CountedV == FailAt || (FailOnward && CountedV > FailAt));
+    if (kind == fkWrite && FullDisk && CountedV >= FailAt && FailAt > 0) fail = grows;
+    if (fail) ++FailuresV;
     return fail;
 }
 
 bool TFaultDisk::CutNow() {
-    if (cut_) return true;
-    ++writes_;
-    if (CutAtWrite > 0 && writes_ >= CutAtWrite) cut_ = true;
-    return cut_;
+    if (Cut) return true;
+    ++WritesV;
+    if (CutAtWrite > 0 && WritesV >= CutAtWrite) Cut = true;
+    return Cut;
 }
 
 bool TFaultDisk::CutSyncNow() {
-    if (cut_) return true;
-    ++syncsStarted_;
-    if (CutAtSync > 0 && syncsStarted_ >= CutAtSync) cut_ = true;
-    return cut_;
+    if (Cut) return true;
+    ++SyncsStarted;
+    if (CutAtSync > 0 && SyncsStarted >= CutAtSync) Cut = true;
+    return Cut;
 }
 
 TFaultDisk::TFile& TFaultDisk::Track(const std::string& path) {
-    auto it = files_.find(path);
-    if (it != files_.end()) return it->second;
-    TFile& f = files_[path];
+    auto it = Files.find(path);
+    if (it != Files.end()) return it->second;
+    TFile& f = Files[path];
     if (Exists(path)) f.Durable = ReadFile(path);
     return f;
 }
 
 void TFaultDisk::Synced(const std::string& path) {
-    ++syncs_;
+    ++SyncsV;
     TFile& f = Track(path);
     for (const TPending& p : f.Pending)
         Apply(f.Durable, p);
@@ -184,7 +184,7 @@ void TFaultDisk::Synced(const std::string& path) {
 
 void TFaultDisk::ApplyPowerCut(uint32_t seed) {
     std::mt19937 rng(seed);
-    for (auto& [path, f] : files_) {
+    for (auto& [path, f] : Files) {
         std::vector<uint8_t> image = f.Durable;
         for (const TPending& p : f.Pending) {
             switch (LoseEveryUnsyncedWrite ? 1 : rng() % 3) {
@@ -220,7 +220,7 @@ void TFaultDisk::ApplyPowerCut(uint32_t seed) {
 }
 
 void TFaultDisk::Reset() {
-    for (auto& [path, f] : files_) {
+    for (auto& [path, f] : Files) {
         f.Durable = Exists(path) ? ReadFile(path) : std::vector<uint8_t>();
         f.Pending.clear();
     }
@@ -228,8 +228,8 @@ void TFaultDisk::Reset() {
     FailOnward = false;
     CutAtWrite = CutAtSync = 0;
     LoseEveryUnsyncedWrite = false;
-    cut_ = false;
-    counted_ = failures_ = writes_ = syncs_ = syncsStarted_ = 0;
+    Cut = false;
+    CountedV = FailuresV = WritesV = SyncsV = SyncsStarted = 0;
 }
 
 } // namespace kt

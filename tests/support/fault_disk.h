@@ -58,11 +58,11 @@ class TFaultDisk {
     void Arm(unsigned kinds, int64_t at) {
         FailKinds = kinds;
         FailAt = at;
-        counted_ = failures_ = 0;
+        CountedV = FailuresV = 0;
     }
     // Operations of the FailKinds counted so far, and how many failed.
-    int64_t Counted() const { return counted_; }
-    int64_t Failures() const { return failures_; }
+    int64_t Counted() const { return CountedV; }
+    int64_t Failures() const { return FailuresV; }
 
     // ---- power cut: the CutAtWrite-th write (1-based) never reaches the
     // disk and every later operation fails. 0: no cut.
@@ -71,9 +71,9 @@ class TFaultDisk {
     // disk makes that file durable, so the sync never returns and what it was
     // to make durable is kept or lost as every unsynced write is. 0: none.
     int64_t CutAtSync = 0;
-    bool CutHappened() const { return cut_; }
-    int64_t Writes() const { return writes_; }
-    int64_t Syncs() const { return syncs_; }
+    bool CutHappened() const { return Cut; }
+    int64_t Writes() const { return WritesV; }
+    int64_t Syncs() const { return SyncsV; }
 
     // Rewrites every file this disk saw as it would read after the power came
     // back. Call once every stream is closed. Afterwards the files count as
@@ -103,14 +103,14 @@ class TFaultDisk {
     void Synced(const std::string& path);
 
   private:
-    rtl::TFileOpener previous_;
-    std::map<std::string, TFile> files_;
-    int64_t counted_ = 0;
-    int64_t failures_ = 0;
-    int64_t writes_ = 0;
-    int64_t syncs_ = 0;
-    int64_t syncsStarted_ = 0;
-    bool cut_ = false;
+    rtl::TFileOpener Previous;
+    std::map<std::string, TFile> Files;
+    int64_t CountedV = 0;
+    int64_t FailuresV = 0;
+    int64_t WritesV = 0;
+    int64_t SyncsV = 0;
+    int64_t SyncsStarted = 0;
+    bool Cut = false;
 };
 
 } // namespace kt

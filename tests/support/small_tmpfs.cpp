@@ -21,20 +21,20 @@ TSmallTmpfs::TSmallTmpfs(int64_t bytes) {
     if (base.back() != '/') base += '/';
     std::string tmpl = base + "kardilog-tmpfs-XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    PathV = tmpl;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    MountedV = ::mount("tmpfs", PathV.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
 TSmallTmpfs::~TSmallTmpfs() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (MountedV) ::umount2(PathV.c_str(), MNT_DETACH);
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(PathV, ec);
 }
 
 int64_t TSmallTmpfs::FreeBytes() const {
     struct statvfs st {};
-    if (::statvfs(path_.c_str(), &st) != 0) return -1;
+    if (::statvfs(PathV.c_str(), &st) != 0) return -1;
     return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }
 

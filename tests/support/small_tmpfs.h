@@ -18,9 +18,9 @@ class TSmallTmpfs {
     TSmallTmpfs(const TSmallTmpfs&) = delete;
     TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
 
-    bool Mounted() const { return mounted_; }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    bool Mounted() const { return MountedV; }
+    const std::string& Path() const { return PathV; }
+    std::string File(const std::string& name) const { return PathV + "/" + name; }
     // Fills the file system with a file of its own until at most `leave`
     // bytes are free; false when that could not be done.
     bool Fill(int64_t leave = 0);
@@ -29,8 +29,8 @@ class TSmallTmpfs {
     int64_t FreeBytes() const;
 
   private:
-    std::string path_;
-    bool mounted_ = false;
+    std::string PathV;
+    bool MountedV = false;
 };
 
 } // namespace kt

@@ -67,12 +67,12 @@ TempDir::TempDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    PathV = buf.data();
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(PathV, ec);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -190,8 +190,8 @@ std::vector<uint8_t> RawTable::Bytes() const {
 
 int64_t TFailingStream::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     if (count > 0 && offset + count > FailFrom) {
-        position_ = offset;
-        writeErrno_ = Errno;
+        PositionV = offset;
+        WriteErrnoV = Errno;
         return 0;
     }
     return TMemoryStream::WriteAt(buffer, count, offset);
@@ -199,7 +199,7 @@ int64_t TFailingStream::WriteAt(const void* buffer, int64_t count, int64_t offse
 
 bool TFailingStream::SetSize(int64_t size) {
     if (size > FailFrom) {
-        writeErrno_ = Errno;
+        WriteErrnoV = Errno;
         return false;
     }
     return TMemoryStream::SetSize(size);

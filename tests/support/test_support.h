@@ -38,11 +38,11 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return PathV; }
+    std::string File(const std::string& name) const { return PathV + "/" + name; }
 
   private:
-    std::string path_;
+    std::string PathV;
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
