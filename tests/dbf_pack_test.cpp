@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -141,6 +142,33 @@ TEST_P(Pack, AFailureHalfwayLeavesEveryFileAsItWas) {
         ADD_FAILURE() << "the pack went through";
     } catch (const EDbfError& e) {
         EXPECT_STREQ(e.what(), "injected");
+    }
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// A live record's memo value cut short by a damaged memo file stops the
+// pack before anything is replaced: the old memo file still holds the part
+// of the value that is there.
+TEST_P(Pack, AMemoValueCutShortStopsItAndLeavesEveryFileAsItWas) {
+    std::vector<uint8_t> bytes = kt::ReadFile(memo);
+    const std::string x(64, 'x');
+    auto at = std::search(bytes.begin(), bytes.end(), x.begin(), x.end());
+    ASSERT_NE(at, bytes.end());
+    bytes.resize(size_t(at - bytes.begin()) + 700); // record 7's 1500 characters, cut
+    kt::WriteFile(memo, bytes);
+    const auto before = Snapshot(dir.Path());
+    try {
+        PackTable(&IndexLayer(), path, {ndx});
+        ADD_FAILURE() << "the pack went through";
+    } catch (const EDbfError& e) {
+        EXPECT_EQ(e.Code(), TDbfErrorCode::Damaged);
+        // Record 7's value, or in a level 3 memo (whose values end at a
+        // 0x1A byte, not at a length) the next record's block past the end.
+        EXPECT_TRUE(std::string(e.what()).find("record 7, field NOTE") != std::string::npos ||
+                    std::string(e.what()).find("record 8, field NOTE") != std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("the table is as it was"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }

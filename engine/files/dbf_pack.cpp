@@ -202,7 +202,8 @@ std::string WriteEmptiedMemo(TMemoFile& oldMemo, const std::string& scratchFolde
     const int32_t block = oldMemo.RecordSize();
     const int32_t first = block <= 512 ? 512 / block : 1;
     std::vector<uint8_t> head(static_cast<size_t>(int64_t(first) * block), 0);
-    oldMemo.ReadAt(head.data(), 512, 0);
+    if (oldMemo.ReadAt(head.data(), 512, 0) != 512)
+        PackFailed(oldMemo.FileName(), "its header cannot be read", TDbfErrorCode::Damaged);
     // The layout is the memo file's own (a .dbt may have the FoxPro one).
     if (oldMemo.TableFormat() == tfFoxPro)
         rtl::PutBE32(head.data(), static_cast<uint32_t>(first));
@@ -226,6 +227,21 @@ TPackResult CopyLiveRecords(TDbfFile& old, TDbfFile& fresh, TMemoFile* oldMemo,
     const int32_t total = old.RecordCount();
     std::vector<uint8_t> record(static_cast<size_t>(old.RecordSize()));
     std::vector<uint8_t> value;
+    // A live record's memo value that the old file no longer holds whole
+    // (cut short, a block past its end) stops the pack: the new memo file
+    // would keep what reads of it, and the old one, the only place where the
+    // rest might still be recovered from, would be replaced.
+    std::string damage;
+    std::function<void(const std::string&)> previousWarning;
+    if (oldMemo) {
+        previousWarning = oldMemo->OnWarning;
+        oldMemo->OnWarning = [&damage](const std::string& message) {
+            if (damage.empty()) damage = message;
+        };
+    }
+    TScopeGuard restoreWarning([&] {
+        if (oldMemo) oldMemo->OnWarning = previousWarning;
+    });
     for (int32_t n = 1; n <= total; ++n) {
         if (!old.ReadRecord(n, record.data()))
             PackFailed(path, rtl::Format("record %d cannot be read", n), TDbfErrorCode::Damaged);
@@ -239,6 +255,10 @@ TPackResult CopyLiveRecords(TDbfFile& old, TDbfFile& fresh, TMemoFile* oldMemo,
                     if (!old.ReadField(def, ftInteger, record.data(), &blockNo) || blockNo <= 0)
                         continue;
                     oldMemo->ReadMemo(blockNo, value);
+                    if (!damage.empty())
+                        PackFailed(path,
+                                   rtl::Format("record %d, field %s: %s", n, def.FieldName, damage),
+                                   TDbfErrorCode::Damaged);
                     int32_t moved = value.empty() ? 0 : fresh.MemoFile()->WriteMemo(0, 0, value);
                     fresh.WriteField(i, ftInteger, moved > 0 ? &moved : nullptr, record.data());
                 }
