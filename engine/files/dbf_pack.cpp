@@ -236,7 +236,9 @@ TPackResult CopyLiveRecords(TDbfFile& old, TDbfFile& fresh, TMemoFile* oldMemo,
     if (oldMemo) {
         previousWarning = oldMemo->OnWarning;
         oldMemo->OnWarning = [&damage](const std::string& message) {
-            if (damage.empty()) damage = message;
+            if (!damage.empty()) return;
+            damage = message;
+            if (!damage.empty() && damage.back() == '.') damage.pop_back();
         };
     }
     TScopeGuard restoreWarning([&] {
