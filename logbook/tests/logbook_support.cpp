@@ -35,6 +35,25 @@ void TTestSession::BeginTest() {
     SaveDialogHook = nullptr;
 }
 
+std::unique_ptr<TProgramme> TTestSession::Start() {
+    auto p = std::make_unique<TProgramme>(Table);
+    p->Form1->show();
+    if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
+    return p;
+}
+
+QByteArray Contenu(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Ecrire(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
+        !f.flush())
+        qFatal("cannot write %s", qPrintable(file));
+}
+
 void TTestSession::EndTest() {
     ConfirmationHook = nullptr;
     ErrorHook = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "logbook/Mesures.h"
+#include "logbook/Programme.h"
 
 #include <QApplication>
 #include <QObject>
@@ -40,7 +41,14 @@ struct TTestSession {
     std::deque<bool> Answers;
     void BeginTest();
     void EndTest();
+    // The program on the test's table, its main window shown.
+    std::unique_ptr<TProgramme> Start();
 };
+
+// The bytes of `file`, empty when it cannot be read.
+QByteArray Contenu(const QString& file);
+// Writes `bytes` as the whole of `file`; a failure ends the test program.
+void Ecrire(const QString& file, const QByteArray& bytes);
 
 // Runs kardilog-init on `folder` (the data folder of the test).
 // The main of every logbook test program (RunLogbookTests): the settings store and the

@@ -46,12 +46,6 @@ Q_DECLARE_METATYPE(std::vector<TRow>)
 class TestLogbook : public QObject, TTestSession {
     Q_OBJECT
 
-    std::unique_ptr<TProgramme> Start() {
-        auto p = std::make_unique<TProgramme>(Table);
-        p->Form1->show();
-        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
-        return p;
-    }
     void Answer(std::initializer_list<bool> answers) { Answers.assign(answers); }
     void Click(QWidget* w) {
         QVERIFY2(w->isVisible(), qPrintable(w->objectName()));

@@ -33,17 +33,6 @@ using namespace kardilog::test;
 
 namespace {
 
-QByteArray Contenu(const QString& f) {
-    QFile file(f);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Ecrire(const QString& f, const QByteArray& bytes) {
-    QFile file(f);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(f));
-}
-
 // What another program reads in a table: "FIELDS:DATE,HEURE,..." first, then
 // every record (live ones, then "*" and the deleted ones), each value as text.
 QStringList LireAvecDbfread(const QString& table) {
@@ -98,12 +87,6 @@ class TestNotes : public QObject, TTestSession {
 
     QStringList Avis;
 
-    std::unique_ptr<TProgramme> Start() {
-        auto p = std::make_unique<TProgramme>(Table);
-        p->Form1->show();
-        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
-        return p;
-    }
     QString Notes() const { return FichierDesNotes(Table); }
     // The grid's rows as "PAS:note".
     static QStringList Grille(TForm1& f) {

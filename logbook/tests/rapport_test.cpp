@@ -91,11 +91,6 @@ std::vector<TLecture> SemaineComplete() {
     return s;
 }
 
-QByteArray Contenu(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // What `dbftool check` says of a table: empty when it finds it sound (exit
 // 0), else its exit code and everything it printed.
 QString DbftoolCheck(const QString& table) {
@@ -129,12 +124,6 @@ QStringList Dossier(const QString& folder) {
                                   QDir::Name);
 }
 
-void Ecrire(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 } // namespace
 
 class TestRapport : public QObject, TTestSession {
@@ -158,12 +147,6 @@ class TestRapport : public QObject, TTestSession {
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
-    }
-    std::unique_ptr<TProgramme> Start() {
-        auto p = std::make_unique<TProgramme>(Table);
-        p->Form1->show();
-        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
-        return p;
     }
     static QString Pdftotext(const QString& pdf) {
         QProcess t;

@@ -29,11 +29,6 @@ using namespace kardilog::test;
 
 namespace {
 
-QByteArray Contenu(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 struct TResultat {
     int Code = -1;
     QString Sortie, Erreurs;
@@ -75,12 +70,6 @@ QString Ligne(int i) {
 class TestSaisie : public QObject, TTestSession {
     Q_OBJECT
 
-    std::unique_ptr<TProgramme> Start() {
-        auto p = std::make_unique<TProgramme>(Table);
-        p->Form1->show();
-        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
-        return p;
-    }
     void Click(QWidget* w) {
         QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
         QTest::mouseClick(w, Qt::LeftButton);

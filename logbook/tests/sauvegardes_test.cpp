@@ -28,17 +28,6 @@ namespace {
 
 const QDate kJour(2027, 1, 3);
 
-QByteArray Contenu(const QString& f) {
-    QFile file(f);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Ecrire(const QString& f, const QByteArray& bytes) {
-    QFile file(f);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(f));
-}
-
 QString DbftoolCheck(const QString& table) {
     QProcess check;
     check.start(QStringLiteral(KARDILOG_DBFTOOL), {QStringLiteral("check"), table});
@@ -65,12 +54,6 @@ class TestSauvegardes : public QObject, TTestSession {
 
     QStringList Avis;
 
-    std::unique_ptr<TProgramme> Start() {
-        auto p = std::make_unique<TProgramme>(Table);
-        p->Form1->show();
-        if (!QTest::qWaitForWindowExposed(p->Form1.get())) qWarning("main window not exposed");
-        return p;
-    }
     QString Jour(const QDate& d) const {
         return DossierSauvegardes(Table) + u'/' + d.toString(QStringLiteral("yyyy-MM-dd"));
     }
