@@ -37,15 +37,7 @@ Measure MakeMeasure(long i) {
 
 Result AppendDurable(const Options& o, long rows) {
     std::string path = o.dir + "/durable.dbf";
-    {
-        TDbfFile t(&IndexLayer());
-        t.AssignFileName(path);
-        t.SetMode(faExclusiveCreate);
-        t.SetTableFormat(tfDBase4);
-        t.OpenTable();
-        kardilog::BuildMeasurementTable(t);
-        t.CloseTable();
-    }
+    kardilog::CreateMeasurementTable(&IndexLayer(), path);
     Result r;
     r.ours = Seconds([&] {
         TDbfFile t(&IndexLayer());

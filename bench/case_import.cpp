@@ -74,15 +74,7 @@ Result Import(const Options& o, long rows) {
     const std::string csv = o.dir + "/import.csv";
     WriteCsv(csv, rows);
     const std::string path = o.dir + "/import.dbf";
-    {
-        TDbfFile t(&IndexLayer());
-        t.AssignFileName(path);
-        t.SetMode(faExclusiveCreate);
-        t.SetTableFormat(tfDBase4);
-        t.OpenTable();
-        kardilog::BuildMeasurementTable(t);
-        t.CloseTable();
-    }
+    kardilog::CreateMeasurementTable(&IndexLayer(), path);
     const std::string db = o.dir + "/import.sqlite";
     {
         SqliteDb s(db);

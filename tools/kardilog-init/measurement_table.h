@@ -7,6 +7,8 @@
 #include "engine/files/dbf_dbffile.h"
 #include "engine/files/dbf_fields.h"
 
+#include <string>
+
 namespace kardilog {
 
 struct TMeasurementField {
@@ -40,6 +42,18 @@ inline void BuildMeasurementTable(dbf::TDbfFile& t) {
     AddMeasurementFields(defs);
     t.BuildTable(defs, 512);
     t.AttachIndex(kMeasurementTag, kMeasurementTag, 0, true);
+}
+
+// Creates the empty measurement table at `path` (it must not exist) and
+// closes it again.
+inline void CreateMeasurementTable(dbf::TIndexProvider* indexes, const std::string& path) {
+    dbf::TDbfFile t(indexes);
+    t.AssignFileName(path);
+    t.SetMode(dbf::faExclusiveCreate);
+    t.SetTableFormat(dbf::tfDBase4);
+    t.OpenTable();
+    BuildMeasurementTable(t);
+    t.CloseTable();
 }
 
 } // namespace kardilog
